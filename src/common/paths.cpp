@@ -1,0 +1,125 @@
+#include "common/paths.h"
+
+#include <vector>
+
+namespace brl::paths {
+
+std::string Clean(std::string_view p) {
+  if (p.empty()) return ".";
+  const bool rooted = p.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < p.size()) {
+    size_t j = p.find('/', i);
+    if (j == std::string_view::npos) j = p.size();
+    std::string_view comp = p.substr(i, j - i);
+    i = j + 1;
+    if (comp.empty() || comp == ".") continue;
+    if (comp == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(comp);
+      }
+      continue;
+    }
+    parts.push_back(comp);
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+bool IsAbs(std::string_view p) { return !p.empty() && p.front() == '/'; }
+
+std::string Join(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return Clean(b);
+  if (b.empty()) return Clean(a);
+  std::string s(a);
+  s += '/';
+  s += b;
+  return Clean(s);
+}
+std::string Join(std::string_view a, std::string_view b, std::string_view c) { return Join(Join(a, b), c); }
+
+std::string Base(std::string_view p) {
+  if (p.empty()) return ".";
+  while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+  if (p == "/") return "/";
+  size_t pos = p.rfind('/');
+  if (pos != std::string_view::npos) p.remove_prefix(pos + 1);
+  return std::string(p);
+}
+
+std::string Dir(std::string_view p) {
+  size_t pos = p.rfind('/');
+  if (pos == std::string_view::npos) return ".";
+  return Clean(p.substr(0, pos + 1));
+}
+
+std::string Ext(std::string_view p) {
+  for (size_t i = p.size(); i > 0; --i) {
+    char c = p[i - 1];
+    if (c == '/') break;
+    if (c == '.') return std::string(p.substr(i - 1));
+  }
+  return "";
+}
+
+std::string ToSlash(std::string_view p) {
+  std::string s(p);
+  for (char& c : s)
+    if (c == '\\') c = '/';
+  return s;
+}
+
+bool IsInside(std::string_view root, std::string_view p) {
+  if (root.empty() || p.empty() || IsAbs(root) != IsAbs(p)) return false;
+  std::string r = Clean(root), c = Clean(p);
+  if (c == r) return true;
+  if (r == "/") return IsAbs(c);
+  if (r == ".") return c != ".." && !c.starts_with("../");
+  return c.size() > r.size() && c.compare(0, r.size(), r) == 0 && c[r.size()] == '/';
+}
+
+std::optional<std::string> RelInside(std::string_view base, std::string_view target) {
+  if (!IsInside(base, target)) return std::nullopt;
+  std::string b = Clean(base), t = Clean(target);
+  if (b == t) return ".";
+  if (b == "/") return t.substr(1);
+  if (b == ".") return t;
+  return t.substr(b.size() + 1);
+}
+
+static bool HasDriveLetter(std::string_view s) {
+  return s.size() >= 2 && s[1] == ':' && ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+Result<std::string> SafeJoin(std::string_view root, std::string_view untrusted) {
+  if (untrusted.find('\0') != std::string_view::npos) return Fail("path contains a NUL byte", ErrKind::Forbidden);
+  std::string rel = ToSlash(untrusted);
+  if (IsAbs(rel) || HasDriveLetter(rel)) return Fail("path must be relative", ErrKind::Forbidden);
+  std::string cleaned = Clean(rel);
+  if (cleaned == ".." || cleaned.starts_with("../")) return Fail("path leaves its folder", ErrKind::Forbidden);
+  std::string joined = cleaned == "." ? Clean(root) : Join(root, cleaned);
+  if (!IsInside(root, joined)) return Fail("path leaves its folder", ErrKind::Forbidden);
+  return joined;
+}
+
+Result<std::string> ResolveInside(std::string_view root, std::string_view untrusted) {
+  if (untrusted.find('\0') != std::string_view::npos) return Fail("path contains a NUL byte", ErrKind::Forbidden);
+  std::string p = ToSlash(untrusted);
+  if (IsAbs(p)) {
+    std::string c = Clean(p);
+    if (!IsInside(root, c)) return Fail("path outside its folder", ErrKind::Forbidden);
+    return c;
+  }
+  return SafeJoin(root, p);
+}
+
+}  // namespace brl::paths

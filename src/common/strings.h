@@ -1,0 +1,22 @@
+#pragma once
+// Small text helpers used across modules.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brl::str {
+
+std::string_view TrimView(std::string_view s);
+std::string Trim(std::string_view s);
+std::string ToLower(std::string_view s);
+bool StartsWith(std::string_view s, std::string_view prefix);
+bool EndsWith(std::string_view s, std::string_view suffix);
+bool EqualFold(std::string_view a, std::string_view b);  // ASCII case-insensitive
+bool Contains(std::string_view s, std::string_view sub);
+std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// Split into at most n pieces; the last keeps any further separators.
+std::vector<std::string> SplitN(std::string_view s, std::string_view sep, size_t n);
+std::string ReplaceAll(std::string s, std::string_view from, std::string_view to);
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace brl::str

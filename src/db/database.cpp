@@ -1,0 +1,292 @@
+#include "db/database.h"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace brl::db {
+
+namespace {
+
+Error SqlError(sqlite3* h, int rc) {
+  int code = rc & 0xFF;
+  ErrKind kind = (code == SQLITE_BUSY || code == SQLITE_LOCKED) ? ErrKind::Busy : ErrKind::Other;
+  const char* msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
+  return Error(fmt::format("{} ({})", msg ? msg : sqlite3_errstr(rc), rc), kind);
+}
+
+Status Bind(sqlite3* h, sqlite3_stmt* st, const Args& args) {
+  int n = sqlite3_bind_parameter_count(st);
+  if (static_cast<int>(args.size()) != n)
+    return Fail(fmt::format("sql: expected {} arguments, got {}", n, args.size()), ErrKind::Invalid);
+  for (int i = 0; i < n; ++i) {
+    const auto& v = args[static_cast<size_t>(i)].storage();
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<std::nullptr_t>(v)) {
+      rc = sqlite3_bind_null(st, i + 1);
+    } else if (auto* iv = std::get_if<int64_t>(&v)) {
+      rc = sqlite3_bind_int64(st, i + 1, *iv);
+    } else if (auto* dv = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(st, i + 1, *dv);
+    } else if (auto* sv = std::get_if<std::string>(&v)) {
+      rc = sqlite3_bind_text64(st, i + 1, sv->data(), sv->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (auto* bv = std::get_if<Blob>(&v)) {
+      rc = sqlite3_bind_blob64(st, i + 1, bv->data(), bv->size(), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK) return Fail(SqlError(h, rc));
+  }
+  return Ok();
+}
+
+struct StmtGuard {
+  sqlite3_stmt* st = nullptr;
+  ~StmtGuard() {
+    if (st) sqlite3_finalize(st);
+  }
+};
+
+Result<sqlite3_stmt*> Prepare(sqlite3* h, std::string_view sql) {
+  if (!h) return Fail(ClosedError());
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(h, sql.data(), static_cast<int>(sql.size()), &st, nullptr);
+  if (rc != SQLITE_OK) {
+    if (st) sqlite3_finalize(st);
+    return Fail(SqlError(h, rc));
+  }
+  return st;
+}
+
+}  // namespace
+
+Error ClosedError() { return Error("sql: database is closed", ErrKind::Closed); }
+
+// ---- Row
+
+int Row::Columns() const { return sqlite3_column_count(st_); }
+std::string Row::ColumnName(int col) const {
+  const char* n = sqlite3_column_name(st_, col);
+  return n ? n : "";
+}
+bool Row::IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+int64_t Row::Int(int col) const { return sqlite3_column_int64(st_, col); }
+double Row::Double(int col) const { return sqlite3_column_double(st_, col); }
+std::string Row::Text(int col) const {
+  const unsigned char* t = sqlite3_column_text(st_, col);
+  if (!t) return "";
+  return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
+}
+std::optional<std::string> Row::OptText(int col) const {
+  if (IsNull(col)) return std::nullopt;
+  return Text(col);
+}
+std::optional<int64_t> Row::OptInt(int col) const {
+  if (IsNull(col)) return std::nullopt;
+  return Int(col);
+}
+Blob Row::Bytes(int col) const {
+  const void* p = sqlite3_column_blob(st_, col);
+  int n = sqlite3_column_bytes(st_, col);
+  if (!p || n <= 0) return {};
+  auto* b = static_cast<const uint8_t*>(p);
+  return Blob(b, b + n);
+}
+
+// ---- Conn
+
+Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) {
+  auto st = Prepare(h_, sql);
+  if (!st) return Fail(st.error());
+  StmtGuard g{*st};
+  if (auto b = Bind(h_, g.st, args); !b) return Fail(b.error());
+  int rc;
+  while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) return Fail(SqlError(h_, rc));
+  return ExecResult{sqlite3_changes64(h_), sqlite3_last_insert_rowid(h_)};
+}
+
+Status Conn::ExecScript(std::string_view sql) {
+  if (!h_) return Fail(ClosedError());
+  std::string s(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(h_, s.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    ErrKind kind = ((rc & 0xFF) == SQLITE_BUSY) ? ErrKind::Busy : ErrKind::Other;
+    return Fail(fmt::format("{} ({})", msg, rc), kind);
+  }
+  return Ok();
+}
+
+Status Conn::Query(std::string_view sql, const Args& args, const RowFn& fn) {
+  auto st = Prepare(h_, sql);
+  if (!st) return Fail(st.error());
+  StmtGuard g{*st};
+  if (auto b = Bind(h_, g.st, args); !b) return b;
+  int rc;
+  Row row(g.st);
+  while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
+    if (auto s = fn(row); !s) return s;
+  }
+  if (rc != SQLITE_DONE) return Fail(SqlError(h_, rc));
+  return Ok();
+}
+
+Status Conn::QueryRow(std::string_view sql, const Args& args, const RowFn& fn) {
+  auto st = Prepare(h_, sql);
+  if (!st) return Fail(st.error());
+  StmtGuard g{*st};
+  if (auto b = Bind(h_, g.st, args); !b) return b;
+  int rc = sqlite3_step(g.st);
+  if (rc == SQLITE_DONE) return Fail(NoRows());
+  if (rc != SQLITE_ROW) return Fail(SqlError(h_, rc));
+  Row row(g.st);
+  return fn(row);
+}
+
+// ---- Lease
+
+Lease::~Lease() {
+  if (db_ && conn_.raw()) db_->Release(conn_.raw());
+}
+
+// ---- Database
+
+std::shared_ptr<Database> Database::Open(std::string path, Options opt) {
+  return std::shared_ptr<Database>(new Database(std::move(path), opt));
+}
+
+Database::~Database() {
+  std::lock_guard lk(mu_);
+  for (sqlite3* h : idle_) sqlite3_close_v2(h);
+  idle_.clear();
+}
+
+void Database::SetMaxOpen(int n) {
+  std::lock_guard lk(mu_);
+  opt_.maxOpen = n;
+  cv_.notify_all();
+}
+void Database::SetMaxIdle(int n) {
+  std::lock_guard lk(mu_);
+  opt_.maxIdle = n;
+  while (static_cast<int>(idle_.size()) > opt_.maxIdle) {
+    sqlite3_close_v2(idle_.back());
+    idle_.pop_back();
+    --open_;
+  }
+}
+
+Result<sqlite3*> Database::OpenConn() {
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = SqlError(h, rc);
+    sqlite3_close_v2(h);
+    return Fail(Error::Wrap("unable to open database file", e));
+  }
+  sqlite3_extended_result_codes(h, 1);
+  // Every connection gets the same settings, in this order.
+  static constexpr const char* kPragmas[] = {
+      "PRAGMA busy_timeout = 10000;", "PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;",
+      "PRAGMA foreign_keys = ON;", "PRAGMA wal_autocheckpoint = 1000;"};
+  Conn c(h);
+  for (const char* p : kPragmas) {
+    auto r = c.Query(p, {}, [](const Row&) { return Ok(); });
+    if (!r) {
+      sqlite3_close_v2(h);
+      return Fail(r.error());
+    }
+  }
+  return h;
+}
+
+Result<Lease> Database::Acquire() {
+  std::unique_lock lk(mu_);
+  for (;;) {
+    if (closed_) return Fail(ClosedError());
+    if (!idle_.empty()) {
+      sqlite3* h = idle_.back();
+      idle_.pop_back();
+      return Lease(shared_from_this(), h);
+    }
+    if (open_ < opt_.maxOpen) break;
+    cv_.wait(lk);
+  }
+  ++open_;
+  lk.unlock();
+  auto h = OpenConn();
+  if (!h) {
+    lk.lock();
+    --open_;
+    cv_.notify_one();
+    return Fail(h.error());
+  }
+  return Lease(shared_from_this(), *h);
+}
+
+void Database::Release(sqlite3* h) {
+  std::lock_guard lk(mu_);
+  if (closed_ || static_cast<int>(idle_.size()) >= opt_.maxIdle || sqlite3_get_autocommit(h) == 0) {
+    // A connection left inside a transaction is not reused.
+    sqlite3_close_v2(h);
+    --open_;
+  } else {
+    idle_.push_back(h);
+  }
+  cv_.notify_one();
+}
+
+Result<ExecResult> Database::Exec(std::string_view sql, const Args& args) {
+  auto c = Acquire();
+  if (!c) return Fail(c.error());
+  return (*c)->Exec(sql, args);
+}
+
+Status Database::Query(std::string_view sql, const Args& args, const RowFn& fn) {
+  auto c = Acquire();
+  if (!c) return Fail(c.error());
+  return (*c)->Query(sql, args, fn);
+}
+
+Status Database::QueryRow(std::string_view sql, const Args& args, const RowFn& fn) {
+  auto c = Acquire();
+  if (!c) return Fail(c.error());
+  return (*c)->QueryRow(sql, args, fn);
+}
+
+Status Database::Tx(const std::function<Status(Conn&)>& fn) {
+  auto c = Acquire();
+  if (!c) return Fail(c.error());
+  Conn& conn = **c;
+  if (auto b = conn.Exec("BEGIN IMMEDIATE"); !b) return Fail(b.error());
+  Status s = fn(conn);
+  if (!s) {
+    (void)conn.Exec("ROLLBACK");
+    return s;
+  }
+  if (auto cm = conn.Exec("COMMIT"); !cm) {
+    (void)conn.Exec("ROLLBACK");
+    return Fail(cm.error());
+  }
+  return Ok();
+}
+
+void Database::Close() {
+  std::lock_guard lk(mu_);
+  closed_ = true;
+  for (sqlite3* h : idle_) {
+    sqlite3_close_v2(h);
+    --open_;
+  }
+  idle_.clear();
+  cv_.notify_all();
+}
+
+bool Database::IsClosed() const {
+  std::lock_guard lk(mu_);
+  return closed_;
+}
+
+}  // namespace brl::db

@@ -1,0 +1,165 @@
+#pragma once
+// The shared database handle: a pool of SQLite connections, each opened with
+// the program's pragmas, shared by every thread. Transactions begin immediate.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace brl::db {
+
+using Blob = std::vector<uint8_t>;
+
+// One statement parameter.
+class Value {
+ public:
+  using Storage = std::variant<std::nullptr_t, int64_t, double, std::string, Blob>;
+  Value() : v_(nullptr) {}
+  Value(std::nullptr_t) : v_(nullptr) {}
+  Value(bool b) : v_(int64_t{b ? 1 : 0}) {}
+  Value(int i) : v_(int64_t{i}) {}
+  Value(long i) : v_(int64_t{i}) {}
+  Value(long long i) : v_(int64_t{i}) {}
+  Value(unsigned i) : v_(int64_t{i}) {}
+  Value(unsigned long i) : v_(static_cast<int64_t>(i)) {}
+  Value(unsigned long long i) : v_(static_cast<int64_t>(i)) {}
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(Blob b) : v_(std::move(b)) {}
+  template <class T>
+  Value(const std::optional<T>& o) : v_(nullptr) {
+    if (o) *this = Value(*o);
+  }
+  const Storage& storage() const { return v_; }
+
+ private:
+  Storage v_;
+};
+using Args = std::vector<Value>;
+
+// A result row, valid only inside the callback that receives it.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* st) : st_(st) {}
+  int Columns() const;
+  std::string ColumnName(int col) const;
+  bool IsNull(int col) const;
+  int64_t Int(int col) const;          // NULL reads as 0
+  double Double(int col) const;        // NULL reads as 0
+  std::string Text(int col) const;     // NULL reads as ""
+  std::optional<std::string> OptText(int col) const;  // NULL reads as none
+  std::optional<int64_t> OptInt(int col) const;
+  Blob Bytes(int col) const;
+
+ private:
+  sqlite3_stmt* st_;
+};
+
+using RowFn = std::function<Status(const Row&)>;
+
+struct ExecResult {
+  int64_t changes = 0;
+  int64_t lastInsertId = 0;
+};
+
+// One open connection. Not shared between threads at the same time.
+class Conn {
+ public:
+  explicit Conn(sqlite3* h) : h_(h) {}
+  Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
+  // Runs several statements without parameters (schema scripts).
+  Status ExecScript(std::string_view sql);
+  // Calls fn for each row; stops at and returns the first failure.
+  Status Query(std::string_view sql, const Args& args, const RowFn& fn);
+  // Calls fn for the first row; the not-found error when there is none.
+  Status QueryRow(std::string_view sql, const Args& args, const RowFn& fn);
+  sqlite3* raw() const { return h_; }
+
+ private:
+  sqlite3* h_;
+};
+
+class Database;
+
+// A connection borrowed from the pool; returned when it goes out of scope.
+class Lease {
+ public:
+  Lease(std::shared_ptr<Database> db, sqlite3* h) : db_(std::move(db)), conn_(h) {}
+  Lease(Lease&& o) noexcept : db_(std::move(o.db_)), conn_(o.conn_) { o.conn_ = Conn(nullptr); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease();
+  Conn& operator*() { return conn_; }
+  Conn* operator->() { return &conn_; }
+
+ private:
+  std::shared_ptr<Database> db_;
+  Conn conn_;
+};
+
+class Database : public std::enable_shared_from_this<Database> {
+ public:
+  struct Options {
+    int maxOpen = 25;
+    int maxIdle = 10;
+  };
+  // Creates the handle; no file is opened until the first connection is needed.
+  static std::shared_ptr<Database> Open(std::string path, Options opt);
+  static std::shared_ptr<Database> Open(std::string path) { return Open(std::move(path), Options{}); }
+  ~Database();
+
+  const std::string& path() const { return path_; }
+  void SetMaxOpen(int n);
+  void SetMaxIdle(int n);
+
+  // A pooled connection (opened with the pragmas when none is idle).
+  Result<Lease> Acquire();
+
+  // One statement on a pooled connection.
+  Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
+  Status Query(std::string_view sql, const Args& args, const RowFn& fn);
+  Status QueryRow(std::string_view sql, const Args& args, const RowFn& fn);
+
+  // fn inside BEGIN IMMEDIATE ... COMMIT on one connection; rolled back when fn fails.
+  Status Tx(const std::function<Status(Conn&)>& fn);
+
+  // Closes idle connections and refuses new work with a Closed error;
+  // connections still lent out close when returned.
+  void Close();
+  bool IsClosed() const;
+
+ private:
+  friend class Lease;
+  Database(std::string path, Options opt) : path_(std::move(path)), opt_(opt) {}
+  Result<sqlite3*> OpenConn();
+  void Release(sqlite3* h);
+
+  std::string path_;
+  Options opt_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<sqlite3*> idle_;
+  int open_ = 0;
+  bool closed_ = false;
+};
+
+using DB = std::shared_ptr<Database>;
+
+// The error of a closed handle.
+Error ClosedError();
+
+}  // namespace brl::db

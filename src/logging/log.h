@@ -1,0 +1,89 @@
+#pragma once
+// The structured log: one JSON object per line with "time", "level",
+// "source", "msg", then the call's attributes in order.
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+
+namespace brl::logging {
+
+enum class Level { Debug = -4, Info = 0, Warn = 4, Error = 8 };
+
+struct Attr {
+  std::string key;
+  nlohmann::ordered_json value;
+
+  template <class V>
+  Attr(std::string k, V&& v) : key(std::move(k)) {
+    using D = std::decay_t<V>;
+    if constexpr (std::is_same_v<D, Error>) {
+      value = v.message();  // an error logs as its message text
+    } else if constexpr (std::is_same_v<D, std::string_view>) {
+      value = std::string(v);
+    } else {
+      value = std::forward<V>(v);
+    }
+  }
+};
+using Attrs = std::vector<Attr>;
+
+// Where finished lines go. Write never reports failure: logging never fails its caller.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void Write(std::string_view line) = 0;  // line ends with '\n'
+};
+
+class Logger {
+ public:
+  // json=false writes plain text ("2026/09/05 14:30:12 INFO msg key=value").
+  Logger(std::vector<std::shared_ptr<Sink>> sinks, bool json, Level min);
+
+  void Log(Level lvl, std::string_view msg, const Attrs& attrs, std::source_location loc);
+
+  void Debug(std::string_view msg, const Attrs& attrs = {}, std::source_location loc = std::source_location::current()) {
+    Log(Level::Debug, msg, attrs, loc);
+  }
+  void Info(std::string_view msg, const Attrs& attrs = {}, std::source_location loc = std::source_location::current()) {
+    Log(Level::Info, msg, attrs, loc);
+  }
+  void Warn(std::string_view msg, const Attrs& attrs = {}, std::source_location loc = std::source_location::current()) {
+    Log(Level::Warn, msg, attrs, loc);
+  }
+  void Error(std::string_view msg, const Attrs& attrs = {}, std::source_location loc = std::source_location::current()) {
+    Log(Level::Error, msg, attrs, loc);
+  }
+
+  bool Enabled(Level lvl) const { return lvl >= min_; }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Sink>> sinks_;
+  bool json_;
+  Level min_;
+};
+
+// The application logger once Init has succeeded, else the default logger
+// (plain text on standard error).
+Logger& L();
+// Installs a logger as the application logger (Init does this; tests may too).
+void SetLogger(std::shared_ptr<Logger> l);
+
+// Writes to standard error; used by the default logger.
+std::shared_ptr<Sink> StderrSink();
+std::shared_ptr<Sink> StdoutSink();
+
+// Local time in RFC 3339 form with up to nine fraction digits (trailing zeros
+// dropped) and the zone offset, e.g. 2026-09-05T14:30:12.5+01:00.
+std::string RFC3339Local(int64_t unix_nanos);
+int64_t NowUnixNanos();
+
+}  // namespace brl::logging

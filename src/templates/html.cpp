@@ -1,0 +1,77 @@
+#include "templates/html.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace brl::tpl {
+
+std::string Escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Html& Html::operator<<(const AttrOut& a) {
+  if (!a.present) return *this;
+  out_ += ' ';
+  out_.append(a.name);
+  if (a.boolean) return *this;
+  out_ += "=\"";
+  out_ += Escape(a.value);
+  out_ += '"';
+  return *this;
+}
+
+std::string url(std::string_view u) {
+  // The scheme is what precedes the first ':' when no '/', '?' or '#' comes before it.
+  size_t colon = u.find(':');
+  size_t stop = u.find_first_of("/?#");
+  if (colon == std::string_view::npos || (stop != std::string_view::npos && stop < colon)) return std::string(u);
+  std::string scheme;
+  for (char c : u.substr(0, colon)) {
+    if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;  // browsers ignore these inside schemes
+    scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  static constexpr std::string_view kAllowed[] = {"http", "https", "mailto", "tel", "ftp", "ftps"};
+  if (std::find(std::begin(kAllowed), std::end(kAllowed), scheme) != std::end(kAllowed)) return std::string(u);
+  return std::string(kUnsafeURL);
+}
+
+std::string style(std::string_view css) {
+  std::string lower;
+  lower.reserve(css.size());
+  for (char c : css) {
+    if (c == '<' || c == '>' || c == '"' || c == '\\' || c == '`') return std::string(kUnsafeStyle);
+    if (!std::isspace(static_cast<unsigned char>(c))) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  for (std::string_view bad : {"expression(", "javascript:", "vbscript:", "@import", "behavior:", "-moz-binding", "/*"})
+    if (lower.find(bad) != std::string::npos) return std::string(kUnsafeStyle);
+  // url() is allowed only with a safe target.
+  size_t pos = 0;
+  while ((pos = lower.find("url(", pos)) != std::string::npos) {
+    size_t end = lower.find(')', pos);
+    std::string_view inner = std::string_view(lower).substr(pos + 4, end == std::string::npos ? std::string::npos : end - pos - 4);
+    if (!inner.empty() && (inner.front() == '\'' || inner.front() == '"')) inner.remove_prefix(1);
+    if (url(inner) == kUnsafeURL || inner.starts_with("data:")) return std::string(kUnsafeStyle);
+    pos += 4;
+  }
+  return std::string(css);
+}
+
+std::string Render(const Component& c) {
+  Html h;
+  h << c;
+  return h.take();
+}
+
+}  // namespace brl::tpl

@@ -1,0 +1,94 @@
+#pragma once
+// The component writer: fixed markup enters only as a "..."_h literal; every
+// other string is escaped text. Attributes, URLs and styles have their own
+// writers that escape or sanitise.
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace brl::tpl {
+
+struct Raw {
+  std::string_view s;
+};
+inline namespace literals {
+constexpr Raw operator""_h(const char* s, size_t n) { return Raw{std::string_view(s, n)}; }
+}  // namespace literals
+
+// Escapes & < > " ' for text and attribute values.
+std::string Escape(std::string_view s);
+
+// An attribute: ` name="value"`, value escaped. `present` false writes nothing.
+struct AttrOut {
+  std::string_view name;
+  std::string value;
+  bool present = true;
+  bool boolean = false;  // written as ` name` alone
+};
+inline AttrOut attr(std::string_view name, std::string value) { return {name, std::move(value), true, false}; }
+// Left out when the value is empty.
+inline AttrOut opt(std::string_view name, std::string value) {
+  bool p = !value.empty();
+  return {name, std::move(value), p, false};
+}
+// ` name` when on, nothing when off.
+inline AttrOut flag(std::string_view name, bool on) { return {name, {}, on, true}; }
+
+// A URL made safe for href/src/action: web, mail, telephone and file-transfer
+// schemes and relative URLs pass; anything else becomes kUnsafeURL.
+inline constexpr std::string_view kUnsafeURL = "about:invalid#BrindlowUnsafeURL";
+std::string url(std::string_view u);
+// A style attribute value with anything that could leave the declaration
+// context or load script neutralised (the whole value becomes kUnsafeStyle).
+inline constexpr std::string_view kUnsafeStyle = "ZbrindlowZ";
+std::string style(std::string_view css);
+
+class Html;
+using Component = std::function<void(Html&)>;
+
+class Html {
+ public:
+  Html& operator<<(Raw r) {
+    out_.append(r.s);
+    return *this;
+  }
+  Html& operator<<(std::string_view text) {
+    out_ += Escape(text);
+    return *this;
+  }
+  Html& operator<<(const std::string& text) { return *this << std::string_view(text); }
+  Html& operator<<(const char* text) { return *this << std::string_view(text); }
+  Html& operator<<(int v) { return num(v); }
+  Html& operator<<(long v) { return num(v); }
+  Html& operator<<(long long v) { return num(v); }
+  Html& operator<<(unsigned v) { return num(v); }
+  Html& operator<<(unsigned long v) { return num(v); }
+  Html& operator<<(const AttrOut& a);
+  Html& operator<<(const Component& c) {
+    if (c) c(*this);
+    return *this;
+  }
+
+  // True the first time a key is seen in this response: script definitions
+  // are written once, their calls as often as needed.
+  bool Once(std::string_view key) { return once_.emplace(key).second; }
+
+  const std::string& str() const { return out_; }
+  std::string take() { return std::move(out_); }
+
+ private:
+  template <class T>
+  Html& num(T v) {
+    out_ += std::to_string(v);
+    return *this;
+  }
+  std::string out_;
+  std::set<std::string, std::less<>> once_;
+};
+
+// Renders a component to text.
+std::string Render(const Component& c);
+
+}  // namespace brl::tpl
