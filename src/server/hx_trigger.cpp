@@ -1,0 +1,24 @@
+#include "server/hx_trigger.h"
+
+namespace brl::server {
+
+std::string MergeHXTriggerValue(std::string_view current, std::string_view event, const js::json& value) {
+  js::json obj = js::json::object();
+  if (!current.empty()) {
+    if (auto parsed = js::Parse(current); parsed && parsed->is_object()) {
+      // js::json keeps its members sorted by name, which gives the order the header needs.
+      obj = js::json(*parsed);
+    }
+  }
+  obj[std::string(event)] = value;
+  auto text = js::Dump(obj);
+  // A value that cannot be encoded (NaN) leaves just the event with no detail.
+  if (!text) return js::Dump(js::json{{std::string(event), nullptr}}).value_or("{}");
+  return *text;
+}
+
+js::json NotifyValue(bool success, std::string_view message) {
+  return js::json{{"success", success}, {"message", std::string(message)}};
+}
+
+}  // namespace brl::server

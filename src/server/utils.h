@@ -1,0 +1,24 @@
+#pragma once
+// Small server helpers: clearing the imported-images folder, the short form
+// of a folder path shown in the status tray.
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace brl::server {
+
+// Removes the folder with everything below it and makes it again, empty.
+// An empty folder text does nothing. When some entry cannot be removed, the
+// rest is still removed and the first error is returned; the folder is then
+// not made again.
+Status DeleteImportedImages(const std::string& folder);
+
+// ".../<last>/<two>" of a folder path cleaned as a Windows path (both slash
+// kinds count); a one-part path comes back as given, "" stays "".
+std::string smallPath(std::string_view path);
+
+// Creates a folder and its missing parents with the given permission bits.
+Status MakeDirs(const std::string& dir, unsigned mode = 0755);
+
+}  // namespace brl::server

@@ -1,0 +1,45 @@
+#pragma once
+// The process-wide update status and the one-shot notice shown after an
+// update. Each record sits behind a lock of its own; readers get whole copies.
+#include <string>
+#include <vector>
+
+namespace brl::services {
+
+struct UpdateStatus {
+  bool Available = false;
+  std::string LatestVersion;  // "Unknown" when the start-up check did not reach the service
+  std::string DownloadURL;
+  std::string InstallerURL;
+};
+
+// The latest version shown when the version service was not asked or failed.
+inline constexpr const char* kUnknownVersion = "Unknown";
+
+// Replaces the whole status.
+void SetCurrentUpdateStatus(bool available, std::string latestVersion, std::string downloadURL,
+                            std::string installerURL);
+// One consistent copy of the four fields.
+UpdateStatus CurrentUpdateStatus();
+
+// One release's notes, as the built-in release notes hold them.
+struct UpdateNoticeEntry {
+  std::string Version;
+  std::string Date;
+  std::vector<std::string> Changes;
+};
+
+struct PendingUpdateNotice {
+  bool Present = false;
+  std::string FromVersion;
+  std::string ToVersion;
+  std::vector<UpdateNoticeEntry> Entries;
+};
+
+// Stores the notice and marks it present.
+void SetPendingUpdateNotice(std::string fromVersion, std::string toVersion,
+                            std::vector<UpdateNoticeEntry> entries);
+// Returns the notice and clears it, so exactly one caller sees it.
+PendingUpdateNotice ConsumePendingUpdateNotice();
+
+}  // namespace brl::services
