@@ -1,0 +1,26 @@
+#include "http/body.h"
+
+#include <cstring>
+
+namespace brl::http {
+
+Result<size_t> StringBody::Read(char* buf, size_t n) {
+  size_t k = std::min(n, data_.size() - pos_);
+  std::memcpy(buf, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+Result<std::string> ReadAll(BodyReader& r, size_t limit) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    auto n = r.Read(buf, sizeof buf);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return out;
+    if (out.size() + *n > limit) return Fail("http: request body too large", ErrKind::Invalid);
+    out.append(buf, *n);
+  }
+}
+
+}  // namespace brl::http

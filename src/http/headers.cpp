@@ -1,0 +1,53 @@
+#include "http/headers.h"
+
+#include "common/strings.h"
+
+namespace brl::http {
+
+std::string Headers::Get(std::string_view name) const {
+  const std::string* v = Find(name);
+  return v ? *v : std::string();
+}
+
+const std::string* Headers::Find(std::string_view name) const {
+  for (const auto& f : fields_)
+    if (str::EqualFold(f.first, name)) return &f.second;
+  return nullptr;
+}
+
+std::vector<std::string> Headers::Values(std::string_view name) const {
+  std::vector<std::string> out;
+  for (const auto& f : fields_)
+    if (str::EqualFold(f.first, name)) out.push_back(f.second);
+  return out;
+}
+
+bool Headers::Has(std::string_view name) const { return Find(name) != nullptr; }
+
+void Headers::Set(std::string_view name, std::string_view value) {
+  bool done = false;
+  for (auto it = fields_.begin(); it != fields_.end();) {
+    if (str::EqualFold(it->first, name)) {
+      if (!done) {
+        it->second = std::string(value);
+        done = true;
+        ++it;
+      } else {
+        it = fields_.erase(it);
+      }
+    } else {
+      ++it;
+    }
+  }
+  if (!done) fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::Add(std::string_view name, std::string_view value) {
+  fields_.emplace_back(std::string(name), std::string(value));
+}
+
+void Headers::Del(std::string_view name) {
+  std::erase_if(fields_, [&](const Field& f) { return str::EqualFold(f.first, name); });
+}
+
+}  // namespace brl::http

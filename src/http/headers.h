@@ -1,0 +1,34 @@
+#pragma once
+// Header fields: names compared without regard to case, values kept in the
+// order they were added; one name may carry several values.
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace brl::http {
+
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  // The first value of the name, "" when absent.
+  std::string Get(std::string_view name) const;
+  const std::string* Find(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  // Replaces every value of the name with one.
+  void Set(std::string_view name, std::string_view value);
+  void Add(std::string_view name, std::string_view value);
+  void Del(std::string_view name);
+
+  const std::vector<Field>& All() const { return fields_; }
+  size_t size() const { return fields_.size(); }
+  bool empty() const { return fields_.empty(); }
+  void clear() { fields_.clear(); }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+}  // namespace brl::http

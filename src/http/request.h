@@ -1,0 +1,137 @@
+#pragma once
+// One incoming request as every adapter (the LAN server, the recorder)
+// produces it. Handlers see only this type, never the wire library's.
+#include <any>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "http/body.h"
+#include "http/headers.h"
+#include "http/values.h"
+
+namespace brl::http {
+
+class MultipartForm;
+
+// Values middleware leaves for later handlers (identity, session, window context).
+class Context {
+ public:
+  void Set(std::string key, std::any value) { m_[std::move(key)] = std::move(value); }
+  const std::any* Find(std::string_view key) const {
+    auto it = m_.find(key);
+    return it == m_.end() ? nullptr : &it->second;
+  }
+  // The value when present and of type T, else nullptr.
+  template <class T>
+  const T* Get(std::string_view key) const {
+    const std::any* a = Find(key);
+    return a ? std::any_cast<T>(a) : nullptr;
+  }
+  template <class T>
+  T* GetMut(std::string_view key) {
+    auto it = m_.find(key);
+    return it == m_.end() ? nullptr : std::any_cast<T>(&it->second);
+  }
+  // A std::string value, or "" when absent or of another type.
+  std::string String(std::string_view key) const;
+  // A bool value, or false when absent or of another type.
+  bool Bool(std::string_view key) const;
+  bool Has(std::string_view key) const { return m_.find(key) != m_.end(); }
+  void Erase(std::string_view key) {
+    auto it = m_.find(key);
+    if (it != m_.end()) m_.erase(it);
+  }
+
+ private:
+  std::map<std::string, std::any, std::less<>> m_;
+};
+
+struct ParsedTarget {
+  std::string path;       // decoded, begins with "/" (or "*")
+  std::string raw_path;   // as sent
+  std::string raw_query;  // without "?"
+};
+// Parses an origin-form ("/a%20b?x=1"), absolute-form ("http://h/a") or "*"
+// request target. Invalid escapes, control bytes and other forms fail.
+Result<ParsedTarget> ParseRequestTarget(std::string_view target);
+
+class Request {
+ public:
+  Request();
+  ~Request();
+  Request(Request&&) noexcept;
+  Request& operator=(Request&&) noexcept;
+
+  // Builds a request for a target such as "/orders/details/7?x=1" (tests, internal calls).
+  static Result<Request> Make(std::string_view method, std::string_view target,
+                              std::string body = {}, Headers headers = {});
+
+  std::string method;     // "GET", "POST", ... as sent (upper case)
+  std::string target;     // the request target as sent
+  std::string path;       // decoded URL path, "/a b" for "/a%20b"
+  std::string raw_path;   // the path as sent, still encoded
+  std::string raw_query;  // the query as sent, without "?"
+  std::string proto = "HTTP/1.1";
+  std::string host;         // the Host header (or the absolute target's host)
+  std::string remote_addr;  // "ip:port" of the peer
+  Headers header;
+  int64_t content_length = -1;  // -1 when unknown (chunked or none given)
+  std::unique_ptr<BodyReader> body;  // never null; empty body reads 0 at once
+  // Set by the window entry for the desktop window's own requests only.
+  bool window_mark = false;
+  Context ctx;
+
+  // URL parameters of the matched route ("{number}" -> "number"), and "*"
+  // for the rest matched by a trailing wildcard.
+  std::string Param(std::string_view name) const;
+  std::vector<std::pair<std::string, std::string>> params;
+  // The part of the path still to be routed (set by mounts); path when unset.
+  std::string route_path;
+  const std::string& RoutePath() const { return route_path.empty() ? path : route_path; }
+
+  // The parsed query (cached); undecodable pairs are left out.
+  const Values& Query();
+  std::string QueryValue(std::string_view key) { return Query().Get(key); }
+
+  // A cookie's value by name.
+  std::optional<std::string> Cookie(std::string_view name) const;
+
+  // Parses the query and, for POST, PUT and PATCH with
+  // "application/x-www-form-urlencoded", the body (at most 10 MiB). Cached;
+  // later calls return the first result. Body values come before query values.
+  Status ParseForm();
+  const Values& Form();      // after ParseForm: body then query values
+  const Values& PostForm();  // after ParseForm: body values only
+  // The first value of the key from ParseForm (or ParseMultipartForm when the
+  // body is multipart); parses on first use, ignoring errors.
+  std::string FormValue(std::string_view key);
+  std::string PostFormValue(std::string_view key);
+
+  // Parses a "multipart/form-data" body once, keeping up to max_memory bytes
+  // of file data in memory and spilling the rest to temporary files that are
+  // removed when the last holder of the form (normally this request) lets go.
+  // Its values are merged into Form() and PostForm(). Errors: "request Content-Type
+  // isn't multipart/form-data", "no multipart boundary param in Content-Type",
+  // "multipart: message too large", "multipart: NextPart: ..." and the like.
+  Status ParseMultipartForm(int64_t max_memory);
+  // The parsed multipart form, nullptr before a successful ParseMultipartForm.
+  std::shared_ptr<MultipartForm> Multipart() const { return multipart_; }
+
+ private:
+  std::optional<Values> query_;
+  bool form_parsed_ = false;
+  std::optional<Error> form_err_;
+  Values form_, post_form_;
+  std::shared_ptr<MultipartForm> multipart_;
+  std::optional<Error> multipart_err_;
+  bool multipart_tried_ = false;
+};
+
+}  // namespace brl::http

@@ -1,0 +1,61 @@
+#pragma once
+// The LAN listener: a plain HTTP/1.1 server over the handler. Network I/O
+// runs on its own threads; handlers run on a pool of worker threads; event
+// streams hold no thread while they wait. No read, write or idle time-outs.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "http/handler.h"
+
+namespace brl::http {
+
+struct ServerOptions {
+  int io_threads = 1;
+  // Handler threads kept ready; more are started while all are busy, up to max_workers.
+  int min_workers = 4;
+  int max_workers = 512;
+  // Limit of the request line and header fields together.
+  size_t max_header_bytes = 1 << 20;
+};
+
+class Server {
+ public:
+  // Binds and listens on address:port ("0.0.0.0", "127.0.0.1"; port 0 lets
+  // the system choose). Fails (ErrKind::IO) when the address cannot be bound,
+  // e.g. "listen tcp 0.0.0.0:8080: bind: address already in use", so the
+  // caller can try the next port. Nothing is served before Start.
+  static Result<std::unique_ptr<Server>> Listen(const std::string& address, uint16_t port, Handler handler,
+                                                ServerOptions opts = {});
+  ~Server();  // Shutdown with no grace when still running
+
+  uint16_t Port() const;         // the bound port, read back from the socket
+  std::string Address() const;   // "127.0.0.1:8080"
+
+  // Starts accepting and serving on threads of the server's own; returns at once.
+  void Start();
+  // Blocks until serving has ended. Ok after Close or Shutdown; an error when
+  // the accept loop failed on its own.
+  Status Wait();
+  // Stops accepting (closes the listener); connections and requests in
+  // progress continue.
+  void Close();
+  // Stops accepting, ends event streams and idle connections, waits up to
+  // grace for running requests to finish, then closes every connection and
+  // stops the threads. True when every request finished within the grace time.
+  bool Shutdown(std::chrono::milliseconds grace);
+
+  // Counters for tests and diagnostics.
+  size_t OpenConnections() const;
+  size_t ActiveRequests() const;
+
+  struct Impl;
+
+ private:
+  explicit Server(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace brl::http
