@@ -1,0 +1,23 @@
+#pragma once
+// The icon registry: 24x24 stroke drawings framed by one standard svg.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "templates/html.h"
+
+namespace brl::tpl::components {
+
+// The framed icon for a registered name (exact match), else DefaultIcon().
+Component GetIcon(std::string_view name);
+// The standard 16px frame around a drawing.
+Component IconWrapper(Component icon);
+// Placeholder for names the registry lacks.
+Component DefaultIcon();
+// The coloured photo-stack illustration of the whole-session product.
+Component BuyRoundIcon(std::string cls);
+
+// Registered names in registry order (for tests and tooling).
+const std::vector<std::string>& IconNames();
+
+}  // namespace brl::tpl::components
