@@ -4,6 +4,7 @@
 #include <string>
 
 #include "templates/components/script.h"
+#include "templates/components/url_text.h"
 #include "templates/html.h"
 
 namespace brl::tpl::components {
@@ -40,8 +41,5 @@ Component recallerrorModal(std::string message);
 Script ShowRecallModal();
 Script OpenCollagePicker();
 
-// Go-style query component escaping: space as "+", every byte outside
-// A-Z a-z 0-9 - _ . ~ as %XX (capital hex).
-std::string QueryEscape(std::string_view s);
 
 }  // namespace brl::tpl::components
