@@ -6,18 +6,23 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <sys/stat.h>
+#include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/paths.h"
+#include "logging/rotate.h"
 
 namespace brl::logging {
 
 namespace {
 
-class FdSink : public Sink {
+class FdWriter final : public Sink {
  public:
-  explicit FdSink(int fd) : fd_(fd) {}
+  explicit FdWriter(int fd) : fd_(fd) {}
   void Write(std::string_view line) override {
     while (!line.empty()) {
       ssize_t n = ::write(fd_, line.data(), line.size());
@@ -40,6 +45,26 @@ const char* LevelName(Level l) {
   return "INFO";
 }
 
+// mkdir -p with the given permission bits (before the umask).
+Status MakeDirs(const std::string& dir, mode_t mode) {
+  if (dir.empty()) return Ok();
+  std::string cur;
+  size_t i = 0;
+  while (i <= dir.size()) {
+    size_t j = dir.find('/', i);
+    if (j == std::string::npos) j = dir.size();
+    cur = dir.substr(0, j);
+    i = j + 1;
+    if (cur.empty()) continue;
+    if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST)
+      return Fail(fmt::format("mkdir {}: {}", cur, std::strerror(errno)), ErrKind::IO);
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Fail(fmt::format("stat {}: {}", dir, std::strerror(errno)), ErrKind::IO);
+  if (!S_ISDIR(st.st_mode)) return Fail(fmt::format("mkdir {}: not a directory", dir), ErrKind::IO);
+  return Ok();
+}
+
 std::mutex g_mu;
 std::shared_ptr<Logger> g_logger;
 // Replaced loggers stay alive: a thread may still hold the reference L() gave it.
@@ -48,13 +73,14 @@ std::vector<std::shared_ptr<Logger>> g_retired;
 }  // namespace
 
 std::shared_ptr<Sink> StderrSink() {
-  static auto s = std::make_shared<FdSink>(2);
+  static auto s = std::make_shared<FdWriter>(2);
   return s;
 }
 std::shared_ptr<Sink> StdoutSink() {
-  static auto s = std::make_shared<FdSink>(1);
+  static auto s = std::make_shared<FdWriter>(1);
   return s;
 }
+std::shared_ptr<Sink> FdSink(int fd) { return std::make_shared<FdWriter>(fd); }
 
 int64_t NowUnixNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -94,20 +120,31 @@ void Logger::Log(Level lvl, std::string_view msg, const Attrs& attrs, std::sourc
   if (!Enabled(lvl)) return;
   std::string line;
   if (json_) {
-    nlohmann::ordered_json rec;
-    rec["time"] = RFC3339Local(NowUnixNanos());
-    rec["level"] = LevelName(lvl);
-    rec["source"] = {{"function", loc.function_name()}, {"file", loc.file_name()}, {"line", loc.line()}};
-    rec["msg"] = std::string(msg);
-    for (const auto& a : attrs) rec[a.key] = a.value;
-    auto text = js::Dump(rec, {.escapeHTML = true});
-    if (!text) {
+    // Written by hand so the keys keep this order and a repeated key is kept
+    // as written instead of replacing an earlier one.
+    const js::DumpOptions o{.escapeHTML = true};
+    line.reserve(160 + msg.size());
+    line += "{\"time\":";
+    line += js::Quote(RFC3339Local(NowUnixNanos()), o);
+    line += ",\"level\":";
+    line += js::Quote(LevelName(lvl), o);
+    line += ",\"source\":{\"function\":";
+    line += js::Quote(loc.function_name(), o);
+    line += ",\"file\":";
+    line += js::Quote(loc.file_name(), o);
+    line += ",\"line\":";
+    line += std::to_string(loc.line());
+    line += "},\"msg\":";
+    line += js::Quote(msg, o);
+    for (const auto& a : attrs) {
+      line += ',';
+      line += js::Quote(a.key, o);
+      line += ':';
+      auto v = js::Dump(a.value, o);
       // A value that cannot be encoded (NaN) must not lose the record.
-      nlohmann::ordered_json fallback = rec;
-      for (const auto& a : attrs) fallback[a.key] = a.value.dump();
-      text = js::Dump(fallback, {.escapeHTML = true});
+      line += v ? *v : js::Quote("!ERROR:" + v.error().message(), o);
     }
-    line = text.value_or("{}");
+    line += '}';
   } else {
     time_t now = time(nullptr);
     struct tm tm {};
@@ -121,10 +158,26 @@ void Logger::Log(Level lvl, std::string_view msg, const Attrs& attrs, std::sourc
   for (auto& s : sinks_) s->Write(line);
 }
 
-Logger& L() {
+Logger& L() { return *Current(); }
+
+std::shared_ptr<Logger> Current() {
   std::lock_guard lk(g_mu);
   if (!g_logger) g_logger = std::make_shared<Logger>(std::vector<std::shared_ptr<Sink>>{StderrSink()}, false, Level::Info);
-  return *g_logger;
+  return g_logger;
+}
+
+void Print(std::string_view msg, std::source_location loc) { L().Log(Level::Info, msg, {}, loc); }
+
+std::string FilePath(std::string_view dir) { return paths::Join(dir, "brindlow.log"); }
+
+Result<std::shared_ptr<Logger>> Init(std::string_view dir, const InitOptions& opt) {
+  if (auto s = MakeDirs(std::string(dir), 0777); !s) return Fail(s.error());
+  RotateOptions ro = opt.rotate ? *opt.rotate : RotateOptions{};
+  auto file = std::make_shared<RotatingFile>(FilePath(dir), std::move(ro));
+  auto console = opt.console ? opt.console : StdoutSink();
+  auto logger = std::make_shared<Logger>(std::vector<std::shared_ptr<Sink>>{file, console}, true, Level::Info);
+  SetLogger(logger);
+  return logger;
 }
 
 void SetLogger(std::shared_ptr<Logger> l) {

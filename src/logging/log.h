@@ -63,6 +63,7 @@ class Logger {
   }
 
   bool Enabled(Level lvl) const { return lvl >= min_; }
+  bool json() const { return json_; }
 
  private:
   std::mutex mu_;
@@ -76,10 +77,70 @@ class Logger {
 Logger& L();
 // Installs a logger as the application logger (Init does this; tests may too).
 void SetLogger(std::shared_ptr<Logger> l);
+// The application logger as a shared handle (the default logger before Init).
+std::shared_ptr<Logger> Current();
 
 // Writes to standard error; used by the default logger.
 std::shared_ptr<Sink> StderrSink();
 std::shared_ptr<Sink> StdoutSink();
+// Writes to a file descriptor, ignoring failures (a window process may have no
+// standard output).
+std::shared_ptr<Sink> FdSink(int fd);
+
+struct RotateOptions;
+
+struct InitOptions {
+  // Size, count, age and compression of the rotating log file; 5 MiB, 3 kept,
+  // 28 days, gzip when left as they are.
+  std::shared_ptr<RotateOptions> rotate;
+  // Where each record goes after the log file; standard output when unset.
+  std::shared_ptr<Sink> console;
+};
+
+// The current log file of a logs folder: dir joined with "brindlow.log".
+std::string FilePath(std::string_view dir);
+
+// Creates dir (0777, with parents) and installs the application logger: JSON
+// records at level Information and above, written to the rotating file
+// FilePath(dir) first, then to standard output. Gives the error of creating
+// dir, and then creates nothing else.
+Result<std::shared_ptr<Logger>> Init(std::string_view dir, const InitOptions& opt = {});
+
+// The process's plain logger: one line with the message alone. Before Init it
+// is plain text on standard error; after Init an Information record.
+void Print(std::string_view msg, std::source_location loc = std::source_location::current());
+
+// The desktop window host's logger interface over the application logger:
+// each operation writes the message alone at its level. Fatal logs at Error
+// level and does not end the process.
+struct HostLogAdapter {
+  std::shared_ptr<Logger> l;  // the application logger when null
+
+  void Print(std::string_view msg, std::source_location loc = std::source_location::current()) const {
+    log().Log(Level::Info, msg, {}, loc);
+  }
+  void Trace(std::string_view msg, std::source_location loc = std::source_location::current()) const {
+    log().Log(Level::Debug, msg, {}, loc);
+  }
+  void Debug(std::string_view msg, std::source_location loc = std::source_location::current()) const {
+    log().Log(Level::Debug, msg, {}, loc);
+  }
+  void Info(std::string_view msg, std::source_location loc = std::source_location::current()) const {
+    log().Log(Level::Info, msg, {}, loc);
+  }
+  void Warning(std::string_view msg, std::source_location loc = std::source_location::current()) const {
+    log().Log(Level::Warn, msg, {}, loc);
+  }
+  void Error(std::string_view msg, std::source_location loc = std::source_location::current()) const {
+    log().Log(Level::Error, msg, {}, loc);
+  }
+  void Fatal(std::string_view msg, std::source_location loc = std::source_location::current()) const {
+    log().Log(Level::Error, msg, {}, loc);
+  }
+
+ private:
+  Logger& log() const { return l ? *l : L(); }
+};
 
 // Local time in RFC 3339 form with up to nine fraction digits (trailing zeros
 // dropped) and the zone offset, e.g. 2026-09-05T14:30:12.5+01:00.

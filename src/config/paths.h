@@ -1,0 +1,38 @@
+#pragma once
+// The application folders under the user's local application data folder.
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace brl::config {
+
+struct Paths {
+  std::string BaseDir;         // $LOCALAPPDATA/brindlow/brindlow
+  std::string DBPath;          // BaseDir/app.db
+  std::string OneClickUpload;  // BaseDir/static/img: the imported-images folder
+  std::string CustomImages;    // BaseDir/static/custom_images
+  std::string Logs;            // BaseDir/logs
+  std::string Backups;         // BaseDir/backups
+};
+
+// The paths for a LOCALAPPDATA value; relative to the working folder when it is empty.
+Paths ComputePaths(std::string_view localAppData);
+
+// Start-up's call: computes the paths and creates the base, logs and backups
+// folders (0777, with parents). On failure the message ("cannot determine home
+// dir: ...", "cannot create base dir: ...", "cannot create logs dir: ...",
+// "cannot create backups dir: ...") has been written through the plain logger
+// and is returned; start-up then ends with exit status 1.
+Result<Paths> InitPathsAtStart();
+
+// Every later call: the same work, but it never fails and never ends the
+// process; a folder that cannot be created is logged and the paths are
+// returned all the same.
+Paths InitPaths();
+
+// mkdir -p with the given permission bits (before the umask); an existing
+// folder is no error, an existing file of that name is.
+Status MkdirAll(std::string_view dir, unsigned mode);
+
+}  // namespace brl::config
