@@ -130,6 +130,12 @@ Component DefaultIcon() {
   return [](Html& h) { h << R"~(<div class="h-4 w-4 rounded border border-current opacity-20 shrink-0"></div>)~"_h; };
 }
 
+Component IconDrawing(std::string_view name) {
+  const auto& reg = iconRegistry().byName;
+  auto it = reg.find(name);
+  return it == reg.end() ? Component() : it->second;
+}
+
 Component GetIcon(std::string_view name) {
   const auto& reg = iconRegistry().byName;
   auto it = reg.find(name);

@@ -17,6 +17,9 @@ Component DefaultIcon();
 // The coloured photo-stack illustration of the whole-session product.
 Component BuyRoundIcon(std::string cls);
 
+// The bare drawing of a registered icon (no frame), else an empty component.
+Component IconDrawing(std::string_view name);
+
 // Registered names in registry order (for tests and tooling).
 const std::vector<std::string>& IconNames();
 
