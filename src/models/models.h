@@ -1,0 +1,9 @@
+#pragma once
+// All shared record types.
+#include "models/event.h"
+#include "models/gallery.h"
+#include "models/order.h"
+#include "models/photographer.h"
+#include "models/pricing.h"
+#include "models/settings.h"
+#include "models/text.h"

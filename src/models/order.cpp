@@ -1,0 +1,181 @@
+#include "models/order.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "models/json_read.h"
+
+namespace brl::models {
+
+namespace {
+
+// Strict decimal float of a whole text (an optional leading sign); none when unreadable.
+std::optional<double> FloatText(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  bool neg = false;
+  if (s.front() == '+' || s.front() == '-') {
+    neg = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
+  double v = 0;
+  auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return neg ? -v : v;
+}
+
+// Display text of a legacy value: texts as they stand, other values as JSON.
+std::string DisplayText(const js::ordered_json& v) {
+  if (v.is_null()) return "";
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "true" : "false";
+  auto t = js::Dump(v, {.escapeHTML = false});
+  return t ? *t : "";
+}
+
+std::string LegacyText(const js::ordered_json& obj, const char* key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? "" : DisplayText(*it);
+}
+
+double LegacyPrice(const js::ordered_json& obj) {
+  auto it = obj.find("price");
+  if (it == obj.end() || it->is_null()) return 0;
+  if (it->is_number()) {
+    double v = it->get<double>();
+    return std::isfinite(v) ? v : 0;
+  }
+  if (it->is_string()) return FloatText(it->get<std::string>()).value_or(0);
+  return 0;
+}
+
+// The array form; false when any element or field has the wrong type.
+bool DecodeArray(const js::ordered_json& j, std::vector<OrderItem>& out) {
+  if (!j.is_array()) return false;
+  for (const auto& e : j) {
+    OrderItem it;
+    if (e.is_null()) {
+      out.push_back(it);
+      continue;
+    }
+    if (!e.is_object()) return false;
+    using namespace jsonread;
+    if (!Int(e, "id", it.ID) || !Text(e, "number", it.Number) || !Text(e, "src", it.Src) ||
+        !Text(e, "class_name", it.Event) || !Text(e, "alt", it.ImgName) || !Text(e, "size", it.Size) ||
+        !Text(e, "collage", it.Collage) || !Int(e, "collage_id", it.CollageID) ||
+        !Text(e, "collage_name", it.CollageName) || !Text(e, "bump", it.OrderBump) || !Float(e, "price", it.Price))
+      return false;
+    out.push_back(std::move(it));
+  }
+  return true;
+}
+
+// A key's leading integer: blanks, an optional sign, digits up to the first non-digit; else 0.
+int64_t KeyNumber(std::string_view k) {
+  size_t i = 0;
+  while (i < k.size() && std::isspace(static_cast<unsigned char>(k[i]))) ++i;
+  bool neg = false;
+  if (i < k.size() && (k[i] == '+' || k[i] == '-')) neg = k[i++] == '-';
+  int64_t v = 0;
+  bool any = false;
+  for (; i < k.size() && k[i] >= '0' && k[i] <= '9'; ++i) {
+    any = true;
+    int d = k[i] - '0';
+    if (v > (std::numeric_limits<int64_t>::max() - d) / 10) {
+      v = std::numeric_limits<int64_t>::max();
+      continue;
+    }
+    v = v * 10 + d;
+  }
+  if (!any) return 0;
+  return neg ? -v : v;
+}
+
+// The older keyed-object form {"0": {...}, "1": {...}}.
+std::vector<OrderItem> DecodeKeyed(const js::ordered_json& j) {
+  if (j.is_null() || !j.is_object()) return {};
+  std::vector<int64_t> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    if (!it.value().is_object() && !it.value().is_null()) return {};
+    keys.push_back(KeyNumber(it.key()));
+  }
+  std::stable_sort(keys.begin(), keys.end());
+  static const js::ordered_json kEmpty = js::ordered_json::object();
+  std::vector<OrderItem> out;
+  out.reserve(keys.size());
+  for (int64_t k : keys) {
+    auto f = j.find(std::to_string(k));
+    const js::ordered_json& e = (f == j.end() || f->is_null()) ? kEmpty : *f;
+    OrderItem it;
+    auto cls = e.find("class");
+    it.Event = (cls == e.end() || cls->is_null()) ? LegacyText(e, "class_name") : DisplayText(*cls);
+    it.Src = LegacyText(e, "src");
+    it.ImgName = LegacyText(e, "alt");
+    it.Size = LegacyText(e, "size");
+    it.Price = LegacyPrice(e);
+    out.push_back(std::move(it));
+  }
+  return out;
+}
+
+}  // namespace
+
+js::ordered_json ToJson(const OrderItem& it) {
+  js::ordered_json j = js::ordered_json::object();
+  j["id"] = it.ID;
+  j["number"] = it.Number;
+  j["src"] = it.Src;
+  j["class_name"] = it.Event;
+  j["alt"] = it.ImgName;
+  j["size"] = it.Size;
+  j["collage"] = it.Collage;
+  j["collage_id"] = it.CollageID;
+  j["collage_name"] = it.CollageName;
+  j["bump"] = it.OrderBump;
+  j["price"] = it.Price;
+  return j;
+}
+
+Result<std::string> EncodeOrderItems(const std::vector<OrderItem>& items) {
+  js::ordered_json arr = js::ordered_json::array();
+  for (const auto& it : items) arr.push_back(ToJson(it));
+  return js::Dump(arr);
+}
+
+std::vector<OrderItem> ParseOrderDetails(std::string_view text) {
+  auto j = js::Parse(text);
+  if (!j) return {};
+  std::vector<OrderItem> items;
+  if (DecodeArray(*j, items) && !items.empty()) return items;
+  return DecodeKeyed(*j);
+}
+
+double ParseOrderPrice(std::string_view s) {
+  if (s.empty()) return 0;
+  if (!(s.front() >= '0' && s.front() <= '9')) s.remove_prefix(1);
+  size_t i = 0;
+  while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+  size_t start = i;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    size_t k = i + 1;
+    if (k < s.size() && (s[k] == '+' || s[k] == '-')) ++k;
+    if (k < s.size() && s[k] >= '0' && s[k] <= '9') {
+      while (k < s.size() && s[k] >= '0' && s[k] <= '9') ++k;
+      i = k;
+    }
+  }
+  return FloatText(s.substr(start, i - start)).value_or(0);
+}
+
+}  // namespace brl::models

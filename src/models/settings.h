@@ -1,0 +1,46 @@
+#pragma once
+// The single settings row and the user accounts.
+#include <cstdint>
+#include <string>
+
+#include "common/json.h"
+#include "common/timefmt.h"
+
+namespace brl::models {
+
+inline constexpr const char* kRoleAdmin = "admin";
+inline constexpr const char* kRoleUser = "user";
+
+struct Settings {
+  int64_t ID = 0;
+  std::string LogoAdmin;
+  std::string LogoPage;  // watermark image file name
+  std::string MainColor;
+  std::string TextColor;
+  std::string DefaultLogo;      // branding image file name
+  std::string DefaultLogoPage;  // folder branding image file name
+  std::string NoFolderMessage;
+  bool Watermark = false;
+  bool ShowSetupDialog = false;
+  std::string CurrencySymbol;
+  int64_t CustomRefreshTimer = 60;
+  bool BuyRoundEnabled = false;
+  double BuyRoundPrice = 0;
+  std::string BuyRoundDescription;
+  int64_t ServerPort = 8080;
+};
+
+struct User {
+  int64_t ID = 0;
+  std::string Name;
+  std::string Username;
+  std::string PasswordHash;  // never serialised
+  timefmt::Time LastLoggedIn;
+  timefmt::Time LastLoggedOut;
+  std::string Role;  // "admin" or "user"
+};
+
+js::ordered_json ToJson(const Settings& s);  // keys = column names
+js::ordered_json ToJson(const User& u);      // keys = column names, without the hash
+
+}  // namespace brl::models

@@ -1,0 +1,12 @@
+#pragma once
+// Unicode-aware text helpers for matching names typed by people.
+#include <string>
+#include <string_view>
+
+namespace brl::models {
+
+// Lower-cases every character (simple Unicode case mapping, UTF-8 in and out);
+// bytes that are not valid UTF-8 are kept as they are.
+std::string LowerText(std::string_view s);
+
+}  // namespace brl::models
