@@ -1,0 +1,79 @@
+// Tablet document: htmx response handling and the idle return to the gallery.
+(function () {
+  'use strict';
+
+  var DEFAULT_IDLE_LIMIT_MS = 60000;
+  var WARNING_MS = 5000;
+
+  // A 409 (for instance "name required" before the first cart item) carries
+  // only trigger events: it swaps nothing and is not an error.
+  function configureHtmx() {
+    if (!window.htmx) return;
+    window.htmx.config.selfRequestsOnly = false;
+    window.htmx.config.responseHandling = [
+      { code: '204', swap: false },
+      { code: '409', swap: false, error: false },
+      { code: '[23]..', swap: true },
+      { code: '[45]..', swap: false, error: true },
+    ];
+  }
+  configureHtmx();
+
+  var idleTimer = null;
+  var countdownTimer = null;
+  var countdown = 0;
+
+  function idleLimitMs() {
+    var el = document.querySelector('body[data-idle-limit]') || document.body;
+    if (!el) return DEFAULT_IDLE_LIMIT_MS;
+    var secs = parseInt(el.getAttribute('data-idle-limit'), 10);
+    return secs > 0 ? secs * 1000 : DEFAULT_IDLE_LIMIT_MS;
+  }
+
+  function showCountdown() {
+    var c = document.getElementById('idle-reload-countdown');
+    if (c) c.textContent = String(countdown);
+  }
+
+  function hideWarning() {
+    var notice = document.getElementById('idle-reload-notice');
+    if (notice) notice.style.display = 'none';
+    if (countdownTimer !== null) {
+      clearInterval(countdownTimer);
+      countdownTimer = null;
+    }
+  }
+
+  function showWarning() {
+    var notice = document.getElementById('idle-reload-notice');
+    if (!notice) return;
+    countdown = WARNING_MS / 1000;
+    showCountdown();
+    notice.style.display = 'flex';
+    if (countdownTimer !== null) clearInterval(countdownTimer);
+    countdownTimer = setInterval(function () {
+      countdown -= 1;
+      showCountdown();
+      if (countdown <= 0) {
+        clearInterval(countdownTimer);
+        countdownTimer = null;
+        window.location.href = '/gallery';
+      }
+    }, 1000);
+  }
+
+  function resetIdleTimer() {
+    hideWarning();
+    if (idleTimer !== null) clearTimeout(idleTimer);
+    idleTimer = setTimeout(showWarning, Math.max(idleLimitMs() - WARNING_MS, 1000));
+  }
+
+  ['mousemove', 'mousedown', 'keydown', 'touchstart', 'touchmove', 'scroll', 'click', 'wheel'].forEach(function (name) {
+    document.addEventListener(name, resetIdleTimer, { capture: true, passive: true });
+  });
+  document.addEventListener('htmx:afterOnLoad', resetIdleTimer);
+  document.addEventListener('DOMContentLoaded', function () {
+    configureHtmx();
+    resetIdleTimer();
+  });
+})();

@@ -1,0 +1,124 @@
+// The Alpine store "tray": the page's one copy of the live system status,
+// filled from "/system-status" and the "/status-stream" event stream.
+(function () {
+  'use strict';
+
+  var KEYS = [
+    'isMonitoring', 'monitorPath', 'totalQueued', 'completed', 'progress', 'batchActive', 'engineStatus',
+    'activeOrders', 'openCarts', 'favourites', 'succeededCount', 'duplicateCount', 'errorCount',
+    'recentFiles', 'errorFiles', 'files',
+  ];
+  var LIST_KEYS = { recentFiles: true, errorFiles: true, files: true };
+
+  // Alpine.js calls a store's init when it is registered, and again for every
+  // component whose x-data is the store itself (the tray bar). The stream and
+  // the poll timer must exist once per page, so only the first call starts them.
+  var STARTED = '__brindlowTrayStarted';
+
+  function tray() {
+    return window.Alpine ? window.Alpine.store('tray') : undefined;
+  }
+
+  function initTrayStore() {
+    if (!window.Alpine) return;
+    if (window.Alpine.store('tray') !== undefined) return;
+    console.log('[STORE-BOOT] Initializing Tray Store Setup...');
+
+    window.Alpine.store('tray', {
+      isMonitoring: false,
+      monitorPath: '',
+      totalQueued: 0,
+      completed: 0,
+      progress: 0,
+      batchActive: false,
+      engineStatus: 'Ready',
+      activeOrders: 0,
+      openCarts: 0,
+      favourites: 0,
+      succeededCount: 0,
+      duplicateCount: 0,
+      errorCount: 0,
+      recentFiles: [],
+      errorFiles: [],
+      files: [],
+
+      init: function () {
+        if (window[STARTED]) return;
+        Object.defineProperty(window, STARTED, { value: true });
+        console.log('[STORE-BOOT] Store mounted. Fetching data...');
+        var store = tray() || this;
+        store.refresh();
+        store.connectToStream();
+        setInterval(function () {
+          if (store._streamHealthy !== true) store.refresh();
+        }, 2000);
+      },
+
+      refresh: function () {
+        var store = tray() || this;
+        return fetch('/system-status', { credentials: 'same-origin', headers: { Accept: 'application/json' } })
+          .then(function (res) {
+            return res.json();
+          })
+          .then(function (data) {
+            store.updateState(data);
+          })
+          .catch(function (err) {
+            console.error('[STORE-BOOT] Fetch crash:', err);
+          });
+      },
+
+      connectToStream: function () {
+        var store = tray() || this;
+        var source = new EventSource('/status-stream');
+        source.onopen = function () {
+          store._streamHealthy = true;
+        };
+        source.onmessage = function (ev) {
+          store._streamHealthy = true;
+          if (!ev.data) return;
+          var data;
+          try {
+            data = JSON.parse(ev.data);
+          } catch (err) {
+            console.error('Failed to parse status SSE:', err);
+            return;
+          }
+          store.updateState(data);
+        };
+        source.onerror = function (ev) {
+          store._streamHealthy = false;
+          console.error('EventSource failed:', ev);
+        };
+      },
+
+      updateState: function (data) {
+        if (data === null || data === undefined) return;
+        var store = tray() || this;
+        KEYS.forEach(function (key) {
+          var v = data[key];
+          if (v === undefined) return;
+          if (LIST_KEYS[key] && v === null) v = [];
+          store[key] = v;
+        });
+        console.log('[STORE-BOOT] State updated:', store);
+        window.dispatchEvent(new CustomEvent('tray-store-updated'));
+      },
+    });
+
+    window.addEventListener('updateMonitorStatus', function (ev) {
+      var d = ev.detail;
+      if (d && typeof d === 'object' && d.value !== undefined) d = d.value;
+      var store = tray();
+      if (!d || !store) return;
+      store.updateState({ isMonitoring: d.active, monitorPath: d.path });
+    });
+  }
+
+  window.initTrayStore = initTrayStore;
+  if (window.Alpine) {
+    initTrayStore();
+  } else {
+    document.addEventListener('alpine:init', initTrayStore);
+  }
+})();
