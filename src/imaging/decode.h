@@ -1,0 +1,37 @@
+#pragma once
+// Decoders. Every one checks the header's size against kMaxDecodePixels
+// before it allocates the picture.
+#include <cstdint>
+#include <span>
+
+#include "imaging/image.h"
+
+namespace brl::imaging {
+
+using Bytes = std::span<const uint8_t>;
+
+// The n of the n/8 scale for TurboJPEG: the smallest n in 1..7 for which both
+// ceil(n*w/8) >= boxW and ceil(n*h/8) >= boxH; 8 (full size) when none does.
+int ChooseJPEGScale(int w, int h, int boxW, int boxH);
+
+// JPEG through TurboJPEG, scaled towards the box, fast integer DCT. Grey and
+// three-component streams only; anything else (CMYK, YCCK) is an error so the
+// generic decoder can take it. Library warnings (damaged but decodable data)
+// are not errors.
+Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH);
+
+enum class Format { Unknown, JPEG, PNG, GIF, BMP, TIFF, WebP };
+Format DetectFormat(Bytes data);
+
+// Picks the decoder by the data's signature; full size.
+Result<Image> DecodeGeneric(Bytes data);
+
+// Full-size decoders behind DecodeGeneric.
+Result<Image> DecodeJPEGFull(Bytes data);  // also CMYK / YCCK, converted to RGB
+Result<Image> DecodePNG(Bytes data);
+Result<Image> DecodeGIF(Bytes data);       // the first frame
+Result<Image> DecodeBMP(Bytes data);
+Result<Image> DecodeTIFF(Bytes data);      // the first directory
+Result<Image> DecodeWebP(Bytes data);
+
+}  // namespace brl::imaging

@@ -1,0 +1,160 @@
+#include "imaging/encode.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include <jpeglib.h>
+#include <turbojpeg.h>
+
+namespace brl::imaging {
+
+namespace {
+
+class ScratchPool {
+ public:
+  std::unique_ptr<uint8_t[]> Take() {
+    {
+      std::lock_guard lk(mu_);
+      if (!free_.empty()) {
+        auto b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    // Never cleared: the copy into it overwrites every pixel of the part used.
+    return std::unique_ptr<uint8_t[]>(new uint8_t[static_cast<size_t>(kScratchSide) * kScratchSide * 4]);
+  }
+  void Give(std::unique_ptr<uint8_t[]> b) {
+    std::lock_guard lk(mu_);
+    free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<uint8_t[]>> free_;
+};
+
+ScratchPool& scratch() {
+  static ScratchPool p;
+  return p;
+}
+
+}  // namespace
+
+ScratchRGBA GetPooledRGBA(int width, int height) {
+  if (width > kScratchSide || height > kScratchSide) return {Image::New(width, height, 4), [] {}};
+  auto buf = scratch().Take();
+  uint8_t* raw = buf.get();
+  auto holder = std::make_shared<std::unique_ptr<uint8_t[]>>(std::move(buf));
+  return {Image::View(raw, width, height, 4, static_cast<size_t>(kScratchSide) * 4), [holder] {
+            if (*holder) scratch().Give(std::move(*holder));
+          }};
+}
+
+ScratchRGBA ToRGBA(const Image& img) {
+  if (img.channels == 4) return {Image::View(const_cast<uint8_t*>(img.data()), img.width, img.height, 4, img.stride), [] {}};
+  ScratchRGBA s = GetPooledRGBA(img.width, img.height);
+  for (int y = 0; y < img.height; ++y) {
+    const uint8_t* p = img.row(y);
+    uint8_t* d = s.image.row(y);
+    if (img.channels == 3) {
+      for (int x = 0; x < img.width; ++x, p += 3, d += 4) d[0] = p[0], d[1] = p[1], d[2] = p[2], d[3] = 255;
+    } else {
+      for (int x = 0; x < img.width; ++x, ++p, d += 4) d[0] = d[1] = d[2] = *p, d[3] = 255;
+    }
+  }
+  return s;
+}
+
+Result<std::vector<uint8_t>> EncodeJPEG(const Image& img) {
+  if (img.empty()) return Fail("encode: empty image", ErrKind::Invalid);
+  ScratchRGBA rgba = ToRGBA(img);
+  struct Release {
+    ScratchRGBA& s;
+    ~Release() { s.release(); }
+  } release{rgba};
+
+  tjhandle h = tjInitCompress();
+  if (h) {
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    // tjCompress2 forces baseline quantisation tables and, without the
+    // progressive flag, writes a sequential stream with the standard Huffman
+    // tables. TJSAMP_420 is 4:2:0 chroma subsampling.
+    int rc = tjCompress2(h, rgba.image.data(), img.width, static_cast<int>(rgba.image.stride), img.height, TJPF_RGBX,
+                         &buf, &size, TJSAMP_420, kJPEGQuality, TJFLAG_FASTDCT);
+    if (rc == 0) {
+      std::vector<uint8_t> out(buf, buf + size);
+      tjFree(buf);
+      tjDestroy(h);
+      return out;
+    }
+    if (buf) tjFree(buf);
+    tjDestroy(h);
+  }
+  return EncodeJPEGGeneric(img);
+}
+
+namespace {
+
+struct JpegErr {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char msg[JMSG_LENGTH_MAX];
+};
+
+void errorExit(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->msg);
+  std::longjmp(e->jump, 1);
+}
+void quiet(j_common_ptr, int) {}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> EncodeJPEGGeneric(const Image& img) {
+  if (img.empty()) return Fail("encode: empty image", ErrKind::Invalid);
+  jpeg_compress_struct cinfo{};
+  JpegErr err{};
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = errorExit;
+  err.pub.emit_message = quiet;
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_create_compress(&cinfo);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(buf);
+    return Fail(std::string("jpeg: ") + err.msg);
+  }
+  jpeg_mem_dest(&cinfo, &buf, &size);
+  cinfo.image_width = static_cast<JDIMENSION>(img.width);
+  cinfo.image_height = static_cast<JDIMENSION>(img.height);
+  cinfo.input_components = img.channels == 1 ? 1 : img.channels == 3 ? 3 : 4;
+  cinfo.in_color_space = img.channels == 1 ? JCS_GRAYSCALE : img.channels == 3 ? JCS_RGB : JCS_EXT_RGBX;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, kJPEGQuality, TRUE);
+  cinfo.optimize_coding = FALSE;
+  if (img.channels != 1) {  // 4:2:0
+    cinfo.comp_info[0].h_samp_factor = 2;
+    cinfo.comp_info[0].v_samp_factor = 2;
+    cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
+    cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(img.row(static_cast<int>(cinfo.next_scanline)));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::vector<uint8_t> out(buf, buf + size);
+  std::free(buf);
+  return out;
+}
+
+}  // namespace brl::imaging

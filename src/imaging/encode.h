@@ -1,0 +1,33 @@
+#pragma once
+#include <functional>
+#include <vector>
+
+#include "imaging/image.h"
+
+namespace brl::imaging {
+
+inline constexpr int kScratchSide = 1200;
+inline constexpr int kJPEGQuality = 85;
+
+// An RGBA image and the operation that gives its pixels back.
+struct ScratchRGBA {
+  Image image;
+  std::function<void()> release;
+};
+
+// Up to 1200 x 1200: a view onto a pooled 1200 x 1200 RGBA buffer (row length
+// 4800 bytes); larger: a new image and a release that does nothing.
+ScratchRGBA GetPooledRGBA(int width, int height);
+
+// RGBA images are used as they are; others are copied into a pooled RGBA image.
+ScratchRGBA ToRGBA(const Image& img);
+
+// JPEG at quality 85: baseline quantisation tables, standard (not optimised)
+// Huffman tables, sequential, 4:2:0 chroma, fast integer DCT; alpha ignored.
+// Falls back to a plain libjpeg encoder when TurboJPEG fails.
+Result<std::vector<uint8_t>> EncodeJPEG(const Image& img);
+
+// The fallback on its own (quality 85, 4:2:0, baseline).
+Result<std::vector<uint8_t>> EncodeJPEGGeneric(const Image& img);
+
+}  // namespace brl::imaging

@@ -1,0 +1,38 @@
+#pragma once
+// An 8-bit raster: grey, RGB or RGBA (colours premultiplied by alpha).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace brl::imaging {
+
+// Decoded sizes above this fail instead of exhausting memory.
+inline constexpr uint64_t kMaxDecodePixels = 300'000'000;
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  int channels = 0;   // 1 grey, 3 RGB, 4 RGBA premultiplied
+  size_t stride = 0;  // bytes from one row to the next
+  std::vector<uint8_t> pix;
+  uint8_t* view = nullptr;  // set when the pixels belong to someone else
+
+  static Image New(int w, int h, int channels);
+  // A view onto pixels owned elsewhere (not copied, not freed).
+  static Image View(uint8_t* data, int w, int h, int channels, size_t stride);
+
+  bool empty() const { return width <= 0 || height <= 0; }
+  uint8_t* data() { return view ? view : pix.data(); }
+  const uint8_t* data() const { return view ? view : pix.data(); }
+  uint8_t* row(int y) { return data() + static_cast<size_t>(y) * stride; }
+  const uint8_t* row(int y) const { return data() + static_cast<size_t>(y) * stride; }
+};
+
+// Fails when a decoder would have to hold w x h pixels beyond kMaxDecodePixels
+// (or when a side is not positive). Call before allocating.
+Status CheckDecodeSize(uint64_t w, uint64_t h);
+
+}  // namespace brl::imaging

@@ -1,0 +1,118 @@
+#include "imaging/orientation.h"
+
+#include <cstring>
+
+namespace brl::imaging {
+
+namespace {
+
+// A forward-only reader over the bytes, like a stream: every read may fail.
+struct Reader {
+  std::span<const uint8_t> d;
+  size_t pos = 0;
+  bool Byte(uint8_t& b) {
+    if (pos >= d.size()) return false;
+    b = d[pos++];
+    return true;
+  }
+  bool Skip(size_t n) {
+    if (d.size() - pos < n) return false;
+    pos += n;
+    return true;
+  }
+};
+
+struct Tiff {
+  const uint8_t* p;
+  size_t n;
+  bool little;
+  uint16_t U16(size_t off) const {
+    return little ? static_cast<uint16_t>(p[off] | (p[off + 1] << 8)) : static_cast<uint16_t>((p[off] << 8) | p[off + 1]);
+  }
+  uint32_t U32(size_t off) const {
+    uint32_t a = p[off], b = p[off + 1], c = p[off + 2], e = p[off + 3];
+    return little ? (a | (b << 8) | (c << 16) | (e << 24)) : ((a << 24) | (b << 16) | (c << 8) | e);
+  }
+};
+
+// 0 when the segment yields nothing.
+int orientationFromExif(const uint8_t* payload, size_t len) {
+  if (len < 14 || std::memcmp(payload, "Exif\0\0", 6) != 0) return 0;
+  const uint8_t* t = payload + 6;
+  size_t tlen = len - 6;
+  bool little;
+  if (t[0] == 'I' && t[1] == 'I') little = true;
+  else if (t[0] == 'M' && t[1] == 'M') little = false;
+  else return 0;
+  Tiff tf{t, tlen, little};
+  if (tf.U16(2) != 42) return 0;
+  uint64_t ifd = tf.U32(4);
+  if (ifd < 8 || ifd + 2 > tlen) return 0;
+  unsigned count = tf.U16(ifd);
+  for (unsigned i = 0; i < count; ++i) {
+    uint64_t e = ifd + 2 + 12ull * i;
+    if (e + 12 > tlen) break;
+    if (tf.U16(e) != 274) continue;
+    unsigned v = tf.U16(e + 8);
+    if (v >= 1 && v <= 8) return static_cast<int>(v);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int GetExifOrientation(std::span<const uint8_t> data) {
+  Reader r{data};
+  uint8_t a, b;
+  if (!r.Byte(a) || !r.Byte(b) || a != 0xFF || b != 0xD8) return 1;
+  for (;;) {
+    uint8_t ff, marker;
+    if (!r.Byte(ff) || ff != 0xFF || !r.Byte(marker)) return 1;
+    while (marker == 0xFF)
+      if (!r.Byte(marker)) return 1;
+    if (marker == 0xD9 || marker == 0xDA) return 1;
+    uint8_t hi, lo;
+    if (!r.Byte(hi) || !r.Byte(lo)) return 1;
+    size_t length = (static_cast<size_t>(hi) << 8) | lo;
+    if (length < 2) return 1;
+    size_t payload = length - 2;
+    if (marker == 0xE1 && payload >= 14) {
+      if (data.size() - r.pos < payload) return 1;
+      int o = orientationFromExif(data.data() + r.pos, payload);
+      r.pos += payload;
+      if (o) return o;
+      continue;
+    }
+    if (!r.Skip(payload)) return 1;
+  }
+}
+
+Image ApplyOrientation(const Image& src, int o) {
+  const int w = src.width, h = src.height, ch = src.channels;
+  bool swap = o >= 5 && o <= 8;
+  Image out = Image::New(swap ? h : w, swap ? w : h, ch);
+  // For each destination pixel (x, y), the source pixel it takes.
+  auto from = [&](int x, int y, int& sx, int& sy) {
+    switch (o) {
+      case 2: sx = w - 1 - x, sy = y; break;              // flip horizontally
+      case 3: sx = w - 1 - x, sy = h - 1 - y; break;      // rotate 180
+      case 4: sx = x, sy = h - 1 - y; break;              // flip vertically
+      case 5: sx = y, sy = x; break;                      // transpose
+      case 6: sx = y, sy = h - 1 - x; break;              // rotate 90 clockwise
+      case 7: sx = w - 1 - y, sy = h - 1 - x; break;      // transverse
+      case 8: sx = w - 1 - y, sy = x; break;              // rotate 90 counter-clockwise
+      default: sx = x, sy = y; break;
+    }
+  };
+  for (int y = 0; y < out.height; ++y) {
+    uint8_t* d = out.row(y);
+    for (int x = 0; x < out.width; ++x, d += ch) {
+      int sx, sy;
+      from(x, y, sx, sy);
+      std::memcpy(d, src.row(sy) + static_cast<size_t>(sx) * ch, ch);
+    }
+  }
+  return out;
+}
+
+}  // namespace brl::imaging

@@ -1,0 +1,216 @@
+#include "imaging/pipeline.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+#include "common/paths.h"
+#include "common/strings.h"
+#include "imaging/decode.h"
+#include "imaging/encode.h"
+#include "imaging/exif.h"
+#include "imaging/jpeg_segments.h"
+#include "imaging/orientation.h"
+#include "imaging/resize.h"
+
+namespace brl::imaging {
+
+namespace {
+
+Error sysError(std::string_view op, const std::string& path, int err) {
+  return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)), ErrKind::IO);
+}
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads the whole file. open: the open step failed (else a read failed).
+Result<std::vector<uint8_t>> readAll(const std::string& path, bool& openFailed) {
+  openFailed = false;
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (f.fd < 0) {
+    openFailed = true;
+    return Fail(sysError("open", path, errno));
+  }
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0) return Fail(sysError("stat", path, errno));
+  std::vector<uint8_t> buf;
+  if (st.st_size > 0) buf.reserve(static_cast<size_t>(st.st_size));
+  uint8_t chunk[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(f.fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(sysError("read", path, errno));
+    }
+    if (n == 0) break;
+    buf.insert(buf.end(), chunk, chunk + n);
+  }
+  return buf;
+}
+
+bool isJPEGName(const std::string& path) {
+  std::string ext = str::ToLower(paths::Ext(path));
+  return ext == ".jpg" || ext == ".jpeg";
+}
+
+struct Resized {
+  std::vector<uint8_t> jpeg;
+  std::vector<uint8_t> source;
+};
+
+// square > 0: ResizeImageMaxDim's square box.
+Result<Resized> resize(const std::string& src, int square) {
+  bool openFailed = false;
+  auto data = readAll(src, openFailed);
+  if (!data) {
+    if (openFailed) return Fail(Error::Wrapv("open file failed", data.error(), ErrKind::IO));
+    return Fail(Error::Wrapv("image decode failed", data.error(), ErrKind::Invalid));
+  }
+  Bytes bytes(*data);
+  int orientation = GetExifOrientation(bytes);
+  bool rotated = orientation >= 5 && orientation <= 8;
+  int boxW = square > 0 ? square : rotated ? kBoxShort : kBoxLong;
+  int boxH = square > 0 ? square : rotated ? kBoxLong : kBoxShort;
+
+  Result<Image> img = Fail("no decoder ran");
+  if (isJPEGName(src)) img = DecodeJPEGScaled(bytes, boxW, boxH);
+  if (!img) img = DecodeGeneric(bytes);
+  if (!img) return Fail(Error::Wrapv("image decode failed", img.error(), ErrKind::Invalid));
+
+  if (square <= 0) {
+    int w = img->width, h = img->height;
+    if (w < h && !rotated) boxW = kBoxShort, boxH = kBoxLong;
+    else if (h < w && rotated) boxW = kBoxLong, boxH = kBoxShort;
+  }
+  Image fitted = Fit(*img, boxW, boxH);
+  img = Image{};  // release the decoded picture early
+  if (orientation != 1) fitted = ApplyOrientation(fitted, orientation);
+  auto jpeg = EncodeJPEG(fitted);
+  if (!jpeg) return Fail(Error::Wrapv("encodeJPEG failed", jpeg.error()));
+  return Resized{std::move(*jpeg), std::move(*data)};
+}
+
+// Writers of the same destination take turns, so two imports of one name
+// never share a ".tmp" file.
+std::mutex& destinationLock(const std::string& dst) {
+  static std::mutex stripes[64];
+  return stripes[std::hash<std::string>{}(dst) % 64];
+}
+
+Status writeAll(int fd, std::span<const uint8_t> bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(std::strerror(errno), ErrKind::IO);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::vector<uint8_t>> ResizeImage(const std::string& src) {
+  auto r = resize(src, 0);
+  if (!r) return Fail(r.error());
+  return std::move(r->jpeg);
+}
+
+Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size) {
+  if (size <= 0) return Fail("image size must be positive", ErrKind::Invalid);
+  auto r = resize(src, size);
+  if (!r) return Fail(r.error());
+  return std::move(r->jpeg);
+}
+
+Result<std::vector<uint8_t>> TransferMetadataFrom(std::span<const uint8_t> srcBytes, std::span<const uint8_t> jpeg) {
+  auto srcSegs = ParseJpegSegments(srcBytes);
+  if (!srcSegs) return Fail(srcSegs.error());
+  const JpegSegment* exif = srcSegs->Exif();
+  if (!exif) return Fail("exif: source has no EXIF data", ErrKind::NotFound);
+  auto editor = ExifEditor::FromPayload(exif->Payload());
+  if (!editor) return Fail(editor.error());
+  (void)editor->SetShort(kTagOrientation, 1);  // the pixels are upright now
+  auto dstSegs = ParseJpegSegments(jpeg);
+  if (!dstSegs) return Fail(dstSegs.error());
+  if (auto ok = dstSegs->SetExif(editor->Payload()); !ok) return Fail(ok.error());
+  return dstSegs->Write();
+}
+
+Result<std::vector<uint8_t>> TransferMetadata(const std::string& src, std::span<const uint8_t> jpeg) {
+  bool openFailed = false;
+  auto data = readAll(src, openFailed);
+  if (!data) return Fail(data.error());
+  return TransferMetadataFrom(*data, jpeg);
+}
+
+Status MkdirAll(const std::string& dir) {
+  std::string clean = paths::Clean(dir);
+  struct stat st{};
+  if (::stat(clean.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Fail(fmt::format("mkdir {}: not a directory", clean), ErrKind::IO);
+  }
+  std::string parent = paths::Dir(clean);
+  if (parent != clean) {
+    if (auto ok = MkdirAll(parent); !ok) return ok;
+  }
+  if (::mkdir(clean.c_str(), 0755) != 0 && errno != EEXIST) return Fail(sysError("mkdir", clean, errno));
+  return Ok();
+}
+
+Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes) {
+  if (auto ok = MkdirAll(paths::Dir(dst)); !ok) return Wrap("failed to create destination dir", ok.error());
+  std::lock_guard lk(destinationLock(dst));
+  std::string tmp = dst + ".tmp";
+  {
+    Fd f;
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (f.fd < 0) return Fail(Error::Wrapv("failed to write temp file", sysError("open", tmp, errno), ErrKind::IO));
+    auto ok = writeAll(f.fd, bytes);
+    // Synced before the rename, so a crash never leaves a short file under the real name.
+    if (ok && ::fsync(f.fd) != 0) ok = Fail(std::strerror(errno), ErrKind::IO);
+    int closed = ::close(f.fd);
+    f.fd = -1;
+    if (ok && closed != 0) ok = Fail(std::strerror(errno), ErrKind::IO);
+    if (!ok) {
+      ::unlink(tmp.c_str());
+      return Fail(Error::Wrapv("failed to write temp file", Error(fmt::format("write {}: {}", tmp, ok.error().message())),
+                               ErrKind::IO));
+    }
+  }
+  if (::rename(tmp.c_str(), dst.c_str()) != 0) {
+    Error e = sysError("rename", tmp, errno);
+    ::unlink(tmp.c_str());
+    return Fail(Error::Wrapv("failed to rename into place", e, ErrKind::IO));
+  }
+  return Ok();
+}
+
+Status ProcessAndSaveImage(const std::string& src, const std::string& dst) {
+  auto r = resize(src, 0);
+  if (!r) return Fail(r.error());
+  std::vector<uint8_t> out = std::move(r->jpeg);
+  if (isJPEGName(src)) {
+    // Without EXIF (or with a damaged one) the copy simply carries none.
+    if (auto withExif = TransferMetadataFrom(r->source, out)) out = std::move(*withExif);
+  }
+  r->source.clear();
+  r->source.shrink_to_fit();
+  return WriteFileAtomic(dst, out);
+}
+
+}  // namespace brl::imaging

@@ -1,0 +1,39 @@
+#pragma once
+// The gallery pipeline: decode with downscaling, fit into 1200 x 800
+// (800 x 1200 upright), turn upright, encode as JPEG, carry the EXIF data
+// over, write through a ".tmp" file.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace brl::imaging {
+
+inline constexpr int kBoxLong = 1200;
+inline constexpr int kBoxShort = 800;
+
+// Decode, fit into 1200 x 800 or 800 x 1200, orient, encode. Errors:
+// "open file failed: ...", "image decode failed: ...", "encodeJPEG failed: ...".
+Result<std::vector<uint8_t>> ResizeImage(const std::string& src);
+// The same, fitted into a square of the given size.
+Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size);
+
+// The source's EXIF segment, Orientation set to 1, put into the JPEG bytes.
+Result<std::vector<uint8_t>> TransferMetadata(const std::string& src, std::span<const uint8_t> jpeg);
+Result<std::vector<uint8_t>> TransferMetadataFrom(std::span<const uint8_t> srcBytes, std::span<const uint8_t> jpeg);
+
+// The whole pipeline for one photo.
+Status ProcessAndSaveImage(const std::string& src, const std::string& dst);
+
+// Writes dst + ".tmp" (0644, synced) and renames it over dst, so dst is either
+// absent, the old file or the whole new one. Creates dst's folder (0755).
+// Errors: "failed to create destination dir: ...", "failed to write temp file:
+// ...", "failed to rename into place: ..." (no ".tmp" is left behind).
+Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes);
+
+// Creates a folder and its missing parents with permission bits 0755.
+Status MkdirAll(const std::string& dir);
+
+}  // namespace brl::imaging

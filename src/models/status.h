@@ -1,0 +1,55 @@
+#pragma once
+// The live import/system status sent to every desktop page.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+
+namespace brl::models {
+
+// File statuses of an import job.
+inline constexpr const char* kFilePending = "pending";
+inline constexpr const char* kFileProcessing = "processing";
+inline constexpr const char* kFileCompleted = "completed";
+inline constexpr const char* kFileError = "error";
+inline constexpr const char* kFileDuplicate = "duplicate";
+
+struct ImportFileStatus {
+  std::string Name;     // base name
+  std::string RelPath;  // path relative to the imported folder; the tracker's key
+  std::string Status;   // one of the kFile* statuses
+
+  bool operator==(const ImportFileStatus&) const = default;
+};
+
+struct GlobalSystemStatus {
+  bool IsMonitoring = false;
+  std::string MonitorPath;
+  int64_t TotalQueued = 0;
+  int64_t Completed = 0;
+  int64_t Progress = 0;
+  bool BatchActive = false;
+  std::vector<ImportFileStatus> Files;  // never filled by anyone; its key is left out when empty
+  int64_t SucceededCount = 0;
+  int64_t DuplicateCount = 0;
+  int64_t ErrorCount = 0;
+  std::vector<ImportFileStatus> RecentFiles;
+  std::vector<ImportFileStatus> ErrorFiles;
+  std::string EngineStatus;
+  int64_t ActiveOrders = 0;
+  int64_t OpenCarts = 0;
+  int64_t Favourites = 0;
+
+  bool operator==(const GlobalSystemStatus&) const = default;
+};
+
+nlohmann::ordered_json ToJSON(const ImportFileStatus& f);
+// Keys in field order; "files", "recentFiles" and "errorFiles" are absent when empty.
+nlohmann::ordered_json ToJSON(const GlobalSystemStatus& s);
+// Compact JSON text of the status (HTML-safe escaping).
+std::string StatusJSONText(const GlobalSystemStatus& s);
+
+}  // namespace brl::models
