@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include "pages_test_util.h"
+#include "templates/login.h"
+#include "templates/page_helpers.h"
+
+namespace brl::tpl {
+namespace {
+
+TEST(LoginPage, ErrorBoxOnlyWithMessage) {
+  std::string plain = Render(LoginPage(""));
+  EXPECT_EQ(plain.find("bg-red-50"), std::string::npos);
+  std::string bad = Render(LoginPage("Invalid username or password"));
+  size_t box = bad.find("<div class=\"p-3 rounded-lg bg-red-50 border border-red-100 text-red-600 text-sm flex items-center gap-2\"><svg");
+  ASSERT_NE(box, std::string::npos);
+  EXPECT_NE(bad.find("</svg> Invalid username or password</div>", box), std::string::npos);
+  EXPECT_NE(Render(LoginPage("<i>x</i>")).find("</svg> &lt;i&gt;x&lt;/i&gt;</div>"), std::string::npos);
+}
+
+TEST(LoginPage, Form) {
+  std::string html = Render(LoginPage(""));
+  const char* order[] = {"<img src=\"/static/images/logo.png\" alt=\"Brindlow\" class=\"h-40 object-contain\">",
+                         "<form hx-post=\"/login\" hx-target=\"body\" class=\"space-y-6\">",
+                         "<label for=\"username\" class=\"text-sm font-bold text-gray-700\">Username</label>",
+                         "id=\"username\" name=\"username\" type=\"\" value=\"\" placeholder=\"Username\"",
+                         "<label for=\"password\" class=\"text-sm font-bold text-gray-700\">Password</label>",
+                         "id=\"password\" name=\"password\" type=\"password\" value=\"\" placeholder=\"Password\"",
+                         "type=\"submit\" name=\"sign_in\"", "Sign In", "</form>", "First time logging in?",
+                         "Default Credentials", "Username: <span class=\"font-mono font-semibold text-white bg-gray-800 px-1.5 py-0.5 rounded\">admin</span>",
+                         "Password: "};
+  size_t pos = 0;
+  for (const char* s : order) {
+    size_t p = html.find(s, pos);
+    ASSERT_NE(p, std::string::npos) << s;
+    pos = p;
+  }
+}
+
+TEST(LoginPage, HintShowsNoPassword) {
+  std::string html = Render(LoginPage(""));
+  std::string hint = html.substr(html.find("Default Credentials"));
+  std::string line = hint.substr(hint.find("Password: "));
+  line = line.substr(0, line.find("</p>"));
+  for (const char* pw : {"admin123", "password123", "changeme", "1234", "font-mono"}) EXPECT_EQ(line.find(pw), std::string::npos) << pw;
+}
+
+TEST(ViewLogs, EscapesLogText) {
+  std::string html = Render(ViewLogs("line <script>alert(1)</script> & more"));
+  EXPECT_NE(html.find("<pre id=\"log-content\" class=\"bg-gray-900 text-gray-100 text-xs font-mono p-6 rounded-xl "
+                      "overflow-y-auto max-h-[70vh] whitespace-pre-wrap break-words\">line &lt;script&gt;alert(1)&lt;/script&gt; &amp; more</pre>"),
+            std::string::npos);
+  EXPECT_NE(html.find("Application Logs"), std::string::npos);
+  EXPECT_NE(html.find(std::string("<span class=\"font-bold text-gray-700\">") + kSupportEmail + "</span>"), std::string::npos);
+  EXPECT_NE(html.find("href=\"/logs/download\""), std::string::npos);
+  EXPECT_NE(html.find("navigator.clipboard.writeText(document.getElementById(&#39;log-content&#39;).innerText); loading = false"),
+            std::string::npos);
+}
+
+TEST(PathEscape, Table) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"Session A\\img 1.jpg", "Session%20A/img%201.jpg"},
+      {"/a//b/", "/a//b/"},
+      {"caf\xC3\xA9.jpg", "caf%C3%A9.jpg"},
+      {"a;b,c?d#e%f", "a%3Bb%2Cc%3Fd%23e%25f"},
+      {"&=+$:@-._~", "&=+$:@-._~"},
+      {"x<y>\"'", "x%3Cy%3E%22%27"},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(PathEscape(tc.in), tc.want) << tc.in;
+}
+
+TEST(EncodeJSON, Table) {
+  EXPECT_EQ(EncodeJSON(std::nullopt), "[]");
+  EXPECT_EQ(EncodeJSON(nullptr), "[]");
+  EXPECT_EQ(EncodeJSON(js::json()), "[]");
+  EXPECT_EQ(EncodeJSON(std::optional<std::vector<int>>{}), "[]");
+  EXPECT_EQ(EncodeJSON(static_cast<const std::map<std::string, int>*>(nullptr)), "[]");
+  EXPECT_EQ(EncodeJSON(std::vector<int>{}), "[]");
+  EXPECT_EQ(EncodeJSON(std::map<std::string, int>{}), "{}");
+  EXPECT_EQ(EncodeJSON(std::string()), "\"\"");
+  EXPECT_EQ(EncodeJSON("a<b>&c"), "\"a\\u003cb\\u003e\\u0026c\"");
+  EXPECT_EQ(EncodeJSON(std::map<std::string, int>{{"b", 1}, {"a", 2}}), "{\"a\":2,\"b\":1}");
+  EXPECT_EQ(EncodeJSON(std::vector<double>{1.0, 2.5}), "[1,2.5]");
+  EXPECT_EQ(EncodeJSON(std::vector<double>{std::nan("")}), "");
+  js::ordered_json o;
+  o["z"] = 1;
+  o["a"] = "x";
+  EXPECT_EQ(EncodeJSON(o), "{\"a\":\"x\",\"z\":1}");
+}
+
+struct FakeFolder {
+  std::string Name, Path, ThumbnailPath;
+  bool IsDirectory = false;
+};
+
+TEST(PrepareGalleryJSON, Entries) {
+  EXPECT_EQ(PrepareGalleryJSON(std::vector<FakeFolder>{}), "[]");
+  std::vector<FakeFolder> v{{"Round 1", "/x/Round 1", "", true}, {"a<b>.jpg", "/x/a.jpg", "Round 1/a.jpg", false}};
+  EXPECT_EQ(PrepareGalleryJSON(v),
+            "[{\"name\":\"Round 1\",\"path\":\"\",\"isDir\":true},{\"name\":\"a\\u003cb\\u003e.jpg\",\"path\":\"Round "
+            "1/a.jpg\",\"isDir\":false}]");
+}
+
+}  // namespace
+}  // namespace brl::tpl
