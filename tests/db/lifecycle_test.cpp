@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/paths.h"
+#include "db/lifecycle.h"
+#include "db/temp_dir.h"
+#include "logging/log.h"
+
+namespace brl::db {
+namespace {
+
+using brl::testing::TempDir;
+namespace fs = std::filesystem;
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> BackupNames(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& n : Names(dir))
+    if (n.starts_with("app_backup_") && n.ends_with(".db") && !fs::is_directory(dir + "/" + n)) out.push_back(n);
+  return out;
+}
+
+int64_t Count(Database& db, const std::string& sql) {
+  int64_t n = -1;
+  auto s = db.QueryRow(sql, {}, [&](const Row& r) {
+    n = r.Int(0);
+    return Ok();
+  });
+  EXPECT_TRUE(s) << sql << ": " << (s ? "" : s.error().message());
+  return n;
+}
+
+const std::regex kBackupName(R"(app_backup_\d{8}_\d{6}_\d{3}\.db)");
+
+// One installation in a temp LOCALAPPDATA with its log captured.
+class Start : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* v = std::getenv("LOCALAPPDATA")) oldEnv_ = v;
+    ::setenv("LOCALAPPDATA", root.path().c_str(), 1);
+    ::unsetenv("BRINDLOW_ADMIN_PASSWORD");
+    auto p = config::InitPathsAtStart();
+    ASSERT_TRUE(p);
+    paths = *p;
+    ASSERT_TRUE(logging::Init(paths.Logs, {.rotate = nullptr, .console = logging::FdSink(-1)}));
+  }
+  void TearDown() override {
+    logging::SetLogger(nullptr);
+    if (oldEnv_) ::setenv("LOCALAPPDATA", oldEnv_->c_str(), 1);
+    else ::unsetenv("LOCALAPPDATA");
+  }
+
+  DB Boot() {
+    auto db = Init(paths);
+    EXPECT_TRUE(db) << (db ? "" : db.error().message());
+    return db ? *db : nullptr;
+  }
+  static void Shut(DB& db) {
+    ASSERT_TRUE(CheckpointWAL(db));
+    db->Close();
+    db.reset();
+  }
+
+  std::vector<nlohmann::ordered_json> Log() {
+    std::vector<nlohmann::ordered_json> out;
+    std::ifstream in(logging::FilePath(paths.Logs));
+    for (std::string l; std::getline(in, l);) out.push_back(nlohmann::ordered_json::parse(l));
+    return out;
+  }
+  std::vector<std::string> Messages() {
+    std::vector<std::string> out;
+    for (auto& r : Log()) out.push_back(r["msg"]);
+    return out;
+  }
+  size_t CountMsg(const std::string& m) {
+    auto ms = Messages();
+    return static_cast<size_t>(std::count(ms.begin(), ms.end(), m));
+  }
+
+  TempDir root;
+  config::Paths paths;
+  std::optional<std::string> oldEnv_;
+};
+
+TEST_F(Start, FirstAndSecondStart) {
+  DB db = Boot();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(paths.BaseDir, root / "brindlow/brindlow");
+  EXPECT_TRUE(fs::is_regular_file(paths.DBPath));
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 10);
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='idx_order_data_completed'"), 1);
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM pricing_tables"), 1);
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM settings"), 1);
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM users WHERE role = 'admin'"), 1);
+
+  // The generated administrator password is in an owner-only file and nowhere in the log.
+  std::string pwFile = paths.BaseDir + "/initial-admin-password";
+  struct stat st {};
+  ASSERT_EQ(::stat(pwFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string pw;
+  std::getline(std::ifstream(pwFile), pw);
+  std::ifstream logIn(logging::FilePath(paths.Logs));
+  std::string logText((std::istreambuf_iterator<char>(logIn)), {});
+  EXPECT_EQ(logText.find(pw), std::string::npos);
+  EXPECT_NE(logText.find(pwFile), std::string::npos);
+
+  auto backups = BackupNames(paths.Backups);
+  ASSERT_EQ(backups.size(), 1u);
+  EXPECT_TRUE(std::regex_match(backups[0], kBackupName)) << backups[0];
+  {
+    auto copy = Database::Open(paths.Backups + "/" + backups[0]);
+    EXPECT_EQ(Count(*copy, "SELECT COUNT(*) FROM settings"), 1);
+  }
+
+  // One JSON object per line, keys in order; no table listed before the migrations.
+  auto log = Log();
+  ASSERT_FALSE(log.empty());
+  for (auto& r : log) {
+    std::vector<std::string> keys;
+    for (auto it = r.begin(); it != r.end(); ++it) keys.push_back(it.key());
+    ASSERT_GE(keys.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 4),
+              (std::vector<std::string>{"time", "level", "source", "msg"}));
+  }
+  EXPECT_EQ(CountMsg("found table"), 0u);
+  EXPECT_EQ(CountMsg("sqlite initialized"), 1u);
+  EXPECT_EQ(CountMsg("database backup created successfully"), 1u);
+  for (auto& r : log)
+    if (r["msg"] == "sqlite initialized") {
+      EXPECT_EQ(r["path"], paths.DBPath);
+    }
+  Shut(db);
+
+  // Second start: nothing added twice, tables listed, a second backup.
+  ASSERT_TRUE(config::InitPathsAtStart());
+  db = Boot();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM pricing_tables"), 1);
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM settings"), 1);
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM users"), 1);
+  std::set<std::string> found;
+  for (auto& r : Log())
+    if (r["msg"] == "found table") found.insert(r["name"]);
+  EXPECT_TRUE(found.contains("users"));
+  EXPECT_TRUE(found.contains("settings"));
+  EXPECT_GE(found.size(), 10u);
+  EXPECT_EQ(BackupNames(paths.Backups).size(), 2u);
+  Shut(db);
+  EXPECT_FALSE(fs::exists(paths.DBPath + "-wal") && fs::file_size(paths.DBPath + "-wal") > 0);
+}
+
+TEST_F(Start, KeepsFiveNewestBackupsAndIgnoresOtherNames) {
+  for (int i = 0; i < 6; ++i) std::ofstream(paths.Backups + "/app_backup_20200101_00000" + std::to_string(i) + "_000.db") << "x";
+  std::ofstream(paths.Backups + "/app_backup_x.txt") << "x";
+  std::ofstream(paths.Backups + "/backup.db") << "x";
+  fs::create_directory(paths.Backups + "/app_backup_y.db");
+  DB db = Boot();
+  ASSERT_TRUE(db);
+  auto names = Names(paths.Backups);
+  auto backups = BackupNames(paths.Backups);
+  ASSERT_EQ(backups.size(), 5u);
+  EXPECT_EQ(backups[0], "app_backup_20200101_000002_000.db");
+  EXPECT_EQ(backups[3], "app_backup_20200101_000005_000.db");
+  EXPECT_TRUE(std::regex_match(backups[4], kBackupName));
+  EXPECT_FALSE(backups[4].starts_with("app_backup_2020"));
+  for (const char* other : {"app_backup_x.txt", "backup.db", "app_backup_y.db"})
+    EXPECT_TRUE(fs::exists(paths.Backups + "/" + other)) << other;
+  EXPECT_EQ(CountMsg("pruned old database backup"), 2u);
+  Shut(db);
+}
+
+TEST_F(Start, GarbageDatabaseRestoredFromNewestBackup) {
+  DB db = Boot();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->Exec("INSERT INTO events (event_name) VALUES ('kept')"));
+  ASSERT_TRUE(PerformBackup(*db, paths.Backups));  // the newest backup holds the event
+  Shut(db);
+  for (auto s : {"", "-wal", "-shm"}) fs::remove(paths.DBPath + s);
+  std::ofstream(paths.DBPath, std::ios::binary) << std::string(8192, '\x5a');
+
+  db = Boot();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM events WHERE event_name = 'kept'"), 1);
+  std::regex corrupt(R"(app\.db\.corrupt\.\d{8}_\d{6})");
+  std::vector<std::string> archived;
+  for (auto& n : Names(paths.BaseDir))
+    if (std::regex_match(n, corrupt)) archived.push_back(n);
+  ASSERT_EQ(archived.size(), 1u);
+  EXPECT_EQ(fs::file_size(paths.BaseDir + "/" + archived[0]), 8192u);
+
+  auto ms = Messages();
+  // Positions within this start, which begins at the failed check.
+  auto from = std::find(ms.begin(), ms.end(), "database integrity check failed; attempting recovery");
+  ASSERT_NE(from, ms.end());
+  auto pos = [&](const std::string& m) { return std::find(from, ms.end(), m) - ms.begin(); };
+  EXPECT_LT(pos("database integrity check failed; attempting recovery"), pos("archived corrupt database file"));
+  EXPECT_LT(pos("archived corrupt database file"), pos("restored database from latest backup"));
+  EXPECT_LT(pos("restored database from latest backup"), pos("successfully restored database from backup; re-opening"));
+  EXPECT_LT(pos("successfully restored database from backup; re-opening"), pos("sqlite initialized"));
+  EXPECT_EQ(CountMsg("no existing backup found; creating fresh database"), 0u);
+  for (auto& r : Log()) {
+    if (r["msg"] == "database integrity check failed; attempting recovery") {
+      EXPECT_EQ(r["level"], "ERROR");
+      EXPECT_TRUE(r["err"].get<std::string>().starts_with("failed to run quick_check: ")) << r["err"];
+    }
+  }
+  Shut(db);
+}
+
+TEST_F(Start, GarbageDatabaseWithoutBackupStartsFresh) {
+  std::ofstream(paths.DBPath, std::ios::binary) << "this is not a database at all, just some bytes";
+  DB db = Boot();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM settings"), 1);
+  EXPECT_EQ(CountMsg("no existing backup found; creating fresh database"), 1u);
+  for (auto& r : Log())
+    if (r["msg"] == "no existing backup found; creating fresh database") {
+      EXPECT_EQ(r["level"], "WARN");
+    }
+  EXPECT_EQ(BackupNames(paths.Backups).size(), 1u);
+  Shut(db);
+}
+
+TEST_F(Start, DamagedFileThatCannotBeMovedIsNeverOverwritten) {
+  // A name too long to take the ".corrupt." suffix makes the move fail.
+  config::Paths p = paths;
+  p.DBPath = paths.BaseDir + "/" + std::string(240, 'd') + ".db";
+  const std::string garbage = "not a database, and still somebody's data";
+  std::ofstream(p.DBPath, std::ios::binary) << garbage;
+  ASSERT_TRUE(PerformBackup(*Database::Open(paths.BaseDir + "/seed.db"), paths.Backups));
+  auto db = Init(p);
+  ASSERT_FALSE(db);
+  std::ifstream in(p.DBPath, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), garbage);
+  EXPECT_EQ(CountMsg("failed to archive corrupt file"), 1u);
+  EXPECT_EQ(CountMsg("damaged database could not be moved aside; not restoring over it"), 1u);
+  EXPECT_EQ(CountMsg("restored database from latest backup"), 0u);
+}
+
+TEST_F(Start, BaseFolderWithApostropheBacksUp) {
+  TempDir other;
+  ::setenv("LOCALAPPDATA", (other / "it's here").c_str(), 1);
+  auto p = config::InitPathsAtStart();
+  ASSERT_TRUE(p);
+  paths = *p;
+  DB db = Boot();
+  ASSERT_TRUE(db);
+  auto backups = BackupNames(paths.Backups);
+  ASSERT_EQ(backups.size(), 1u);
+  for (auto& r : Log())
+    if (r["msg"] == "database backup created successfully") {
+      EXPECT_EQ(r["path"], paths.Backups + "/" + backups[0]);  // as built, quotes not doubled
+    }
+  Shut(db);
+}
+
+TEST(Lifecycle, RestoreLatestBackupCases) {
+  TempDir dir;
+  std::string target = dir / "app.db";
+  auto r = RestoreLatestBackup(target, dir / "missing");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("failed to read backups directory: "));
+
+  fs::create_directory(dir / "b");
+  r = RestoreLatestBackup(target, dir / "b");
+  ASSERT_TRUE(r);
+  EXPECT_FALSE(*r);
+
+  std::ofstream(dir / "b/app_backup_20260101_000000_000.db") << "older";
+  std::ofstream(dir / "b/app_backup_20260905_143012_007.db") << "newest";
+  std::ofstream(dir / "b/app_backup_z.txt") << "not a backup";
+  r = RestoreLatestBackup(target, dir / "b");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  std::ifstream in(target);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "newest");
+
+  // Something already at the target is left alone.
+  r = RestoreLatestBackup(target, dir / "b");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("failed to create target file for restore: "));
+}
+
+TEST(Lifecycle, RotateBackupsKeepsGreatestNames) {
+  TempDir dir;
+  for (const char* n : {"app_backup_3.db", "app_backup_1.db", "app_backup_2.db", "app_backup_.db", "x.db"})
+    std::ofstream(dir / n) << "x";
+  ASSERT_TRUE(RotateBackups(dir.path(), 2));
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"app_backup_2.db", "app_backup_3.db", "x.db"}));
+  ASSERT_TRUE(RotateBackups(dir.path(), 5));
+  EXPECT_EQ(Names(dir.path()).size(), 3u);
+  auto bad = RotateBackups(dir / "missing", 5);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with("failed to read backups directory: "));
+}
+
+TEST(Lifecycle, BackupFileNameFromLocalTime) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(BackupFileName(1788618612007), "app_backup_20260905_143012_007.db");
+  EXPECT_EQ(BackupFileName(1788618612000), "app_backup_20260905_143012_000.db");
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(Lifecycle, CheckIntegrityAndCheckpoint) {
+  TempDir dir;
+  auto db = Database::Open(dir / "app.db");
+  EXPECT_TRUE(CheckIntegrity(*db));
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (x)"));
+  ASSERT_TRUE(db->Exec("INSERT INTO t VALUES (1)"));
+  EXPECT_GT(fs::file_size(dir / "app.db-wal"), 0u);
+  EXPECT_TRUE(CheckpointWAL(db));
+  EXPECT_EQ(fs::file_size(dir / "app.db-wal"), 0u);
+  EXPECT_TRUE(CheckpointWAL(nullptr));
+
+  std::ofstream(dir / "bad.db", std::ios::binary) << std::string(4096, '\x01');
+  auto bad = Database::Open(dir / "bad.db");
+  auto s = CheckIntegrity(*bad);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().message().starts_with("failed to run quick_check: ")) << s.error().message();
+}
+
+TEST(Lifecycle, ManyWritersNeverSeeBusy) {
+  TempDir dir;
+  auto db = Database::Open(dir / "app.db");
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, w INTEGER, n INTEGER)"));
+  constexpr int kThreads = 16, kEach = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::string> errors(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int w = 0; w < kThreads; ++w) {
+      threads.emplace_back([&, w] {
+        for (int i = 0; i < kEach; ++i) {
+          Status s = Ok();
+          if (i % 2 == 0) {
+            auto r = db->Exec("INSERT INTO t (w, n) VALUES (?, ?)", {w, i});
+            if (!r) s = Fail(r.error());
+          } else {
+            // Read, then write, in one immediate transaction.
+            s = db->Tx([&](Conn& c) -> Status {
+              int64_t before = 0;
+              if (auto q = c.QueryRow("SELECT COUNT(*) FROM t", {}, [&](const Row& r) {
+                    before = r.Int(0);
+                    return Ok();
+                  });
+                  !q)
+                return q;
+              auto r = c.Exec("INSERT INTO t (w, n) VALUES (?, ?)", {w, i});
+              if (!r) return Fail(r.error());
+              return Ok();
+            });
+          }
+          int64_t seen = 0;
+          auto q = db->QueryRow("SELECT COUNT(*) FROM t WHERE w = ?", {w}, [&](const Row& r) {
+            seen = r.Int(0);
+            return Ok();
+          });
+          if (!s || !q) {
+            ++failures;
+            errors[static_cast<size_t>(w)] = !s ? s.error().message() : q.error().message();
+          }
+        }
+      });
+    }
+  }
+  EXPECT_EQ(failures.load(), 0) << ::testing::PrintToString(errors);
+  int64_t n = 0;
+  ASSERT_TRUE(db->QueryRow("SELECT COUNT(*) FROM t", {}, [&](const Row& r) {
+    n = r.Int(0);
+    return Ok();
+  }));
+  EXPECT_EQ(n, kThreads * kEach);
+}
+
+}  // namespace
+}  // namespace brl::db
