@@ -24,6 +24,10 @@ inline std::string EncodeJSON(std::nullopt_t) { return "[]"; }
 inline std::string EncodeJSON(std::nullptr_t) { return "[]"; }
 inline std::string EncodeJSON(const char* s) { return s ? EncodeJSON(js::json(s)) : "[]"; }
 template <class T>
+  requires(!std::is_same_v<std::remove_cvref_t<T>, js::json> &&
+           !std::is_same_v<std::remove_cvref_t<T>, js::ordered_json> && !std::is_pointer_v<std::remove_cvref_t<T>>)
+std::string EncodeJSON(const T& v);
+template <class T>
 std::string EncodeJSON(const std::optional<T>& v) {
   return v ? EncodeJSON(*v) : std::string("[]");
 }

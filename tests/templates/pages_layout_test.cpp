@@ -142,7 +142,7 @@ TEST_F(PagesLayout, TrayMarkup) {
   EXPECT_NE(html.find("x-text=\"monitorPath\""), std::string::npos);
   EXPECT_NE(html.find("All Images processed"), std::string::npos);
   EXPECT_NE(html.find("Version: 9.8.7</span>"), std::string::npos);
-  EXPECT_NE(html.find("x-show=\"totalQueued &gt; 0 &amp;&amp; completed &gt; 0\""), std::string::npos);
+  EXPECT_NE(html.find("x-show=\"totalQueued > 0 && completed > 0\""), std::string::npos);
 }
 
 TEST_F(PagesLayout, TabletDocument) {
