@@ -36,7 +36,7 @@ BRL_DRAWING(helpPaths,
 BRL_DRAWING(analyticsPaths,
             R"~(<path d="M2 21h20"/><rect x="4" y="13" width="4" height="8" rx=".5"/><rect x="10" y="4" width="4" height="17" rx=".5"/><rect x="16" y="9" width="4" height="12" rx=".5"/>)~")
 BRL_DRAWING(clipboardCheckPaths,
-            R"~(<rect x="5" y="4" width="14" height="18" rx="2"/><rect x="9" y="2" width="6" height="4" rx="1"/><path d="M9 14l2 2 4-4"/>)~")
+            R"~(<path d="M8 4H6a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V6a2 2 0 0 0-2-2h-2"/><rect x="8" y="2" width="8" height="4" rx="1"/><path d="M9 14l2 2 4-4"/>)~")
 BRL_DRAWING(galleryPaths,
             R"~(<rect x="3" y="3" width="18" height="18" rx="2"/><circle cx="8" cy="8" r="1.5"/><path d="M3 17l5-5 4 4 3-3 6 6"/>)~")
 BRL_DRAWING(infoPaths,
