@@ -1,0 +1,137 @@
+#include "repo/gallery_repo.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/paths.h"
+#include "common/strings.h"
+#include "models/text.h"
+
+namespace brl::repo {
+
+namespace fs = std::filesystem;
+using models::GalleryFolder;
+
+namespace {
+
+struct Entry {
+  std::string name;
+  bool dir = false;  // a real folder; links are not followed
+};
+
+// Folder entries in ascending byte order of their names.
+Result<std::vector<Entry>> ReadDir(const std::string& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return Fail(fmt::format("open {}: {}", dir, ec.message()), ErrKind::IO);
+  std::vector<Entry> out;
+  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code sec;
+    auto st = it->symlink_status(sec);
+    out.push_back({it->path().filename().string(), !sec && fs::is_directory(st)});
+  }
+  if (ec) return Fail(fmt::format("readdirent {}: {}", dir, ec.message()), ErrKind::IO);
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+bool Hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
+
+// Whether the folder holds image files, and whether it holds a visible subfolder.
+std::pair<bool, bool> analyzeFolderContents(const std::string& folder) {
+  auto entries = ReadDir(folder);
+  if (!entries) return {false, false};
+  bool images = false;
+  for (const auto& e : *entries) {
+    if (e.dir) {
+      if (!Hidden(e.name)) return {images, true};
+      continue;
+    }
+    if (IsGalleryImage(e.name)) images = true;
+  }
+  return {images, false};
+}
+
+struct Walker {
+  std::string query;
+  std::vector<GalleryFolder> found;
+
+  // Depth-first, entries in name order; the first unreadable folder ends the walk.
+  std::optional<Error> Visit(const std::string& abs, const std::string& rel, const std::string& name) {
+    if (Hidden(name)) return std::nullopt;
+    if (str::Contains(models::LowerText(name), query)) {
+      auto [images, subfolders] = analyzeFolderContents(abs);
+      if (images && !subfolders) {
+        std::string thumb = findThumbnailName(abs);
+        found.push_back({name, rel, thumb.empty() ? "" : paths::Join(rel, thumb), true});
+      }
+    }
+    auto entries = ReadDir(abs);
+    if (!entries) return entries.error();
+    for (const auto& e : *entries) {
+      if (!e.dir) continue;
+      std::string childRel = rel == "." ? e.name : rel + "/" + e.name;
+      if (auto err = Visit(abs + "/" + e.name, childRel, e.name)) return err;
+    }
+    return std::nullopt;
+  }
+};
+
+}  // namespace
+
+bool IsGalleryImage(std::string_view name) {
+  std::string ext = str::ToLower(paths::Ext(name));
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
+}
+
+std::string findThumbnailName(std::string_view folder) {
+  auto entries = ReadDir(std::string(folder));
+  if (!entries) return "";
+  for (const auto& e : *entries)
+    if (!e.dir && IsGalleryImage(e.name)) return e.name;
+  return "";
+}
+
+Result<std::vector<GalleryFolder>> GalleryRepo::ScanDirectory(std::string_view root, std::string_view relPath) const {
+  if (relPath.find('\0') != std::string_view::npos)
+    return Fail(fmt::format("invalid path: {}", relPath), ErrKind::Invalid);
+  std::string cleaned = paths::Clean(paths::ToSlash(relPath));
+  if (cleaned == "." || cleaned == "/") cleaned.clear();
+  // A rooted path names the same folder below root; ".." after the root is already gone.
+  if (!cleaned.empty() && cleaned.front() == '/') cleaned.erase(0, 1);
+  if (cleaned == ".." || cleaned.starts_with("../"))
+    return Fail(fmt::format("invalid path: {}", relPath), ErrKind::Invalid);
+  std::string base = paths::Clean(root);
+  std::string dir = cleaned.empty() ? base : paths::Join(base, cleaned);
+  if (!paths::IsInside(base, dir)) return Fail(fmt::format("path outside root: {}", relPath), ErrKind::Forbidden);
+
+  auto entries = ReadDir(dir);
+  if (!entries) return Fail(entries.error());
+  std::vector<GalleryFolder> out;
+  for (const auto& e : *entries) {
+    if (Hidden(e.name)) continue;
+    std::string path = cleaned.empty() ? e.name : cleaned + "/" + e.name;
+    if (e.dir) {
+      std::string thumb = findThumbnailName(dir + "/" + e.name);
+      out.push_back({e.name, path, thumb.empty() ? "" : path + "/" + thumb, true});
+    } else if (IsGalleryImage(e.name)) {
+      out.push_back({e.name, path, path, false});
+    }
+  }
+  return out;
+}
+
+GalleryRepo::SearchResult GalleryRepo::Search(std::string_view root, std::string_view query) const {
+  Walker w{models::LowerText(query), {}};
+  std::string base = paths::Clean(root);
+  SearchResult res;
+  res.Err = w.Visit(base, ".", paths::Base(base));
+  res.Folders = std::move(w.found);
+  return res;
+}
+
+}  // namespace brl::repo

@@ -1,0 +1,34 @@
+#pragma once
+// Lists what the tablets' gallery shows: folders and photos of the
+// imported-images folder. Reads the file system only.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "models/gallery.h"
+
+namespace brl::repo {
+
+// True for names ending in .jpg, .jpeg, .png or .webp (any case).
+bool IsGalleryImage(std::string_view name);
+
+class GalleryRepo {
+ public:
+  struct SearchResult {
+    std::vector<models::GalleryFolder> Folders;  // found so far, even when Err is set
+    std::optional<Error> Err;
+  };
+
+  // One folder level below root. relPath may use "\" or "/"; a path that
+  // leaves root by whole components is refused ("invalid path: %s").
+  Result<std::vector<models::GalleryFolder>> ScanDirectory(std::string_view root, std::string_view relPath) const;
+  // Leaf session folders (images, no visible subfolder) whose name contains query.
+  SearchResult Search(std::string_view root, std::string_view query) const;
+};
+
+// The first image file directly in folder, by name; "" when none or unreadable.
+std::string findThumbnailName(std::string_view folder);
+
+}  // namespace brl::repo

@@ -1,0 +1,348 @@
+#include "repo/order_repo.h"
+
+#include <set>
+
+#include "common/timefmt.h"
+#include "repo/scan.h"
+
+namespace brl::repo {
+
+using models::OrderData;
+using models::OrderItem;
+
+namespace {
+
+constexpr std::string_view kOrderColumns =
+    "SELECT id, name, number, order_price, time_order_placed, completed, order_paid, order_details, "
+    "being_processed_by, order_notes, payment_method, event_id ";
+constexpr std::string_view kFavouriteColumns =
+    "SELECT id, name, number, order_price, time_order_placed, completed, order_paid, order_details, "
+    "being_processed_by, event_id ";
+constexpr std::string_view kProcessedColumns =
+    "SELECT id, name, number, order_price, time_order_placed, time_order_completed, completed, order_paid, "
+    "order_details, being_processed_by, order_notes, excluded_from_report, payment_method, event_id ";
+
+// One row of any of the three column lists, by column name.
+Result<OrderData> ScanOrder(const db::Row& r) {
+  OrderData o;
+  for (int c = 0; c < r.Columns(); ++c) {
+    const std::string name = r.ColumnName(c);
+    Status st = Ok();
+    auto setInt = [&](int64_t& f, std::optional<int64_t> ifNull) {
+      auto v = ifNull ? scan::IntOr(r, c, *ifNull) : scan::Int(r, c);
+      if (!v) st = Fail(v.error());
+      else f = *v;
+    };
+    auto setText = [&](std::string& f) {
+      auto v = scan::Text(r, c);
+      if (!v) st = Fail(v.error());
+      else f = std::move(*v);
+    };
+    if (name == "id") setInt(o.ID, std::nullopt);
+    else if (name == "name") setText(o.Name);
+    else if (name == "number") setText(o.Number);
+    else if (name == "order_price") setText(o.OrderPrice);
+    else if (name == "completed") setInt(o.Completed, std::nullopt);
+    else if (name == "order_paid") setInt(o.OrderPaid, std::nullopt);
+    else if (name == "event_id") setInt(o.EventID, 0);
+    else if (name == "excluded_from_report") setInt(o.ExcludedFromReport, 0);
+    else if (name == "being_processed_by") o.BeingProcessedBy = scan::TextOr(r, c);
+    else if (name == "order_notes") o.OrderNotes = scan::TextOr(r, c);
+    else if (name == "payment_method") o.PaymentMethod = scan::TextOr(r, c);
+    else if (name == "order_details") {
+      if (!r.IsNull(c)) o.Items = models::ParseOrderDetails(r.Text(c));
+    } else if (name == "time_order_placed") {
+      auto t = scan::Time(r, c, scan::TimeRule::NullFails);
+      if (!t) st = Fail(t.error());
+      else o.TimeOrderPlaced = *t;
+    } else if (name == "time_order_completed") {
+      o.TimeOrderCompleted = *scan::Time(r, c, scan::TimeRule::Lenient);
+    }
+    if (!st) return Fail(st.error());
+  }
+  return o;
+}
+
+Result<std::vector<OrderData>> ListOrders(const db::DB& db, std::string_view columns, std::string_view clause) {
+  std::vector<OrderData> out;
+  std::string sql = std::string(columns) + std::string(clause);
+  auto st = db->Query(sql, {}, [&](const db::Row& r) -> Status {
+    auto o = ScanOrder(r);
+    if (!o) return Fail(o.error());
+    out.push_back(std::move(*o));
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+Result<int64_t> Count(const db::DB& db, std::string_view sql) {
+  int64_t n = 0;
+  auto st = db->QueryRow(sql, {}, [&](const db::Row& r) -> Status {
+    auto v = scan::Int(r, 0);
+    if (!v) return Fail(v.error());
+    n = *v;
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return n;
+}
+
+Status ExecStatus(const db::DB& db, std::string_view sql, const db::Args& args) {
+  auto r = db->Exec(sql, args);
+  if (!r) return Fail(r.error());
+  return Ok();
+}
+
+// Reads the stored lines of one row, lets change edit them and writes them
+// back with the price and paid flag as read, all in one immediate transaction.
+template <class F>
+Status RewriteLines(const db::DB& db, std::string_view number, F change) {
+  return db->Tx([&](db::Conn& c) -> Status {
+    std::string price;
+    int64_t paid = 0;
+    std::vector<OrderItem> items;
+    auto rd = c.QueryRow("SELECT order_price, order_details, order_paid FROM order_data WHERE number = ?",
+                         {number}, [&](const db::Row& r) -> Status {
+                           auto p = scan::Text(r, 0);
+                           if (!p) return Fail(p.error());
+                           auto pd = scan::Int(r, 2);
+                           if (!pd) return Fail(pd.error());
+                           price = std::move(*p);
+                           paid = *pd;
+                           if (!r.IsNull(1)) items = models::ParseOrderDetails(r.Text(1));
+                           return Ok();
+                         });
+    if (!rd) return rd;
+    if (auto s = change(items); !s) return s;
+    auto text = models::EncodeOrderItems(items);
+    if (!text) return Fail(text.error());
+    auto up = c.Exec("UPDATE order_data SET order_price = ?, order_details = ?, order_paid = ? WHERE number = ?",
+                     {price, *text, paid, number});
+    if (!up) return Fail(up.error());
+    return Ok();
+  });
+}
+
+}  // namespace
+
+Result<std::vector<OrderData>> OrderRepo::GetActiveOrders() const {
+  return ListOrders(DB, kOrderColumns, "FROM order_data WHERE completed = 0 ORDER BY time_order_placed DESC");
+}
+Result<std::vector<OrderData>> OrderRepo::GetOpenCarts() const {
+  return ListOrders(DB, kOrderColumns, "FROM order_data WHERE completed = -1 ORDER BY time_order_placed DESC");
+}
+Result<std::vector<OrderData>> OrderRepo::GetProcessedOrders() const {
+  return ListOrders(DB, kProcessedColumns, "FROM order_data WHERE completed = 1 ORDER BY time_order_placed DESC");
+}
+Result<std::vector<OrderData>> OrderRepo::GetFavourites() const {
+  return ListOrders(DB, kFavouriteColumns, "FROM order_data WHERE completed = 2 ORDER BY time_order_placed DESC");
+}
+
+Result<OrderData> OrderRepo::GetOrder(std::string_view number) const {
+  OrderData o;
+  std::string sql = std::string(kOrderColumns) + "FROM order_data WHERE number = ?";
+  auto st = DB->QueryRow(sql, {number}, [&](const db::Row& r) -> Status {
+    auto v = ScanOrder(r);
+    if (!v) return Fail(v.error());
+    o = std::move(*v);
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return o;
+}
+
+Result<int64_t> OrderRepo::CountActiveOrders() const {
+  return Count(DB, "SELECT COUNT(*) FROM order_data WHERE completed = 0");
+}
+Result<int64_t> OrderRepo::CountOpenCarts() const {
+  return Count(DB, "SELECT COUNT(*) FROM order_data WHERE completed = -1");
+}
+Result<int64_t> OrderRepo::CountFavourites() const {
+  return Count(DB, "SELECT COUNT(*) FROM order_data WHERE completed = 2");
+}
+
+int64_t OrderRepo::GetCartItemCount(std::string_view number) const {
+  auto o = GetOrder(number);
+  return o ? static_cast<int64_t>(o->Items.size()) : 0;
+}
+
+Result<std::string> OrderRepo::GetCompleteOrderNumber(std::string_view code) const {
+  std::string number;
+  auto st = DB->QueryRow(
+      "SELECT number FROM order_data WHERE SUBSTR(number, -4) = ? AND completed = 2 ORDER BY time_order_placed "
+      "DESC LIMIT 1",
+      {code}, [&](const db::Row& r) -> Status {
+        auto v = scan::Text(r, 0);
+        if (!v) return Fail(v.error());
+        number = std::move(*v);
+        return Ok();
+      });
+  if (!st) return Fail(st.error());
+  return number;
+}
+
+Status OrderRepo::UpdateOrder(std::string_view number, std::string_view price, const std::vector<OrderItem>& items,
+                              int64_t paid) const {
+  auto text = models::EncodeOrderItems(items);
+  if (!text) return Fail(text.error());
+  return ExecStatus(DB, "UPDATE order_data SET order_price = ?, order_details = ?, order_paid = ? WHERE number = ?",
+                    {price, *text, paid, number});
+}
+
+Status OrderRepo::MarkAsPaid(std::string_view number, int64_t paid, std::string_view method) const {
+  return ExecStatus(DB, "UPDATE order_data SET order_paid = ?, payment_method = ? WHERE number = ?",
+                    {paid, method, number});
+}
+
+Status OrderRepo::SetExcludedFromReport(std::string_view number, int64_t excluded) const {
+  return ExecStatus(DB, "UPDATE order_data SET excluded_from_report = ? WHERE number = ?", {excluded, number});
+}
+
+Status OrderRepo::SubmitCart(std::string_view number) const {
+  return ExecStatus(DB, "UPDATE order_data SET completed = 0, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
+                    {number});
+}
+
+Status OrderRepo::SaveFavourites(std::string_view number) const {
+  return ExecStatus(DB, "UPDATE order_data SET completed = 2, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
+                    {number});
+}
+
+Status OrderRepo::UnassignOrder(std::string_view number) const {
+  return ExecStatus(DB, "UPDATE order_data SET being_processed_by = NULL WHERE number = ?", {number});
+}
+
+Status OrderRepo::MarkProcessed(std::string_view number) const {
+  return ExecStatus(DB, "UPDATE order_data SET completed = 1, being_processed_by = NULL WHERE number = ?", {number});
+}
+
+Status OrderRepo::UpdateOrderStatus(int64_t status, std::string_view number) const {
+  return ExecStatus(DB, "UPDATE order_data SET completed = ? WHERE number = ?", {status, number});
+}
+
+Status OrderRepo::DeleteOrder(std::string_view number) const {
+  return ExecStatus(DB, "DELETE FROM order_data WHERE number = ?", {number});
+}
+
+Result<OrderData> OrderRepo::GetOrCreateCartOrder(std::string_view number, std::string_view name,
+                                                  std::optional<int64_t> eventID) const {
+  if (auto o = GetOrder(number); o && o->Completed == models::StatusOpenCart) return o;
+  OrderData o;
+  o.Name = name.empty() ? "Guest" : std::string(name);
+  o.Number = std::string(number);
+  o.OrderPrice = "0.00";
+  o.TimeOrderPlaced = timefmt::Time::Now();
+  o.Completed = models::StatusOpenCart;
+  o.OrderPaid = 0;
+  o.EventID = eventID.value_or(0);
+  auto r = DB->Exec(
+      "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, order_details, "
+      "event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+      {o.Name, o.Number, o.OrderPrice, timefmt::FormatStored(o.TimeOrderPlaced), o.Completed, o.OrderPaid, "{}",
+       o.EventID});
+  if (!r) return Fail(r.error());
+  o.ID = r->lastInsertId;
+  return o;
+}
+
+Status OrderRepo::AddToCart(std::string_view number, const OrderItem& item) const {
+  return RewriteLines(DB, number, [&](std::vector<OrderItem>& items) -> Status {
+    items.push_back(item);
+    return Ok();
+  });
+}
+
+Status OrderRepo::TagCollageGroup(std::string_view number, std::string_view groupID, int64_t collageID,
+                                  std::string_view collageName, double pricePerLine,
+                                  const std::vector<std::string>& sources) const {
+  return RewriteLines(DB, number, [&](std::vector<OrderItem>& items) -> Status {
+    std::set<std::string, std::less<>> wanted(sources.begin(), sources.end());
+    for (auto& it : items) {
+      if (!it.Collage.empty()) continue;
+      auto f = wanted.find(it.Src);
+      if (f == wanted.end()) continue;
+      it.Collage = std::string(groupID);
+      it.CollageID = collageID;
+      it.CollageName = std::string(collageName);
+      it.Price = pricePerLine;
+      wanted.erase(f);
+    }
+    return Ok();
+  });
+}
+
+Status OrderRepo::UntagCollageGroup(std::string_view number, std::string_view groupID) const {
+  return RewriteLines(DB, number, [&](std::vector<OrderItem>& items) -> Status {
+    for (auto& it : items) {
+      if (it.Collage != groupID) continue;
+      it.Collage.clear();
+      it.CollageID = 0;
+      it.CollageName.clear();
+      it.Price = 0;
+    }
+    return Ok();
+  });
+}
+
+Status OrderRepo::RemoveItem(std::string_view number, int64_t index) const {
+  return RewriteLines(DB, number, [&](std::vector<OrderItem>& items) -> Status {
+    if (index < 0 || index >= static_cast<int64_t>(items.size())) return Fail("invalid item index", ErrKind::Invalid);
+    items.erase(items.begin() + index);
+    return Ok();
+  });
+}
+
+Status OrderRepo::CombineOrders(std::string_view primary, std::string_view secondary,
+                                const std::vector<OrderItem>& items, std::string_view price,
+                                std::string_view notes) const {
+  auto text = models::EncodeOrderItems(items);
+  if (!text) return Wrap("marshaling combined items", text.error());
+  auto lease = DB->Acquire();
+  if (!lease) return Wrap("starting transaction", lease.error());
+  db::Conn& c = **lease;
+  if (auto b = c.Exec("BEGIN IMMEDIATE"); !b) return Wrap("starting transaction", b.error());
+  auto rollback = [&] { (void)c.Exec("ROLLBACK"); };
+  if (auto u = c.Exec("UPDATE order_data SET order_price = ?, order_details = ?, order_notes = ? WHERE number = ?",
+                      {price, *text, notes, primary});
+      !u) {
+    rollback();
+    return Wrap("updating primary order", u.error());
+  }
+  if (auto d = c.Exec("DELETE FROM order_data WHERE number = ?", {secondary}); !d) {
+    rollback();
+    return Wrap("deleting secondary order", d.error());
+  }
+  if (auto cm = c.Exec("COMMIT"); !cm) {
+    rollback();
+    return Fail(cm.error());
+  }
+  return Ok();
+}
+
+Result<bool> OrderRepo::TryAssignOrder(std::string_view number, std::string_view user) const {
+  auto r = DB->Exec(
+      "UPDATE order_data SET being_processed_by = ? WHERE number = ? AND (being_processed_by IS NULL OR "
+      "being_processed_by = '' OR being_processed_by = ?)",
+      {user, number, user});
+  if (!r) return Fail(r.error());
+  return r->changes > 0;
+}
+
+Result<std::string> OrderRepo::RecallCart(std::string_view code) const {
+  auto number = GetCompleteOrderNumber(code);
+  if (!number) return Wrap("no favourited order found for that code", number.error());
+  // Conditional on the row still being a favourite, so a cart recalled and
+  // submitted by another tablet meanwhile is never reopened.
+  auto r = DB->Exec("UPDATE order_data SET completed = ? WHERE number = ? AND completed = ?",
+                    {static_cast<int64_t>(models::StatusOpenCart), *number, static_cast<int64_t>(models::StatusFavourite)});
+  if (!r) return Fail(r.error());
+  if (r->changes == 0) return Wrap("no favourited order found for that code", NoRows());
+  return *number;
+}
+
+Status FavouritesRepo::DeleteFavourite(std::string_view number) const {
+  return ExecStatus(DB, "DELETE FROM order_data WHERE number = ? AND completed = 2", {number});
+}
+
+}  // namespace brl::repo

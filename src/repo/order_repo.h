@@ -1,0 +1,78 @@
+#pragma once
+// Every statement on order_data: carts, orders and favourites.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "db/database.h"
+#include "models/order.h"
+
+namespace brl::repo {
+
+class OrderRepo {
+ public:
+  explicit OrderRepo(db::DB db) : DB(std::move(db)) {}
+  db::DB DB;
+
+  // Lists, newest placing time first; an empty list is no error.
+  Result<std::vector<models::OrderData>> GetActiveOrders() const;
+  Result<std::vector<models::OrderData>> GetOpenCarts() const;
+  Result<std::vector<models::OrderData>> GetProcessedOrders() const;
+  Result<std::vector<models::OrderData>> GetFavourites() const;
+  // One order in any state; NoRows() when the number is unknown.
+  Result<models::OrderData> GetOrder(std::string_view number) const;
+
+  Result<int64_t> CountActiveOrders() const;
+  Result<int64_t> CountOpenCarts() const;
+  Result<int64_t> CountFavourites() const;
+  // Lines of the order; 0 on any error.
+  int64_t GetCartItemCount(std::string_view number) const;
+  // The newest favourite whose number ends with code; NoRows() when none.
+  Result<std::string> GetCompleteOrderNumber(std::string_view code) const;
+
+  // Single statements; an unknown number changes nothing and is no error.
+  Status UpdateOrder(std::string_view number, std::string_view price, const std::vector<models::OrderItem>& items,
+                     int64_t paid) const;
+  Status MarkAsPaid(std::string_view number, int64_t paid, std::string_view method) const;
+  Status SetExcludedFromReport(std::string_view number, int64_t excluded) const;
+  Status SubmitCart(std::string_view number) const;
+  Status SaveFavourites(std::string_view number) const;
+  Status UnassignOrder(std::string_view number) const;
+  Status MarkProcessed(std::string_view number) const;
+  Status UpdateOrderStatus(int64_t status, std::string_view number) const;
+  Status DeleteOrder(std::string_view number) const;
+
+  // The open cart of that number, or a new one ("Guest" when name is empty).
+  Result<models::OrderData> GetOrCreateCartOrder(std::string_view number, std::string_view name,
+                                                 std::optional<int64_t> eventID = std::nullopt) const;
+  // Line rewrites, each in one immediate transaction; NoRows() for an unknown number.
+  Status AddToCart(std::string_view number, const models::OrderItem& item) const;
+  Status TagCollageGroup(std::string_view number, std::string_view groupID, int64_t collageID,
+                         std::string_view collageName, double pricePerLine,
+                         const std::vector<std::string>& sources) const;
+  Status UntagCollageGroup(std::string_view number, std::string_view groupID) const;
+  // Fails with "invalid item index" outside 0..lines-1.
+  Status RemoveItem(std::string_view number, int64_t index) const;
+  // Writes the primary's lines, price and notes and deletes the secondary, in one transaction.
+  Status CombineOrders(std::string_view primary, std::string_view secondary,
+                       const std::vector<models::OrderItem>& items, std::string_view price,
+                       std::string_view notes) const;
+  // Takes the processing lock when free or already held by user.
+  Result<bool> TryAssignOrder(std::string_view number, std::string_view user) const;
+  // Turns the newest favourite ending with code back into an open cart; its number.
+  Result<std::string> RecallCart(std::string_view code) const;
+};
+
+class FavouritesRepo {
+ public:
+  explicit FavouritesRepo(db::DB db) : DB(std::move(db)) {}
+  db::DB DB;
+
+  // Deletes the row only while it is a favourite.
+  Status DeleteFavourite(std::string_view number) const;
+};
+
+}  // namespace brl::repo

@@ -1,0 +1,115 @@
+#include "repo/photographer_repo.h"
+
+#include "repo/scan.h"
+
+namespace brl::repo {
+
+namespace {
+
+Status Exec(const db::DB& db, std::string_view sql, const db::Args& args) {
+  auto r = db->Exec(sql, args);
+  if (!r) return Fail(r.error());
+  return Ok();
+}
+
+Result<int64_t> Total(const db::DB& db, std::string_view sql, const db::Args& args) {
+  int64_t n = 0;
+  auto st = db->QueryRow(sql, args, [&](const db::Row& r) -> Status {
+    auto v = scan::Int(r, 0);
+    if (!v) return Fail(v.error());
+    n = *v;
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return n;
+}
+
+}  // namespace
+
+Result<std::vector<models::PhotographerPrefix>> PhotographerPrefixRepo::GetForEvent(int64_t eventID) const {
+  std::vector<models::PhotographerPrefix> out;
+  auto st = DB->Query(
+      "SELECT id, event_id, prefix, photographer_name FROM photographer_prefixes WHERE event_id = ? ORDER BY prefix",
+      {eventID}, [&](const db::Row& r) -> Status {
+        models::PhotographerPrefix p;
+        auto id = scan::Int(r, 0);
+        if (!id) return Fail(id.error());
+        auto ev = scan::Int(r, 1);
+        if (!ev) return Fail(ev.error());
+        auto prefix = scan::Text(r, 2);
+        if (!prefix) return Fail(prefix.error());
+        auto name = scan::Text(r, 3);
+        if (!name) return Fail(name.error());
+        p.ID = *id;
+        p.EventID = *ev;
+        p.Prefix = std::move(*prefix);
+        p.PhotographerName = std::move(*name);
+        out.push_back(std::move(p));
+        return Ok();
+      });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+Status PhotographerPrefixRepo::Upsert(int64_t eventID, std::string_view prefix, std::string_view photographerName) const {
+  return Exec(DB,
+              "INSERT INTO photographer_prefixes (event_id, prefix, photographer_name) VALUES (?, ?, ?) ON "
+              "CONFLICT(event_id, prefix) DO UPDATE SET photographer_name = excluded.photographer_name",
+              {eventID, prefix, photographerName});
+}
+
+Status PhotographerPrefixRepo::Delete(int64_t eventID, int64_t id) const {
+  return Exec(DB, "DELETE FROM photographer_prefixes WHERE event_id = ? AND id = ?", {eventID, id});
+}
+
+Result<std::vector<std::string>> PhotographerPrefixRepo::ListKnownPhotographers() const {
+  std::vector<std::string> out;
+  auto st = DB->Query("SELECT DISTINCT photographer_name FROM photographer_prefixes ORDER BY photographer_name", {},
+                      [&](const db::Row& r) -> Status {
+                        // A row that cannot be read is skipped.
+                        if (auto n = scan::Text(r, 0)) out.push_back(std::move(*n));
+                        return Ok();
+                      });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+ImportEventRepo NewImportEventRepo(db::DB db) { return ImportEventRepo(std::move(db)); }
+
+Status ImportEventRepo::RecordImagesCount(int64_t eventID, std::string_view sessionName, int64_t count,
+                                          const timefmt::Time& at) const {
+  if (count < 1) return Ok();
+  return Exec(DB,
+              "INSERT INTO import_events (event_id, session_name, image_count, imported_date, updated_at) VALUES (?, "
+              "?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(event_id, session_name, imported_date) DO UPDATE SET "
+              "image_count = image_count + ?, updated_at = CURRENT_TIMESTAMP",
+              {eventID, sessionName, count, timefmt::FormatDate(at), count});
+}
+
+Result<std::vector<models::ImportTrendPoint>> ImportEventRepo::GetTrendForEvent(int64_t eventID, int64_t days) const {
+  std::string start = timefmt::FormatDate(timefmt::Time::Now().AddDate(0, 0, -static_cast<int>(days)));
+  std::vector<models::ImportTrendPoint> out;
+  auto st = DB->Query(
+      "SELECT imported_date, SUM(image_count) FROM import_events WHERE event_id = ? AND imported_date >= ? GROUP BY "
+      "imported_date ORDER BY imported_date",
+      {eventID, start}, [&](const db::Row& r) -> Status {
+        auto d = scan::Text(r, 0);
+        if (!d) return Fail(d.error());
+        auto n = scan::Int(r, 1);
+        if (!n) return Fail(n.error());
+        out.push_back({std::move(*d), *n});
+        return Ok();
+      });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+Result<int64_t> ImportEventRepo::GetTotalForEvent(int64_t eventID) const {
+  return Total(DB, "SELECT COALESCE(SUM(image_count), 0) FROM import_events WHERE event_id = ?", {eventID});
+}
+
+Result<int64_t> ImportEventRepo::GetTotalAllEvents() const {
+  return Total(DB, "SELECT COALESCE(SUM(image_count), 0) FROM import_events", {});
+}
+
+}  // namespace brl::repo

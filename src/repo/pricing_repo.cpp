@@ -1,0 +1,240 @@
+#include "repo/pricing_repo.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "repo/scan.h"
+
+namespace brl::repo {
+
+using models::Collage;
+using models::Price;
+using models::PricingTable;
+
+namespace {
+
+constexpr std::string_view kTableColumns = "SELECT id, name, description, pricing_data, date_created FROM pricing_tables";
+constexpr std::string_view kCollageColumns =
+    "SELECT id, COALESCE(name, ''), COALESCE(amount, 0), COALESCE(template, ''), COALESCE(price, 0), date_created "
+    "FROM collages";
+
+Result<PricingTable> ScanTable(const db::Row& r) {
+  PricingTable t;
+  auto id = scan::Int(r, 0);
+  if (!id) return Fail(id.error());
+  t.ID = *id;
+  auto name = scan::Text(r, 1);
+  if (!name) return Fail(name.error());
+  t.Name = std::move(*name);
+  t.Description = scan::TextOr(r, 2);
+  if (!r.IsNull(3)) t.PricingData = models::DecodePrices(r.Text(3), &t.HasPricingData);
+  auto d = scan::Time(r, 4, scan::TimeRule::NullZero);
+  if (!d) return Fail(d.error());
+  t.DateCreated = *d;
+  return t;
+}
+
+Result<Collage> ScanCollage(const db::Row& r) {
+  Collage c;
+  auto id = scan::Int(r, 0);
+  if (!id) return Fail(id.error());
+  c.ID = *id;
+  c.Name = scan::TextOr(r, 1);
+  auto amount = scan::IntOr(r, 2, 0);
+  if (!amount) return Fail(amount.error());
+  c.Amount = *amount;
+  c.Template = scan::TextOr(r, 3);
+  auto price = scan::FloatOr(r, 4, 0);
+  if (!price) return Fail(price.error());
+  c.Price = *price;
+  auto d = scan::Time(r, 5, scan::TimeRule::Strict);
+  if (!d) return Fail(d.error());
+  c.DateCreated = *d;
+  return c;
+}
+
+Status Exec(const db::DB& db, std::string_view sql, const db::Args& args) {
+  auto r = db->Exec(sql, args);
+  if (!r) return Fail(r.error());
+  return Ok();
+}
+
+Status ExecExpectRow(const db::DB& db, std::string_view sql, const db::Args& args) {
+  auto r = db->Exec(sql, args);
+  if (!r) return Fail(r.error());
+  if (r->changes == 0) return Fail(NoRows());
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::vector<PricingTable>> PricingTableRepo::GetAll() const {
+  std::vector<PricingTable> out;
+  auto st = DB->Query(std::string(kTableColumns) + " ORDER BY name", {}, [&](const db::Row& r) -> Status {
+    auto t = ScanTable(r);
+    if (!t) return Fail(t.error());
+    out.push_back(std::move(*t));
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+Result<PricingTable> PricingTableRepo::GetByID(int64_t id) const {
+  PricingTable out;
+  auto st = DB->QueryRow(std::string(kTableColumns) + " WHERE id = ?", {id}, [&](const db::Row& r) -> Status {
+    auto t = ScanTable(r);
+    if (!t) return Fail(t.error());
+    out = std::move(*t);
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+Result<Price> PricingTableRepo::GetPriceByID(int64_t tableID, int64_t tierID) const {
+  auto t = GetByID(tableID);
+  if (!t) return Wrap(fmt::format("could not find pricing table {}", tableID), t.error());
+  for (const auto& p : t->PricingData) {
+    if (p.ID != tierID) continue;
+    Price out;
+    out.ID = p.ID;
+    out.Name = p.Name;
+    out.FromQuantity = p.FromQuantity;
+    out.ToQuantity = p.ToQuantity;
+    out.TotalPrice = p.TotalPrice;
+    out.PricingTableID = tableID;
+    return out;
+  }
+  return Fail(fmt::format("tier {} not found in table {}", tierID, tableID), ErrKind::NotFound);
+}
+
+Status PricingTableRepo::Create(const PricingTable& t) const {
+  auto text = models::EncodePrices(t.PricingData, t.HasPricingData);
+  if (!text) return Fail(text.error());
+  return Exec(DB, "INSERT INTO pricing_tables (name, description, pricing_data) VALUES (?, ?, ?)",
+              {t.Name, t.Description, *text});
+}
+
+Status PricingTableRepo::Update(const PricingTable& t) const {
+  auto text = models::EncodePrices(t.PricingData, t.HasPricingData);
+  if (!text) return Fail(text.error());
+  return Exec(DB, "UPDATE pricing_tables SET name = ?, description = ?, pricing_data = ? WHERE id = ?",
+              {t.Name, t.Description, *text, t.ID});
+}
+
+namespace {
+
+// Reads a table's tiers, lets edit change them, writes the list back.
+template <class F>
+Result<std::vector<Price>> EditTiers(const PricingTableRepo& repo, int64_t tableID, int64_t tierID, F edit) {
+  auto t = repo.GetByID(tableID);
+  if (!t) return Wrap("table not found", t.error());
+  auto& tiers = t->PricingData;
+  auto it = std::find_if(tiers.begin(), tiers.end(), [&](const Price& p) { return p.ID == tierID; });
+  if (it == tiers.end())
+    return Fail(fmt::format("price tier {} not found in table {}", tierID, tableID), ErrKind::NotFound);
+  edit(tiers, it);
+  auto text = models::EncodePrices(tiers, true);
+  if (!text) return Wrap("failed to marshal pricing data", text.error());
+  auto r = repo.DB->Exec("UPDATE pricing_tables SET pricing_data = ? WHERE id = ?", {*text, tableID});
+  if (!r) return Fail(r.error());
+  return std::move(tiers);
+}
+
+}  // namespace
+
+Result<std::vector<Price>> PricingTableRepo::UpdatePrice(int64_t tableID, int64_t tierID, const Price& values) const {
+  return EditTiers(*this, tableID, tierID, [&](std::vector<Price>&, std::vector<Price>::iterator it) {
+    it->Name = values.Name;
+    it->FromQuantity = values.FromQuantity;
+    it->ToQuantity = values.ToQuantity;
+    it->TotalPrice = values.TotalPrice;
+  });
+}
+
+Result<std::vector<Price>> PricingTableRepo::DeletePrice(int64_t tableID, int64_t tierID) const {
+  return EditTiers(*this, tableID, tierID,
+                   [&](std::vector<Price>& tiers, std::vector<Price>::iterator it) { tiers.erase(it); });
+}
+
+Status PricingTableRepo::Delete(int64_t id) const {
+  return ExecExpectRow(DB, "DELETE FROM pricing_tables WHERE id = ?", {id});
+}
+
+Result<std::vector<Price>> PriceRepo::GetAll() const {
+  std::vector<Price> out;
+  auto st = DB->Query(
+      "SELECT id, pricing_table_id, name, fromQuantity, toQuantity, total_price, date_created FROM prices ORDER BY "
+      "name, fromQuantity",
+      {}, [&](const db::Row& r) -> Status {
+        Price p;
+        auto id = scan::Int(r, 0);
+        if (!id) return Fail(id.error());
+        auto tid = scan::IntOr(r, 1, 0);
+        if (!tid) return Fail(tid.error());
+        auto name = scan::Text(r, 2);
+        if (!name) return Fail(name.error());
+        auto from = scan::Int(r, 3);
+        if (!from) return Fail(from.error());
+        auto to = scan::Int(r, 4);
+        if (!to) return Fail(to.error());
+        auto total = scan::Float(r, 5);
+        if (!total) return Fail(total.error());
+        auto d = scan::Time(r, 6, scan::TimeRule::Strict);
+        if (!d) return Fail(d.error());
+        p.ID = *id;
+        p.PricingTableID = *tid;
+        p.Name = std::move(*name);
+        p.FromQuantity = *from;
+        p.ToQuantity = *to;
+        p.TotalPrice = *total;
+        p.DateCreated = *d;
+        out.push_back(std::move(p));
+        return Ok();
+      });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+Result<std::vector<Collage>> CollageRepo::GetAll() const {
+  std::vector<Collage> out;
+  auto st = DB->Query(std::string(kCollageColumns) + " ORDER BY date_created DESC", {}, [&](const db::Row& r) -> Status {
+    auto c = ScanCollage(r);
+    if (!c) return Fail(c.error());
+    out.push_back(std::move(*c));
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+Result<Collage> CollageRepo::GetByID(int64_t id) const {
+  Collage out;
+  auto st = DB->QueryRow(std::string(kCollageColumns) + " WHERE id = ?", {id}, [&](const db::Row& r) -> Status {
+    auto c = ScanCollage(r);
+    if (!c) return Fail(c.error());
+    out = std::move(*c);
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return out;
+}
+
+Status CollageRepo::Create(const Collage& c) const {
+  if (!std::isfinite(c.Price)) return Fail("collage price is not a finite number", ErrKind::Invalid);
+  return Exec(DB, "INSERT INTO collages (name, amount, template, price, date_created) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP)",
+              {c.Name, c.Amount, c.Template, c.Price});
+}
+
+Status CollageRepo::Update(const Collage& c) const {
+  if (!std::isfinite(c.Price)) return Fail("collage price is not a finite number", ErrKind::Invalid);
+  return Exec(DB, "UPDATE collages SET name = ?, amount = ?, template = ?, price = ? WHERE id = ?",
+              {c.Name, c.Amount, c.Template, c.Price, c.ID});
+}
+
+Status CollageRepo::Delete(int64_t id) const { return ExecExpectRow(DB, "DELETE FROM collages WHERE id = ?", {id}); }
+
+}  // namespace brl::repo

@@ -1,0 +1,50 @@
+#pragma once
+// Pricing tables with their tiers, the legacy prices table, collage products.
+#include <cstdint>
+#include <vector>
+
+#include "common/error.h"
+#include "db/database.h"
+#include "models/pricing.h"
+
+namespace brl::repo {
+
+class PricingTableRepo {
+ public:
+  explicit PricingTableRepo(db::DB db) : DB(std::move(db)) {}
+  db::DB DB;
+
+  Result<std::vector<models::PricingTable>> GetAll() const;  // ordered by name
+  Result<models::PricingTable> GetByID(int64_t id) const;    // NoRows() when missing
+  // A copy of the first tier with that id, PricingTableID set, DateCreated zero.
+  Result<models::Price> GetPriceByID(int64_t tableID, int64_t tierID) const;
+  Status Create(const models::PricingTable& t) const;
+  Status Update(const models::PricingTable& t) const;
+  // Changes name, quantities and price of the first tier with that id; the changed list.
+  Result<std::vector<models::Price>> UpdatePrice(int64_t tableID, int64_t tierID, const models::Price& values) const;
+  Status Delete(int64_t id) const;  // NoRows() when nothing was deleted
+  // Removes the first tier with that id; the remaining list.
+  Result<std::vector<models::Price>> DeletePrice(int64_t tableID, int64_t tierID) const;
+};
+
+class PriceRepo {
+ public:
+  explicit PriceRepo(db::DB db) : DB(std::move(db)) {}
+  db::DB DB;
+
+  Result<std::vector<models::Price>> GetAll() const;  // ordered by name, fromQuantity
+};
+
+class CollageRepo {
+ public:
+  explicit CollageRepo(db::DB db) : DB(std::move(db)) {}
+  db::DB DB;
+
+  Result<std::vector<models::Collage>> GetAll() const;  // newest first
+  Result<models::Collage> GetByID(int64_t id) const;    // NoRows() when missing
+  Status Create(const models::Collage& c) const;
+  Status Update(const models::Collage& c) const;
+  Status Delete(int64_t id) const;  // NoRows() when nothing was deleted
+};
+
+}  // namespace brl::repo

@@ -1,0 +1,32 @@
+#pragma once
+// One instance of every repository over the shared database handle.
+#include <memory>
+
+#include "db/database.h"
+#include "repo/event_repo.h"
+#include "repo/gallery_repo.h"
+#include "repo/order_repo.h"
+#include "repo/photographer_repo.h"
+#include "repo/pricing_repo.h"
+#include "repo/settings_repo.h"
+
+namespace brl::repo {
+
+struct Registry {
+  std::shared_ptr<OrderRepo> Orders;
+  std::shared_ptr<EventRepo> Events;
+  std::shared_ptr<SettingsRepo> Settings;
+  std::shared_ptr<PricingTableRepo> PricingTables;
+  std::shared_ptr<PriceRepo> Prices;
+  std::shared_ptr<CollageRepo> Collages;
+  std::shared_ptr<UserRepo> Users;
+  std::shared_ptr<GalleryRepo> Gallery;
+  std::shared_ptr<FavouritesRepo> Favourites;
+  std::shared_ptr<PhotographerPrefixRepo> PhotographerPrefixes;
+  std::shared_ptr<ImportEventRepo> ImportEvents;
+};
+
+// Builds each repository over db, in the order above.
+Registry NewRegistry(db::DB db);
+
+}  // namespace brl::repo

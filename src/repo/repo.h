@@ -1,0 +1,3 @@
+#pragma once
+// Every repository and the Registry.
+#include "repo/registry.h"

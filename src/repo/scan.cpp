@@ -1,0 +1,95 @@
+#include "repo/scan.h"
+
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace brl::repo::scan {
+
+namespace {
+
+std::optional<int64_t> ParseInt(std::string_view s) {
+  int64_t v = 0;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> ParseFloat(std::string_view s) {
+  double v = 0;
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+Error ConversionError(const db::Row& r, int col, std::string_view detail) {
+  return Error(fmt::format("sql: Scan error on column index {}, name \"{}\": {}", col, r.ColumnName(col), detail),
+               ErrKind::Invalid);
+}
+
+Result<int64_t> Int(const db::Row& r, int col) {
+  if (r.IsNull(col)) return Fail(ConversionError(r, col, "converting NULL to int64 is unsupported"));
+  // Integers and whole reals read directly; a text must hold an integer.
+  std::string t = r.Text(col);
+  if (auto v = ParseInt(t)) return *v;
+  if (auto f = ParseFloat(t); f && std::isfinite(*f) && std::floor(*f) == *f && std::fabs(*f) < 9.2e18)
+    return static_cast<int64_t>(*f);
+  return Fail(ConversionError(r, col, fmt::format("converting \"{}\" to int64: invalid syntax", t)));
+}
+
+Result<int64_t> IntOr(const db::Row& r, int col, int64_t ifNull) {
+  if (r.IsNull(col)) return ifNull;
+  return Int(r, col);
+}
+
+Result<double> Float(const db::Row& r, int col) {
+  if (r.IsNull(col)) return Fail(ConversionError(r, col, "converting NULL to float64 is unsupported"));
+  std::string t = r.Text(col);
+  if (auto f = ParseFloat(t)) return *f;
+  return Fail(ConversionError(r, col, fmt::format("converting \"{}\" to float64: invalid syntax", t)));
+}
+
+Result<double> FloatOr(const db::Row& r, int col, double ifNull) {
+  if (r.IsNull(col)) return ifNull;
+  return Float(r, col);
+}
+
+Result<bool> Bool(const db::Row& r, int col) {
+  if (r.IsNull(col)) return Fail(ConversionError(r, col, "converting NULL to bool is unsupported"));
+  std::string t = r.Text(col);
+  if (auto v = ParseInt(t)) return *v != 0;
+  if (t == "true" || t == "TRUE" || t == "True" || t == "t" || t == "T") return true;
+  if (t == "false" || t == "FALSE" || t == "False" || t == "f" || t == "F") return false;
+  if (auto f = ParseFloat(t)) return *f != 0;
+  return Fail(ConversionError(r, col, fmt::format("couldn't convert \"{}\" into type bool", t)));
+}
+
+Result<bool> BoolOr(const db::Row& r, int col, bool ifNull) {
+  if (r.IsNull(col)) return ifNull;
+  return Bool(r, col);
+}
+
+Result<std::string> Text(const db::Row& r, int col) {
+  if (r.IsNull(col)) return Fail(ConversionError(r, col, "converting NULL to string is unsupported"));
+  return r.Text(col);
+}
+
+std::string TextOr(const db::Row& r, int col) { return r.Text(col); }
+
+Result<timefmt::Time> Time(const db::Row& r, int col, TimeRule rule) {
+  if (r.IsNull(col)) {
+    if (rule == TimeRule::NullZero || rule == TimeRule::Lenient) return timefmt::Time{};
+    return Fail(ConversionError(r, col, "converting NULL to time.Time is unsupported"));
+  }
+  std::string t = r.Text(col);
+  if (auto v = timefmt::ParseStored(t)) return *v;
+  if (rule == TimeRule::NullFails || rule == TimeRule::Lenient) return timefmt::Time{};
+  return Fail(ConversionError(r, col, fmt::format("unsupported Scan, storing driver.Value type string (\"{}\") into type *time.Time", t)));
+}
+
+}  // namespace brl::repo::scan
