@@ -1,0 +1,337 @@
+#include "imaging/make_images.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+#include <gif_lib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <turbojpeg.h>
+#include <webp/encode.h>
+
+namespace brl::testimg {
+
+Pattern Solid(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+  return [=](int, int, uint8_t px[4]) { px[0] = r, px[1] = g, px[2] = b, px[3] = a; };
+}
+
+Pattern Quadrant(int w, int h, const uint8_t corner[3], const uint8_t rest[3]) {
+  uint8_t c0 = corner[0], c1 = corner[1], c2 = corner[2], o0 = rest[0], o1 = rest[1], o2 = rest[2];
+  return [=](int x, int y, uint8_t px[4]) {
+    bool in = x < w / 2 && y < h / 2;
+    px[0] = in ? c0 : o0, px[1] = in ? c1 : o1, px[2] = in ? c2 : o2, px[3] = 255;
+  };
+}
+
+Bytes RGBPixels(int w, int h, const Pattern& p) {
+  Bytes b(static_cast<size_t>(w) * h * 3);
+  uint8_t px[4];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      p(x, y, px);
+      std::memcpy(&b[(static_cast<size_t>(y) * w + x) * 3], px, 3);
+    }
+  return b;
+}
+
+Bytes RGBAPixels(int w, int h, const Pattern& p) {
+  Bytes b(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) p(x, y, &b[(static_cast<size_t>(y) * w + x) * 4]);
+  return b;
+}
+
+static Bytes tjEncode(const uint8_t* pix, int w, int h, int pf, int subsamp) {
+  tjhandle t = tjInitCompress();
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(t, pix, w, 0, h, pf, &buf, &size, subsamp, 90, 0) != 0)
+    throw std::runtime_error(tjGetErrorStr2(t));
+  Bytes out(buf, buf + size);
+  tjFree(buf);
+  tjDestroy(t);
+  return out;
+}
+
+Bytes InsertAfterSOI(const Bytes& jpeg, uint8_t marker, const Bytes& payload) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  size_t len = payload.size() + 2;
+  out.insert(out.end(), {0xFF, marker, static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+  out.insert(out.end(), payload.begin(), payload.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+Bytes JPEG(int w, int h, const Pattern& p, const Bytes& exif) {
+  Bytes pix = RGBPixels(w, h, p);
+  Bytes j = tjEncode(pix.data(), w, h, TJPF_RGB, TJSAMP_420);
+  return exif.empty() ? j : InsertAfterSOI(j, 0xE1, exif);
+}
+
+Bytes GreyJPEG(int w, int h, uint8_t v) {
+  Bytes pix(static_cast<size_t>(w) * h, v);
+  return tjEncode(pix.data(), w, h, TJPF_GRAY, TJSAMP_GRAY);
+}
+
+Bytes CMYKJPEG(int w, int h, uint8_t c, uint8_t m, uint8_t y, uint8_t k) {
+  Bytes pix(static_cast<size_t>(w) * h * 4);
+  // TurboJPEG's CMYK buffers hold inverted values (255 = no ink), as Adobe writes them.
+  for (size_t i = 0; i < pix.size(); i += 4)
+    pix[i] = 255 - c, pix[i + 1] = 255 - m, pix[i + 2] = 255 - y, pix[i + 3] = 255 - k;
+  return tjEncode(pix.data(), w, h, TJPF_CMYK, TJSAMP_420);
+}
+
+static void pngWrite(png_structp png, png_bytep data, png_size_t n) {
+  auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+  out->insert(out->end(), data, data + n);
+}
+static void pngFlush(png_structp) {}
+
+Bytes PNG(int w, int h, const Pattern& p, bool alpha) {
+  Bytes out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) throw std::runtime_error("png write failed");
+  png_set_write_fn(png, &out, pngWrite, pngFlush);
+  png_set_IHDR(png, info, w, h, 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_write_info(png, info);
+  Bytes pix = alpha ? RGBAPixels(w, h, p) : RGBPixels(w, h, p);
+  size_t stride = static_cast<size_t>(w) * (alpha ? 4 : 3);
+  for (int y = 0; y < h; ++y) png_write_row(png, &pix[y * stride]);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+static int gifWrite(GifFileType* g, const GifByteType* data, int n) {
+  auto* out = static_cast<Bytes*>(g->UserData);
+  out->insert(out->end(), data, data + n);
+  return n;
+}
+
+Bytes GIF(int w, int h, const Pattern& p, bool transparentFirst) {
+  // Palette of the colours used, in first-seen order.
+  std::map<uint32_t, int> index;
+  std::vector<GifColorType> colours;
+  Bytes idx(static_cast<size_t>(w) * h);
+  uint8_t px[4];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      p(x, y, px);
+      uint32_t key = (px[0] << 16) | (px[1] << 8) | px[2];
+      auto [it, added] = index.emplace(key, static_cast<int>(colours.size()));
+      if (added) colours.push_back({px[0], px[1], px[2]});
+      idx[static_cast<size_t>(y) * w + x] = static_cast<uint8_t>(it->second);
+    }
+  while (colours.size() < 2 || (colours.size() & (colours.size() - 1))) colours.push_back({0, 0, 0});
+  Bytes out;
+  int err = 0;
+  GifFileType* g = EGifOpen(&out, gifWrite, &err);
+  ColorMapObject* cmap = GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+  EGifSetGifVersion(g, true);
+  EGifPutScreenDesc(g, w, h, 8, 0, cmap);
+  if (transparentFirst) {
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = 0;
+    gcb.DisposalMode = DISPOSAL_UNSPECIFIED;
+    GifByteType ext[4];
+    size_t n = EGifGCBToExtension(&gcb, ext);
+    EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext);
+  }
+  EGifPutImageDesc(g, 0, 0, w, h, false, nullptr);
+  for (int y = 0; y < h; ++y) EGifPutLine(g, &idx[static_cast<size_t>(y) * w], w);
+  EGifCloseFile(g, &err);
+  GifFreeMapObject(cmap);
+  return out;
+}
+
+static void put16(Bytes& b, uint16_t v) { b.insert(b.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); }
+static void put32(Bytes& b, uint32_t v) {
+  b.insert(b.end(), {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                     static_cast<uint8_t>(v >> 24)});
+}
+
+static Bytes bmp(int w, int h, int bpp, const Bytes& palette, const std::function<void(Bytes&, int y)>& row) {
+  size_t rowBytes = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
+  uint32_t off = 14 + 40 + static_cast<uint32_t>(palette.size());
+  Bytes b;
+  b.insert(b.end(), {'B', 'M'});
+  put32(b, off + static_cast<uint32_t>(rowBytes * h));
+  put32(b, 0);
+  put32(b, off);
+  put32(b, 40);
+  put32(b, static_cast<uint32_t>(w));
+  put32(b, static_cast<uint32_t>(h));  // bottom-up
+  put16(b, 1);
+  put16(b, static_cast<uint16_t>(bpp));
+  put32(b, 0);
+  put32(b, static_cast<uint32_t>(rowBytes * h));
+  put32(b, 2835);
+  put32(b, 2835);
+  put32(b, bpp <= 8 ? static_cast<uint32_t>(palette.size() / 4) : 0);
+  put32(b, 0);
+  b.insert(b.end(), palette.begin(), palette.end());
+  for (int y = h - 1; y >= 0; --y) {
+    Bytes r;
+    row(r, y);
+    r.resize(rowBytes, 0);
+    b.insert(b.end(), r.begin(), r.end());
+  }
+  return b;
+}
+
+Bytes BMP24(int w, int h, const Pattern& p) {
+  return bmp(w, h, 24, {}, [&](Bytes& r, int y) {
+    uint8_t px[4];
+    for (int x = 0; x < w; ++x) {
+      p(x, y, px);
+      r.insert(r.end(), {px[2], px[1], px[0]});
+    }
+  });
+}
+
+Bytes BMP8(int w, int h, const Pattern& p) {
+  std::map<uint32_t, int> index;
+  Bytes pal;
+  uint8_t px[4];
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      p(x, y, px);
+      uint32_t key = (px[0] << 16) | (px[1] << 8) | px[2];
+      if (index.emplace(key, static_cast<int>(index.size())).second) pal.insert(pal.end(), {px[2], px[1], px[0], 0});
+    }
+  return bmp(w, h, 8, pal, [&](Bytes& r, int y) {
+    uint8_t q[4];
+    for (int x = 0; x < w; ++x) {
+      p(x, y, q);
+      r.push_back(static_cast<uint8_t>(index[(q[0] << 16) | (q[1] << 8) | q[2]]));
+    }
+  });
+}
+
+Bytes TIFF(int w, int h, const Pattern& p) {
+  std::string path = TempDir("tiffmake") + "/x.tif";
+  ::TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  Bytes pix = RGBPixels(w, h, p);
+  for (int y = 0; y < h; ++y) TIFFWriteScanline(t, &pix[static_cast<size_t>(y) * w * 3], y, 0);
+  TIFFClose(t);
+  return ReadFile(path);
+}
+
+Bytes WebPLossless(int w, int h, const Pattern& p, bool alpha) {
+  uint8_t* out = nullptr;
+  size_t n = 0;
+  if (alpha) {
+    Bytes pix = RGBAPixels(w, h, p);
+    n = WebPEncodeLosslessRGBA(pix.data(), w, h, w * 4, &out);
+  } else {
+    Bytes pix = RGBPixels(w, h, p);
+    n = WebPEncodeLosslessRGB(pix.data(), w, h, w * 3, &out);
+  }
+  Bytes b(out, out + n);
+  WebPFree(out);
+  return b;
+}
+
+static void e16(Bytes& b, uint16_t v, bool be) {
+  if (be) b.insert(b.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+  else put16(b, v);
+}
+static void e32(Bytes& b, uint32_t v, bool be) {
+  if (be)
+    b.insert(b.end(), {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                       static_cast<uint8_t>(v)});
+  else put32(b, v);
+}
+
+ExifTag ShortTag(uint16_t tag, uint16_t v, bool be) {
+  Bytes val;
+  e16(val, v, be);
+  return {tag, 3, 1, val};
+}
+
+ExifTag AsciiTag(uint16_t tag, const std::string& s) {
+  Bytes val(s.begin(), s.end());
+  val.push_back(0);
+  return {tag, 2, static_cast<uint32_t>(val.size()), val};
+}
+
+Bytes ExifPayload(const std::vector<ExifTag>& tags, bool be) {
+  Bytes t;
+  if (be) t.insert(t.end(), {'M', 'M'});
+  else t.insert(t.end(), {'I', 'I'});
+  e16(t, 42, be);
+  e32(t, 8, be);
+  e16(t, static_cast<uint16_t>(tags.size()), be);
+  uint32_t dataOff = 8 + 2 + 12 * static_cast<uint32_t>(tags.size()) + 4;
+  Bytes extra;
+  for (const auto& tg : tags) {
+    e16(t, tg.tag, be);
+    e16(t, tg.type, be);
+    e32(t, tg.count, be);
+    if (tg.value.size() <= 4) {
+      Bytes v = tg.value;
+      v.resize(4, 0);
+      t.insert(t.end(), v.begin(), v.end());
+    } else {
+      e32(t, dataOff + static_cast<uint32_t>(extra.size()), be);
+      extra.insert(extra.end(), tg.value.begin(), tg.value.end());
+      if (extra.size() % 2) extra.push_back(0);
+    }
+  }
+  e32(t, 0, be);  // no next directory
+  t.insert(t.end(), extra.begin(), extra.end());
+  Bytes out = {'E', 'x', 'i', 'f', 0, 0};
+  out.insert(out.end(), t.begin(), t.end());
+  return out;
+}
+
+void WriteFile(const std::string& path, const Bytes& b) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  if (!f) throw std::runtime_error("write " + path);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string TempDir(const std::string& name) {
+  static int counter = 0;
+  auto dir = std::filesystem::temp_directory_path() /
+             ("brl-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+Decoded DecodeJPEGRGB(const Bytes& jpeg) {
+  Decoded d;
+  tjhandle t = tjInitDecompress();
+  int cs = 0;
+  if (tjDecompressHeader3(t, jpeg.data(), jpeg.size(), &d.w, &d.h, &d.subsamp, &cs) == 0) {
+    d.rgb.resize(static_cast<size_t>(d.w) * d.h * 3);
+    d.ok = tjDecompress2(t, jpeg.data(), jpeg.size(), d.rgb.data(), d.w, 0, d.h, TJPF_RGB, 0) == 0;
+  }
+  tjDestroy(t);
+  return d;
+}
+
+}  // namespace brl::testimg

@@ -1,0 +1,337 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "imaging/exif.h"
+#include "imaging/jpeg_segments.h"
+#include "imaging/make_images.h"
+#include "imaging/orientation.h"
+#include "imaging/pipeline.h"
+
+namespace brl::imaging {
+namespace {
+
+using testimg::Bytes;
+namespace fs = std::filesystem;
+
+const uint8_t kRed[3] = {230, 20, 20};
+const uint8_t kBlue[3] = {20, 20, 230};
+
+class Pipeline : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_ = testimg::TempDir("pipeline"); }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Put(const std::string& name, const Bytes& b) {
+    std::string p = dir_ + "/" + name;
+    testimg::WriteFile(p, b);
+    return p;
+  }
+  std::string dir_;
+};
+
+// The source's top-left quarter is red; where it lands tells the transform.
+bool redAt(const testimg::Decoded& d, int x, int y) {
+  const uint8_t* p = &d.rgb[(static_cast<size_t>(y) * d.w + x) * 3];
+  return p[0] > 150 && p[2] < 100;
+}
+
+Bytes exifOf(const Bytes& jpeg) {
+  auto segs = ParseJpegSegments(jpeg);
+  if (!segs || !segs->Exif()) return {};
+  auto p = segs->Exif()->Payload();
+  return Bytes(p.begin(), p.end());
+}
+
+TEST_F(Pipeline, CameraSizedJPEGsAreFittedAndTurnedUpright) {
+  Bytes land = testimg::JPEG(6000, 4000, testimg::Quadrant(6000, 4000, kRed, kBlue));
+  Bytes portrait = testimg::JPEG(4000, 6000, testimg::Quadrant(4000, 6000, kRed, kBlue));
+  Bytes exif6 = testimg::ExifPayload({testimg::AsciiTag(271, "Maker Inc"), testimg::ShortTag(274, 6)});
+  struct C {
+    std::string name;
+    Bytes data;
+    int w, h;
+    int redX, redY;  // a point that must be red afterwards
+  };
+  const C cases[] = {
+      {"land.jpg", land, 1200, 800, 100, 100},
+      {"portrait.JPG", portrait, 800, 1200, 100, 100},
+      // Stored on its side: fitted into 800 x 1200 box while lying, then rotated clockwise,
+      // so the red top-left quarter moves to the top right.
+      {"side.jpeg", testimg::InsertAfterSOI(land, 0xE1, exif6), 800, 1200, 700, 100},
+  };
+  for (const auto& c : cases) {
+    std::string src = Put(c.name, c.data);
+    std::string dst = dir_ + "/out/" + c.name;
+    ASSERT_TRUE(ProcessAndSaveImage(src, dst)) << c.name;
+    Bytes out = testimg::ReadFile(dst);
+    auto d = testimg::DecodeJPEGRGB(out);
+    ASSERT_TRUE(d.ok) << c.name;
+    EXPECT_EQ(d.w, c.w) << c.name;
+    EXPECT_EQ(d.h, c.h) << c.name;
+    EXPECT_TRUE(redAt(d, c.redX, c.redY)) << c.name;
+    EXPECT_FALSE(redAt(d, d.w - 1 - c.redX, d.h - 1 - c.redY)) << c.name;
+    if (c.name == "side.jpeg") {
+      Bytes e = exifOf(out);
+      ASSERT_FALSE(e.empty());
+      auto ed = ExifEditor::FromPayload(e);
+      ASSERT_TRUE(ed);
+      EXPECT_EQ(ed->GetShort(kTagOrientation), 1);
+      EXPECT_EQ(GetExifOrientation(out), 1);
+      // The rest of the EXIF data came along.
+      std::string text(e.begin(), e.end());
+      EXPECT_NE(text.find("Maker Inc"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Pipeline, SizesOfSmallPanoramaAndTruncatedSides) {
+  auto pat = testimg::Solid(90, 140, 40);
+  struct C {
+    std::string name;
+    Bytes data;
+    int w, h;
+  };
+  const C cases[] = {
+      {"small.jpg", testimg::JPEG(640, 480, pat), 640, 480},
+      {"pano.png", testimg::PNG(4000, 1000, pat, false), 1200, 300},
+      {"odd.png", testimg::PNG(1201, 800, pat, false), 1200, 799},
+      {"png3000.png", testimg::PNG(3000, 2001, pat, false), 1199, 800},
+      // The same picture as JPEG is fitted from its 1500 x 1001 scaled decode.
+      {"jpg3000.jpg", testimg::JPEG(3000, 2001, pat), 1198, 800},
+      {"square.gif", testimg::GIF(1000, 1000, pat), 800, 800},
+      {"upright.bmp", testimg::BMP24(900, 1500, pat), 720, 1200},
+      {"photo.tif", testimg::TIFF(1300, 900, pat), 1155, 800},
+      {"photo.webp", testimg::WebPLossless(1300, 900, pat, false), 1155, 800},
+  };
+  for (const auto& c : cases) {
+    auto out = ResizeImage(Put(c.name, c.data));
+    ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+    auto d = testimg::DecodeJPEGRGB(*out);
+    ASSERT_TRUE(d.ok) << c.name;
+    EXPECT_EQ(d.w, c.w) << c.name;
+    EXPECT_EQ(d.h, c.h) << c.name;
+  }
+}
+
+TEST_F(Pipeline, MaxDimFitsIntoASquare) {
+  std::string src = Put("big.jpg", testimg::JPEG(6000, 4000, testimg::Solid(1, 2, 3)));
+  auto out = ResizeImageMaxDim(src, 2000);
+  ASSERT_TRUE(out) << out.error().message();
+  auto d = testimg::DecodeJPEGRGB(*out);
+  EXPECT_EQ(d.w, 2000);
+  EXPECT_EQ(d.h, 1333);
+  std::string up = Put("up.png", testimg::PNG(300, 900, testimg::Solid(1, 2, 3), false));
+  auto o2 = ResizeImageMaxDim(up, 600);
+  ASSERT_TRUE(o2);
+  auto d2 = testimg::DecodeJPEGRGB(*o2);
+  EXPECT_EQ(d2.w, 200);
+  EXPECT_EQ(d2.h, 600);
+}
+
+// Reads SOF, DQT and DHT of the encoder's output.
+TEST_F(Pipeline, OutputIsBaseline420Quality85WithStandardHuffmanTables) {
+  std::string src = Put("q.png", testimg::PNG(1500, 1000, testimg::Quadrant(1500, 1000, kRed, kBlue), false));
+  auto out = ResizeImage(src);
+  ASSERT_TRUE(out);
+  auto segs = ParseJpegSegments(*out);
+  ASSERT_TRUE(segs);
+  bool sof0 = false, progressive = false;
+  std::vector<std::vector<uint8_t>> dqt, dht;
+  for (const auto& s : segs->segments) {
+    auto p = s.Payload();
+    if (s.marker == 0xC0) {
+      sof0 = true;
+      ASSERT_EQ(p[5], 3);
+      EXPECT_EQ(p[6 + 1], 0x22);  // Y: 2x2
+      EXPECT_EQ(p[9 + 1], 0x11);  // Cb: 1x1
+      EXPECT_EQ(p[12 + 1], 0x11);
+      EXPECT_EQ((p[3] << 8) | p[4], 1200);
+      EXPECT_EQ((p[1] << 8) | p[2], 800);
+    }
+    if (s.marker == 0xC2) progressive = true;
+    if (s.marker == 0xDB) dqt.emplace_back(p.begin(), p.end());
+    if (s.marker == 0xC4) dht.emplace_back(p.begin(), p.end());
+  }
+  EXPECT_TRUE(sof0);
+  EXPECT_FALSE(progressive);
+  ASSERT_FALSE(dqt.empty());
+  // Luminance table at quality 85 (scale 30%): 16->5, 11->3, 12->4 for the first zig-zag entries.
+  const auto& q = dqt[0];
+  EXPECT_EQ(q[0] & 0xF0, 0);  // 8-bit precision (baseline)
+  EXPECT_EQ(q[1], 5);
+  EXPECT_EQ(q[2], 3);
+  EXPECT_EQ(q[3], 4);
+  // Standard luminance DC table bit counts (an optimised table would differ).
+  ASSERT_FALSE(dht.empty());
+  const uint8_t stdDC[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+  bool foundStd = false;
+  for (const auto& t : dht)
+    for (size_t i = 0; i + 17 <= t.size(); ++i)
+      if (t[i] == 0x00 && std::equal(stdDC, stdDC + 16, t.begin() + static_cast<std::ptrdiff_t>(i) + 1)) foundStd = true;
+  EXPECT_TRUE(foundStd);
+  auto d = testimg::DecodeJPEGRGB(*out);
+  EXPECT_EQ(d.subsamp, 2);  // TJSAMP_420
+}
+
+TEST_F(Pipeline, PNGKeepsItsNameGetsNoExifAndTransparencyTurnsBlack) {
+  auto pat = [](int x, int, uint8_t px[4]) { px[0] = 250, px[1] = 250, px[2] = 250, px[3] = x < 50 ? 0 : 255; };
+  std::string src = Put("logo.png", testimg::PNG(100, 60, pat, true));
+  std::string dst = dir_ + "/gallery/logo.png";
+  ASSERT_TRUE(ProcessAndSaveImage(src, dst));
+  Bytes out = testimg::ReadFile(dst);
+  ASSERT_GE(out.size(), 2u);
+  EXPECT_EQ(out[0], 0xFF);
+  EXPECT_EQ(out[1], 0xD8);
+  EXPECT_TRUE(exifOf(out).empty());
+  auto d = testimg::DecodeJPEGRGB(out);
+  ASSERT_TRUE(d.ok);
+  EXPECT_LT(d.rgb[(30 * 100 + 10) * 3], 20);    // transparent: black
+  EXPECT_GT(d.rgb[(30 * 100 + 90) * 3], 230);   // opaque: white
+}
+
+TEST_F(Pipeline, JPGNameHoldingPNGDataIsDecodedGenericallyWithoutExif) {
+  std::string src = Put("fake.jpg", testimg::PNG(50, 40, testimg::Solid(10, 200, 10), false));
+  std::string dst = dir_ + "/fake.jpg.out";
+  ASSERT_TRUE(ProcessAndSaveImage(src, dst));
+  Bytes out = testimg::ReadFile(dst);
+  EXPECT_TRUE(exifOf(out).empty());
+  EXPECT_FALSE(TransferMetadata(src, out));
+  EXPECT_EQ(testimg::DecodeJPEGRGB(out).w, 50);
+}
+
+TEST_F(Pipeline, CMYKJPEGGoesThroughTheGenericDecoder) {
+  std::string src = Put("print.jpg", testimg::CMYKJPEG(1600, 1000, 0, 255, 255, 0));  // red
+  auto out = ResizeImage(src);
+  ASSERT_TRUE(out) << out.error().message();
+  auto d = testimg::DecodeJPEGRGB(*out);
+  EXPECT_EQ(d.w, 1200);
+  EXPECT_EQ(d.h, 750);
+  EXPECT_TRUE(redAt(d, 600, 375));
+}
+
+TEST_F(Pipeline, ExifIsCarriedOverWithOrientationOne) {
+  Bytes base = testimg::JPEG(300, 200, testimg::Solid(100, 100, 100));
+  struct C {
+    std::string name;
+    Bytes exif;
+  };
+  const C cases[] = {
+      {"with orientation 3", testimg::ExifPayload({testimg::AsciiTag(271, "Maker Inc"), testimg::ShortTag(274, 3)})},
+      {"without orientation", testimg::ExifPayload({testimg::AsciiTag(271, "Maker Inc"), testimg::ShortTag(305, 2)})},
+      {"big-endian orientation 8", testimg::ExifPayload({testimg::ShortTag(274, 8, true)}, true)},
+  };
+  for (const auto& c : cases) {
+    std::string src = Put("e.jpg", testimg::InsertAfterSOI(base, 0xE1, c.exif));
+    std::string dst = dir_ + "/e-out.jpg";
+    ASSERT_TRUE(ProcessAndSaveImage(src, dst)) << c.name;
+    Bytes out = testimg::ReadFile(dst);
+    auto segs = ParseJpegSegments(out);
+    ASSERT_TRUE(segs) << c.name;
+    // The EXIF segment sits right after SOI, ahead of the encoder's JFIF segment.
+    ASSERT_GE(segs->segments.size(), 2u);
+    EXPECT_TRUE(segs->segments[0].IsExif()) << c.name;
+    EXPECT_EQ(segs->segments[1].marker, 0xE0) << c.name;
+    auto ed = ExifEditor::FromPayload(segs->segments[0].Payload());
+    ASSERT_TRUE(ed) << c.name;
+    EXPECT_EQ(ed->GetShort(kTagOrientation), 1) << c.name;
+    if (c.name != "big-endian orientation 8") {
+      std::string text(out.begin(), out.end());
+      EXPECT_NE(text.find("Maker Inc"), std::string::npos) << c.name;
+    }
+  }
+}
+
+TEST_F(Pipeline, SourceWithoutExifGivesCopyWithoutExif) {
+  std::string src = Put("plain.jpg", testimg::JPEG(300, 200, testimg::Solid(1, 2, 3)));
+  auto resized = ResizeImage(src);
+  ASSERT_TRUE(resized);
+  auto t = TransferMetadata(src, *resized);
+  EXPECT_FALSE(t);
+  std::string dst = dir_ + "/plain-out.jpg";
+  ASSERT_TRUE(ProcessAndSaveImage(src, dst));
+  EXPECT_TRUE(exifOf(testimg::ReadFile(dst)).empty());
+}
+
+TEST_F(Pipeline, DamagedInputs) {
+  Bytes good = testimg::JPEG(800, 600, testimg::Solid(50, 60, 70));
+  Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 2));
+  Bytes junk(5000, 0x42);
+  Bytes headerOnly(good.begin(), good.begin() + 30);
+
+  // A damaged but decodable JPEG still makes a copy.
+  auto t = ResizeImage(Put("trunc.jpg", truncated));
+  ASSERT_TRUE(t) << t.error().message();
+  EXPECT_EQ(testimg::DecodeJPEGRGB(*t).w, 800);
+
+  auto j = ResizeImage(Put("junk.jpg", junk));
+  ASSERT_FALSE(j);
+  EXPECT_EQ(j.error().message(), "image decode failed: image: unknown format");
+
+  auto h = ResizeImage(Put("header.jpg", headerOnly));
+  ASSERT_FALSE(h);
+  EXPECT_EQ(h.error().message().rfind("image decode failed: ", 0), 0u) << h.error().message();
+
+  auto missing = ResizeImage(dir_ + "/nope.jpg");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message().rfind("open file failed: ", 0), 0u) << missing.error().message();
+  std::string dst = dir_ + "/never.jpg";
+  EXPECT_FALSE(ProcessAndSaveImage(dir_ + "/nope.jpg", dst));
+  EXPECT_FALSE(fs::exists(dst));
+  EXPECT_FALSE(fs::exists(dst + ".tmp"));
+}
+
+TEST_F(Pipeline, HugeHeaderFailsAsDecodeFailure) {
+  // A GIF claiming a 65535 x 65535 screen.
+  Bytes gif = testimg::GIF(8, 8, testimg::Solid(1, 2, 3));
+  gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;
+  auto r = ResizeImage(Put("huge.gif", gif));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("image decode failed: image too large", 0), 0u) << r.error().message();
+}
+
+TEST_F(Pipeline, WriteGoesThroughTmpAndRename) {
+  std::string dst = dir_ + "/a/b/c/photo.jpg";
+  Bytes one(1000, 1), two(2000, 2);
+  ASSERT_TRUE(WriteFileAtomic(dst, one));
+  EXPECT_EQ(testimg::ReadFile(dst), one);
+  EXPECT_FALSE(fs::exists(dst + ".tmp"));
+  struct stat st{};
+  ASSERT_EQ(::stat((dir_ + "/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  ASSERT_EQ(::stat(dst.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+
+  // A stale ".tmp" of an earlier crash is overwritten, never shown under the real name.
+  testimg::WriteFile(dst + ".tmp", Bytes(10, 9));
+  ASSERT_TRUE(WriteFileAtomic(dst, two));
+  EXPECT_EQ(testimg::ReadFile(dst), two);
+  EXPECT_FALSE(fs::exists(dst + ".tmp"));
+
+  // The temporary name is the only place bytes are written: when it cannot be
+  // created, the destination stays as it was.
+  std::string blocked = dir_ + "/blocked.jpg";
+  fs::create_directories(blocked + ".tmp");
+  auto w = WriteFileAtomic(blocked, one);
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().message().rfind("failed to write temp file: ", 0), 0u) << w.error().message();
+  EXPECT_FALSE(fs::exists(blocked));
+
+  // A failed rename (onto a folder) removes the temporary file.
+  std::string dirDst = dir_ + "/isdir.jpg";
+  fs::create_directories(dirDst + "/x");
+  auto r = WriteFileAtomic(dirDst, one);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("failed to rename into place: ", 0), 0u) << r.error().message();
+  EXPECT_FALSE(fs::exists(dirDst + ".tmp"));
+
+  // A file where a folder is needed.
+  testimg::WriteFile(dir_ + "/file", one);
+  auto m = WriteFileAtomic(dir_ + "/file/sub/x.jpg", one);
+  ASSERT_FALSE(m);
+  EXPECT_EQ(m.error().message().rfind("failed to create destination dir: ", 0), 0u) << m.error().message();
+}
+
+}  // namespace
+}  // namespace brl::imaging

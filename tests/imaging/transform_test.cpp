@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include "imaging/decode.h"
+#include "imaging/orientation.h"
+#include "imaging/resize.h"
+
+namespace brl::imaging {
+namespace {
+
+struct FitCase {
+  int w, h, boxW, boxH, wantW, wantH;
+};
+
+TEST(FitSize, Table) {
+  const FitCase cases[] = {
+      {6000, 4000, 1200, 800, 1200, 800},  // landscape
+      {4000, 6000, 800, 1200, 800, 1200},  // portrait in the upright box
+      {4000, 6000, 1200, 800, 533, 800},   // portrait in the landscape box: height limits, 533.33 truncated
+      {3000, 3000, 1200, 800, 800, 800},   // square
+      {640, 480, 1200, 800, 640, 480},     // smaller: never enlarged
+      {1200, 800, 1200, 800, 1200, 800},   // exactly the box
+      {4000, 1000, 1200, 800, 1200, 300},  // panorama
+      {1201, 800, 1200, 800, 1200, 799},   // 799.33 truncated
+      {3000, 2001, 1200, 800, 1199, 800},  // 1199.4 truncated
+      {1500, 1001, 1200, 800, 1198, 800},  // the 4/8 decode of 3000 x 2001
+      {6000, 4000, 2000, 2000, 2000, 1333},
+      {100000, 10, 1200, 800, 1200, 1},    // would truncate to 0
+  };
+  for (const auto& c : cases) {
+    Size s = FitSize(c.w, c.h, c.boxW, c.boxH);
+    EXPECT_EQ(s, (Size{c.wantW, c.wantH})) << c.w << "x" << c.h << " into " << c.boxW << "x" << c.boxH;
+  }
+}
+
+TEST(ChooseJPEGScale, Table) {
+  struct C {
+    int w, h, bw, bh, want;
+  };
+  const C cases[] = {
+      {6000, 4000, 1200, 800, 2},  // 1500 x 1000
+      {4000, 6000, 800, 1200, 2},
+      {3000, 2001, 1200, 800, 4},  // 1500 x 1001
+      {9600, 6400, 1200, 800, 1},
+      {1201, 801, 1200, 800, 8},   // 7/8 gives 1051: no scale covers, full size
+      {640, 480, 1200, 800, 8},
+      {6000, 4000, 2000, 2000, 4},  // 3000 x 2000
+      {2401, 1601, 1200, 800, 4},  // ceil(4*2401/8) = 1201
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(ChooseJPEGScale(c.w, c.h, c.bw, c.bh), c.want) << c.w << "x" << c.h;
+}
+
+Image grey(int w, int h, std::vector<uint8_t> v) {
+  Image img = Image::New(w, h, 1);
+  img.pix = std::move(v);
+  return img;
+}
+
+TEST(ApplyOrientation, EachTransformOnAsymmetricImage) {
+  // 3 x 2:  1 2 3
+  //         4 5 6
+  Image src = grey(3, 2, {1, 2, 3, 4, 5, 6});
+  struct C {
+    int o, w, h;
+    std::vector<uint8_t> want;
+  };
+  const C cases[] = {
+      {1, 3, 2, {1, 2, 3, 4, 5, 6}},
+      {0, 3, 2, {1, 2, 3, 4, 5, 6}},
+      {9, 3, 2, {1, 2, 3, 4, 5, 6}},
+      {2, 3, 2, {3, 2, 1, 6, 5, 4}},  // flip horizontally
+      {3, 3, 2, {6, 5, 4, 3, 2, 1}},  // rotate 180
+      {4, 3, 2, {4, 5, 6, 1, 2, 3}},  // flip vertically
+      {5, 2, 3, {1, 4, 2, 5, 3, 6}},  // transpose
+      {6, 2, 3, {4, 1, 5, 2, 6, 3}},  // rotate 90 clockwise
+      {7, 2, 3, {6, 3, 5, 2, 4, 1}},  // transverse
+      {8, 2, 3, {3, 6, 2, 5, 1, 4}},  // rotate 90 counter-clockwise
+  };
+  for (const auto& c : cases) {
+    Image out = ApplyOrientation(src, c.o);
+    EXPECT_EQ(out.width, c.w) << c.o;
+    EXPECT_EQ(out.height, c.h) << c.o;
+    EXPECT_EQ(out.pix, c.want) << "orientation " << c.o;
+  }
+}
+
+TEST(ApplyOrientation, KeepsAllChannels) {
+  Image src = Image::New(2, 1, 3);
+  src.pix = {10, 20, 30, 40, 50, 60};
+  Image out = ApplyOrientation(src, 6);
+  ASSERT_EQ(out.width, 1);
+  ASSERT_EQ(out.height, 2);
+  EXPECT_EQ(out.pix, (std::vector<uint8_t>{10, 20, 30, 40, 50, 60}));
+}
+
+TEST(ResizeLinear, ShrinkAveragesEverySourcePixel) {
+  // A 1-pixel-wide stripe pattern 0/255 shrunk 4:1 must come out near the mean,
+  // which a 2-tap interpolation would miss (it would hit only the stripes it lands between).
+  Image src = Image::New(400, 4, 1);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 400; ++x) src.row(y)[x] = (x % 4 == 0) ? 255 : 0;
+  Image out = ResizeLinear(src, 100, 4);
+  ASSERT_EQ(out.width, 100);
+  for (int x = 2; x < 98; ++x) EXPECT_NEAR(out.row(1)[x], 64, 12) << x;
+}
+
+TEST(ResizeLinear, UniformStaysUniformAndPremultipliedStaysValid) {
+  Image src = Image::New(37, 23, 4);
+  for (size_t i = 0; i < src.pix.size(); i += 4) src.pix[i] = 100, src.pix[i + 1] = 50, src.pix[i + 2] = 0, src.pix[i + 3] = 128;
+  Image out = ResizeLinear(src, 10, 7);
+  for (size_t i = 0; i < out.pix.size(); i += 4) {
+    EXPECT_EQ(out.pix[i], 100);
+    EXPECT_EQ(out.pix[i + 1], 50);
+    EXPECT_EQ(out.pix[i + 3], 128);
+  }
+}
+
+TEST(Fit, FittingImageIsCopiedUnscaled) {
+  Image src = grey(3, 2, {1, 2, 3, 4, 5, 6});
+  Image out = Fit(src, 1200, 800);
+  EXPECT_EQ(out.width, 3);
+  EXPECT_EQ(out.pix, src.pix);
+}
+
+}  // namespace
+}  // namespace brl::imaging
