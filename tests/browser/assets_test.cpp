@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "assets/assets.h"
+
+namespace brl::assets {
+namespace {
+
+TEST(Assets, NamedFilesPresent) {
+  const char* names[] = {"js/htmx-2.0.8.min.js", "js/alpine-3.min.js", "js/collapse.min.js",
+                         "js/chart-4.4.4.umd.min.js", "js/analytics-charts.js", "js/initTrayStore.js",
+                         "js/client.js", "js/gallery.js", "js/cart.js", "css/output.css", "css/client_nav.css",
+                         "css/loading.css", "css/client.css", "manifest.json", "images/logo.png",
+                         "images/brindlow-short.png"};
+  for (const char* n : names) {
+    const File* f = Find(n);
+    ASSERT_NE(f, nullptr) << n;
+    EXPECT_EQ(f->name, n);
+    EXPECT_GT(f->modTime, 1700000000) << n;
+  }
+  // The build's input and the picture sources are not served.
+  EXPECT_EQ(Find("css/tailwind.input.css"), nullptr);
+  EXPECT_EQ(Find("images/src/make-images.mjs"), nullptr);
+  EXPECT_EQ(Find("js/nope.js"), nullptr);
+  EXPECT_EQ(Find(""), nullptr);
+}
+
+TEST(Assets, LookupForms) {
+  EXPECT_EQ(Find("/static/js/client.js"), Find("js/client.js"));
+  EXPECT_EQ(Find("/js/client.js"), Find("js/client.js"));
+  EXPECT_EQ(Find("JS/client.js"), nullptr);  // names are case-sensitive
+}
+
+TEST(Assets, ContentAndTypes) {
+  EXPECT_NE(Find("js/htmx-2.0.8.min.js")->data.find("2.0.8"), std::string_view::npos);
+  EXPECT_EQ(Find("js/cart.js")->contentType, "application/javascript");
+  EXPECT_EQ(Find("css/client.css")->contentType, "text/css; charset=utf-8");
+  EXPECT_EQ(Find("manifest.json")->contentType, "application/json");
+  const File* png = Find("images/logo.png");
+  EXPECT_EQ(png->contentType, "image/png");
+  ASSERT_GT(png->data.size(), 8u);
+  EXPECT_EQ(png->data.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+  // The utility sheet was built from our sources: classes of the layouts are in it.
+  std::string_view css = Find("css/output.css")->data;
+  for (const char* cls : {".grid-rows-\\[1fr_28px\\]", ".bg-gray-50", ".z-\\[9999\\]", ".w-64"})
+    EXPECT_NE(css.find(cls), std::string_view::npos) << cls;
+  EXPECT_EQ(ContentTypeFor("x.unknown"), "application/octet-stream");
+  EXPECT_EQ(ContentTypeFor("x.CSS"), "application/octet-stream");
+}
+
+TEST(Assets, SortedAndUnique) {
+  auto all = All();
+  ASSERT_FALSE(all.empty());
+  for (size_t i = 1; i < all.size(); ++i) EXPECT_LT(all[i - 1].name, all[i].name);
+}
+
+}  // namespace
+}  // namespace brl::assets
