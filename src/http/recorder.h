@@ -34,6 +34,8 @@ class Recorder : public ResponseWriter {
   std::shared_ptr<EventStream> stream() const;
   // Acts as if the client went away: ends the stream and runs its callbacks.
   void DisconnectClient();
+  // Discards body bytes as a server does for HEAD requests.
+  void SetHeadRequest(bool head);
 
   struct Shared;
 

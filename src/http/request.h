@@ -127,10 +127,10 @@ class Request {
  private:
   std::optional<Values> query_;
   bool form_parsed_ = false;
-  std::optional<Error> form_err_;
+  std::optional<brl::Error> form_err_;
   Values form_, post_form_;
   std::shared_ptr<MultipartForm> multipart_;
-  std::optional<Error> multipart_err_;
+  std::optional<brl::Error> multipart_err_;
   bool multipart_tried_ = false;
 };
 

@@ -50,7 +50,7 @@ ParsedValues ParseQuery(std::string_view raw) {
       continue;
     }
     if (pair.find(';') != std::string_view::npos) {
-      if (!out.error) out.error = Error("invalid semicolon separator in query", ErrKind::Invalid);
+      if (!out.error) out.error = brl::Error("invalid semicolon separator in query", ErrKind::Invalid);
       continue;
     }
     size_t eq = pair.find('=');

@@ -34,7 +34,7 @@ class Values {
 // (like the usual library behaviour, the rest is still parsed).
 struct ParsedValues {
   Values values;
-  std::optional<Error> error;
+  std::optional<brl::Error> error;
 };
 ParsedValues ParseQuery(std::string_view raw);
 

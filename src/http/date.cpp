@@ -1,0 +1,65 @@
+// HTTP dates, locale-independent: the program's GUI toolkit may set a locale.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "http/files.h"
+
+namespace brl::http {
+
+namespace {
+constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+int Month(const char* m) {
+  for (int i = 0; i < 12; i++)
+    if (std::strncmp(m, kMonths[i], 3) == 0) return i;
+  return -1;
+}
+}  // namespace
+
+std::string FormatHTTPDate(FileTime t) {
+  std::time_t s = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  gmtime_r(&s, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
+                kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+std::optional<FileTime> ParseHTTPDate(std::string_view sv) {
+  if (sv.size() > 64) return std::nullopt;
+  std::string s(sv);
+  std::tm tm{};
+  char wd[16] = {}, mon[4] = {}, tz[4] = {};
+  int day = 0, year = 0, h = 0, mi = 0, sec = 0, n = 0;
+  bool ok = false;
+  // IMF-fixdate: "Sun, 06 Nov 1994 08:49:37 GMT"
+  if (std::sscanf(s.c_str(), "%3s, %2d %3s %4d %2d:%2d:%2d %3s%n", wd, &day, mon, &year, &h, &mi, &sec, tz, &n) == 8 &&
+      static_cast<size_t>(n) == s.size() && std::strcmp(tz, "GMT") == 0) {
+    ok = true;
+  } else if (std::sscanf(s.c_str(), "%15[A-Za-z], %2d-%3s-%2d %2d:%2d:%2d %3s%n", wd, &day, mon, &year, &h, &mi, &sec,
+                         tz, &n) == 8 &&
+             static_cast<size_t>(n) == s.size() && std::strcmp(tz, "GMT") == 0) {
+    // RFC 850: two-digit year
+    year += year < 70 ? 2000 : 1900;
+    ok = true;
+  } else if (std::sscanf(s.c_str(), "%3s %3s %2d %2d:%2d:%2d %4d%n", wd, mon, &day, &h, &mi, &sec, &year, &n) == 7 &&
+             static_cast<size_t>(n) == s.size()) {
+    ok = true;  // asctime
+  }
+  if (!ok) return std::nullopt;
+  int m = Month(mon);
+  if (m < 0 || day < 1 || day > 31 || h > 23 || mi > 59 || sec > 60 || year < 1601) return std::nullopt;
+  tm.tm_year = year - 1900;
+  tm.tm_mon = m;
+  tm.tm_mday = day;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  std::time_t t = timegm(&tm);
+  return std::chrono::system_clock::from_time_t(t);
+}
+
+}  // namespace brl::http
