@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <signal.h>
 #include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
@@ -172,6 +173,10 @@ std::string FilePath(std::string_view dir) { return paths::Join(dir, "brindlow.l
 
 Result<std::shared_ptr<Logger>> Init(std::string_view dir, const InitOptions& opt) {
   if (auto s = MakeDirs(std::string(dir), 0777); !s) return Fail(s.error());
+  // Standard output may be a pipe whose reader is gone; that write must fail
+  // quietly instead of ending the process with SIGPIPE.
+  struct sigaction cur {};
+  if (::sigaction(SIGPIPE, nullptr, &cur) == 0 && cur.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
   RotateOptions ro = opt.rotate ? *opt.rotate : RotateOptions{};
   auto file = std::make_shared<RotatingFile>(FilePath(dir), std::move(ro));
   auto console = opt.console ? opt.console : StdoutSink();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,18 @@ TEST_F(LogTest, FileGetsEverythingWithoutStandardOutput) {
   auto lines = Lines(FilePath(dir.path()));
   ASSERT_EQ(lines.size(), 50u);
   EXPECT_EQ(nlohmann::json::parse(lines[49])["i"], 49);
+}
+
+TEST_F(LogTest, BrokenPipeOnStandardOutputDoesNotEndTheProcess) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);  // nobody reads
+  auto l = Init(dir.path(), {.rotate = nullptr, .console = FdSink(fds[1])});
+  ASSERT_TRUE(l);
+  L().Info("first");
+  L().Info("second");
+  ::close(fds[1]);
+  EXPECT_EQ(Lines(FilePath(dir.path())).size(), 2u);
 }
 
 TEST_F(LogTest, InitFailsWhenFolderCannotBeMade) {
