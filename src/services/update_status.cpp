@@ -27,7 +27,7 @@ UpdateStatus CurrentUpdateStatus() {
 }
 
 void SetPendingUpdateNotice(std::string fromVersion, std::string toVersion,
-                            std::vector<UpdateNoticeEntry> entries) {
+                            std::vector<config::ChangelogEntry> entries) {
   std::lock_guard lock(noticeMu);
   notice = PendingUpdateNotice{true, std::move(fromVersion), std::move(toVersion), std::move(entries)};
 }

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "config/version.h"
+
 namespace brl::services {
 
 struct UpdateStatus {
@@ -22,23 +24,16 @@ void SetCurrentUpdateStatus(bool available, std::string latestVersion, std::stri
 // One consistent copy of the four fields.
 UpdateStatus CurrentUpdateStatus();
 
-// One release's notes, as the built-in release notes hold them.
-struct UpdateNoticeEntry {
-  std::string Version;
-  std::string Date;
-  std::vector<std::string> Changes;
-};
-
 struct PendingUpdateNotice {
   bool Present = false;
   std::string FromVersion;
   std::string ToVersion;
-  std::vector<UpdateNoticeEntry> Entries;
+  std::vector<config::ChangelogEntry> Entries;
 };
 
 // Stores the notice and marks it present.
 void SetPendingUpdateNotice(std::string fromVersion, std::string toVersion,
-                            std::vector<UpdateNoticeEntry> entries);
+                            std::vector<config::ChangelogEntry> entries);
 // Returns the notice and clears it, so exactly one caller sees it.
 PendingUpdateNotice ConsumePendingUpdateNotice();
 

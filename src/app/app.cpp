@@ -1,0 +1,202 @@
+#include "app/app.h"
+
+#include <cstdlib>
+
+#include "app/listener.h"
+#include "app/version_check.h"
+#include "assets/assets.h"
+#include "db/lifecycle.h"
+#include "logging/log.h"
+#include "repo/settings_repo.h"
+#include "server/broadcast.h"
+#include "server/netutil.h"
+#include "server/router.h"
+#include "services/import_tracker.h"
+#include "services/update_status.h"
+#include "templates/layout.h"
+
+namespace brl::app {
+
+namespace {
+
+// Connects the desktop pages to the process-wide update status and notice.
+void InstallPageSources() {
+  tpl::PageSources src;
+  src.AppVersion = std::string(config::AppVersion);
+  src.CurrentUpdateStatus = [] {
+    auto s = services::CurrentUpdateStatus();
+    return tpl::UpdateBannerState{s.Available, s.LatestVersion};
+  };
+  src.ConsumePendingUpdateNotice = []() -> std::optional<tpl::UpdateNotice> {
+    auto n = services::ConsumePendingUpdateNotice();
+    if (!n.Present) return std::nullopt;
+    return tpl::UpdateNotice{n.FromVersion, n.ToVersion, tpl::components::ChangelogViewsOf(n.Entries)};
+  };
+  tpl::SetPageSources(std::move(src));
+}
+
+}  // namespace
+
+int PreferredPort(const db::DB& db) {
+  if (const char* env = std::getenv("BRINDLOW_PORT"); env && *env) {
+    char* end = nullptr;
+    long v = std::strtol(env, &end, 10);
+    if (end && *end == '\0' && v >= 1 && v <= 65535) return static_cast<int>(v);
+  }
+  if (db) {
+    auto s = repo::SettingsRepo(db).Get();
+    if (s && s->ServerPort >= 1) return static_cast<int>(s->ServerPort);
+  }
+  return kDefaultPort;
+}
+
+Result<std::shared_ptr<http::FileSystem>> StaticFiles() {
+  auto fs = std::make_shared<http::MemFS>();
+  for (const auto& f : assets::All()) {
+    fs->Add(std::string(f.name), std::string(f.data),
+            f.modTime > 0 ? std::optional<http::FileTime>(http::FileTime(std::chrono::seconds(f.modTime)))
+                          : std::nullopt);
+  }
+  return std::shared_ptr<http::FileSystem>(fs);
+}
+
+std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles) {
+  auto& log = logging::L();
+  auto app = std::make_unique<App>();
+  app->Paths = config::InitPaths();
+  consumeUpdateMarker(app->Paths);
+
+  auto database = db::Init(app->Paths);
+  if (!database) std::exit(1);  // logged by the database start-up
+  app->DB = *database;
+
+  // Reachability probe and version check; with no resolver or version
+  // service configured nothing leaves the machine.
+  const bool reachable = server::CheckInternetConnection();
+  log.Info("internet connection", {{"connected", reachable}});
+  services::UpdateStatus st = CheckVersionAtStart(reachable);
+  log.Info("latest version", {{"latestVersion", st.LatestVersion}});
+  services::SetCurrentUpdateStatus(st.Available, st.LatestVersion, st.DownloadURL, st.InstallerURL);
+  InstallPageSources();
+
+  auto sessions = std::make_shared<server::SessionManager>();
+  auto templates = server::NewTemplates();
+  auto tracker = std::make_shared<services::ImportTracker>(server::BroadcastSystemStatus);
+
+  app->ConfiguredPort = PreferredPort(app->DB);
+  // The handler is built after the listener is bound; requests wait for it.
+  auto handlerSlot = std::make_shared<std::atomic<std::shared_ptr<http::Handler>>>();
+  http::Handler forward = [handlerSlot](http::ResponseWriter& w, http::Request& r) {
+    auto h = handlerSlot->load();
+    if (!h) {
+      http::Error(w, "Service Unavailable", 503);
+      return;
+    }
+    (*h)(w, r);
+  };
+  ExternalListener ext = startExternalListener(app->ConfiguredPort, forward);
+  if (ext.err) log.Error("failed to start external listener", {{"err", *ext.err}});
+  app->Listener = std::move(ext.listener);
+  app->ActivePort = ext.activePort;
+  app->PortConflict = ext.portConflict;
+
+  server::Deps& d = app->Deps;
+  d.DB = app->DB;
+  d.Paths = std::make_shared<const config::Paths>(app->Paths);
+  d.SessionManager = sessions;
+  d.Registry = nullptr;
+  App* self = app.get();
+  d.UpdateApp = [self](const std::string& dl, const std::string& inst) { return self->RunUpdate(dl, inst); };
+  d.WindowCtx = app->Ctx;
+  d.Tracker = tracker;
+  d.Logger = &logging::L();
+  d.ActivePort = app->ActivePort;
+  d.ConfiguredPort = app->ConfiguredPort;
+  d.PortConflict = app->PortConflict;
+
+  app->Handler = server::Router(templates, std::move(staticFiles), d);
+  handlerSlot->store(std::make_shared<http::Handler>(app->Handler));
+  return app;
+}
+
+Status App::StartWindowListener() {
+  auto secret = server::NewWindowSecret();
+  if (!secret) return Fail(secret.error());
+  auto srv = http::Server::Listen("127.0.0.1", 0, server::WindowEntry(Handler, *secret));
+  if (!srv) return Fail(srv.error());
+  windowSecret_ = *secret;
+  windowURL_ = "http://127.0.0.1:" + std::to_string((*srv)->Port()) + "/";
+  windowServer_ = std::move(*srv);
+  windowServer_->Start();
+  return Ok();
+}
+
+void App::Startup(server::WindowCtx ctx) {
+  if (started_.exchange(true)) return;
+  Ctx->Store(std::move(ctx));
+  if (Listener) {
+    Listener->Start();
+    lanThread_ = std::thread([srv = Listener.get()] {
+      Status st = srv->Wait();
+      if (!st) logging::L().Error("external server error", {{"err", st.error()}});
+    });
+  }
+  StartPeriodicVersionCheck();
+}
+
+void App::Shutdown(server::WindowCtx) {
+  std::lock_guard lock(stopMu_);
+  if (stopped_.exchange(true)) return;
+  auto& log = logging::L();
+  log.Info("application shutting down; flushing database WAL");
+  // Stop accepting first, then let running requests finish for a moment.
+  if (Listener) Listener->Close();
+  if (windowServer_) windowServer_->Close();
+  if (Listener) Listener->Shutdown(ShutdownGrace);
+  if (windowServer_) windowServer_->Shutdown(ShutdownGrace);
+  if (lanThread_.joinable()) lanThread_.join();
+  if (auto st = db::CheckpointWAL(DB); !st) log.Error("failed to checkpoint WAL on shutdown", {{"err", st.error()}});
+  // Requests still running after the grace time get a Closed error from here on.
+  if (DB) DB->Close();
+}
+
+Status App::RunUpdate(const std::string& downloadURL, const std::string& installerURL) {
+  return app::RunUpdate(downloadURL, installerURL);
+}
+
+int Run(WindowHost& host) {
+  auto& log = logging::L();
+  auto files = StaticFiles();
+  if (!files) {
+    log.Error("failed to mount static assets", {{"err", files.error()}});
+    return 1;
+  }
+  std::unique_ptr<App> app = NewApp(*files);
+
+  WindowOptions opt;
+  if (host.HasWindow()) {
+    if (auto st = app->StartWindowListener(); !st) {
+      log.Error("failed to start window listener", {{"err", st.error()}});
+      return 1;
+    }
+    opt.startURL = app->WindowURL();
+    opt.markCookieName = server::kWindowCookie;
+    opt.markCookieValue = app->WindowSecret();
+  }
+  logging::HostLogAdapter hostLog{logging::Current()};
+  opt.hostLog = [hostLog](std::string_view line) { hostLog.Error(line); };
+
+  App* a = app.get();
+  Status st = host.Run(
+      opt, [a](server::WindowCtx ctx) { a->Startup(std::move(ctx)); },
+      [a](server::WindowCtx ctx) { a->Shutdown(std::move(ctx)); });
+  if (!st) {
+    log.Error("failed to run window host", {{"err", st.error()}});
+    return 1;
+  }
+  // The App lives until the process ends: request threads may still hold its parts.
+  (void)app.release();
+  return 0;
+}
+
+}  // namespace brl::app

@@ -1,0 +1,82 @@
+#include "app/window_host.h"
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "logging/log.h"
+
+namespace brl::app {
+
+void BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+int WaitForStopSignal() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0) {
+  }
+  return sig;
+}
+
+namespace {
+
+class HeadlessHost : public WindowHost {
+ public:
+  bool HasWindow() const override { return false; }
+  Status Run(const WindowOptions&, WindowCallback startup, WindowCallback shutdown) override {
+    if (startup) startup(nullptr);
+    int sig = WaitForStopSignal();
+    logging::L().Info("stop signal received", {{"signal", sig == SIGINT ? "SIGINT" : "SIGTERM"}});
+    if (shutdown) shutdown(nullptr);
+    return Ok();
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<WindowHost> NewHeadlessHost() { return std::make_unique<HeadlessHost>(); }
+
+std::unique_ptr<WindowHost> ChooseWindowHost() {
+  const char* headless = std::getenv("BRINDLOW_HEADLESS");
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool hasDisplay = (display && *display) || (wayland && *wayland);
+  if (!(headless && std::string_view(headless) == "1") && hasDisplay) {
+    logging::L().Info("desktop window not available in this build; serving the lan only");
+  }
+  return NewHeadlessHost();
+}
+
+Status ScriptedHost::Context::OpenURL(const std::string& url) {
+  std::lock_guard lock(mu);
+  opened.push_back(url);
+  return Ok();
+}
+
+std::string ScriptedHost::Context::FolderDialog(const std::string& title) {
+  std::lock_guard lock(mu);
+  dialogTitles.push_back(title);
+  return folderAnswer;
+}
+
+Status ScriptedHost::Run(const WindowOptions& opt, WindowCallback startup, WindowCallback shutdown) {
+  opt_ = opt;
+  if (!fail_.empty()) return Fail(fail_);
+  if (startup) startup(ctx_);
+  if (script_) script_(opt_, *ctx_);
+  if (shutdown) shutdown(ctx_);
+  return Ok();
+}
+
+}  // namespace brl::app

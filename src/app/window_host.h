@@ -1,0 +1,95 @@
+#pragma once
+// The window host: shows the desktop window (or none, when headless), calls
+// the start and shutdown callbacks, and offers the window's operations
+// (system browser, folder dialog) through the window context it hands over.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <mutex>
+#include <vector>
+
+#include "common/error.h"
+#include "server/window.h"
+
+namespace brl::app {
+
+struct WindowOptions {
+  std::string title = "Brindlow";
+  int width = 1300;
+  int height = 800;
+  // Background colour.
+  uint8_t red = 27, green = 38, blue = 54;
+  double alpha = 1;
+  // Where the web view loads the program: the window listener on 127.0.0.1.
+  std::string startURL;
+  // The cookie that marks the web view's requests as the window's own; the
+  // host sets it in the web view before the first load.
+  std::string markCookieName;
+  std::string markCookieValue;
+  // The host's own log lines (it hands over only those of level error).
+  std::function<void(std::string_view line)> hostLog;
+};
+
+using WindowCallback = std::function<void(server::WindowCtx)>;
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // True when the host shows a web view, which then needs the window listener.
+  virtual bool HasWindow() const = 0;
+  // Runs until the window closes: startup once the window exists, shutdown
+  // when it closes, then returns. An error when the host cannot run.
+  virtual Status Run(const WindowOptions& opt, WindowCallback startup, WindowCallback shutdown) = 0;
+};
+
+// No window: serves the LAN alone until SIGINT or SIGTERM (which the caller
+// has blocked in every thread with BlockStopSignals). Its window context is
+// none, so nothing can open the system browser or a folder dialog.
+std::unique_ptr<WindowHost> NewHeadlessHost();
+
+// The host for this process: headless when there is no display or
+// BRINDLOW_HEADLESS=1. The desktop window host is not part of this build
+// yet, so a display alone also gives the headless host (logged).
+std::unique_ptr<WindowHost> ChooseWindowHost();
+
+// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
+// later) so that the host can wait for them; ignores SIGPIPE.
+void BlockStopSignals();
+// Waits for SIGINT or SIGTERM; returns the signal number.
+int WaitForStopSignal();
+
+// A host for tests: hands out a window context that records what it is
+// asked, then runs the script (with the options, so the script can reach the
+// window listener with the mark cookie) between startup and shutdown.
+class ScriptedHost : public WindowHost {
+ public:
+  struct Context : server::WindowContext {
+    Status OpenURL(const std::string& url) override;
+    std::string FolderDialog(const std::string& title) override;
+    std::mutex mu;
+    std::vector<std::string> opened;
+    std::vector<std::string> dialogTitles;
+    std::string folderAnswer;  // what the dialog answers ("" = cancelled)
+  };
+  using Script = std::function<void(const WindowOptions&, Context&)>;
+
+  explicit ScriptedHost(Script script, bool hasWindow = true)
+      : script_(std::move(script)), hasWindow_(hasWindow), ctx_(std::make_shared<Context>()) {}
+  bool HasWindow() const override { return hasWindow_; }
+  Status Run(const WindowOptions& opt, WindowCallback startup, WindowCallback shutdown) override;
+  // Set before Run to make the run fail like a missing web view runtime.
+  void FailRun(std::string message) { fail_ = std::move(message); }
+  std::shared_ptr<Context> context() const { return ctx_; }
+  const WindowOptions& options() const { return opt_; }
+
+ private:
+  Script script_;
+  bool hasWindow_;
+  std::shared_ptr<Context> ctx_;
+  WindowOptions opt_;
+  std::string fail_;
+};
+
+}  // namespace brl::app

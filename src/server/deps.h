@@ -1,0 +1,46 @@
+#pragma once
+// The dependency record that start-up fills once and hands as a copy to the
+// router and every group of routes. Every member is a plain value or a
+// shared reference, so all copies see the same process-wide services. It
+// carries no sign-in state: that lives in each browser's session.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/error.h"
+#include "config/paths.h"
+#include "db/database.h"
+#include "logging/log.h"
+#include "server/session.h"
+#include "server/window.h"
+
+namespace brl::repo {
+class Registry;
+}
+namespace brl::services {
+class ImportTracker;
+class MonitorService;
+}  // namespace brl::services
+
+namespace brl::server {
+
+struct Deps {
+  db::DB DB;
+  std::shared_ptr<const config::Paths> Paths;
+  std::shared_ptr<server::SessionManager> SessionManager;
+  // The folder monitor; none until the monitor service exists (the status
+  // routes then report it idle).
+  std::shared_ptr<services::MonitorService> Monitor;
+  std::shared_ptr<repo::Registry> Registry;
+  // Downloads and applies a release (download address, installer address).
+  std::function<Status(const std::string&, const std::string&)> UpdateApp;
+  // Reads none until Startup has stored the window context.
+  std::shared_ptr<WindowCtxSlot> WindowCtx;
+  std::shared_ptr<services::ImportTracker> Tracker;
+  logging::Logger* Logger = nullptr;
+  int ActivePort = 0;
+  int ConfiguredPort = 0;
+  bool PortConflict = false;
+};
+
+}  // namespace brl::server

@@ -1,0 +1,109 @@
+#include "server/middleware.h"
+
+#include <execinfo.h>
+
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "common/strings.h"
+
+namespace brl::server {
+
+namespace {
+
+// The current thread's stack as text, one frame per line.
+std::string StackText() {
+  void* frames[64];
+  int n = ::backtrace(frames, 64);
+  char** names = ::backtrace_symbols(frames, n);
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    out += names ? names[i] : fmt::format("{}", frames[i]);
+    out += '\n';
+  }
+  std::free(names);
+  return out;
+}
+
+}  // namespace
+
+http::Middleware Recoverer(logging::Logger* logger) {
+  return [logger](http::Handler next) -> http::Handler {
+    return [logger, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+      std::string err;
+      try {
+        next(w, r);
+        return;
+      } catch (const std::exception& e) {
+        err = e.what();
+      } catch (const Error& e) {
+        err = e.message();
+      } catch (const std::string& s) {
+        err = s;
+      } catch (const char* s) {
+        err = s ? s : "";
+      } catch (...) {
+        err = "unknown exception";
+      }
+      logging::Logger& log = logger ? *logger : logging::L();
+      log.Error("panic recovered", {{"err", err}, {"stack", StackText()}, {"path", r.path}, {"method", r.method}});
+      if (!w.Committed()) {
+        w.WriteHeader(500);
+        (void)w.Write("Internal Server Error");
+      }
+    };
+  };
+}
+
+http::Middleware IdentityMiddleware(std::shared_ptr<SessionManager> sessions) {
+  return [sessions = std::move(sessions)](http::Handler next) -> http::Handler {
+    return [sessions, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+      r.ctx.Set("path", r.path);
+      std::string role, name, username;
+      if (sessions) {
+        role = sessions->GetString(r, "role");
+        name = sessions->GetString(r, "name");
+        username = sessions->GetString(r, "username");
+      }
+      const bool admin = role == "admin";
+      r.ctx.Set("role", role);
+      r.ctx.Set("is_admin", admin);
+      r.ctx.Set("admin", admin);
+      r.ctx.Set("name", name);
+      r.ctx.Set("username", username);
+      next(w, r);
+    };
+  };
+}
+
+http::Handler withCache(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    w.Header().Set("Cache-Control", fmt::format("public, max-age={}", kFileCacheSeconds));
+    next(w, r);
+  };
+}
+
+http::Handler FileServerWithMimeFS(http::Handler next) {
+  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    const std::string& p = r.path;
+    const char* type = nullptr;
+    if (str::EndsWith(p, ".js")) {
+      type = "application/javascript";
+    } else if (str::EndsWith(p, ".css")) {
+      type = "text/css";
+    } else if (str::EndsWith(p, ".png")) {
+      type = "image/png";
+    } else if (str::EndsWith(p, ".jpg") || str::EndsWith(p, ".jpeg")) {
+      type = "image/jpeg";
+    } else if (str::EndsWith(p, ".woff2")) {
+      type = "font/woff2";
+    }
+    if (type) w.Header().Set("Content-Type", type);
+    next(w, r);
+  };
+}
+
+}  // namespace brl::server

@@ -1,0 +1,29 @@
+#pragma once
+// The global middleware (fault recovery, request identity) and the helpers
+// of the file routes.
+#include <memory>
+
+#include "http/handler.h"
+#include "logging/log.h"
+#include "server/session.h"
+
+namespace brl::server {
+
+// Runs the rest of the chain; an exception escaping it is logged as
+// "panic recovered" (err, stack, path, method) and answered 500
+// "Internal Server Error" when nothing was committed yet.
+http::Middleware Recoverer(logging::Logger* logger);
+
+// Puts "path", "role", "is_admin", "admin", "name" and "username" into the
+// request context from the request's own session.
+http::Middleware IdentityMiddleware(std::shared_ptr<SessionManager> sessions);
+
+// "Cache-Control: public, max-age=86400" on every answer of the inner handler.
+inline constexpr int kFileCacheSeconds = 86400;
+http::Handler withCache(http::Handler next);
+
+// Content-Type from the end of the URL path (case-sensitive) for .js, .css,
+// .png, .jpg/.jpeg and .woff2; others are left to the file server.
+http::Handler FileServerWithMimeFS(http::Handler next);
+
+}  // namespace brl::server

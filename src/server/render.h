@@ -1,0 +1,42 @@
+#pragma once
+// Sending pages: RenderTempl for desktop pages, fragments and dialogs;
+// RenderPage for customer pages (bare to htmx, inside the tablet document
+// otherwise); Notify and mergeHXTrigger for browser events in "HX-Trigger".
+#include <memory>
+#include <string_view>
+
+#include "common/json.h"
+#include "http/handler.h"
+#include "server/deps.h"
+#include "templates/client_layout.h"
+#include "templates/html.h"
+
+namespace brl::server {
+
+// The page renderer; holds no state the pages need.
+class Templates {
+ public:
+  // Renders into memory first: a rendering failure answers 500 with its text
+  // and sends nothing of the page; otherwise 200 "text/html; charset=utf-8".
+  void RenderTempl(http::ResponseWriter& w, http::Request& r, const tpl::Component& c) const;
+  // Straight into the answer, unbuffered; rendering errors are dropped and
+  // the answer ends where rendering stopped (still 200).
+  void RenderPage(http::ResponseWriter& w, http::Request& r, const tpl::Component& c,
+                  tpl::ClientPageProps props) const;
+};
+std::shared_ptr<Templates> NewTemplates();
+
+// Adds the toast event "notify" to "HX-Trigger". Call before anything is written.
+void Notify(http::ResponseWriter& w, bool success, std::string_view message);
+// Adds or replaces one member of the "HX-Trigger" object. Same calling rule.
+void mergeHXTrigger(http::ResponseWriter& w, std::string_view event, const js::json& value);
+
+// GET "/api/navbar": the customer header for the path and the session's cart.
+http::Handler Navbar(std::shared_ptr<const Templates> t, Deps d);
+// POST "/open-in-browser": only the window's own requests can succeed.
+http::Handler HandleOpenBrowser(Deps d);
+// The address "/open-in-browser" opens for a target: web addresses as they
+// are, anything else below http://<lan address>:<port>.
+std::string OpenBrowserAddress(std::string target, const std::string& lanAddress, int activePort);
+
+}  // namespace brl::server

@@ -1,0 +1,76 @@
+#include "server/router.h"
+
+#include "http/router.h"
+#include "repo/event_repo.h"
+#include "repo/settings_repo.h"
+#include "server/auth.h"
+#include "server/broadcast.h"
+#include "server/middleware.h"
+#include "server/status.h"
+#include "services/image_pool.h"
+#include "services/import_tracker.h"
+
+namespace brl::server {
+
+http::Handler ActiveEventFiles(Deps d, std::shared_ptr<http::FileSystem> images) {
+  http::Handler files = http::StripPrefix("/additional_static/", http::FileServer(std::move(images)));
+  return [d = std::move(d), files = std::move(files)](http::ResponseWriter& w, http::Request& r) {
+    auto active = d.DB ? repo::EventRepo(d.DB).GetActive() : Result<std::optional<models::Event>>(std::nullopt);
+    if (!active || !*active) {
+      http::NotFound(w);
+      return;
+    }
+    files(w, r);
+  };
+}
+
+http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::FileSystem> staticFiles, Deps deps) {
+  Deps d = deps;
+  if (!d.SessionManager) d.SessionManager = std::make_shared<SessionManager>();
+  if (!d.WindowCtx) d.WindowCtx = std::make_shared<WindowCtxSlot>();
+  if (!d.Tracker) d.Tracker = std::make_shared<services::ImportTracker>(BroadcastSystemStatus);
+  if (!d.Paths) d.Paths = std::make_shared<config::Paths>();
+  if (!d.Logger) d.Logger = &logging::L();
+  if (!t) t = NewTemplates();
+  if (!staticFiles) staticFiles = std::make_shared<http::MemFS>();
+
+  http::Router r;
+  services::InitImageProcessorPool(services::DefaultWorkerCount());
+
+  // Global middleware, outermost first; it runs for every request, matched or not.
+  r.Use(Recoverer(d.Logger));
+  r.Use(d.SessionManager->Middleware());
+  r.Use(WindowContextMiddleware(d.WindowCtx));
+  r.Use(IdentityMiddleware(d.SessionManager));
+
+  // File routes, for every method.
+  r.Handle("/static/*",
+           withCache(http::StripPrefix("/static/", FileServerWithMimeFS(http::FileServer(staticFiles)))));
+  auto images = http::DirFS(d.Paths->OneClickUpload);
+  r.Handle("/imports/view/*", withCache(http::StripPrefix("/imports/view/", http::FileServer(images))));
+  r.Handle("/additional_static/*", withCache(ActiveEventFiles(d, images)));
+  r.Handle("/custom_static/*",
+           withCache(http::StripPrefix("/custom_static/", http::FileServer(http::DirFS(d.Paths->CustomImages)))));
+
+  // Open routes.
+  r.Get("/", Root(t, d));
+  r.Get("/login", Login(t));
+  r.Post("/login", HandleLogin(t, d, std::make_shared<repo::UserRepo>(d.DB)));
+  r.Post("/logout", HandleLogout(d));
+  r.Get("/api/navbar", Navbar(t, d));
+  // The customer groups "/gallery" and "/cart" are mounted here by their own module.
+
+  // Signed-in routes. The groups "/events", "/imports", "/settings",
+  // "/orders", "/reports", "/favourites", "/users", "/analytics" and the
+  // system pages are mounted inside this group by their own modules.
+  r.Group([&](http::Router& g) {
+    g.Use(LoginGate(d));
+    g.Get("/system-status", GetSystemStatus(d));
+    g.Get("/status-stream", SystemStatusStream(d));
+  });
+
+  r.Post("/open-in-browser", HandleOpenBrowser(d));
+  return r.AsHandler();
+}
+
+}  // namespace brl::server

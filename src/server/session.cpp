@@ -1,0 +1,199 @@
+#include "server/session.h"
+
+#include <mutex>
+
+#include "http/cookies.h"
+
+namespace brl::server {
+
+namespace {
+// A key no plain text key of the identity middleware can equal.
+constexpr std::string_view kSessionKey{"\0server.session", 15};
+}  // namespace
+
+struct SessionManager::State {
+  std::mutex mu;
+  std::string token;  // "" until first saved
+  SessionValues values;
+  Clock::time_point deadline{};
+  enum class Status { Unmodified, Modified, Destroyed } status = Status::Unmodified;
+};
+
+namespace {
+
+// Delegates to the adapter's writer and saves the session just before the
+// answer is committed, so the cookie can still go with it.
+class SavingWriter : public http::ResponseWriter {
+ public:
+  SavingWriter(http::ResponseWriter& inner, std::function<void()> save) : inner_(inner), save_(std::move(save)) {}
+  http::Headers& Header() override { return inner_.Header(); }
+  void WriteHeader(int status) override {
+    Save();
+    inner_.WriteHeader(status);
+  }
+  Status Write(std::string_view data) override {
+    Save();
+    return inner_.Write(data);
+  }
+  Status Flush() override {
+    Save();
+    return inner_.Flush();
+  }
+  bool Committed() const override { return inner_.Committed(); }
+  int StatusCode() const override { return inner_.StatusCode(); }
+  size_t Written() const override { return inner_.Written(); }
+  std::shared_ptr<http::EventStream> StartStream() override {
+    Save();
+    return inner_.StartStream();
+  }
+  void Save() {
+    if (saved_ || inner_.Committed()) return;
+    saved_ = true;
+    save_();
+  }
+
+ private:
+  http::ResponseWriter& inner_;
+  std::function<void()> save_;
+  bool saved_ = false;
+};
+
+}  // namespace
+
+http::Handler SessionManager::LoadAndSave(http::Handler next) {
+  return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    auto st = std::make_shared<State>();
+    if (auto tok = r.Cookie(opt_.cookieName); tok && !tok->empty()) {
+      if (auto found = store_.Find(*tok)) {
+        st->token = *tok;
+        st->values = std::move(found->values);
+        st->deadline = found->deadline;
+      }
+    }
+    r.ctx.Set(std::string(kSessionKey), st);
+    bool failed = false;
+    SavingWriter sw(w, [&] {
+      if (!commit(*st, w.Header())) failed = true;
+    });
+    // A session that cannot be saved must not go out with a half answer.
+    http::ResponseWriter& out = sw;
+    next(out, r);
+    sw.Save();
+    if (failed && !w.Committed()) http::Error(w, http::StatusText(500), 500);
+  };
+}
+
+std::shared_ptr<SessionManager::State> SessionManager::state(const http::Request& r) const {
+  auto p = r.ctx.Get<std::shared_ptr<State>>(kSessionKey);
+  return p ? *p : nullptr;
+}
+
+std::optional<SessionValue> SessionManager::Get(const http::Request& r, std::string_view key) const {
+  auto s = state(r);
+  if (!s) return std::nullopt;
+  std::lock_guard lock(s->mu);
+  auto it = s->values.find(key);
+  if (it == s->values.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string SessionManager::GetString(const http::Request& r, std::string_view key) const {
+  auto v = Get(r, key);
+  if (!v) return "";
+  if (auto* t = std::get_if<std::string>(&*v)) return *t;
+  return std::to_string(std::get<int64_t>(*v));
+}
+
+std::optional<int64_t> SessionManager::GetInt(const http::Request& r, std::string_view key) const {
+  auto v = Get(r, key);
+  if (!v) return std::nullopt;
+  if (auto* i = std::get_if<int64_t>(&*v)) return *i;
+  return std::nullopt;
+}
+
+bool SessionManager::Exists(const http::Request& r, std::string_view key) const { return Get(r, key).has_value(); }
+
+void SessionManager::Put(http::Request& r, std::string key, SessionValue value) {
+  auto s = state(r);
+  if (!s) return;
+  std::lock_guard lock(s->mu);
+  s->values[std::move(key)] = std::move(value);
+  s->status = State::Status::Modified;
+}
+
+void SessionManager::Remove(http::Request& r, std::string_view key) {
+  auto s = state(r);
+  if (!s) return;
+  std::lock_guard lock(s->mu);
+  auto it = s->values.find(key);
+  if (it == s->values.end()) return;
+  s->values.erase(it);
+  s->status = State::Status::Modified;
+}
+
+Status SessionManager::RenewToken(http::Request& r) {
+  auto s = state(r);
+  if (!s) return Fail("no session in request context");
+  auto tok = NewSessionToken();
+  if (!tok) return Fail(tok.error());
+  std::lock_guard lock(s->mu);
+  if (!s->token.empty()) store_.Delete(s->token);
+  s->token = *tok;
+  s->status = State::Status::Modified;
+  return Ok();
+}
+
+Status SessionManager::Destroy(http::Request& r) {
+  auto s = state(r);
+  if (!s) return Fail("no session in request context");
+  std::lock_guard lock(s->mu);
+  if (!s->token.empty()) store_.Delete(s->token);
+  s->token.clear();
+  s->values.clear();
+  s->deadline = {};
+  s->status = State::Status::Destroyed;
+  return Ok();
+}
+
+Status SessionManager::commit(State& s, http::Headers& h) {
+  std::lock_guard lock(s.mu);
+  http::Cookie c;
+  c.name = opt_.cookieName;
+  c.path = "/";
+  c.http_only = true;
+  c.same_site = http::SameSite::Lax;
+  switch (s.status) {
+    case State::Status::Unmodified:
+      return Ok();
+    case State::Status::Destroyed:
+      c.value = "";
+      c.expires = Clock::time_point(std::chrono::seconds(1));
+      c.max_age = -1;
+      break;
+    case State::Status::Modified: {
+      auto now = Clock::now();
+      if (s.token.empty()) {
+        auto tok = NewSessionToken();
+        if (!tok) return Fail(tok.error());
+        s.token = *tok;
+      }
+      if (s.deadline == Clock::time_point{}) s.deadline = now + opt_.lifetime;
+      store_.Commit(s.token, StoredSession{s.values, s.deadline}, now);
+      c.value = s.token;
+      c.expires = s.deadline;
+      auto left = std::chrono::duration_cast<std::chrono::seconds>(s.deadline - now).count() + 1;
+      c.max_age = static_cast<int>(left > 0 ? left : 1);
+      break;
+    }
+  }
+  // One session cookie per answer: a later save replaces an earlier one.
+  std::vector<std::string> keep;
+  for (const auto& v : h.Values("Set-Cookie"))
+    if (!v.starts_with(opt_.cookieName + "=")) keep.push_back(v);
+  h.Del("Set-Cookie");
+  for (const auto& v : keep) h.Add("Set-Cookie", v);
+  h.Add("Set-Cookie", c.String());
+  return Ok();
+}
+
+}  // namespace brl::server

@@ -1,0 +1,22 @@
+#pragma once
+// The live system status: "/system-status" as JSON and "/status-stream" as
+// server-sent events, one "data: %s\n\n" message per published status.
+#include "http/handler.h"
+#include "models/status.h"
+#include "server/deps.h"
+
+namespace brl::server {
+
+// GET "/system-status".
+http::Handler GetSystemStatus(Deps d);
+// GET "/status-stream".
+http::Handler SystemStatusStream(Deps d);
+
+// The status as "/system-status" and a stream's first message send it:
+// the tracker's figures, the monitor's state, fresh counts, "Ready".
+models::GlobalSystemStatus CurrentSystemStatus(const Deps& d);
+// A later stream message: the published figures with the monitor's state,
+// fresh counts and "Processing".
+models::GlobalSystemStatus StreamStatusFrom(const Deps& d, const models::GlobalSystemStatus& published);
+
+}  // namespace brl::server
