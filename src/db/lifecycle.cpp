@@ -126,10 +126,13 @@ Status CheckIntegrity(Database& db) {
   return s;
 }
 
-Status PerformBackup(Database& db, std::string_view dirView) {
+Status PerformBackup(Database& db, std::string_view dir) { return PerformBackup(db, dir, NowMillis()); }
+
+Status PerformBackup(Database& db, std::string_view dirView, int64_t nowUnixMillis) {
   std::string dir(dirView);
   if (auto s = config::MkdirAll(dir, 0755); !s) return Fail(Error::Wrap("failed to ensure backups directory", s.error()));
-  std::string path = paths::Join(dir, BackupFileName(NowMillis()));
+  // Taken once: the name and its milliseconds come from the same instant.
+  std::string path = paths::Join(dir, BackupFileName(nowUnixMillis));
   ::unlink(path.c_str());
   std::string quoted = str::ReplaceAll(path, "'", "''");
   if (auto r = db.Exec(fmt::format("VACUUM INTO '{}';", quoted)); !r)

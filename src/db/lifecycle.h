@@ -32,6 +32,8 @@ Status CheckIntegrity(Database& db);
 // Writes dir/app_backup_YYYYMMDD_HHMMSS_mmm.db (local time) with VACUUM INTO
 // and keeps the newest kBackupsKept backups.
 Status PerformBackup(Database& db, std::string_view dir);
+// The same with the clock given (Unix milliseconds), for tests.
+Status PerformBackup(Database& db, std::string_view dir, int64_t nowUnixMillis);
 
 // Deletes all but the newest keep backups (files named app_backup_*.db);
 // fails only when dir cannot be listed.

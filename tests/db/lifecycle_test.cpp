@@ -322,6 +322,26 @@ TEST(Lifecycle, BackupFileNameFromLocalTime) {
   ::tzset();
 }
 
+TEST(Lifecycle, BackupReplacesFileOfTheSameName) {
+  TempDir dir;
+  auto db = Database::Open(dir / "app.db");
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (x)"));
+  ASSERT_TRUE(db->Exec("INSERT INTO t VALUES (42)"));
+  const int64_t now = 1788618612007;
+  std::string name = dir / ("b/" + BackupFileName(now));
+  fs::create_directory(dir / "b");
+  std::ofstream(name) << "stale";
+  ASSERT_TRUE(PerformBackup(*db, dir / "b", now));
+  auto copy = Database::Open(name);
+  EXPECT_EQ(Count(*copy, "SELECT x FROM t"), 42);
+
+  // A backups folder that cannot be made.
+  std::ofstream(dir / "file") << "x";
+  auto s = PerformBackup(*db, dir / "file/b");
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().message().starts_with("failed to ensure backups directory: ")) << s.error().message();
+}
+
 TEST(Lifecycle, CheckIntegrityAndCheckpoint) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
@@ -332,6 +352,25 @@ TEST(Lifecycle, CheckIntegrityAndCheckpoint) {
   EXPECT_TRUE(CheckpointWAL(db));
   EXPECT_EQ(fs::file_size(dir / "app.db-wal"), 0u);
   EXPECT_TRUE(CheckpointWAL(nullptr));
+
+  // A real database with one damaged page: the check runs and reports it.
+  {
+    auto d = Database::Open(dir / "damaged.db");
+    ASSERT_TRUE(d->Exec("CREATE TABLE t (x)"));
+    ASSERT_TRUE(d->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2000) "
+                        "INSERT INTO t SELECT randomblob(100) FROM c"));
+    ASSERT_TRUE(CheckpointWAL(d));
+    d->Close();
+  }
+  {
+    std::fstream f(dir / "damaged.db", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096 * 5 + 100);
+    f << std::string(200, '\xff');
+  }
+  auto damaged = Database::Open(dir / "damaged.db");
+  auto ds = CheckIntegrity(*damaged);
+  ASSERT_FALSE(ds);
+  EXPECT_TRUE(ds.error().message().starts_with("integrity check failed with status: ")) << ds.error().message();
 
   std::ofstream(dir / "bad.db", std::ios::binary) << std::string(4096, '\x01');
   auto bad = Database::Open(dir / "bad.db");
