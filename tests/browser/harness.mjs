@@ -2,8 +2,7 @@
 // rendered site (pages and embedded static files) with fake status routes
 // the tests control, and Debian's Chromium driven by playwright-core.
 import { createServer } from 'node:http';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync, existsSync } from 'node:fs';
 import { join, normalize, extname, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
@@ -172,22 +171,33 @@ export class TestServer {
   }
 }
 
+// One browser per test file, on a fresh temporary profile (--user-data-dir,
+// made and removed by playwright); every test gets a fresh context with its
+// own storage and its own page clock.
 export async function launchBrowser() {
-  const profile = mkdtempSync(join(tmpdir(), 'brl-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
+  const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    viewport: { width: 1440, height: 900 },
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--disable-quic',
     ],
   });
+  const contexts = new Set();
   return {
-    context,
+    async newPage(viewport = { width: 1440, height: 900 }) {
+      const context = await browser.newContext({ viewport });
+      contexts.add(context);
+      const page = await context.newPage();
+      page.on('close', () => {
+        contexts.delete(context);
+        context.close().catch(() => {});
+      });
+      return page;
+    },
     async close() {
-      await context.close();
-      rmSync(profile, { recursive: true, force: true });
+      for (const c of contexts) await c.close().catch(() => {});
+      await browser.close();
     },
   };
 }

@@ -64,6 +64,8 @@ HxButtonProps hx(std::string id, std::string text, std::string variant, std::str
 }
 
 // The event dashboard as staff see it; its buttons drive the fixture routes.
+// Layout that the program's own pages do not use is written as inline style,
+// since the utility sheet holds only the classes of the program's sources.
 Component eventsContent() {
   return [](Html& h) {
     auto save = hx("save-event", "Save Changes", "primary", "save", "POST", "/fixture/slow");
@@ -78,16 +80,16 @@ Component eventsContent() {
     auto del = hx("delete-folder-btn", "Delete Folder", "destructive", "trash", "GET", "/fixture/dialog");
     del.Target = "#modal-container";
     del.Swap = "innerHTML";
-    h << "<div class=\"space-y-8\">"_h
-         "<div class=\"flex items-end justify-between\"><div>"_h
+    h << "<div class=\"space-y-6\">"_h
+         "<div class=\"flex items-center justify-between\"><div>"_h
          "<p class=\"text-xs font-bold text-blue-600 uppercase tracking-widest\">Active Event</p>"_h
          "<h1 class=\"text-3xl font-black text-gray-900 tracking-tight mt-1\">Riverside Dance Championship</h1>"_h
          "<p class=\"text-sm text-gray-500 mt-1\">Riverside Leisure Centre &middot; opened 14 June 2026, 08:30</p></div>"_h
       << "<div class=\"flex items-center gap-3\">"_h << HxButton(notify) << HxButton(fail) << HxButton(save) << "</div></div>"_h
-      << "<div class=\"grid grid-cols-4 gap-6\">"_h << StatCard("1,284", "Images Imported") << StatCard("37", "Orders")
+      << "<div class=\"grid\" style=\"grid-template-columns: repeat(4, minmax(0, 1fr)); gap: 1.5rem;\">"_h << StatCard("1,284", "Images Imported") << StatCard("37", "Orders")
       << StatCard("\xC2\xA3" "612.50", "Total Sales") << StatCard("\xC2\xA3" "16.55", "AOV") << "</div>"_h
-      << "<div class=\"grid grid-cols-3 gap-6\">"_h
-         "<div class=\"col-span-2 bg-white rounded-2xl border border-gray-200 shadow-sm p-6 space-y-4\">"_h
+      << "<div class=\"grid\" style=\"grid-template-columns: repeat(3, minmax(0, 1fr)); gap: 1.5rem;\">"_h
+         "<div style=\"grid-column: span 2 / span 2;\" class=\"bg-white rounded-2xl border border-gray-200 shadow-sm p-6 space-y-4\">"_h
          "<div class=\"flex items-center justify-between\"><h2 class=\"text-lg font-bold text-gray-900\">Photo Sessions</h2>"_h
          "<span class=\"text-xs font-semibold text-gray-500\">4 folders</span></div>"_h
          "<ul class=\"divide-y divide-gray-100\">"_h;
@@ -97,7 +99,7 @@ Component eventsContent() {
                              {"Formation Finals", "303 photos", "Camera C"}};
     for (auto& r : rows) {
       h << "<li class=\"flex items-center justify-between py-3\"><div class=\"flex items-center gap-3\">"_h
-           "<span class=\"w-9 h-9 rounded-lg bg-blue-50 text-blue-600 flex items-center justify-center\">"_h
+           "<span class=\"w-8 h-8 rounded-lg bg-blue-50 text-blue-600 flex items-center justify-center\">"_h
         << GetIcon("gallery") << "</span><div><p class=\"text-sm font-semibold text-gray-800\">"_h << r[0]
         << "</p><p class=\"text-xs text-gray-500\">"_h << r[2] << "</p></div></div>"_h
         << "<span class=\"text-sm font-medium text-gray-600\">"_h << r[1] << "</span></li>"_h;
@@ -106,7 +108,7 @@ Component eventsContent() {
       << "<div class=\"bg-white rounded-2xl border border-gray-200 shadow-sm p-6 space-y-4\">"_h
          "<h2 class=\"text-lg font-bold text-gray-900\">Tablet Address</h2>"_h
          "<p class=\"text-sm text-gray-500\">Open this address on each viewing tablet to show the gallery.</p>"_h
-         "<p class=\"font-mono text-lg font-bold text-blue-700 bg-blue-50 border border-blue-100 rounded-xl px-4 py-3\">http://192.168.1.20:8080/gallery</p>"_h
+         "<p class=\"font-mono text-sm font-bold text-blue-700 bg-blue-50 border border-blue-100 rounded-xl px-4 py-3\" style=\"word-break: break-all;\">http://192.168.1.20:8080/gallery</p>"_h
          "<div class=\"flex items-center gap-2 text-sm text-gray-600\"><span class=\"w-2 h-2 rounded-full bg-green-500\"></span>Folder monitor ready</div>"_h
          "</div></div></div>"_h;
   };

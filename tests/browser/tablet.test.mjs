@@ -17,8 +17,7 @@ after(async () => {
 });
 beforeEach(async () => {
   if (skip) return;
-  page = await browser.context.newPage();
-  await page.setViewportSize({ width: 1280, height: 800 });
+  page = await browser.newPage({ width: 1280, height: 800 });
 });
 afterEach(async () => {
   await page?.close();

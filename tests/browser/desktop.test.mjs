@@ -1,0 +1,171 @@
+// The desktop document: sign-in page, administration frame, toast, dialogs,
+// button loading state and boosted sidebar navigation.
+import { test, before, after, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { TestServer, launchBrowser, artifactPath, until, available } from './harness.mjs';
+
+const skip = available ? false : 'chromium or the rendered site is missing';
+let server, browser, page, errors;
+
+before(async () => {
+  if (skip) return;
+  server = await new TestServer().start();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.stop();
+});
+beforeEach(async () => {
+  if (skip) return;
+  server.streamMode = 'ok';
+  server.status = { ...server.status, totalQueued: 0, completed: 0, progress: 0, activeOrders: 0, favourites: 0, openCarts: 0 };
+  page = await browser.newPage();
+  errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+});
+afterEach(async () => {
+  await page?.close();
+  assert.deepEqual(errors, [], 'no script errors');
+});
+
+const alpineReady = () => page.waitForFunction(() => window.Alpine && window.Alpine.store('tray') !== undefined);
+
+test('sign-in page has no tray and shows the error box after a failed attempt', { skip }, async () => {
+  await page.goto(server.url + '/login');
+  assert.equal(await page.title(), 'Login - Brindlow');
+  assert.equal(await page.locator('#global-tray').count(), 0);
+  assert.equal(await page.locator('form[hx-post="/login"] input[name="username"]').count(), 1);
+  assert.equal(await page.locator('.bg-red-50').count(), 0);
+  // The logo picture really loads.
+  await until(() => page.evaluate(() => document.querySelector('img[alt="Brindlow"]').naturalWidth > 0), { message: 'logo' });
+  await page.screenshot({ path: artifactPath('desktop-login.png') });
+  await page.hover('text=First time logging in?');
+  await until(() => page.locator('text=Default Credentials').isVisible(), { message: 'hint' });
+  await page.waitForTimeout(300); // the hint fades in over 200 ms
+  await page.screenshot({ path: artifactPath('desktop-login-hint.png') });
+  await page.goto(server.url + '/login-error');
+  assert.match(await page.locator('.bg-red-50').textContent(), /Invalid username or password/);
+  await page.screenshot({ path: artifactPath('desktop-login-error.png') });
+});
+
+test('administration frame renders with sidebar, top bar, tray and update banner', { skip }, async () => {
+  await page.goto(server.url + '/events');
+  await alpineReady();
+  assert.equal(await page.title(), 'Setup / Closedown - Brindlow');
+  assert.equal(await page.locator('aside a[href="/users"]').count(), 1);
+  assert.equal(await page.locator('text=Version 2.2.0 available').count(), 1);
+  assert.equal(await page.locator('#global-tray').textContent().then((t) => /Version: 2\.1\.1/.test(t)), true);
+  await until(() => page.evaluate(() => [...document.images].every((i) => i.complete && i.naturalWidth > 0)), { message: 'images' });
+  // The user menu opens upwards and lists its three entries.
+  await page.click('aside button:has-text("Ada Lovelace")');
+  await until(() => page.locator('aside a[href="/logs"]').isVisible(), { message: 'user menu' });
+  await page.screenshot({ path: artifactPath('desktop-admin-menu.png') });
+  await page.mouse.click(900, 500);
+  await until(async () => !(await page.locator('aside a[href="/logs"]').isVisible()), { message: 'menu closed by click-away' });
+  await page.screenshot({ path: artifactPath('desktop-admin.png') });
+
+  await page.goto(server.url + '/events-user');
+  assert.equal(await page.locator('aside a[href="/users"]').count(), 0);
+  assert.equal(await page.locator('aside a[href="/events/past"]').count(), 0);
+  assert.equal(await page.locator('aside a[href="/settings"]').count(), 1);
+  assert.equal(await page.locator('aside').textContent().then((t) => t.includes('JO')), true);
+});
+
+test('toast appears for 4 s and a newer one replaces it and its timer', { skip }, async () => {
+  await page.clock.install({ time: new Date('2026-06-14T10:00:00Z') });
+  await page.clock.pauseAt(new Date('2026-06-14T10:00:00.500Z'));
+  await page.goto(server.url + '/events');
+  await alpineReady();
+  // Page time stands still; let it run in small steps until fn holds.
+  const advanceUntil = async (fn, message) => {
+    for (let i = 0; i < 200; i++) {
+      if (await fn()) return;
+      await page.clock.runFor(10);
+    }
+    throw new Error('timed out waiting for ' + message);
+  };
+  const toast = page.locator('[x-data*="show: false, success: true"]');
+  assert.equal(await toast.isVisible(), false);
+  await page.click('#notify-btn');
+  await advanceUntil(() => toast.isVisible(), 'toast shown');
+  assert.equal(await toast.textContent(), 'Tablet address copied.');
+  assert.match(await toast.getAttribute('class'), /bg-green-600/);
+  await page.screenshot({ path: artifactPath('desktop-toast.png') });
+  await page.clock.runFor(3_000);
+  assert.equal(await toast.isVisible(), true);
+
+  // A second notice 3 s later replaces the first and restarts the 4 s.
+  await page.click('#notify-fail-btn');
+  await advanceUntil(async () => (await toast.textContent()) === 'Printer not reachable.', 'replaced');
+  assert.match(await toast.getAttribute('class'), /bg-red-600/);
+  await page.clock.runFor(2_000); // 5 s after the first: its timer no longer hides the notice
+  assert.equal(await toast.isVisible(), true);
+  await page.clock.runFor(1_500);
+  assert.equal(await toast.isVisible(), true);
+  await page.clock.runFor(1_000); // 4.5 s after the second, leave transition included
+  assert.equal(await toast.isVisible(), false);
+});
+
+test('dialog closes by its backdrop and Cancel, not by a click inside', { skip }, async () => {
+  await page.goto(server.url + '/events');
+  await alpineReady();
+  const modal = page.locator('#modal');
+  await page.click('#delete-folder-btn');
+  await until(() => modal.isVisible(), { message: 'dialog shown' });
+  await page.screenshot({ path: artifactPath('desktop-dialog.png') });
+  await page.click('#modal h2');
+  await page.click('#modal p');
+  assert.equal(await modal.count(), 1, 'a click inside keeps the dialog');
+  const box = await modal.boundingBox();
+  await page.mouse.click(box.x + 10, box.y + 10); // the backdrop
+  assert.equal(await modal.count(), 0);
+
+  await page.click('#delete-folder-btn');
+  await until(() => modal.isVisible(), { message: 'dialog shown again' });
+  await page.click('#modal button:has-text("Cancel")');
+  assert.equal(await modal.count(), 0);
+});
+
+test('HxButton shows its loading face while its request runs', { skip }, async () => {
+  await page.goto(server.url + '/events');
+  await alpineReady();
+  const btn = page.locator('#save-event');
+  const label = btn.locator('span[x-show="!loading"]');
+  const spinner = btn.locator('span.animate-spin');
+  assert.equal(await label.isVisible(), true);
+  assert.equal(await spinner.isVisible(), false);
+  await btn.click();
+  await until(() => spinner.isVisible(), { message: 'spinner' });
+  assert.equal(await btn.locator('text=Saving...').isVisible(), true);
+  assert.equal(await label.isVisible(), false);
+  assert.equal(await btn.isDisabled(), true);
+  // Another button's request does not touch it.
+  server.releaseSlow();
+  await until(() => label.isVisible(), { message: 'label back' });
+  assert.equal(await spinner.isVisible(), false);
+  assert.equal(await btn.isDisabled(), false);
+});
+
+test('sidebar navigation keeps one frame, one tray and one status stream', { skip }, async () => {
+  await page.goto(server.url + '/events');
+  await alpineReady();
+  await until(() => server.streams.size === 1, { message: 'stream open' });
+  const connections = server.streamConnections;
+  await page.click('aside a[href="/orders"]');
+  await page.waitForURL(server.url + '/orders');
+  await until(() => page.locator('#orders-page').isVisible(), { message: 'orders page' });
+  assert.equal(await page.title(), 'Active Orders - Brindlow');
+  await page.click('aside a[href="/events"]');
+  await page.waitForURL(server.url + '/events');
+  await until(() => page.locator('#save-event').isVisible(), { message: 'events page' });
+  for (const sel of ['#main-content-swap', '#global-tray', 'aside', '#admin-content', '#modal-container', 'header']) {
+    assert.equal(await page.locator(sel).count(), 1, sel);
+  }
+  assert.equal(server.streamConnections, connections, 'no new status stream');
+  // The toast of the new frame still works, once.
+  await page.click('#notify-btn');
+  const toast = page.locator('[x-data*="show: false, success: true"]');
+  await until(() => toast.isVisible(), { message: 'toast after navigation' });
+  assert.equal(await toast.count(), 1);
+});
