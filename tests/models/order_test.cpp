@@ -1,0 +1,115 @@
+#include "models/order.h"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+using namespace brl;
+using namespace brl::models;
+
+TEST(OrderItems, EncodesAllElevenKeysInOrder) {
+  OrderItem it;
+  it.Number = "Ann-1";
+  it.Src = "Session 1/a.jpg";
+  it.Event = "photo";
+  it.ImgName = "a.jpg";
+  it.Size = "6x4";
+  it.Price = 3;
+  auto text = EncodeOrderItems({it});
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            R"([{"id":0,"number":"Ann-1","src":"Session 1/a.jpg","class_name":"photo","alt":"a.jpg","size":"6x4",)"
+            R"("collage":"","collage_id":0,"collage_name":"","bump":"","price":3}])");
+  EXPECT_EQ(*EncodeOrderItems({}), "[]");
+  it.Price = 2.5;
+  it.ImgName = "<b>&";
+  EXPECT_NE(EncodeOrderItems({it})->find(R"("alt":"\u003cb\u003e\u0026")"), std::string::npos);
+}
+
+TEST(OrderItems, NonFinitePriceFailsToEncode) {
+  OrderItem it;
+  it.Price = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(EncodeOrderItems({it}));
+  it.Price = std::numeric_limits<double>::infinity();
+  EXPECT_FALSE(EncodeOrderItems({it}));
+}
+
+TEST(OrderItems, RoundTrip) {
+  OrderItem a{0, "N-1", "s/a.jpg", "c", "a.jpg", "8x10", "g1", 4, "Trio", "", 1.25};
+  OrderItem b{0, "N-1", "s/b.jpg", "c", "b.jpg", "", "", 0, "", "", 0};
+  auto text = EncodeOrderItems({a, b});
+  ASSERT_TRUE(text);
+  auto back = ParseOrderDetails(*text);
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0], a);
+  EXPECT_EQ(back[1], b);
+}
+
+TEST(ParseOrderDetails, EmptyFormsReadAsNoLines) {
+  for (const char* t : {"{}", "null", "[]", "", "not json", "[1,2]", "\"text\"", "42", "{\"0\": 5}"})
+    EXPECT_TRUE(ParseOrderDetails(t).empty()) << t;
+}
+
+TEST(ParseOrderDetails, LegacyKeyedObject) {
+  auto lines = ParseOrderDetails(R"({"1": {"src": "a.jpg", "price": "2.50"},
+                                     "0": {"src": "b.jpg", "class": "x", "size": "6x4", "price": 3}})");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].Src, "b.jpg");
+  EXPECT_EQ(lines[0].Event, "x");
+  EXPECT_EQ(lines[0].Size, "6x4");
+  EXPECT_EQ(lines[0].Price, 3);
+  EXPECT_EQ(lines[1].Src, "a.jpg");
+  EXPECT_EQ(lines[1].Event, "");
+  EXPECT_EQ(lines[1].ImgName, "");
+  EXPECT_EQ(lines[1].Size, "");
+  EXPECT_EQ(lines[1].Price, 2.5);
+}
+
+TEST(ParseOrderDetails, LegacyKeysAndClassFallback) {
+  // "class" null falls back to "class_name"; keys read by their leading number;
+  // an entry missing under the plain decimal text reads empty.
+  auto lines = ParseOrderDetails(R"({"10": {"src": "ten"}, "2x": {"src": "two", "class": null, "class_name": "cn"},
+                                     " 3": {"src": "three"}, "abc": {"src": "zero", "price": true}})");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].Src, "");  // "abc" counts 0, nothing is stored under "0"
+  EXPECT_EQ(lines[1].Src, "");  // "2x" counts 2, nothing under "2"
+  EXPECT_EQ(lines[2].Src, "");  // " 3" counts 3, nothing under "3"
+  EXPECT_EQ(lines[3].Src, "ten");
+  auto more = ParseOrderDetails(R"({"0": {"src": "z", "class": null, "class_name": "cn", "price": "abc", "alt": 7}})");
+  ASSERT_EQ(more.size(), 1u);
+  EXPECT_EQ(more[0].Event, "cn");
+  EXPECT_EQ(more[0].Price, 0);
+  EXPECT_EQ(more[0].ImgName, "7");
+}
+
+TEST(ParseOrderDetails, WrongTypeFailsTheArrayForm) {
+  EXPECT_TRUE(ParseOrderDetails(R"([{"src": "a.jpg", "price": "2.50"}])").empty());
+  EXPECT_TRUE(ParseOrderDetails(R"([{"src": "a.jpg", "id": 1.5}])").empty());
+  EXPECT_TRUE(ParseOrderDetails(R"([{"src": 3}])").empty());
+  // Unknown keys are ignored, null leaves a field empty.
+  auto lines = ParseOrderDetails(R"([{"src": "a.jpg", "extra": [1], "size": null, "price": 2}])");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].Src, "a.jpg");
+  EXPECT_EQ(lines[0].Price, 2);
+}
+
+TEST(ParseOrderPrice, Table) {
+  struct Case {
+    const char* text;
+    double want;
+  };
+  for (auto c : std::initializer_list<Case>{{"12.50", 12.5},
+                                            {"$12.50", 12.5},
+                                            {"-5.00", 5},
+                                            {"", 0},
+                                            {"abc", 0},
+                                            {"\xC2\xA3" "12.50", 0},
+                                            {"12.50 paid", 12.5},
+                                            {"0.00", 0},
+                                            {"$ 7", 7},
+                                            {"3", 3},
+                                            {"$-2.5", -2.5},
+                                            {"1e2", 100}})
+    EXPECT_EQ(ParseOrderPrice(c.text), c.want) << c.text;
+}

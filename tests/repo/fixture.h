@@ -1,0 +1,61 @@
+#pragma once
+// A fresh, migrated SQLite database file in a temporary folder per test.
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+#include "db/migrate.h"
+#include "repo/registry.h"
+
+namespace brl::testing {
+
+inline std::string TempDir(const std::string& tag) {
+  static std::atomic<int> n{0};
+  auto dir = std::filesystem::temp_directory_path() /
+             ("brl-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir.string();
+}
+
+class DBTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = TempDir("repo");
+    db_ = db::Database::Open(dir_ + "/app.db");
+    db::MigrateOptions opt;
+    opt.baseDir = dir_;
+    opt.adminPassword = "test-admin-password";
+    ASSERT_TRUE(db::RunMigrations(*db_, opt));
+  }
+  void TearDown() override {
+    db_->Close();
+    db_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  // Runs a statement that must succeed.
+  void Exec(const std::string& sql, const db::Args& args = {}) {
+    auto r = db_->Exec(sql, args);
+    ASSERT_TRUE(r) << sql << ": " << r.error().message();
+  }
+  // One text value of the first row (NULL reads "<null>").
+  std::string Scalar(const std::string& sql, const db::Args& args = {}) {
+    std::string out = "<no row>";
+    auto st = db_->QueryRow(sql, args, [&](const db::Row& r) -> Status {
+      out = r.IsNull(0) ? "<null>" : r.Text(0);
+      return Ok();
+    });
+    (void)st;
+    return out;
+  }
+
+  std::string dir_;
+  db::DB db_;
+};
+
+}  // namespace brl::testing

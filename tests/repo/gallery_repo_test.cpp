@@ -1,0 +1,130 @@
+#include "repo/gallery_repo.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "repo/fixture.h"
+
+using namespace brl;
+using namespace brl::models;
+using brl::repo::GalleryRepo;
+namespace fs = std::filesystem;
+
+namespace {
+
+class GalleryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = brl::testing::TempDir("gallery") + "/img";
+    for (const char* f : {"Session 1/b.jpg", "Session 1/a.JPG", "Session 1/Sub/c.png", "Session 1/notes.txt",
+                          "Session 2/.hidden.jpg", "Session 2/Inner/x.jpeg", "Session 3/z.webp", "Empty/",
+                          "..x/y.jpg", ".secret/s.jpg", "top.png", "top.webp", "readme", "Deep/Leaf Session/d.jpg",
+                          "Deep/.hid/h.jpg"})
+      Make(f);
+  }
+  void TearDown() override { fs::remove_all(fs::path(root_).parent_path()); }
+  void Make(const std::string& rel) {
+    fs::path p = fs::path(root_) / rel;
+    if (rel.back() == '/') {
+      fs::create_directories(p);
+      return;
+    }
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << "x";
+  }
+  std::vector<std::string> Paths(const std::vector<GalleryFolder>& v) {
+    std::vector<std::string> out;
+    for (const auto& g : v) out.push_back(g.Path);
+    return out;
+  }
+  std::string root_;
+  GalleryRepo g_;
+};
+
+}  // namespace
+
+TEST_F(GalleryTest, RootListing) {
+  for (const char* p : {"", ".", "/", "\\", "a/.."}) {
+    auto list = g_.ScanDirectory(root_, p);
+    ASSERT_TRUE(list) << p << ": " << list.error().message();
+    EXPECT_EQ(Paths(*list), (std::vector<std::string>{"Deep", "Empty", "Session 1", "Session 2", "Session 3",
+                                                      "top.png", "top.webp"}))
+        << p;
+  }
+  auto list = *g_.ScanDirectory(root_, "");
+  ASSERT_EQ(list.size(), 7u);
+  EXPECT_EQ(list[2], (GalleryFolder{"Session 1", "Session 1", "Session 1/a.JPG", true}));
+  EXPECT_EQ(list[1], (GalleryFolder{"Empty", "Empty", "", true}));
+  // A folder whose only image is hidden shows it as its thumbnail.
+  EXPECT_EQ(list[3].ThumbnailPath, "Session 2/.hidden.jpg");
+  EXPECT_EQ(list[4].ThumbnailPath, "Session 3/z.webp");
+  EXPECT_EQ(list[5], (GalleryFolder{"top.png", "top.png", "top.png", false}));
+}
+
+TEST_F(GalleryTest, SubfoldersAndSeparators) {
+  auto a = g_.ScanDirectory(root_, "Session 1\\Sub");
+  auto b = g_.ScanDirectory(root_, "Session 1/Sub");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_EQ(Paths(*a), (std::vector<std::string>{"Session 1/Sub/c.png"}));
+  auto s1 = g_.ScanDirectory(root_, "x/../Session 1");
+  ASSERT_TRUE(s1);
+  EXPECT_EQ(Paths(*s1), (std::vector<std::string>{"Session 1/Sub", "Session 1/a.JPG", "Session 1/b.jpg"}));
+  auto s2 = g_.ScanDirectory(root_, "Session 2");
+  ASSERT_TRUE(s2);
+  EXPECT_EQ(Paths(*s2), (std::vector<std::string>{"Session 2/Inner"}));  // the hidden file is left out
+  auto rooted = g_.ScanDirectory(root_, "/Session 3");
+  ASSERT_TRUE(rooted);
+  EXPECT_EQ(Paths(*rooted), (std::vector<std::string>{"Session 3/z.webp"}));
+  // A folder whose name merely begins with two dots is inside the root
+  // (hidden from listings, but it can be opened).
+  auto dots = g_.ScanDirectory(root_, "..x");
+  ASSERT_TRUE(dots) << dots.error().message();
+  EXPECT_EQ(Paths(*dots), (std::vector<std::string>{"..x/y.jpg"}));
+}
+
+TEST_F(GalleryTest, PathsOutsideTheRootAreRefused) {
+  for (const char* p : {"..", "../x", "a/../../x", "..\\img", "Session 1/../../img/Session 1"}) {
+    auto r = g_.ScanDirectory(root_, p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().message(), std::string("invalid path: ") + p);
+  }
+  auto nul = g_.ScanDirectory(root_, std::string("Session 1\0x", 11));
+  EXPECT_FALSE(nul);
+  auto missing = g_.ScanDirectory(root_, "No Such");
+  EXPECT_FALSE(missing);
+}
+
+TEST_F(GalleryTest, Search) {
+  auto r = g_.Search(root_, "SES");
+  EXPECT_FALSE(r.Err);
+  // Session 1 and 2 have visible subfolders; the leaves below are found.
+  EXPECT_EQ(Paths(r.Folders), (std::vector<std::string>{"Deep/Leaf Session", "Session 3"}));
+  EXPECT_EQ(r.Folders[0], (GalleryFolder{"Leaf Session", "Deep/Leaf Session", "Deep/Leaf Session/d.jpg", true}));
+  auto all = g_.Search(root_, "");
+  EXPECT_EQ(Paths(all.Folders),
+            (std::vector<std::string>{"Deep/Leaf Session", "Session 1/Sub", "Session 2/Inner", "Session 3"}));
+  // A root with images and no subfolder is listed itself as ".".
+  auto leaf = g_.Search(root_ + "/Session 3", "sess");
+  ASSERT_EQ(leaf.Folders.size(), 1u);
+  EXPECT_EQ(leaf.Folders[0], (GalleryFolder{"Session 3", ".", "z.webp", true}));
+  auto none = g_.Search(root_ + "/missing", "");
+  EXPECT_TRUE(none.Err);
+  EXPECT_TRUE(none.Folders.empty());
+}
+
+TEST_F(GalleryTest, SearchDoesNotFollowLinks) {
+  std::string outside = fs::path(root_).parent_path() / "outside";
+  fs::create_directories(outside + "/Linked Session");
+  std::ofstream(outside + "/Linked Session/p.jpg") << "x";
+  fs::create_directory_symlink(outside, fs::path(root_) / "link");
+  auto r = g_.Search(root_, "linked");
+  EXPECT_FALSE(r.Err);
+  EXPECT_TRUE(r.Folders.empty());
+}
+
+namespace brl::models {
+inline void PrintTo(const GalleryFolder& g, std::ostream* os) {
+  *os << "{" << g.Name << ", " << g.Path << ", " << g.ThumbnailPath << ", " << g.IsDirectory << "}";
+}
+}  // namespace brl::models

@@ -1,0 +1,319 @@
+#include "repo/order_repo.h"
+
+#include <limits>
+
+#include "common/timefmt.h"
+#include "repo/fixture.h"
+
+using namespace brl;
+using namespace brl::models;
+using brl::repo::FavouritesRepo;
+using brl::repo::OrderRepo;
+
+namespace {
+
+class OrderRepoTest : public brl::testing::DBTest {
+ protected:
+  OrderItem Item(const std::string& number, const std::string& src) {
+    OrderItem it;
+    it.Number = number;
+    it.Src = src;
+    it.Event = "photo";
+    it.ImgName = src;
+    return it;
+  }
+  // A row in the given state with a placing time given as stored text.
+  void Row(const std::string& number, int state, const std::string& placed) {
+    Exec("INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, order_details, "
+         "event_id) VALUES (?, ?, '0.00', ?, ?, 0, '{}', 1)",
+         {"N", number, placed, state});
+  }
+};
+
+}  // namespace
+
+TEST_F(OrderRepoTest, NewCartReadsBack) {
+  OrderRepo r(db_);
+  auto c = r.GetOrCreateCartOrder("Guest-1788615012345", "");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->Name, "Guest");
+  EXPECT_EQ(c->OrderPrice, "0.00");
+  EXPECT_EQ(c->Completed, StatusOpenCart);
+  EXPECT_GT(c->ID, 0);
+  auto back = r.GetOrder("Guest-1788615012345");
+  ASSERT_TRUE(back);
+  EXPECT_TRUE(back->Items.empty());
+  EXPECT_EQ(back->Name, "Guest");
+  EXPECT_EQ(back->OrderPrice, "0.00");
+  EXPECT_EQ(back->Completed, -1);
+  EXPECT_EQ(back->EventID, 0);
+  EXPECT_TRUE(back->TimeOrderPlaced.Equal(c->TimeOrderPlaced));
+  EXPECT_EQ(r.GetCartItemCount("Guest-1788615012345"), 0);
+  EXPECT_EQ(Scalar("SELECT order_details FROM order_data"), "{}");
+  // The placing time is stored in the program's own text form.
+  std::string placed = Scalar("SELECT time_order_placed FROM order_data");
+  EXPECT_EQ(placed, timefmt::FormatStored(c->TimeOrderPlaced));
+  EXPECT_TRUE(timefmt::ParseStored(placed));
+}
+
+TEST_F(OrderRepoTest, GetOrCreateKeepsAnOpenCartAndRefusesOtherStates) {
+  OrderRepo r(db_);
+  ASSERT_TRUE(r.GetOrCreateCartOrder("Ann-1", "Ann", 7));
+  auto again = r.GetOrCreateCartOrder("Ann-1", "Bob", 9);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Name, "Ann");
+  EXPECT_EQ(again->EventID, 7);
+  ASSERT_TRUE(r.SubmitCart("Ann-1"));
+  EXPECT_FALSE(r.GetOrCreateCartOrder("Ann-1", "Ann"));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM order_data"), "1");
+  EXPECT_EQ(Scalar("SELECT completed FROM order_data"), "0");
+}
+
+TEST_F(OrderRepoTest, UnknownNumber) {
+  OrderRepo r(db_);
+  auto o = r.GetOrder("nope");
+  ASSERT_FALSE(o);
+  EXPECT_TRUE(IsNotFound(o.error()));
+  EXPECT_EQ(o.error().message(), "sql: no rows in result set");
+  EXPECT_EQ(r.GetCartItemCount("nope"), 0);
+  EXPECT_TRUE(IsNotFound(r.AddToCart("nope", Item("nope", "a.jpg")).error()));
+  EXPECT_TRUE(IsNotFound(r.RemoveItem("nope", 0).error()));
+  // Single statements change nothing and report nothing.
+  EXPECT_TRUE(r.UpdateOrder("nope", "1.00", {}, 0));
+  EXPECT_TRUE(r.MarkAsPaid("nope", 1, "cash"));
+  EXPECT_TRUE(r.SubmitCart("nope"));
+  EXPECT_TRUE(r.DeleteOrder("nope"));
+  auto taken = r.TryAssignOrder("nope", "ann");
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(*taken);
+}
+
+TEST_F(OrderRepoTest, AddToCartStoresTheLinesAndKeepsPriceAndPaid) {
+  OrderRepo r(db_);
+  ASSERT_TRUE(r.GetOrCreateCartOrder("Ann-1", "Ann"));
+  Exec("UPDATE order_data SET order_price = '5.00', order_paid = 1");
+  for (const char* s : {"S/a.jpg", "S/b.jpg", "S/c.jpg"}) ASSERT_TRUE(r.AddToCart("Ann-1", Item("Ann-1", s)));
+  std::string one = R"({"id":0,"number":"Ann-1","src":"S/%s","class_name":"photo","alt":"S/%s","size":"",)"
+                    R"("collage":"","collage_id":0,"collage_name":"","bump":"","price":0})";
+  auto line = [&](const char* f) {
+    std::string s = one;
+    s.replace(s.find("%s"), 2, f);
+    s.replace(s.find("%s"), 2, f);
+    return s;
+  };
+  EXPECT_EQ(Scalar("SELECT order_details FROM order_data"),
+            "[" + line("a.jpg") + "," + line("b.jpg") + "," + line("c.jpg") + "]");
+  EXPECT_EQ(Scalar("SELECT order_price FROM order_data"), "5.00");
+  EXPECT_EQ(Scalar("SELECT order_paid FROM order_data"), "1");
+  EXPECT_EQ(r.GetCartItemCount("Ann-1"), 3);
+}
+
+TEST_F(OrderRepoTest, CollageGroups) {
+  OrderRepo r(db_);
+  ASSERT_TRUE(r.GetOrCreateCartOrder("C-1", "C"));
+  for (const char* s : {"a", "a", "b", "c"}) ASSERT_TRUE(r.AddToCart("C-1", Item("C-1", s)));
+  ASSERT_TRUE(r.TagCollageGroup("C-1", "g1", 4, "Trio", 2.5, {"a", "a", "b", "zzz"}));
+  auto o = r.GetOrder("C-1");
+  ASSERT_TRUE(o);
+  ASSERT_EQ(o->Items.size(), 4u);
+  EXPECT_EQ(o->Items[0].Collage, "g1");
+  EXPECT_EQ(o->Items[0].CollageID, 4);
+  EXPECT_EQ(o->Items[0].CollageName, "Trio");
+  EXPECT_EQ(o->Items[0].Price, 2.5);
+  EXPECT_EQ(o->Items[1].Collage, "");  // the second a stays untagged
+  EXPECT_EQ(o->Items[2].Collage, "g1");
+  EXPECT_EQ(o->Items[3].Collage, "");
+  // A second tag call picks the remaining untagged a.
+  ASSERT_TRUE(r.TagCollageGroup("C-1", "g2", 5, "Duo", 1, {"a", "c"}));
+  o = r.GetOrder("C-1");
+  EXPECT_EQ(o->Items[1].Collage, "g2");
+  EXPECT_EQ(o->Items[3].Collage, "g2");
+  ASSERT_TRUE(r.UntagCollageGroup("C-1", "g1"));
+  o = r.GetOrder("C-1");
+  for (int i : {0, 2}) {
+    EXPECT_EQ(o->Items[i].Collage, "");
+    EXPECT_EQ(o->Items[i].CollageID, 0);
+    EXPECT_EQ(o->Items[i].CollageName, "");
+    EXPECT_EQ(o->Items[i].Price, 0);
+  }
+  EXPECT_EQ(o->Items[0].Src, "a");
+  EXPECT_EQ(o->Items[1].Collage, "g2");
+}
+
+TEST_F(OrderRepoTest, RemoveItem) {
+  OrderRepo r(db_);
+  ASSERT_TRUE(r.GetOrCreateCartOrder("R-1", "R"));
+  ASSERT_TRUE(r.AddToCart("R-1", Item("R-1", "a")));
+  std::string before = Scalar("SELECT order_details FROM order_data");
+  for (int64_t bad : {-1, 1}) {
+    auto s = r.RemoveItem("R-1", bad);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().message(), "invalid item index");
+    EXPECT_EQ(Scalar("SELECT order_details FROM order_data"), before);
+  }
+  ASSERT_TRUE(r.RemoveItem("R-1", 0));
+  EXPECT_EQ(Scalar("SELECT order_details FROM order_data"), "[]");
+  EXPECT_TRUE(r.GetOrder("R-1")->Items.empty());
+  for (const char* s : {"x", "y", "z"}) ASSERT_TRUE(r.AddToCart("R-1", Item("R-1", s)));
+  ASSERT_TRUE(r.RemoveItem("R-1", 1));
+  auto o = r.GetOrder("R-1");
+  ASSERT_EQ(o->Items.size(), 2u);
+  EXPECT_EQ(o->Items[0].Src, "x");
+  EXPECT_EQ(o->Items[1].Src, "z");
+}
+
+TEST_F(OrderRepoTest, StateListsAndCounts) {
+  OrderRepo r(db_);
+  Row("A-1", -1, "2026-09-05 10:00:00 +0100 BST");
+  Row("A-2", -1, "2026-09-05 11:00:00 +0100 BST");
+  Row("B-1", 0, "2026-09-05 10:00:00 +0100 BST");
+  Row("P-1", 0, "2026-09-05 09:00:00 +0100 BST");
+  Row("F-1", 2, "2026-09-05 09:00:00 +0100 BST");
+  ASSERT_TRUE(r.MarkProcessed("P-1"));
+  auto carts = r.GetOpenCarts();
+  ASSERT_TRUE(carts);
+  ASSERT_EQ(carts->size(), 2u);
+  EXPECT_EQ((*carts)[0].Number, "A-2");  // newest first
+  EXPECT_EQ(r.GetActiveOrders()->size(), 1u);
+  EXPECT_EQ(r.GetFavourites()->size(), 1u);
+  EXPECT_EQ(*r.CountOpenCarts(), 2);
+  EXPECT_EQ(*r.CountActiveOrders(), 1);
+  EXPECT_EQ(*r.CountFavourites(), 1);
+  // Submitting stamps the completion time with the database clock (UTC text).
+  ASSERT_TRUE(r.SubmitCart("A-1"));
+  ASSERT_TRUE(r.MarkProcessed("A-1"));
+  auto done = r.GetProcessedOrders();
+  ASSERT_TRUE(done);
+  ASSERT_EQ(done->size(), 2u);
+  const OrderData& a1 = (*done)[0];
+  EXPECT_EQ(a1.Number, "A-1");
+  EXPECT_FALSE(a1.TimeOrderCompleted.IsZero());
+  EXPECT_EQ(a1.TimeOrderCompleted.Offset(), 0);
+  EXPECT_TRUE((*done)[1].TimeOrderCompleted.IsZero());  // P-1 was never submitted
+  EXPECT_EQ(timefmt::FormatStored(a1.TimeOrderPlaced), "2026-09-05 10:00:00 +0100 BST");
+  // Favourite lists leave notes and payment method unread.
+  Exec("UPDATE order_data SET order_notes = 'n', payment_method = 'card' WHERE number = 'F-1'");
+  EXPECT_EQ((*r.GetFavourites())[0].OrderNotes, "");
+  EXPECT_EQ((*r.GetFavourites())[0].PaymentMethod, "");
+  EXPECT_EQ(r.GetOrder("F-1")->OrderNotes, "n");
+  EXPECT_EQ(r.GetOrder("F-1")->PaymentMethod, "card");
+}
+
+TEST_F(OrderRepoTest, NullColumnsAndBadText) {
+  OrderRepo r(db_);
+  Exec("INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid) "
+       "VALUES ('N', 'N-1', '1.00', 'yesterday', 0, 0)");
+  auto o = r.GetOrder("N-1");
+  ASSERT_TRUE(o) << o.error().message();
+  EXPECT_EQ(o->EventID, 0);
+  EXPECT_EQ(o->PaymentMethod, "");
+  EXPECT_EQ(o->OrderNotes, "");
+  EXPECT_EQ(o->BeingProcessedBy, "");
+  EXPECT_TRUE(o->Items.empty());
+  EXPECT_TRUE(o->TimeOrderPlaced.IsZero());  // not a time: the unset time
+  // Undecodable lines read as none, and a rewrite starts a fresh list.
+  Exec("UPDATE order_data SET order_details = 'not json' WHERE number = 'N-1'");
+  EXPECT_TRUE(r.GetOrder("N-1")->Items.empty());
+  ASSERT_TRUE(r.AddToCart("N-1", Item("N-1", "a")));
+  EXPECT_EQ(r.GetCartItemCount("N-1"), 1);
+  // A NULL where a value is required fails the read, and the whole list.
+  Exec("INSERT INTO order_data (name, number, order_price, completed, order_paid, time_order_placed) "
+       "VALUES (NULL, 'N-2', '1.00', 0, 0, '2026-09-05 13:00:00')");
+  auto bad = r.GetOrder("N-2");
+  ASSERT_FALSE(bad);
+  EXPECT_FALSE(IsNotFound(bad.error()));
+  auto list = r.GetActiveOrders();
+  ASSERT_FALSE(list);
+  EXPECT_NE(list.error().message().find("name"), std::string::npos);
+  Exec("UPDATE order_data SET name = 'x', time_order_placed = NULL WHERE number = 'N-2'");
+  EXPECT_FALSE(r.GetOrder("N-2"));
+  EXPECT_FALSE(r.GetActiveOrders());
+  // A NULL price fails a line rewrite and changes nothing.
+  Exec("UPDATE order_data SET order_price = NULL, time_order_placed = '2026-09-05' WHERE number = 'N-2'");
+  EXPECT_FALSE(r.AddToCart("N-2", Item("N-2", "a")));
+  EXPECT_EQ(Scalar("SELECT order_details FROM order_data WHERE number = 'N-2'"), "<null>");
+}
+
+TEST_F(OrderRepoTest, UpdateOrderRefusesNonFinitePrices) {
+  OrderRepo r(db_);
+  ASSERT_TRUE(r.GetOrCreateCartOrder("U-1", "U"));
+  OrderItem it = Item("U-1", "a");
+  ASSERT_TRUE(r.UpdateOrder("U-1", "2.50", {it}, 1));
+  EXPECT_EQ(r.GetOrder("U-1")->OrderPrice, "2.50");
+  it.Price = std::numeric_limits<double>::quiet_NaN();
+  std::string before = Scalar("SELECT order_details FROM order_data");
+  EXPECT_FALSE(r.UpdateOrder("U-1", "9.99", {it}, 0));
+  EXPECT_FALSE(r.AddToCart("U-1", it));
+  EXPECT_FALSE(r.CombineOrders("U-1", "x", {it}, "1.00", ""));
+  EXPECT_EQ(Scalar("SELECT order_details FROM order_data"), before);
+  EXPECT_EQ(Scalar("SELECT order_price FROM order_data"), "2.50");
+}
+
+TEST_F(OrderRepoTest, FavouritesAndRecall) {
+  OrderRepo r(db_);
+  Row("Ann-1788615010001", 2, "2026-09-05 10:00:00 +0100 BST");
+  Row("Bob-1788615020001", 2, "2026-09-05 11:00:00 +0100 BST");
+  Row("Cat-1788615030001", 0, "2026-09-05 12:00:00 +0100 BST");
+  auto n = r.GetCompleteOrderNumber("0001");
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, "Bob-1788615020001");
+  auto rec = r.RecallCart("0001");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(*rec, "Bob-1788615020001");
+  EXPECT_EQ(r.GetOrder(*rec)->Completed, StatusOpenCart);
+  rec = r.RecallCart("0001");
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(*rec, "Ann-1788615010001");
+  auto none = r.RecallCart("0001");  // only the active order ends with it now
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(IsNotFound(none.error()));
+  EXPECT_EQ(none.error().message(), "no favourited order found for that code: sql: no rows in result set");
+  // Saving and deleting a favourite.
+  ASSERT_TRUE(r.SaveFavourites("Ann-1788615010001"));
+  EXPECT_EQ(r.GetOrder("Ann-1788615010001")->Completed, StatusFavourite);
+  FavouritesRepo f(db_);
+  ASSERT_TRUE(f.DeleteFavourite("Cat-1788615030001"));  // not a favourite: kept
+  EXPECT_TRUE(r.GetOrder("Cat-1788615030001"));
+  ASSERT_TRUE(f.DeleteFavourite("Ann-1788615010001"));
+  EXPECT_FALSE(r.GetOrder("Ann-1788615010001"));
+}
+
+TEST_F(OrderRepoTest, ProcessingLock) {
+  OrderRepo r(db_);
+  Row("L-1", 0, "2026-09-05 10:00:00");
+  EXPECT_TRUE(*r.TryAssignOrder("L-1", "ann"));
+  EXPECT_FALSE(*r.TryAssignOrder("L-1", "bob"));
+  EXPECT_TRUE(*r.TryAssignOrder("L-1", "ann"));
+  EXPECT_EQ(r.GetOrder("L-1")->BeingProcessedBy, "ann");
+  ASSERT_TRUE(r.UnassignOrder("L-1"));
+  EXPECT_TRUE(*r.TryAssignOrder("L-1", "bob"));
+  Exec("UPDATE order_data SET being_processed_by = ''");
+  EXPECT_TRUE(*r.TryAssignOrder("L-1", "cat"));
+  ASSERT_TRUE(r.MarkProcessed("L-1"));
+  EXPECT_EQ(Scalar("SELECT being_processed_by FROM order_data"), "<null>");
+  EXPECT_EQ(Scalar("SELECT completed FROM order_data"), "1");
+}
+
+TEST_F(OrderRepoTest, CombineOrders) {
+  OrderRepo r(db_);
+  Row("P-1", 0, "2026-09-05 10:00:00");
+  Row("S-1", 0, "2026-09-05 11:00:00");
+  ASSERT_TRUE(r.MarkAsPaid("P-1", 1, "card"));
+  ASSERT_TRUE(r.CombineOrders("P-1", "S-1", {Item("P-1", "a"), Item("S-1", "b")}, "12.00", "note"));
+  auto p = r.GetOrder("P-1");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Items.size(), 2u);
+  EXPECT_EQ(p->OrderPrice, "12.00");
+  EXPECT_EQ(p->OrderNotes, "note");
+  EXPECT_EQ(p->OrderPaid, 1);
+  EXPECT_EQ(p->PaymentMethod, "card");
+  EXPECT_EQ(p->Completed, StatusActive);
+  EXPECT_TRUE(IsNotFound(r.GetOrder("S-1").error()));
+  ASSERT_TRUE(r.SetExcludedFromReport("P-1", 1));
+  ASSERT_TRUE(r.MarkProcessed("P-1"));
+  EXPECT_EQ((*r.GetProcessedOrders())[0].ExcludedFromReport, 1);
+  ASSERT_TRUE(r.UpdateOrderStatus(StatusFavourite, "P-1"));
+  EXPECT_EQ(*r.CountFavourites(), 1);
+  ASSERT_TRUE(r.DeleteOrder("P-1"));
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM order_data"), "0");
+}
