@@ -60,7 +60,7 @@ Result<std::shared_ptr<http::FileSystem>> StaticFiles() {
   return std::shared_ptr<http::FileSystem>(fs);
 }
 
-std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles) {
+std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, server::RouteMounts mounts) {
   auto& log = logging::L();
   auto app = std::make_unique<App>();
   app->Paths = config::InitPaths();
@@ -114,7 +114,7 @@ std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles) {
   d.ConfiguredPort = app->ConfiguredPort;
   d.PortConflict = app->PortConflict;
 
-  app->Handler = server::Router(templates, std::move(staticFiles), d);
+  app->Handler = server::Router(templates, std::move(staticFiles), d, std::move(mounts));
   handlerSlot->store(std::make_shared<http::Handler>(app->Handler));
   return app;
 }

@@ -14,6 +14,7 @@
 #include "http/files.h"
 #include "http/server.h"
 #include "server/deps.h"
+#include "server/router.h"
 
 namespace brl::app {
 
@@ -65,7 +66,7 @@ int PreferredPort(const db::DB& db);
 
 // Builds the App over the static files. Fatal failures of the database
 // start-up end the process with exit status 1.
-std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles);
+std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, server::RouteMounts mounts = {});
 
 // The embedded files below "static" as a tree of their own.
 Result<std::shared_ptr<http::FileSystem>> StaticFiles();

@@ -24,7 +24,8 @@ http::Handler ActiveEventFiles(Deps d, std::shared_ptr<http::FileSystem> images)
   };
 }
 
-http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::FileSystem> staticFiles, Deps deps) {
+http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::FileSystem> staticFiles, Deps deps,
+                     RouteMounts mounts) {
   Deps d = deps;
   if (!d.SessionManager) d.SessionManager = std::make_shared<SessionManager>();
   if (!d.WindowCtx) d.WindowCtx = std::make_shared<WindowCtxSlot>();
@@ -58,7 +59,8 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   r.Post("/login", HandleLogin(t, d, std::make_shared<repo::UserRepo>(d.DB)));
   r.Post("/logout", HandleLogout(d));
   r.Get("/api/navbar", Navbar(t, d));
-  // The customer groups "/gallery" and "/cart" are mounted here by their own module.
+  // The customer groups "/gallery" and "/cart".
+  if (mounts.open) mounts.open(r, t, d);
 
   // Signed-in routes. The groups "/events", "/imports", "/settings",
   // "/orders", "/reports", "/favourites", "/users", "/analytics" and the
@@ -67,6 +69,7 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
     g.Use(LoginGate(d));
     g.Get("/system-status", GetSystemStatus(d));
     g.Get("/status-stream", SystemStatusStream(d));
+    if (mounts.signedIn) mounts.signedIn(g, t, d);
   });
 
   r.Post("/open-in-browser", HandleOpenBrowser(d));

@@ -1,0 +1,116 @@
+// "/system-status" and "/status-stream" over the real listener.
+#include "server/web_fixture.h"
+
+#include <thread>
+
+#include "repo/order_repo.h"
+#include "server/broadcast.h"
+
+namespace brl::testing {
+namespace {
+
+constexpr const char* kIdle =
+    R"({"isMonitoring":false,"monitorPath":"","totalQueued":0,"completed":0,"progress":0,"batchActive":false,)"
+    R"("succeededCount":0,"duplicateCount":0,"errorCount":0,"engineStatus":"Ready","activeOrders":0,"openCarts":1,"favourites":0})";
+
+class StatusTest : public WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    ASSERT_TRUE(repo::OrderRepo(database).GetOrCreateCartOrder("Ann-1", "Ann", 0));
+    admin = SignIn("admin", "admin-pw");
+    ASSERT_FALSE(admin.empty());
+  }
+  // Opens a stream and reads its head.
+  std::unique_ptr<Client> OpenStream() {
+    auto c = std::make_unique<Client>(port);
+    EXPECT_TRUE(c->Send("GET /status-stream HTTP/1.1\r\nHost: t\r\n" + CookieHeader(admin) + "\r\n"));
+    auto head = c->ReadHead();
+    EXPECT_TRUE(head);
+    if (head) {
+      EXPECT_EQ(head->status, 200);
+      EXPECT_EQ(head->headers.Get("Content-Type"), "text/event-stream");
+      EXPECT_EQ(head->headers.Get("Cache-Control"), "no-cache");
+      EXPECT_EQ(head->headers.Get("Connection"), "keep-alive");
+    }
+    return c;
+  }
+  // The stream's payload so far with any chunk framing removed.
+  static std::string Payload(Client& c) {
+    std::string out, b = c.buffer();
+    // Chunked framing: "<hex>\r\n<data>\r\n".
+    size_t i = 0;
+    while (i < b.size()) {
+      size_t nl = b.find("\r\n", i);
+      if (nl == std::string::npos) break;
+      size_t n = std::stoul(b.substr(i, nl - i), nullptr, 16);
+      if (nl + 2 + n > b.size()) break;
+      out += b.substr(nl + 2, n);
+      i = nl + 2 + n + 2;
+    }
+    return out;
+  }
+  bool WaitPayload(Client& c, std::string_view s) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Payload(c).find(s) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      c.Fill(std::chrono::milliseconds(200));
+    }
+    return true;
+  }
+  std::string admin;
+};
+
+TEST_F(StatusTest, SystemStatusJSONLetterForLetter) {
+  auto r = Req("GET", "/system-status", CookieHeader(admin));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(r->body, std::string(kIdle) + "\n");
+}
+
+TEST_F(StatusTest, StreamSendsFirstMessageThenEveryPublishedStatusToEveryStream) {
+  auto a = OpenStream();
+  auto b = OpenStream();
+  const std::string first = "data: " + std::string(kIdle) + "\n\n";
+  ASSERT_TRUE(WaitPayload(*a, first));
+  ASSERT_TRUE(WaitPayload(*b, first));
+  EXPECT_EQ(Payload(*a), first);
+
+  models::GlobalSystemStatus s;
+  s.TotalQueued = 4;
+  s.Completed = 1;
+  s.Progress = 25;
+  s.SucceededCount = 1;
+  s.RecentFiles = {{"a.jpg", "S/a.jpg", "completed"}};
+  s.EngineStatus = "ignored";
+  s.IsMonitoring = true;  // the monitor's own state is read fresh, not copied
+  s.ActiveOrders = 99;    // counts are fresh too
+  server::BroadcastSystemStatus(s);
+  const std::string second =
+      R"(data: {"isMonitoring":false,"monitorPath":"","totalQueued":4,"completed":1,"progress":25,"batchActive":false,)"
+      R"("succeededCount":1,"duplicateCount":0,"errorCount":0,"recentFiles":[{"name":"a.jpg","relPath":"S/a.jpg","status":"completed"}],)"
+      R"("engineStatus":"Processing","activeOrders":0,"openCarts":1,"favourites":0})"
+      "\n\n";
+  ASSERT_TRUE(WaitPayload(*a, second));
+  ASSERT_TRUE(WaitPayload(*b, second));
+  EXPECT_EQ(Payload(*a), first + second);
+
+  // An order action's empty status: zero figures, fresh counts.
+  ASSERT_TRUE(repo::OrderRepo(database).GetOrCreateCartOrder("Bob-2", "Bob", 0));
+  server::BroadcastSystemStatus({});
+  ASSERT_TRUE(WaitPayload(*b, R"("engineStatus":"Processing","activeOrders":0,"openCarts":2,"favourites":0})"));
+
+  // A closed stream is unregistered; the other keeps receiving.
+  size_t before = server::BroadcastClientCount();
+  a->CloseNow();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (server::BroadcastClientCount() >= before && std::chrono::steady_clock::now() < end) {
+    server::BroadcastSystemStatus({});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(server::BroadcastClientCount(), before - 1);
+}
+
+}  // namespace
+}  // namespace brl::testing

@@ -1,0 +1,187 @@
+#pragma once
+// The assembled handler over a real database file, served by the real
+// listener on 127.0.0.1, with a few test routes mounted where the route
+// groups of other modules go.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "config/paths.h"
+#include "db/lifecycle.h"
+#include "db/password.h"
+#include "http/client.h"
+#include "http/router.h"
+#include "http/server.h"
+#include "logging/log.h"
+#include "repo/settings_repo.h"
+#include "server/router.h"
+#include "server/window.h"
+
+namespace brl::testing {
+
+namespace fs = std::filesystem;
+using http::testing::Client;
+using http::testing::Fetch;
+using http::testing::Resp;
+
+class CaptureSink : public logging::Sink {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard lock(mu);
+    text.append(line);
+  }
+  std::string Text() {
+    std::lock_guard lock(mu);
+    return text;
+  }
+  std::mutex mu;
+  std::string text;
+};
+
+// A cookie value from the answer's Set-Cookie headers ("" when absent).
+inline std::string SetCookieLine(const Resp& r, std::string_view name) {
+  for (const auto& v : r.headers.Values("Set-Cookie"))
+    if (v.starts_with(std::string(name) + "=")) return v;
+  return "";
+}
+inline std::string CookieValue(const Resp& r, std::string_view name) {
+  std::string line = SetCookieLine(r, name);
+  if (line.empty()) return "";
+  size_t eq = line.find('='), semi = line.find(';');
+  return line.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
+}
+
+class WebTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logs = std::make_shared<CaptureSink>();
+    logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{logs}, true,
+                                                         logging::Level::Debug));
+    base = fs::temp_directory_path() /
+           ("brl-web-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base);
+    paths = config::ComputePaths(base.string());
+    for (const auto& dir : {paths.BaseDir, paths.Logs, paths.Backups, paths.OneClickUpload, paths.CustomImages})
+      fs::create_directories(dir);
+    db::InitOptions opt;
+    opt.migrate.adminPassword = "admin-pw";
+    auto d = db::Init(paths, opt);
+    ASSERT_TRUE(d) << d.error().message();
+    database = *d;
+    models::User u;
+    u.Name = "Uma User";
+    u.Username = "uma";
+    u.PasswordHash = *db::HashPassword("user-pw");
+    u.Role = "user";
+    ASSERT_TRUE(repo::UserRepo(database).Create(u));
+    models::User cap = u;
+    cap.Name = "Cap Admin";
+    cap.Username = "cap";
+    cap.Role = "Admin";  // not the admin role: the test is case-sensitive
+    ASSERT_TRUE(repo::UserRepo(database).Create(cap));
+
+    deps.DB = database;
+    deps.Paths = std::make_shared<const config::Paths>(paths);
+    deps.SessionManager = std::make_shared<server::SessionManager>();
+    deps.WindowCtx = std::make_shared<server::WindowCtxSlot>();
+    deps.Logger = &logging::L();
+    deps.ActivePort = 8080;
+
+    auto files = std::make_shared<http::MemFS>();
+    files->Add("js/app.js", "console.log('hello');", http::FileTime(std::chrono::seconds(1700000000)));
+    files->Add("css/site.CSS", "body{}", http::FileTime(std::chrono::seconds(1700000000)));
+    files->Add("css/site.css", "body{}", http::FileTime(std::chrono::seconds(1700000000)));
+    staticFiles = files;
+
+    handler = server::Router(server::NewTemplates(), staticFiles, deps, Mounts());
+    auto s = http::Server::Listen("127.0.0.1", 0, handler);
+    ASSERT_TRUE(s) << s.error().message();
+    srv = std::move(*s);
+    srv->Start();
+    port = srv->Port();
+  }
+
+  void TearDown() override {
+    if (srv) srv->Shutdown(std::chrono::seconds(2));
+    if (database) database->Close();
+    std::error_code ec;
+    fs::remove_all(base, ec);
+    logging::SetLogger(nullptr);
+  }
+
+  // Test routes where the other modules' groups go.
+  virtual server::RouteMounts Mounts() {
+    server::RouteMounts m;
+    m.open = [](http::Router& r, std::shared_ptr<const server::Templates>, const server::Deps& d) {
+      r.Get("/boom", [](http::ResponseWriter&, http::Request&) { throw std::runtime_error("kaboom"); });
+      r.Get("/whoami", [](http::ResponseWriter& w, http::Request& req) {
+        std::string out = "path=" + req.ctx.String("path") + " role=" + req.ctx.String("role") +
+                          " is_admin=" + (req.ctx.Bool("is_admin") ? "true" : "false") +
+                          " admin=" + (req.ctx.Bool("admin") ? "true" : "false") + " name=" + req.ctx.String("name") +
+                          " username=" + req.ctx.String("username") +
+                          " window=" + (server::GetWindowCtx(req) ? "yes" : "no");
+        w.WriteHeader(200);
+        (void)w.Write(out);
+      });
+      auto sm = d.SessionManager;
+      r.Post("/put-cart", [sm](http::ResponseWriter& w, http::Request& req) {
+        sm->Put(req, "order_number", req.FormValue("number"));
+        w.WriteHeader(200);
+      });
+      r.Get("/toast-error", [](http::ResponseWriter& w, http::Request&) {
+        server::Notify(w, false, "Bad <b>thing</b>");
+        http::Error(w, "Bad request", 400);
+      });
+    };
+    m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates>, const server::Deps&) {
+      auto ok = [](std::string text) {
+        return [text](http::ResponseWriter& w, http::Request&) {
+          w.WriteHeader(200);
+          (void)w.Write(text);
+        };
+      };
+      g.Route("/favourites", [&](http::Router& f) {
+        f.Post("/save", ok("saved"));
+        f.Post("/recall", ok("recalled"));
+        f.Get("/", ok("favourites list"));
+      });
+      g.Get("/users", ok("users"));
+      g.Get("/events", ok("events"));
+      g.Get("/events/past", ok("past"));
+      g.Get("/events/details/{id}", ok("details"));
+      g.Get("/settings", ok("settings"));
+    };
+    return m;
+  }
+
+  std::optional<Resp> Req(std::string_view method, std::string_view target, std::string headers = "",
+                          std::string_view body = "") {
+    if (!body.empty() && headers.find("Content-Type") == std::string::npos)
+      headers += "Content-Type: application/x-www-form-urlencoded\r\n";
+    return Fetch(port, method, target, headers, body);
+  }
+  // Signs in and returns the session cookie value.
+  std::string SignIn(std::string_view user, std::string_view pw, std::string cookie = "") {
+    std::string h = cookie.empty() ? "" : "Cookie: session=" + cookie + "\r\n";
+    auto r = Req("POST", "/login", h, "username=" + std::string(user) + "&password=" + std::string(pw));
+    if (!r || r->status != 302) return "";
+    return CookieValue(*r, "session");
+  }
+  static std::string CookieHeader(const std::string& v) { return "Cookie: session=" + v + "\r\n"; }
+
+  fs::path base;
+  config::Paths paths;
+  db::DB database;
+  server::Deps deps;
+  std::shared_ptr<http::FileSystem> staticFiles;
+  http::Handler handler;
+  std::unique_ptr<http::Server> srv;
+  uint16_t port = 0;
+  std::shared_ptr<CaptureSink> logs;
+};
+
+}  // namespace brl::testing
