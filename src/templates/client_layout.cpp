@@ -33,6 +33,7 @@ Component ClientLayout(ClientPageProps p, Component page) {
          ".fast-trigger { touch-action: manipulation; -webkit-touch-callout: none; -webkit-user-select: none; user-select: none; -webkit-tap-highlight-color: rgba(0, 0, 0, 0); cursor: pointer; }"_h
          ".idle-reload-notice { display: none; position: fixed; top: 16px; left: 50%; transform: translateX(-50%); z-index: 9999; align-items: center; justify-content: center; }"_h
          ".idle-reload-box { background: #1f2937; color: #f9fafb; padding: 10px 20px; border-radius: 8px; box-shadow: 0 4px 12px rgba(0, 0, 0, 0.25); font-size: 14px; }"_h
+         ".idle-reload-box p { margin: 0; }"_h
          "</style>"_h
          "</html>"_h;
   };

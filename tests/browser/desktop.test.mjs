@@ -91,8 +91,9 @@ test('toast appears for 4 s and a newer one replaces it and its timer', { skip }
   await advanceUntil(() => toast.isVisible(), 'toast shown');
   assert.equal(await toast.textContent(), 'Tablet address copied.');
   assert.match(await toast.getAttribute('class'), /bg-green-600/);
+  await page.clock.runFor(200); // the enter transition
   await page.screenshot({ path: artifactPath('desktop-toast.png') });
-  await page.clock.runFor(3_000);
+  await page.clock.runFor(2_800);
   assert.equal(await toast.isVisible(), true);
 
   // A second notice 3 s later replaces the first and restarts the 4 s.

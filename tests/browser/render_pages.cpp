@@ -108,7 +108,7 @@ Component eventsContent() {
       << "<div class=\"bg-white rounded-2xl border border-gray-200 shadow-sm p-6 space-y-4\">"_h
          "<h2 class=\"text-lg font-bold text-gray-900\">Tablet Address</h2>"_h
          "<p class=\"text-sm text-gray-500\">Open this address on each viewing tablet to show the gallery.</p>"_h
-         "<p class=\"font-mono text-sm font-bold text-blue-700 bg-blue-50 border border-blue-100 rounded-xl px-4 py-3\" style=\"word-break: break-all;\">http://192.168.1.20:8080/gallery</p>"_h
+         "<p class=\"font-mono text-xs font-bold text-blue-700 bg-blue-50 border border-blue-100 rounded-xl px-4 py-3\" style=\"word-break: break-all;\">http://192.168.1.20:8080/gallery</p>"_h
          "<div class=\"flex items-center gap-2 text-sm text-gray-600\"><span class=\"w-2 h-2 rounded-full bg-green-500\"></span>Folder monitor ready</div>"_h
          "</div></div></div>"_h;
   };

@@ -79,6 +79,7 @@ test('a limit of 3 s warns after 1 s and counts 5 to 0', { skip }, async () => {
     seen.push(await countdown());
   }
   assert.deepEqual(seen, ['5', '4', '3', '2', '1']);
+  await page.screenshot({ path: artifactPath('tablet-idle-notice.png') });
   const nav = page.waitForURL(server.url + '/gallery');
   await page.clock.runFor(1_000);
   await nav;
