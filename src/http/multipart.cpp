@@ -66,7 +66,10 @@ std::optional<MediaType> ParseMediaType(std::string_view v) {
           closed = true;
           break;
         }
-        if (c == '\\' && !rest.empty()) {
+        // Only a special character can be escaped; other backslashes stay
+        // (browsers on some systems send "C:\\path\\name.jpg").
+        if (c == '\\' && !rest.empty() &&
+            std::string_view("()<>@,;:\\\"/[]?=").find(rest.front()) != std::string_view::npos) {
           c = rest.front();
           rest.remove_prefix(1);
         }

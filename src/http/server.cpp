@@ -723,6 +723,7 @@ class ConnWriter : public ResponseWriter {
         c_->keep_alive_ = false;
       }
     }
+    if (c_->srv_->stopping) c_->keep_alive_ = false;
     if (!c_->keep_alive_) {
       h.Set("Connection", "close");
     } else if (c_->http10_) {

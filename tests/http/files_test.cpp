@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "http/files.h"
+#include "http/live.h"
+#include "http/router.h"
+
+namespace brl::http {
+namespace {
+
+using testing::Fetch;
+using testing::Live;
+
+const std::string kText = "0123456789abcdefghij";  // 20 bytes
+const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+
+void Put(const std::string& path, const std::string& data) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << data;
+  struct utimbuf t{784111777, 784111777};  // Sun, 06 Nov 1994 08:49:37 GMT
+  ::utime(path.c_str(), &t);
+}
+
+class Files : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brl-files-test-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    pub_ = dir_ + "/public";
+    Put(dir_ + "/secret.txt", "TOPSECRET");
+    Put(pub_ + "/a.txt", kText);
+    Put(pub_ + "/css/app.css", "body{}");
+    Put(pub_ + "/css/APP.CSS", "body{}");
+    Put(pub_ + "/js/cart.js", "let a;");
+    Put(pub_ + "/img/p.webp", "RIFF0000WEBPVP8 ");
+    Put(pub_ + "/img/i.svg", "<svg/>");
+    Put(pub_ + "/img/noext", kPng);
+    Put(pub_ + "/fonts/f.woff2", "wOF2");
+    Put(pub_ + "/manifest.json", "{}");
+    Put(pub_ + "/site.webmanifest", "{}");
+    Put(pub_ + "/list/a&b.txt", "x");
+    Put(pub_ + "/list/b c.txt", "x");
+    Put(pub_ + "/list/sub/z.txt", "x");
+    Put(pub_ + "/withindex/index.html", "<h1>index</h1>");
+    router_.Handle("/files/*", StripPrefix("/files/", FileServer(DirFS(pub_))));
+    live_ = std::make_unique<Live>(router_.AsHandler());
+  }
+  void TearDown() override {
+    live_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  std::optional<testing::Resp> Get(const std::string& target, const std::string& headers = "") {
+    return Fetch(live_->port, "GET", target, headers);
+  }
+  std::string dir_, pub_;
+  Router router_;
+  std::unique_ptr<Live> live_;
+};
+
+TEST_F(Files, WholeFileHeadersAndHead) {
+  auto r = Get("/files/a.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, kText);
+  EXPECT_EQ(r->headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r->headers.Get("Content-Length"), "20");
+  EXPECT_EQ(r->headers.Get("Accept-Ranges"), "bytes");
+  EXPECT_EQ(r->headers.Get("Last-Modified"), "Sun, 06 Nov 1994 08:49:37 GMT");
+
+  auto h = Fetch(live_->port, "HEAD", "/files/a.txt");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->status, 200);
+  EXPECT_EQ(h->headers.Get("Content-Length"), "20");
+  EXPECT_TRUE(h->body.empty());
+}
+
+TEST_F(Files, ContentTypes) {
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {"/files/css/app.css", "text/css; charset=utf-8"},
+      {"/files/css/APP.CSS", "text/css; charset=utf-8"},
+      {"/files/js/cart.js", "text/javascript; charset=utf-8"},
+      {"/files/img/p.webp", "image/webp"},
+      {"/files/img/i.svg", "image/svg+xml"},
+      {"/files/img/noext", "image/png"},
+      {"/files/fonts/f.woff2", "font/woff2"},
+      {"/files/manifest.json", "application/json"},
+      {"/files/site.webmanifest", "application/manifest+json"},
+  };
+  for (auto& [path, ct] : cases) {
+    auto r = Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_EQ(r->headers.Get("Content-Type"), ct) << path;
+  }
+  EXPECT_EQ(TypeByExtension(".jpg"), "image/jpeg");
+  EXPECT_EQ(TypeByExtension(".JPEG"), "image/jpeg");
+  EXPECT_EQ(TypeByExtension(".png"), "image/png");
+  EXPECT_EQ(TypeByExtension(".gif"), "image/gif");
+  EXPECT_EQ(TypeByExtension(".ico"), "image/x-icon");
+  EXPECT_EQ(TypeByExtension(".html"), "text/html; charset=utf-8");
+  EXPECT_EQ(TypeByExtension(".unknown"), "");
+}
+
+TEST_F(Files, Ranges) {
+  struct Case {
+    std::string range;
+    int status;
+    std::string body, content_range;
+  };
+  std::vector<Case> cases = {
+      {"bytes=0-4", 206, "01234", "bytes 0-4/20"},
+      {"bytes=15-", 206, "fghij", "bytes 15-19/20"},
+      {"bytes=-3", 206, "hij", "bytes 17-19/20"},
+      {"bytes=18-100", 206, "ij", "bytes 18-19/20"},
+      {"bytes=-100", 206, kText, "bytes 0-19/20"},
+      {"bytes=20-", 416, "invalid range: failed to overlap\n", "bytes */20"},
+      {"bytes=30-40", 416, "invalid range: failed to overlap\n", "bytes */20"},
+      {"bytes=-0", 416, "invalid range: failed to overlap\n", "bytes */20"},
+      {"bytes=5-2", 416, "invalid range\n", ""},
+      {"bytes=abc", 416, "invalid range\n", ""},
+      {"items=0-1", 416, "invalid range\n", ""},
+      {"bytes=0-19,0-19", 200, kText, ""},  // more than the file: ignored
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.range);
+    auto r = Get("/files/a.txt", "Range: " + c.range + "\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    EXPECT_EQ(r->headers.Get("Content-Range"), c.content_range);
+  }
+  auto multi = Get("/files/a.txt", "Range: bytes=0-1,5-6\r\n");
+  ASSERT_TRUE(multi);
+  EXPECT_EQ(multi->status, 206);
+  std::string ct = multi->headers.Get("Content-Type");
+  ASSERT_EQ(ct.rfind("multipart/byteranges; boundary=", 0), 0u);
+  std::string b = ct.substr(ct.find('=') + 1);
+  EXPECT_EQ(multi->body, "--" + b + "\r\nContent-Range: bytes 0-1/20\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01\r\n--" +
+                             b + "\r\nContent-Range: bytes 5-6/20\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n56\r\n--" +
+                             b + "--\r\n");
+  // An If-Range date that does not match serves the whole file.
+  auto ir = Get("/files/a.txt", "Range: bytes=0-1\r\nIf-Range: Mon, 07 Nov 1994 08:49:37 GMT\r\n");
+  EXPECT_EQ(ir->status, 200);
+  auto irok = Get("/files/a.txt", "Range: bytes=0-1\r\nIf-Range: Sun, 06 Nov 1994 08:49:37 GMT\r\n");
+  EXPECT_EQ(irok->status, 206);
+}
+
+TEST_F(Files, ConditionalByModificationTime) {
+  std::vector<std::pair<std::string, int>> cases = {
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 304},
+      {"Sunday, 06-Nov-94 08:49:37 GMT", 304},
+      {"Sun Nov  6 08:49:37 1994", 304},
+      {"Mon, 07 Nov 1994 00:00:00 GMT", 304},
+      {"Sat, 05 Nov 1994 08:49:37 GMT", 200},
+      {"garbage", 200},
+  };
+  for (auto& [date, status] : cases) {
+    auto r = Get("/files/a.txt", "If-Modified-Since: " + date + "\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status) << date;
+    if (status == 304) {
+      EXPECT_TRUE(r->body.empty());
+      EXPECT_FALSE(r->headers.Has("Content-Type"));
+    }
+  }
+  auto pre = Get("/files/a.txt", "If-Unmodified-Since: Sat, 05 Nov 1994 08:49:37 GMT\r\n");
+  EXPECT_EQ(pre->status, 412);
+}
+
+TEST_F(Files, FoldersListingIndexAndRedirects) {
+  auto l = Get("/files/list/");
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->status, 200);
+  EXPECT_EQ(l->headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(l->body,
+            "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n"
+            "<a href=\"a&amp;b.txt\">a&amp;b.txt</a>\n"
+            "<a href=\"b%20c.txt\">b c.txt</a>\n"
+            "<a href=\"sub/\">sub/</a>\n"
+            "</pre>\n");
+  auto idx = Get("/files/withindex/");
+  EXPECT_EQ(idx->body, "<h1>index</h1>");
+  EXPECT_EQ(idx->headers.Get("Content-Type"), "text/html; charset=utf-8");
+
+  std::vector<std::tuple<std::string, int, std::string>> redirects = {
+      {"/files/list", 301, "list/"},
+      {"/files/list?x=1", 301, "list/?x=1"},
+      {"/files/withindex/index.html", 301, "./"},
+      {"/files/a.txt/", 301, "../a.txt"},
+  };
+  for (auto& [target, status, loc] : redirects) {
+    auto r = Get(target);
+    EXPECT_EQ(r->status, status) << target;
+    EXPECT_EQ(r->headers.Get("Location"), loc) << target;
+  }
+  auto missing = Get("/files/nothing.jpg");
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, "404 page not found\n");
+}
+
+TEST_F(Files, PathsNeverLeaveTheRoot) {
+  std::vector<std::string> targets = {
+      "/files/../secret.txt",
+      "/files/%2e%2e/secret.txt",
+      "/files/%2e%2e%2fsecret.txt",
+      "/files/%2E%2E%2Fsecret.txt",
+      "/files/css/..%2f..%2fsecret.txt",
+      "/files/..%5csecret.txt",
+      "/files/css/..%5c..%5csecret.txt",
+      "/files/..\\secret.txt",
+      "/files/%00",
+      "/files/a.txt%00.jpg",
+      "/files/%2fetc%2fpasswd",
+      "/files//etc/passwd",
+      "/files/" + dir_ + "/secret.txt",
+      "/files/....//secret.txt",
+  };
+  for (auto& t : targets) {
+    auto r = Get(t);
+    ASSERT_TRUE(r) << t;
+    EXPECT_NE(r->status, 200) << t;
+    EXPECT_EQ(r->body.find("TOPSECRET"), std::string::npos) << t;
+    EXPECT_EQ(r->body.find("root:"), std::string::npos) << t;
+  }
+}
+
+TEST(MemFiles, SameRulesAsDisk) {
+  auto mt = std::chrono::system_clock::from_time_t(784111777);
+  auto mem = std::make_shared<MemFS>();
+  mem->Add("static/js/cart.js", "function showRecallModal(){}", mt);
+  mem->Add("static/css/app.css", "body{}", mt);
+  mem->Add("static/index.html", "<p>home</p>", mt);
+  mem->Add("other/x.txt", "no");
+  auto sub = mem->Sub("static");
+  ASSERT_TRUE(sub);
+  EXPECT_FALSE(mem->Sub("missing"));
+  Router r;
+  r.Handle("/static/*", StripPrefix("/static/", FileServer(*sub)));
+  Live live(r.AsHandler());
+
+  auto js = Fetch(live.port, "GET", "/static/js/cart.js");
+  EXPECT_EQ(js->status, 200);
+  EXPECT_EQ(js->body, "function showRecallModal(){}");
+  EXPECT_EQ(js->headers.Get("Last-Modified"), "Sun, 06 Nov 1994 08:49:37 GMT");
+  auto range = Fetch(live.port, "GET", "/static/js/cart.js", "Range: bytes=0-7\r\n");
+  EXPECT_EQ(range->status, 206);
+  EXPECT_EQ(range->body, "function");
+  auto nm = Fetch(live.port, "GET", "/static/css/app.css", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n");
+  EXPECT_EQ(nm->status, 304);
+  auto list = Fetch(live.port, "GET", "/static/js/");
+  EXPECT_NE(list->body.find("<a href=\"cart.js\">cart.js</a>"), std::string::npos);
+  EXPECT_EQ(Fetch(live.port, "GET", "/static/")->body, "<p>home</p>");
+  EXPECT_EQ(Fetch(live.port, "GET", "/static/../other/x.txt")->status, 404);
+  EXPECT_EQ(Fetch(live.port, "GET", "/static/%2e%2e%2fother/x.txt")->status, 404);
+  EXPECT_EQ(Fetch(live.port, "GET", "/static/nope.js")->status, 404);
+}
+
+TEST(HTTPDate, FormatAndParse) {
+  auto t = std::chrono::system_clock::from_time_t(784111777);
+  EXPECT_EQ(FormatHTTPDate(t), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(ParseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"), t);
+  EXPECT_EQ(ParseHTTPDate("Sunday, 06-Nov-94 08:49:37 GMT"), t);
+  EXPECT_EQ(ParseHTTPDate("Sun Nov  6 08:49:37 1994"), t);
+  EXPECT_FALSE(ParseHTTPDate("Sun, 06 Nov 1994 08:49:37 PST"));
+  EXPECT_FALSE(ParseHTTPDate("Sun, 06 Foo 1994 08:49:37 GMT"));
+  EXPECT_FALSE(ParseHTTPDate(""));
+}
+
+}  // namespace
+}  // namespace brl::http

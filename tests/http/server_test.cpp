@@ -1,0 +1,389 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "http/live.h"
+#include "http/router.h"
+
+namespace brl::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Client;
+using testing::Fetch;
+using testing::Live;
+
+bool WaitUntil(const std::function<bool()>& f, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!f()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(Server, KeepAliveAndPipelining) {
+  std::atomic<int> served{0};
+  Live live([&](ResponseWriter& w, Request& r) {
+    served++;
+    (void)w.Write(r.method + " " + r.path + " from " + r.remote_addr.substr(0, 10));
+  });
+  Client c(live.port);
+  for (int i = 0; i < 3; i++) {
+    auto r = c.Get("/n" + std::to_string(i));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "GET /n" + std::to_string(i) + " from 127.0.0.1:");
+    EXPECT_FALSE(r->headers.Has("Connection"));
+  }
+  EXPECT_EQ(live.srv->OpenConnections(), 1u);
+  ASSERT_TRUE(c.Send("GET /p1 HTTP/1.1\r\nHost: t\r\n\r\nGET /p2 HTTP/1.1\r\nHost: t\r\n\r\n"));
+  EXPECT_EQ(c.Read()->body, "GET /p1 from 127.0.0.1:");
+  EXPECT_EQ(c.Read()->body, "GET /p2 from 127.0.0.1:");
+  EXPECT_EQ(served.load(), 5);
+
+  Client closing(live.port);
+  ASSERT_TRUE(closing.Send("GET /c HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+  auto r = closing.Read();
+  EXPECT_EQ(r->headers.Get("Connection"), "close");
+  EXPECT_TRUE(closing.Closed());
+
+  Client old(live.port);
+  ASSERT_TRUE(old.Send("GET /old HTTP/1.0\r\n\r\n"));
+  EXPECT_EQ(old.Read()->body, "GET /old from 127.0.0.1:");
+  EXPECT_TRUE(old.Closed());
+
+  Client old_ka(live.port);
+  ASSERT_TRUE(old_ka.Send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+  auto ka = old_ka.Read();
+  EXPECT_EQ(ka->headers.Get("Connection"), "keep-alive");
+  ASSERT_TRUE(old_ka.Send("GET /b HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+  EXPECT_EQ(old_ka.Read()->body, "GET /b from 127.0.0.1:");
+}
+
+TEST(Server, ResponseFraming) {
+  Router r;
+  r.Handle("/small", [](ResponseWriter& w, Request&) { (void)w.Write("<html><body>hi</body></html>"); });
+  r.Get("/big", [](ResponseWriter& w, Request&) {
+    for (int i = 0; i < 10; i++) (void)w.Write(std::string(10000, static_cast<char>('a' + i)));
+  });
+  r.Get("/flushed", [](ResponseWriter& w, Request&) {
+    w.Header().Set("Content-Type", "text/plain");
+    (void)w.Write("part1 ");
+    (void)w.Flush();
+    (void)w.Write("part2");
+  });
+  r.Get("/length", [](ResponseWriter& w, Request&) {
+    w.Header().Set("Content-Length", "5");
+    (void)w.Write("12345");
+  });
+  r.Get("/nobody", [](ResponseWriter& w, Request&) {
+    w.WriteHeader(204);
+    EXPECT_FALSE(w.Write("x"));
+  });
+  r.Get("/inject", [](ResponseWriter& w, Request&) {
+    w.Header().Set("X-Value", "a\r\nSet-Cookie: evil=1");
+    w.Header().Set("Bad Name", "x");
+    (void)w.Write("ok");
+  });
+  r.Get("/throws", [](ResponseWriter&, Request&) -> void { throw std::runtime_error("boom"); });
+  r.Get("/status-only", [](ResponseWriter& w, Request&) { w.WriteHeader(404); });
+  Live live(r.AsHandler());
+
+  auto s = Fetch(live.port, "GET", "/small");
+  EXPECT_EQ(s->headers.Get("Content-Length"), "28");
+  EXPECT_EQ(s->headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_TRUE(s->headers.Has("Date"));
+
+  auto b = Fetch(live.port, "GET", "/big");
+  EXPECT_EQ(b->headers.Get("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(b->body.size(), 100000u);
+  EXPECT_EQ(b->body.substr(99990), std::string(10, 'j'));
+
+  auto f = Fetch(live.port, "GET", "/flushed");
+  EXPECT_EQ(f->headers.Get("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(f->body, "part1 part2");
+
+  auto l = Fetch(live.port, "GET", "/length");
+  EXPECT_EQ(l->headers.Get("Content-Length"), "5");
+  EXPECT_FALSE(l->headers.Has("Transfer-Encoding"));
+  EXPECT_EQ(l->body, "12345");
+
+  auto n = Fetch(live.port, "GET", "/nobody");
+  EXPECT_EQ(n->status, 204);
+  EXPECT_FALSE(n->headers.Has("Content-Length"));
+
+  auto inj = Fetch(live.port, "GET", "/inject");
+  EXPECT_EQ(inj->headers.Get("X-Value"), "a  Set-Cookie: evil=1");
+  EXPECT_FALSE(inj->headers.Has("Set-Cookie"));
+  EXPECT_FALSE(inj->headers.Has("Bad Name"));
+
+  auto t = Fetch(live.port, "GET", "/throws");
+  EXPECT_EQ(t->status, 500);
+  EXPECT_EQ(t->body, "500 Internal Server Error\n");
+
+  auto so = Fetch(live.port, "GET", "/status-only");
+  EXPECT_EQ(so->status, 404);
+  EXPECT_EQ(so->headers.Get("Content-Length"), "0");
+
+  auto head = Fetch(live.port, "HEAD", "/small");
+  EXPECT_EQ(head->headers.Get("Content-Length"), "28");
+}
+
+TEST(Server, MalformedRequests) {
+  Live live([](ResponseWriter& w, Request&) { (void)w.Write("ok"); });
+  struct Case {
+    std::string raw;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"NOT A REQUEST\r\n\r\n", 400},
+      {"GET /bad%zz HTTP/1.1\r\nHost: t\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\n\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: t\r\nX: " + std::string(2 << 20, 'a') + "\r\n\r\n", 431},
+      {"POST / HTTP/1.1\r\nHost: t\r\nContent-Length: abc\r\n\r\n", 400},
+  };
+  for (auto& c : cases) {
+    Client cl(live.port);
+    cl.Send(c.raw);
+    auto r = cl.Read();
+    ASSERT_TRUE(r) << c.raw.substr(0, 40);
+    EXPECT_EQ(r->status, c.status) << c.raw.substr(0, 40);
+    EXPECT_TRUE(cl.Closed());
+  }
+}
+
+TEST(Server, StreamsRequestBodiesAndAnswersContinue) {
+  std::atomic<bool> started{false};
+  Live live([&](ResponseWriter& w, Request& r) {
+    if (r.path == "/reject") {
+      Error(w, "too large", 413);
+      return;
+    }
+    started = true;
+    char buf[1000];
+    size_t total = 0;
+    int reads = 0;
+    for (;;) {
+      auto n = r.body->Read(buf, sizeof buf);
+      if (!n) {
+        Error(w, n.error().message(), 400);
+        return;
+      }
+      if (*n == 0) break;
+      total += *n;
+      reads++;
+    }
+    (void)w.Write("got " + std::to_string(total));
+  });
+
+  // The handler starts before the body has arrived.
+  Client c(live.port);
+  c.Send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 10000\r\n\r\n" + std::string(4000, 'x'));
+  for (int i = 0; i < 200 && !started; i++) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(started.load());
+  c.Send(std::string(6000, 'y'));
+  EXPECT_EQ(c.Read()->body, "got 10000");
+
+  // Chunked request body.
+  c.Send("POST /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
+  EXPECT_EQ(c.Read()->body, "got 11");
+
+  // 100-continue: sent when the handler reads.
+  Client e(live.port);
+  e.Send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+  auto cont = e.Read();
+  ASSERT_TRUE(cont);
+  EXPECT_EQ(cont->status, 100);
+  e.Send("abcde");
+  EXPECT_EQ(e.Read()->body, "got 5");
+  // Still usable afterwards.
+  EXPECT_EQ(e.Get("/up")->body, "got 0");
+
+  // Not read: no 100, an answer, and the connection closes.
+  Client rj(live.port);
+  rj.Send("POST /reject HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\nExpect: 100-continue\r\n\r\n");
+  auto rr = rj.Read();
+  EXPECT_EQ(rr->status, 413);
+  EXPECT_EQ(rr->headers.Get("Connection"), "close");
+  EXPECT_TRUE(rj.Closed());
+
+  // A body cut short reports an error to the handler.
+  Client cut(live.port);
+  cut.Send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nshort");
+  cut.ShutdownWrite();
+  auto cr = cut.Read();
+  ASSERT_TRUE(cr);
+  EXPECT_EQ(cr->status, 400);
+}
+
+// Streams registered by the handler, as a status broadcaster would keep them.
+struct Streams {
+  std::mutex mu;
+  std::vector<std::shared_ptr<EventStream>> all;
+  std::atomic<int> closed{0};
+  void Add(std::shared_ptr<EventStream> s) {
+    std::lock_guard lk(mu);
+    all.push_back(std::move(s));
+  }
+  std::shared_ptr<EventStream> At(size_t i) {
+    std::lock_guard lk(mu);
+    return i < all.size() ? all[i] : nullptr;
+  }
+  size_t Size() {
+    std::lock_guard lk(mu);
+    return all.size();
+  }
+};
+
+Handler StreamHandler(Streams& ss, std::atomic<int>& returned) {
+  return [&](ResponseWriter& w, Request& r) {
+    if (r.path != "/status-stream") {
+      (void)w.Write("plain");
+      return;
+    }
+    w.Header().Set("Content-Type", "text/event-stream");
+    w.Header().Set("Cache-Control", "no-cache");
+    w.Header().Set("Connection", "keep-alive");
+    auto s = w.StartStream();
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(w.StartStream());
+    EXPECT_FALSE(w.Write("x"));
+    s->Send("data: {\"engineStatus\":\"Ready\"}\n\n");
+    s->OnClose([&ss] { ss.closed++; });
+    ss.Add(s);
+    returned++;
+  };
+}
+
+
+TEST(Server, EventStreamsHoldNoThread) {
+  Streams ss;
+  std::atomic<int> returned{0};
+  ServerOptions opts;
+  opts.min_workers = 1;
+  opts.max_workers = 2;
+  Live live(StreamHandler(ss, returned), opts);
+
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 10; i++) {
+    clients.push_back(std::make_unique<Client>(live.port));
+    ASSERT_TRUE(clients.back()->Send("GET /status-stream HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto head = clients.back()->ReadHead();
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->headers.Get("Content-Type"), "text/event-stream");
+    EXPECT_EQ(head->headers.Get("Transfer-Encoding"), "chunked");
+    EXPECT_TRUE(clients.back()->WaitFor("data: {\"engineStatus\":\"Ready\"}\n\n"));
+  }
+  EXPECT_EQ(returned.load(), 10);
+  // Two workers at most, ten streams open: plain requests are still served.
+  EXPECT_EQ(Fetch(live.port, "GET", "/x")->body, "plain");
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 0; }));
+
+  // Later messages from another thread reach every client.
+  std::thread pub([&] {
+    for (size_t i = 0; i < ss.Size(); i++) EXPECT_TRUE(ss.At(i)->Send("data: {\"n\":2}\n\n"));
+  });
+  pub.join();
+  for (auto& c : clients) EXPECT_TRUE(c->WaitFor("data: {\"n\":2}\n\n"));
+
+  // The client going away ends its stream and runs the callback.
+  clients[3]->CloseNow();
+  EXPECT_TRUE(WaitUntil([&] { return ss.closed.load() == 1; }));
+  EXPECT_TRUE(ss.At(3)->Closed());
+  EXPECT_FALSE(ss.At(3)->Send("data: late\n\n"));
+  bool ran_at_once = false;
+  ss.At(3)->OnClose([&] { ran_at_once = true; });
+  EXPECT_TRUE(ran_at_once);
+
+  // The server ending a stream ends the chunked answer and the connection.
+  ss.At(0)->Close();
+  EXPECT_TRUE(clients[0]->WaitFor("0\r\n\r\n"));
+  EXPECT_TRUE(clients[0]->Closed());
+  EXPECT_TRUE(WaitUntil([&] { return ss.closed.load() == 2; }));
+
+  // Shutdown ends the rest.
+  live.srv->Shutdown(1s);
+  EXPECT_TRUE(WaitUntil([&] { return ss.closed.load() == 10; }));
+  for (size_t i = 0; i < ss.Size(); i++) EXPECT_TRUE(ss.At(i)->Closed());
+}
+
+TEST(Server, GracefulStop) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> in_handler{0};
+  Live live([&](ResponseWriter& w, Request& r) {
+    if (r.path == "/slow") {
+      in_handler++;
+      std::unique_lock lk(mu);
+      cv.wait_for(lk, 5s, [&] { return release; });
+    }
+    (void)w.Write("done " + r.path);
+  });
+  Client idle(live.port);
+  ASSERT_EQ(idle.Get("/first")->body, "done /first");
+  Client slow(live.port);
+  slow.Send("GET /slow HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return in_handler.load() == 1; }));
+
+  auto stopped = std::async(std::launch::async, [&] { return live.srv->Shutdown(3s); });
+  // The idle connection is closed at once; new connections are refused.
+  EXPECT_TRUE(idle.Closed());
+  EXPECT_TRUE(WaitUntil([&] { return !Client(live.port).ok(); }));
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  auto r = slow.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "done /slow");
+  EXPECT_EQ(r->headers.Get("Connection"), "close");
+  EXPECT_TRUE(stopped.get());
+  EXPECT_TRUE(live.srv->Wait());
+}
+
+TEST(Server, ShutdownGivesUpAfterGrace) {
+  Live live([&](ResponseWriter& w, Request&) {
+    std::this_thread::sleep_for(300ms);
+    (void)w.Write("late");
+  });
+  Client c(live.port);
+  c.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 1; }));
+  EXPECT_FALSE(live.srv->Shutdown(20ms));
+  EXPECT_TRUE(c.Closed());
+}
+
+TEST(Server, BindFailureAndClose) {
+  auto first = Server::Listen("127.0.0.1", 0, [](ResponseWriter& w, Request&) { (void)w.Write("one"); });
+  ASSERT_TRUE(first);
+  uint16_t port = (*first)->Port();
+  EXPECT_NE(port, 0);
+  auto second = Server::Listen("127.0.0.1", port, [](ResponseWriter&, Request&) {});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(),
+            "listen tcp 127.0.0.1:" + std::to_string(port) + ": bind: Address already in use");
+  EXPECT_EQ(second.error().kind(), ErrKind::IO);
+  EXPECT_FALSE(Server::Listen("not-an-address", 0, [](ResponseWriter&, Request&) {}));
+
+  (*first)->Start();
+  Client kept(port);
+  ASSERT_EQ(kept.Get("/")->body, "one");
+  auto waited = std::async(std::launch::async, [&] { return (*first)->Wait(); });
+  (*first)->Close();
+  EXPECT_TRUE(waited.get());
+  EXPECT_FALSE(Client(port).ok());
+  // Connections already open keep working after the listener closed.
+  EXPECT_EQ(kept.Get("/")->body, "one");
+  (*first)->Shutdown(1s);
+}
+
+}  // namespace
+}  // namespace brl::http
