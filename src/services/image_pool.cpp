@@ -1,0 +1,116 @@
+#include "services/image_pool.h"
+
+#include <unistd.h>
+
+#include <atomic>
+
+#include "imaging/pipeline.h"
+#include "logging/log.h"
+
+namespace brl::services {
+
+ImageProcessorWorkerPool::ImageProcessorWorkerPool(int numWorkers) : ImageProcessorWorkerPool(numWorkers, Options{}) {}
+
+ImageProcessorWorkerPool::ImageProcessorWorkerPool(int numWorkers, Options opt)
+    : numWorkers_(std::max(numWorkers, 1)),
+      capacity_(std::max<size_t>(opt.capacity, 1)),
+      process_(opt.process ? std::move(opt.process) : ProcessFn(imaging::ProcessAndSaveImage)),
+      stats_(opt.stats ? opt.stats : &ImportStats::Global()),
+      resetDelay_(opt.resetDelay) {}
+
+ImageProcessorWorkerPool::~ImageProcessorWorkerPool() {
+  {
+    std::lock_guard lk(mu_);
+    quit_ = true;
+  }
+  notEmpty_.notify_all();
+  notFull_.notify_all();
+  for (auto& t : workers_) t.join();
+}
+
+void ImageProcessorWorkerPool::Start() {
+  std::lock_guard lk(mu_);
+  if (!workers_.empty()) return;
+  for (int n = 1; n <= numWorkers_; ++n) workers_.emplace_back([this, n] { runWorker(n); });
+}
+
+void ImageProcessorWorkerPool::Enqueue(ImageProcessJob job) {
+  std::unique_lock lk(mu_);
+  notFull_.wait(lk, [&] { return queue_.size() < capacity_ || quit_; });
+  if (quit_) return;  // only while a test pool is being torn down
+  queue_.push_back(std::move(job));
+  lk.unlock();
+  notEmpty_.notify_one();
+}
+
+size_t ImageProcessorWorkerPool::QueueLength() const {
+  std::lock_guard lk(mu_);
+  return queue_.size();
+}
+
+void ImageProcessorWorkerPool::runWorker(int n) {
+  for (;;) {
+    ImageProcessJob job;
+    {
+      std::unique_lock lk(mu_);
+      notEmpty_.wait(lk, [&] { return quit_ || !queue_.empty(); });
+      if (quit_) return;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    notFull_.notify_one();
+    Status result = process_(job.SrcPath, job.DstPath);
+    finishJob(n, job, result);
+  }
+}
+
+void ImageProcessorWorkerPool::finishJob(int n, ImageProcessJob& job, const Status& result) {
+  if (job.IsTempSrc) ::unlink(job.SrcPath.c_str());
+  if (!result) {
+    logging::L().Error("worker failed to process image", {{"worker", n}, {"src", job.SrcPath}, {"err", result.error()}});
+    if (!job.FileKey.empty() && job.Tracker) job.Tracker->SetFileStatus(job.FileKey, models::kFileError);
+  } else {
+    if (job.ImportRepo && job.EventID != 0) stats_->Queue(job.ImportRepo, job.EventID, job.SessionName);
+    if (!job.FileKey.empty() && job.Tracker) job.Tracker->SetFileStatus(job.FileKey, models::kFileCompleted);
+  }
+  if (!job.Tracker) return;
+  auto p = job.Tracker->IncrementProgress();
+  if (p.completed < p.total) return;
+  if (job.ImportRepo) stats_->Flush(job.ImportRepo);
+  if (job.FileKey.empty()) {
+    // A finished folder-monitor batch leaves the status shortly after, unless a new one began.
+    std::thread([tracker = job.Tracker, delay = resetDelay_] {
+      std::this_thread::sleep_for(delay);
+      tracker->ResetIfDone();
+    }).detach();
+  }
+}
+
+int DefaultWorkerCount() {
+  unsigned hw = std::thread::hardware_concurrency();
+  return std::max(static_cast<int>(hw), 4);
+}
+
+namespace {
+std::mutex gPoolMu;
+std::atomic<ImageProcessorWorkerPool*> gPool{nullptr};
+}  // namespace
+
+void InitImageProcessorPool(int numWorkers) {
+  std::lock_guard lk(gPoolMu);
+  if (gPool.load()) return;
+  // Lives as long as the process: never deleted.
+  auto* p = new ImageProcessorWorkerPool(numWorkers);
+  p->Start();
+  gPool.store(p);
+  logging::L().Info("image processor worker pool started", {{"workers", p->NumWorkers()}});
+}
+
+ImageProcessorWorkerPool* ImagePool() { return gPool.load(); }
+
+void QueueImageJob(ImageProcessJob job) {
+  if (!gPool.load()) InitImageProcessorPool(DefaultWorkerCount());
+  gPool.load()->Enqueue(std::move(job));
+}
+
+}  // namespace brl::services

@@ -1,0 +1,88 @@
+#pragma once
+// The image worker pool: a fixed set of workers taking photos from one queue
+// of 1000; producers wait while it is full, and no job is ever dropped.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/error.h"
+#include "services/import_stats.h"
+#include "services/import_tracker.h"
+
+namespace brl::services {
+
+struct ImageProcessJob {
+  std::string SrcPath;
+  std::string DstPath;  // full path; keeps the source's name and extension
+  std::shared_ptr<ImportTracker> Tracker;  // may be empty
+  int64_t EventID = 0;                     // 0 counts nowhere
+  std::string SessionName;
+  ImportRepoPtr ImportRepo;  // may be empty
+  std::string FileKey;       // the tracker's key; empty for folder-monitor jobs
+  bool IsTempSrc = false;    // delete SrcPath once processed, whatever the outcome
+};
+
+class ImageProcessorWorkerPool {
+ public:
+  using ProcessFn = std::function<Status(const std::string& src, const std::string& dst)>;
+  struct Options {
+    size_t capacity = 1000;
+    ProcessFn process;                    // default: imaging::ProcessAndSaveImage
+    ImportStats* stats = nullptr;         // default: the process's counts
+    std::chrono::milliseconds resetDelay{3000};  // finished folder-monitor job to ResetIfDone
+  };
+
+  explicit ImageProcessorWorkerPool(int numWorkers);
+  ImageProcessorWorkerPool(int numWorkers, Options opt);
+  // The process's pool is never destroyed; this is for tests: workers finish
+  // their current photo and stop, queued jobs are left unprocessed.
+  ~ImageProcessorWorkerPool();
+  ImageProcessorWorkerPool(const ImageProcessorWorkerPool&) = delete;
+  ImageProcessorWorkerPool& operator=(const ImageProcessorWorkerPool&) = delete;
+
+  // Starts NumWorkers workers, numbered 1 to NumWorkers. Once.
+  void Start();
+  // Appends the job; waits while the queue is full.
+  void Enqueue(ImageProcessJob job);
+
+  int NumWorkers() const { return numWorkers_; }
+  size_t Capacity() const { return capacity_; }
+  size_t QueueLength() const;
+
+ private:
+  void runWorker(int n);
+  void finishJob(int n, ImageProcessJob& job, const Status& result);
+
+  int numWorkers_;
+  size_t capacity_;
+  ProcessFn process_;
+  ImportStats* stats_;
+  std::chrono::milliseconds resetDelay_;
+
+  mutable std::mutex mu_;
+  std::condition_variable notEmpty_;
+  std::condition_variable notFull_;
+  std::deque<ImageProcessJob> queue_;
+  bool quit_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// The larger of the processor count and 4.
+int DefaultWorkerCount();
+
+// Creates and starts the process's pool (queue of 1000); later calls do nothing.
+void InitImageProcessorPool(int numWorkers);
+// The process's pool; null before InitImageProcessorPool.
+ImageProcessorWorkerPool* ImagePool();
+// Queues a job on the process's pool (started with DefaultWorkerCount when
+// nobody has yet); waits while the queue is full.
+void QueueImageJob(ImageProcessJob job);
+
+}  // namespace brl::services

@@ -1,0 +1,66 @@
+#pragma once
+// Batched import statistics: photos imported per (event, photo session),
+// written at most one second after the first count, or at once on a flush.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "common/timefmt.h"
+#include "repo/photographer_repo.h"
+
+namespace brl::services {
+
+using ImportRepoPtr = std::shared_ptr<repo::ImportEventRepo>;
+
+class ImportStats {
+ public:
+  // One database write of a flush; the default is the repository's RecordImagesCount.
+  using WriteFn = std::function<Status(repo::ImportEventRepo& repo, int64_t eventID, const std::string& sessionName,
+                                       int64_t count, const timefmt::Time& at)>;
+
+  explicit ImportStats(std::chrono::milliseconds flushDelay = std::chrono::seconds(1), WriteFn write = nullptr);
+  ~ImportStats();  // stops the timer; counts not yet flushed are dropped
+  ImportStats(const ImportStats&) = delete;
+  ImportStats& operator=(const ImportStats&) = delete;
+
+  // Counts one photo; nothing without a repository or for event 0.
+  void Queue(const ImportRepoPtr& repo, int64_t eventID, const std::string& sessionName);
+  // Takes every count and writes them through the repository (after releasing
+  // the counts lock). A failed write is logged and its count dropped.
+  void Flush(const ImportRepoPtr& repo);
+
+  // Counts not yet flushed, for tests.
+  int64_t Pending(int64_t eventID, const std::string& sessionName);
+
+  // The process's counts.
+  static ImportStats& Global();
+
+ private:
+  void timerLoop();
+
+  std::chrono::milliseconds delay_;
+  WriteFn write_;
+  std::mutex mu_;  // the counts lock: a leaf, never held while calling out
+  std::map<std::pair<int64_t, std::string>, int64_t> counts_;
+  bool timerArmed_ = false;
+
+  std::mutex timerMu_;
+  std::condition_variable timerCv_;
+  std::vector<std::pair<std::chrono::steady_clock::time_point, ImportRepoPtr>> fires_;
+  bool stop_ = false;
+  std::thread timer_;
+};
+
+void QueueImportRecord(const ImportRepoPtr& repo, int64_t eventID, const std::string& sessionName);
+void FlushImportRecords(const ImportRepoPtr& repo);
+
+}  // namespace brl::services

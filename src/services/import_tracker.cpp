@@ -1,0 +1,205 @@
+#include "services/import_tracker.h"
+
+#include <algorithm>
+
+namespace brl::services {
+
+using models::ImportFileStatus;
+
+namespace {
+constexpr size_t kRecentMax = 8;
+
+int64_t* counterFor(std::string_view status, int64_t& succeeded, int64_t& duplicates, int64_t& errors) {
+  if (status == models::kFileError) return &errors;
+  if (status == models::kFileCompleted) return &succeeded;
+  if (status == models::kFileDuplicate) return &duplicates;
+  return nullptr;
+}
+}  // namespace
+
+ImportTracker::ImportTracker(PublishFn publish) : ImportTracker(std::move(publish), Options{}) {}
+
+ImportTracker::ImportTracker(PublishFn publish, Options opt)
+    : broadcast_(std::move(publish)), interval_(opt.interval), now_(std::move(opt.now)) {
+  if (broadcast_) timerThread_ = std::thread([this] { timerLoop(); });
+}
+
+ImportTracker::~ImportTracker() {
+  {
+    std::lock_guard lk(timerMu_);
+    stopTimer_ = true;
+  }
+  timerCv_.notify_all();
+  if (timerThread_.joinable()) timerThread_.join();
+}
+
+int64_t ImportTracker::Percent(int64_t completed, int64_t total) {
+  if (total <= 0) return 0;
+  return completed * 100 / total;
+}
+
+void ImportTracker::clearJobLocked() {
+  completed_ = 0;
+  succeededCount_ = duplicateCount_ = errorCount_ = 0;
+  files_.clear();
+  fileIndex_.reset();
+  recentFiles_.clear();
+  errorFiles_.clear();
+}
+
+void ImportTracker::StartNewJob(int64_t count) {
+  std::unique_lock lk(mu_);
+  clearJobLocked();
+  totalQueued_ = count;
+  scheduleBroadcast();
+}
+
+void ImportTracker::StartNewJobWithFiles(std::vector<ImportFileStatus> files, std::string sourceDir,
+                                         std::string targetDir, int64_t eventID) {
+  std::unique_lock lk(mu_);
+  clearJobLocked();
+  files_ = std::move(files);
+  totalQueued_ = static_cast<int64_t>(files_.size());
+  fileIndex_.emplace();
+  for (size_t i = 0; i < files_.size(); ++i) (*fileIndex_)[files_[i].RelPath] = i;  // later wins
+  // Counters always match the statuses in the list, whatever the caller passed.
+  for (const auto& f : files_)
+    if (auto* c = counterFor(f.Status, succeededCount_, duplicateCount_, errorCount_)) ++*c;
+  for (const auto& f : files_)
+    if (f.Status == models::kFileError) errorFiles_.push_back(f);
+  lastImportDir_ = std::move(sourceDir);
+  lastImportTarget_ = std::move(targetDir);
+  lastImportEventID_ = eventID;
+  scheduleBroadcast();
+}
+
+void ImportTracker::AppendToJob(int64_t count) {
+  std::unique_lock lk(mu_);
+  totalQueued_ += count;
+  scheduleBroadcast();
+}
+
+void ImportTracker::SetFileStatus(std::string_view relPath, std::string_view status) {
+  std::unique_lock lk(mu_);
+  if (!fileIndex_) return;
+  auto it = fileIndex_->find(std::string(relPath));
+  if (it == fileIndex_->end()) return;
+  ImportFileStatus& entry = files_[it->second];
+  if (entry.Status == status) return;
+
+  std::string old = entry.Status;
+  if (auto* c = counterFor(old, succeededCount_, duplicateCount_, errorCount_)) --*c;
+  if (auto* c = counterFor(status, succeededCount_, duplicateCount_, errorCount_)) ++*c;
+  entry.Status = std::string(status);
+
+  std::vector<ImportFileStatus> recent;
+  recent.reserve(kRecentMax);
+  recent.push_back(entry);
+  for (const auto& r : recentFiles_) {
+    if (recent.size() >= kRecentMax) break;
+    if (r.RelPath == entry.RelPath) continue;
+    recent.push_back(r);
+  }
+  recentFiles_ = std::move(recent);
+
+  if (old == models::kFileError || status == models::kFileError) {
+    std::vector<ImportFileStatus> errs;
+    for (const auto& f : files_)
+      if (f.Status == models::kFileError) errs.push_back(f);
+    errorFiles_ = std::move(errs);
+  }
+  scheduleBroadcast();
+}
+
+ImportTracker::Progress ImportTracker::IncrementProgress() {
+  std::unique_lock lk(mu_);
+  if (completed_ < totalQueued_) ++completed_;
+  Progress p{completed_, totalQueued_, Percent(completed_, totalQueued_)};
+  scheduleBroadcast();
+  return p;
+}
+
+void ImportTracker::ResetIfDone() {
+  std::unique_lock lk(mu_);
+  if (totalQueued_ <= 0 || completed_ < totalQueued_) return;
+  clearJobLocked();
+  totalQueued_ = 0;
+  scheduleBroadcast();
+}
+
+void ImportTracker::BroadcastCurrentState() {
+  std::unique_lock lk(mu_);
+  scheduleBroadcast();
+}
+
+ImportTracker::LastImportContext ImportTracker::GetLastImportContext() const {
+  std::shared_lock lk(mu_);
+  return {lastImportDir_, lastImportTarget_, lastImportEventID_};
+}
+
+std::vector<ImportFileStatus> ImportTracker::GetFiles() const {
+  std::shared_lock lk(mu_);
+  return files_;
+}
+
+ImportTracker::Snapshot ImportTracker::GetSnapshot() const {
+  std::shared_lock lk(mu_);
+  return {totalQueued_,   completed_,      Percent(completed_, totalQueued_),
+          succeededCount_, duplicateCount_, errorCount_,
+          recentFiles_,    errorFiles_};
+}
+
+void ImportTracker::scheduleBroadcast() {
+  if (!broadcast_) return;
+  auto t = now();
+  if (!lastBroadcast_ || t - *lastBroadcast_ >= interval_) {
+    lastBroadcast_ = t;
+    broadcastStateUnprotected();
+    return;
+  }
+  if (pendingBroadcast_) return;  // the trailing publication will carry this change
+  pendingBroadcast_ = true;
+  auto wait = interval_ - std::chrono::duration_cast<std::chrono::milliseconds>(t - *lastBroadcast_);
+  {
+    std::lock_guard tl(timerMu_);
+    timerDue_ = std::chrono::steady_clock::now() + wait;
+  }
+  timerCv_.notify_all();
+}
+
+void ImportTracker::broadcastStateUnprotected() {
+  if (!broadcast_) return;
+  models::GlobalSystemStatus s;
+  s.TotalQueued = totalQueued_;
+  s.Completed = completed_;
+  s.Progress = Percent(completed_, totalQueued_);
+  s.SucceededCount = succeededCount_;
+  s.DuplicateCount = duplicateCount_;
+  s.ErrorCount = errorCount_;
+  s.RecentFiles = recentFiles_;
+  s.ErrorFiles = errorFiles_;
+  broadcast_(s);
+}
+
+void ImportTracker::timerLoop() {
+  std::unique_lock tl(timerMu_);
+  for (;;) {
+    timerCv_.wait(tl, [&] { return stopTimer_ || timerDue_.has_value(); });
+    if (stopTimer_) return;
+    auto due = *timerDue_;
+    if (timerCv_.wait_until(tl, due, [&] { return stopTimer_; })) return;
+    if (!timerDue_ || *timerDue_ != due) continue;
+    timerDue_.reset();
+    // Never hold the timer lock while taking the tracker's.
+    tl.unlock();
+    {
+      std::unique_lock lk(mu_);
+      lastBroadcast_ = now();
+      pendingBroadcast_ = false;
+      broadcastStateUnprotected();
+    }
+    tl.lock();
+  }
+}
+
+}  // namespace brl::services

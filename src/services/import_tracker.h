@@ -1,0 +1,111 @@
+#pragma once
+// How far the current import has come; publishes its state, throttled to at
+// most one status every 150 ms (leading and trailing edge).
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "models/status.h"
+
+namespace brl::services {
+
+class ImportTracker {
+ public:
+  // Called with the tracker's lock held: must return at once and never call the tracker.
+  using PublishFn = std::function<void(const models::GlobalSystemStatus&)>;
+  using Clock = std::chrono::steady_clock;
+
+  struct Options {
+    std::chrono::milliseconds interval{150};
+    // The time source of the throttle (tests inject their own).
+    std::function<Clock::time_point()> now;
+  };
+
+  struct Progress {
+    int64_t completed = 0;
+    int64_t total = 0;
+    int64_t percent = 0;
+  };
+  struct LastImportContext {
+    std::string sourceDir;
+    std::string targetDir;
+    int64_t eventID = 0;
+  };
+  struct Snapshot {
+    int64_t total = 0;
+    int64_t completed = 0;
+    int64_t percent = 0;
+    int64_t succeeded = 0;
+    int64_t duplicates = 0;
+    int64_t errors = 0;
+    std::vector<models::ImportFileStatus> recentFiles;
+    std::vector<models::ImportFileStatus> errorFiles;
+  };
+
+  // A tracker without a publish function never publishes.
+  explicit ImportTracker(PublishFn publish = nullptr);
+  ImportTracker(PublishFn publish, Options opt);
+  ~ImportTracker();
+  ImportTracker(const ImportTracker&) = delete;
+  ImportTracker& operator=(const ImportTracker&) = delete;
+
+  void StartNewJob(int64_t count);
+  void StartNewJobWithFiles(std::vector<models::ImportFileStatus> files, std::string sourceDir,
+                            std::string targetDir, int64_t eventID);
+  void AppendToJob(int64_t count);
+  void SetFileStatus(std::string_view relPath, std::string_view status);
+  Progress IncrementProgress();
+  void ResetIfDone();
+  void BroadcastCurrentState();
+
+  LastImportContext GetLastImportContext() const;
+  std::vector<models::ImportFileStatus> GetFiles() const;
+  Snapshot GetSnapshot() const;
+
+  static int64_t Percent(int64_t completed, int64_t total);
+
+ private:
+  void clearJobLocked();
+  void scheduleBroadcast();          // exclusive lock held
+  void broadcastStateUnprotected();  // exclusive lock held
+  void timerLoop();
+  Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
+
+  mutable std::shared_mutex mu_;
+  int64_t totalQueued_ = 0;
+  int64_t completed_ = 0;
+  PublishFn broadcast_;
+  int64_t succeededCount_ = 0;
+  int64_t duplicateCount_ = 0;
+  int64_t errorCount_ = 0;
+  std::vector<models::ImportFileStatus> files_;
+  std::optional<std::unordered_map<std::string, size_t>> fileIndex_;
+  std::vector<models::ImportFileStatus> recentFiles_;
+  std::vector<models::ImportFileStatus> errorFiles_;
+  std::string lastImportDir_;
+  std::string lastImportTarget_;
+  int64_t lastImportEventID_ = 0;
+  std::optional<Clock::time_point> lastBroadcast_;  // none: never published
+  bool pendingBroadcast_ = false;
+
+  std::chrono::milliseconds interval_;
+  std::function<Clock::time_point()> now_;
+
+  // The trailing-publication timer: its own thread and lock (never held with mu_ by the timer).
+  std::mutex timerMu_;
+  std::condition_variable timerCv_;
+  std::optional<std::chrono::steady_clock::time_point> timerDue_;  // real time
+  bool stopTimer_ = false;
+  std::thread timerThread_;
+};
+
+}  // namespace brl::services

@@ -1,0 +1,229 @@
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+#include "db/schema.h"
+#include "imaging/make_images.h"
+#include "services/image_pool.h"
+
+namespace brl::services {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// A processing step that waits for the test to open the gate.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  std::multiset<std::string> seen;
+  std::set<std::string> failing;
+
+  ImageProcessorWorkerPool::ProcessFn Fn() {
+    return [this](const std::string& src, const std::string&) -> Status {
+      std::unique_lock lk(mu);
+      cv.wait(lk, [&] { return open; });
+      seen.insert(src);
+      if (failing.count(src)) return Fail("image decode failed: test");
+      return Ok();
+    };
+  }
+  void Open() {
+    {
+      std::lock_guard lk(mu);
+      open = true;
+    }
+    cv.notify_all();
+  }
+  size_t Seen() {
+    std::lock_guard lk(mu);
+    return seen.size();
+  }
+};
+
+bool waitUntil(const std::function<bool()>& f, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return f();
+}
+
+TEST(ImagePool, MoreJobsThanTheQueueHoldsNoneDroppedProducersWait) {
+  Gate gate;
+  ImageProcessorWorkerPool::Options opt;
+  opt.capacity = 5;
+  opt.process = gate.Fn();
+  ImageProcessorWorkerPool pool(2, opt);
+  pool.Start();
+  auto tracker = std::make_shared<ImportTracker>();
+  const int kJobs = 40;
+  std::vector<models::ImportFileStatus> list;
+  for (int i = 0; i < kJobs; ++i) list.push_back({std::to_string(i), std::to_string(i), "pending"});
+  tracker->StartNewJobWithFiles(list, "/cards", ".", 0);
+  for (int i = 0; i < kJobs; i += 7) gate.failing.insert("src" + std::to_string(i));
+
+  std::atomic<int> queued{0};
+  std::vector<std::thread> producers;
+  for (int p = 0; p < 2; ++p)
+    producers.emplace_back([&, p] {
+      for (int i = p; i < kJobs; i += 2) {
+        ImageProcessJob job;
+        job.SrcPath = "src" + std::to_string(i);
+        job.DstPath = "dst" + std::to_string(i);
+        job.Tracker = tracker;
+        job.FileKey = std::to_string(i);
+        tracker->SetFileStatus(job.FileKey, "processing");
+        pool.Enqueue(std::move(job));
+        ++queued;
+      }
+    });
+
+  // Two jobs are held by the workers, five fill the queue, the producers wait.
+  ASSERT_TRUE(waitUntil([&] { return pool.QueueLength() == 5 && queued.load() == 7; }));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(queued.load(), 7);
+  EXPECT_EQ(pool.QueueLength(), 5u);
+
+  gate.Open();
+  for (auto& p : producers) p.join();
+  ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().completed == kJobs; }));
+  EXPECT_EQ(gate.Seen(), static_cast<size_t>(kJobs));
+  for (int i = 0; i < kJobs; ++i) EXPECT_EQ(gate.seen.count("src" + std::to_string(i)), 1u) << i;
+  auto s = tracker->GetSnapshot();
+  EXPECT_EQ(s.errors, static_cast<int64_t>(gate.failing.size()));  // failures count as progress too
+  EXPECT_EQ(s.succeeded, kJobs - static_cast<int64_t>(gate.failing.size()));
+  EXPECT_EQ(s.percent, 100);
+}
+
+TEST(ImagePool, TemporarySourceIsDeletedWhateverTheOutcome) {
+  std::string dir = testimg::TempDir("pool-tmp");
+  Gate gate;
+  gate.open = true;
+  std::string good = dir + "/upload-1", bad = dir + "/upload-2", kept = dir + "/kept";
+  for (const auto& p : {good, bad, kept}) testimg::WriteFile(p, {1, 2, 3});
+  gate.failing.insert(bad);
+  ImageProcessorWorkerPool::Options opt;
+  opt.process = gate.Fn();
+  ImageProcessorWorkerPool pool(1, opt);
+  pool.Start();
+  auto tracker = std::make_shared<ImportTracker>();
+  tracker->StartNewJobWithFiles({{"a", "a", "processing"}, {"b", "b", "processing"}, {"c", "c", "processing"}}, "",
+                                ".", 0);
+  pool.Enqueue({good, dir + "/g.jpg", tracker, 0, "", nullptr, "a", true});
+  pool.Enqueue({bad, dir + "/b.jpg", tracker, 0, "", nullptr, "b", true});
+  pool.Enqueue({kept, dir + "/k.jpg", tracker, 0, "", nullptr, "c", false});
+  ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().completed == 3; }));
+  EXPECT_FALSE(fs::exists(good));
+  EXPECT_FALSE(fs::exists(bad));
+  EXPECT_TRUE(fs::exists(kept));
+  auto files = tracker->GetFiles();
+  EXPECT_EQ(files[0].Status, "completed");
+  EXPECT_EQ(files[1].Status, "error");
+  fs::remove_all(dir);
+}
+
+struct StatsDB {
+  std::string dir = testimg::TempDir("pool-stats");
+  db::DB handle = db::Database::Open(dir + "/app.db");
+  ImportRepoPtr repo = std::make_shared<repo::ImportEventRepo>(handle);
+  std::atomic<int> writes{0};
+  StatsDB() {
+    for (size_t i = 0; i < db::schema::kTables.size(); ++i) {
+      if (db::schema::kTables[i] == "import_events") {
+        EXPECT_TRUE(handle->Exec(db::schema::kCreateTables[i]));
+      }
+    }
+  }
+  ~StatsDB() {
+    handle->Close();
+    fs::remove_all(dir);
+  }
+};
+
+TEST(ImagePool, RealPhotosCountedAndFlushedWhenTheJobCompletes) {
+  StatsDB d;
+  ImportStats stats(std::chrono::hours(1), [&](repo::ImportEventRepo& r, int64_t e, const std::string& s, int64_t c,
+                                               const timefmt::Time& at) {
+    auto ok = r.RecordImagesCount(e, s, c, at);
+    ++d.writes;  // counted once the row is written
+    return ok;
+  });
+  ImageProcessorWorkerPool::Options opt;
+  opt.stats = &stats;
+  ImageProcessorWorkerPool pool(DefaultWorkerCount(), opt);
+  EXPECT_GE(pool.NumWorkers(), 4);
+  EXPECT_EQ(pool.Capacity(), 1000u);
+  pool.Start();
+
+  std::string src = d.dir + "/cards", dst = d.dir + "/gallery";
+  fs::create_directories(src);
+  auto tracker = std::make_shared<ImportTracker>();
+  std::vector<models::ImportFileStatus> list;
+  for (int i = 0; i < 3; ++i) {
+    std::string name = "IMG_" + std::to_string(i) + ".jpg";
+    testimg::WriteFile(src + "/" + name, testimg::JPEG(1800, 1200, testimg::Solid(10, 20, 30)));
+    list.push_back({name, "Round 1/" + name, "pending"});
+  }
+  testimg::WriteFile(src + "/broken.jpg", {0x00, 0x01});
+  list.push_back({"broken.jpg", "Round 1/broken.jpg", "pending"});
+  tracker->StartNewJobWithFiles(list, src, ".", 42);
+  for (const auto& f : list)
+    pool.Enqueue({src + "/" + f.Name, dst + "/" + f.RelPath, tracker, 42, "Round 1", d.repo, f.RelPath, false});
+
+  ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().completed == 4; }));
+  ASSERT_TRUE(waitUntil([&] { return d.writes.load() == 1; }));  // flushed by the last photo, not the 1 h timer
+  EXPECT_EQ(d.repo->GetTotalForEvent(42).value_or(-1), 3);  // the failed photo is not counted
+  for (int i = 0; i < 3; ++i) {
+    std::string out = dst + "/Round 1/IMG_" + std::to_string(i) + ".jpg";
+    EXPECT_TRUE(fs::exists(out)) << out;
+    EXPECT_FALSE(fs::exists(out + ".tmp"));
+    EXPECT_EQ(testimg::DecodeJPEGRGB(testimg::ReadFile(out)).w, 1200);
+  }
+  EXPECT_FALSE(fs::exists(dst + "/Round 1/broken.jpg"));
+  auto s = tracker->GetSnapshot();
+  EXPECT_EQ(s.succeeded, 3);
+  EXPECT_EQ(s.errors, 1);
+  // A job with a file list stays visible after it finished.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(tracker->GetSnapshot().total, 4);
+}
+
+TEST(ImagePool, FinishedMonitorJobIsResetAfterTheDelay) {
+  Gate gate;
+  gate.open = true;
+  ImageProcessorWorkerPool::Options opt;
+  opt.process = gate.Fn();
+  opt.resetDelay = 60ms;
+  ImageProcessorWorkerPool pool(2, opt);
+  pool.Start();
+  auto tracker = std::make_shared<ImportTracker>();
+  tracker->StartNewJob(1);
+  tracker->AppendToJob(1);
+  pool.Enqueue({"m1", "d1", tracker, 0, "", nullptr, "", false});
+  pool.Enqueue({"m2", "d2", tracker, 0, "", nullptr, "", false});
+  ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().completed == 2; }));
+  EXPECT_EQ(tracker->GetSnapshot().total, 2);
+  ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().total == 0; }));
+}
+
+TEST(ImagePool, ProcessPoolIsCreatedOnce) {
+  InitImageProcessorPool(4);
+  ImageProcessorWorkerPool* p = ImagePool();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->NumWorkers(), 4);
+  InitImageProcessorPool(9);
+  EXPECT_EQ(ImagePool(), p);
+  EXPECT_EQ(p->Capacity(), 1000u);
+}
+
+}  // namespace
+}  // namespace brl::services

@@ -1,0 +1,139 @@
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+#include "db/schema.h"
+#include "imaging/make_images.h"
+#include "services/import_stats.h"
+
+namespace brl::services {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A real database file with the import statistics table, and a count of writes.
+struct StatsDB {
+  std::string dir = testimg::TempDir("stats");
+  db::DB handle = db::Database::Open(dir + "/app.db");
+  ImportRepoPtr repo = std::make_shared<repo::ImportEventRepo>(handle);
+  std::atomic<int> writes{0};
+  std::atomic<bool> failWrites{false};
+
+  StatsDB() {
+    for (size_t i = 0; i < db::schema::kTables.size(); ++i) {
+      if (db::schema::kTables[i] == "import_events") {
+        EXPECT_TRUE(handle->Exec(db::schema::kCreateTables[i]));
+      }
+    }
+  }
+  ~StatsDB() {
+    handle->Close();
+    std::filesystem::remove_all(dir);
+  }
+  ImportStats::WriteFn Writer() {
+    return [this](repo::ImportEventRepo& r, int64_t e, const std::string& s, int64_t c, const timefmt::Time& at) -> Status {
+      if (failWrites) {
+        ++writes;
+        return Fail("disk on fire");
+      }
+      auto ok = r.RecordImagesCount(e, s, c, at);
+      ++writes;  // counted once the row is written
+      return ok;
+    };
+  }
+  int64_t Total(int64_t event) { return repo->GetTotalForEvent(event).value_or(-1); }
+  int64_t Rows() {
+    int64_t n = -1;
+    (void)handle->QueryRow("SELECT COUNT(*) FROM import_events", {}, [&](const db::Row& r) {
+      n = r.Int(0);
+      return Ok();
+    });
+    return n;
+  }
+};
+
+bool waitUntil(const std::function<bool()>& f, std::chrono::milliseconds limit = 3s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return f();
+}
+
+TEST(ImportStats, CountsOfOneSecondBecomeOneWritePerSession) {
+  StatsDB d;
+  ImportStats stats(300ms, d.Writer());  // the process uses 1 s; a shorter delay keeps the test quick
+  stats.Queue(d.repo, 5, "Round 1");
+  stats.Queue(d.repo, 5, "Round 1");
+  stats.Queue(d.repo, 5, "Round 1");
+  stats.Queue(d.repo, 5, "Round 2");
+  EXPECT_EQ(stats.Pending(5, "Round 1"), 3);
+  EXPECT_EQ(d.writes.load(), 0);
+  ASSERT_TRUE(waitUntil([&] { return d.writes.load() == 2; }));
+  EXPECT_EQ(d.Total(5), 4);
+  EXPECT_EQ(d.Rows(), 2);  // one row per session and day
+  EXPECT_EQ(stats.Pending(5, "Round 1"), 0);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(d.writes.load(), 2);
+
+  // The next count arms a new timer and adds to the same day's row.
+  stats.Queue(d.repo, 5, "Round 1");
+  ASSERT_TRUE(waitUntil([&] { return d.writes.load() == 3; }));
+  EXPECT_EQ(d.Total(5), 5);
+  EXPECT_EQ(d.Rows(), 2);
+}
+
+TEST(ImportStats, FlushWritesAtOnceAndTheTimerThenFindsNothing) {
+  StatsDB d;
+  ImportStats stats(150ms, d.Writer());
+  stats.Queue(d.repo, 8, "S");
+  stats.Queue(d.repo, 8, "S");
+  stats.Flush(d.repo);
+  EXPECT_EQ(d.writes.load(), 1);
+  EXPECT_EQ(d.Total(8), 2);
+  std::this_thread::sleep_for(250ms);  // the armed timer fires on an empty map
+  EXPECT_EQ(d.writes.load(), 1);
+}
+
+TEST(ImportStats, NothingCountedWithoutRepositoryOrEvent) {
+  StatsDB d;
+  ImportStats stats(50ms, d.Writer());
+  stats.Queue(nullptr, 3, "S");
+  stats.Queue(d.repo, 0, "S");
+  EXPECT_EQ(stats.Pending(3, "S"), 0);
+  EXPECT_EQ(stats.Pending(0, "S"), 0);
+  stats.Flush(d.repo);
+  EXPECT_EQ(d.writes.load(), 0);
+  // A flush without repository still empties the counts.
+  stats.Queue(d.repo, 3, "S");
+  stats.Flush(nullptr);
+  EXPECT_EQ(stats.Pending(3, "S"), 0);
+}
+
+TEST(ImportStats, FailedWriteIsDroppedAfterALogLine) {
+  StatsDB d;
+  ImportStats stats(10s, d.Writer());
+  d.failWrites = true;
+  stats.Queue(d.repo, 2, "S");
+  stats.Flush(d.repo);
+  EXPECT_EQ(d.writes.load(), 1);
+  d.failWrites = false;
+  stats.Flush(d.repo);
+  EXPECT_EQ(d.writes.load(), 1);  // the failed count is gone
+  EXPECT_EQ(d.Total(2), 0);
+}
+
+TEST(ImportStats, DefaultWriterUsesTheRepository) {
+  StatsDB d;
+  ImportStats stats(10s);
+  stats.Queue(d.repo, 11, "Heat 3");
+  stats.Flush(d.repo);
+  EXPECT_EQ(d.Total(11), 1);
+}
+
+}  // namespace
+}  // namespace brl::services

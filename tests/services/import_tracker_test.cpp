@@ -1,0 +1,282 @@
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "services/import_tracker.h"
+
+namespace brl::services {
+namespace {
+
+using models::GlobalSystemStatus;
+using models::ImportFileStatus;
+using namespace std::chrono_literals;
+
+// Records publications; the throttle's clock is ours to move.
+struct Harness {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<GlobalSystemStatus> published;
+  std::atomic<int64_t> fakeMs{0};
+  bool fake = true;
+
+  ImportTracker::PublishFn Publish() {
+    return [this](const GlobalSystemStatus& s) {
+      std::lock_guard lk(mu);
+      published.push_back(s);
+      cv.notify_all();
+    };
+  }
+  ImportTracker::Options Opts() {
+    ImportTracker::Options o;
+    if (fake)
+      o.now = [this] { return ImportTracker::Clock::time_point(std::chrono::hours(1) + std::chrono::milliseconds(fakeMs.load())); };
+    return o;
+  }
+  size_t Count() {
+    std::lock_guard lk(mu);
+    return published.size();
+  }
+  GlobalSystemStatus Last() {
+    std::lock_guard lk(mu);
+    return published.back();
+  }
+  bool WaitFor(size_t n, std::chrono::milliseconds limit = 3s) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, limit, [&] { return published.size() >= n; });
+  }
+  void Advance(int64_t ms) { fakeMs += ms; }
+};
+
+std::vector<ImportFileStatus> files(std::initializer_list<std::string> rels) {
+  std::vector<ImportFileStatus> out;
+  for (const auto& r : rels) out.push_back({r, r, "pending"});
+  return out;
+}
+
+std::vector<std::string> rels(const std::vector<ImportFileStatus>& fs) {
+  std::vector<std::string> out;
+  for (const auto& f : fs) out.push_back(f.RelPath);
+  return out;
+}
+
+TEST(ImportTracker, LeadingAndTrailingPublication) {
+  Harness h;
+  ImportTracker t(h.Publish(), h.Opts());
+  t.StartNewJob(3);
+  ASSERT_EQ(h.Count(), 1u);  // the first change is published at once
+  EXPECT_EQ(h.Last().TotalQueued, 3);
+
+  h.Advance(10);
+  auto armed = std::chrono::steady_clock::now();
+  t.AppendToJob(1);
+  h.Advance(5);
+  t.IncrementProgress();
+  EXPECT_EQ(h.Count(), 1u);  // held back: within 150 ms of the last publication
+
+  ASSERT_TRUE(h.WaitFor(2));
+  auto waited = std::chrono::steady_clock::now() - armed;
+  EXPECT_GE(waited, 100ms);  // armed for 150 - 10 = 140 ms
+  GlobalSystemStatus s = h.Last();
+  EXPECT_EQ(s.TotalQueued, 4);  // carries both held-back changes
+  EXPECT_EQ(s.Completed, 1);
+  EXPECT_EQ(s.Progress, 25);
+  std::this_thread::sleep_for(40ms);
+  EXPECT_EQ(h.Count(), 2u);  // and only once
+
+  h.Advance(1000);
+  t.AppendToJob(1);
+  EXPECT_EQ(h.Count(), 3u);  // quiet long enough: published at once again
+  // The tracker's own status leaves the route-filled fields empty.
+  s = h.Last();
+  EXPECT_FALSE(s.IsMonitoring);
+  EXPECT_FALSE(s.BatchActive);
+  EXPECT_EQ(s.EngineStatus, "");
+  EXPECT_TRUE(s.Files.empty());
+}
+
+TEST(ImportTracker, LastStateAlwaysPublishedUnderConcurrentChanges) {
+  Harness h;
+  h.fake = false;
+  ImportTracker t(h.Publish(), h.Opts());
+  std::vector<ImportFileStatus> list;
+  for (int i = 0; i < 200; ++i) list.push_back({std::to_string(i), std::to_string(i), "pending"});
+  t.StartNewJobWithFiles(list, "/src", ".", 7);
+  std::vector<std::thread> ths;
+  for (int w = 0; w < 4; ++w)
+    ths.emplace_back([&, w] {
+      for (int i = w; i < 200; i += 4) {
+        t.SetFileStatus(std::to_string(i), "processing");
+        t.SetFileStatus(std::to_string(i), i % 10 == 0 ? "error" : "completed");
+        t.IncrementProgress();
+      }
+    });
+  for (auto& th : ths) th.join();
+  size_t n = h.Count();
+  // Up to one trailing publication is still due; wait for it to land.
+  auto end = std::chrono::steady_clock::now() + 3s;
+  while (h.Last().Completed != 200 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  GlobalSystemStatus s = h.Last();
+  EXPECT_EQ(s.Completed, 200);
+  EXPECT_EQ(s.Progress, 100);
+  EXPECT_EQ(s.ErrorCount, 20);
+  EXPECT_EQ(s.SucceededCount, 180);
+  EXPECT_EQ(s.ErrorFiles.size(), 20u);
+  EXPECT_LE(h.Count(), n + 1);
+  EXPECT_LT(h.Count(), 100u);  // 1200 changes, throttled
+}
+
+TEST(ImportTracker, UnknownPathOrSameStatusChangesNothing) {
+  Harness h;
+  ImportTracker t(h.Publish(), h.Opts());
+  t.StartNewJobWithFiles(files({"a", "b"}), "/in", "target", 3);
+  ASSERT_EQ(h.Count(), 1u);
+  h.Advance(1000);
+  t.SetFileStatus("nope", "completed");
+  t.SetFileStatus("a", "pending");
+  EXPECT_EQ(h.Count(), 1u);
+  EXPECT_TRUE(t.GetSnapshot().recentFiles.empty());
+  t.SetFileStatus("a", "processing");
+  EXPECT_EQ(h.Count(), 2u);
+
+  // A job without a list ignores every status.
+  h.Advance(1000);
+  t.StartNewJob(1);
+  size_t c = h.Count();
+  h.Advance(1000);
+  t.SetFileStatus("a", "completed");
+  EXPECT_EQ(h.Count(), c);
+}
+
+TEST(ImportTracker, CountersFollowStatuses) {
+  ImportTracker t;  // no publish function: never publishes, still tracks
+  t.StartNewJobWithFiles(files({"a", "b", "c"}), "/in", ".", 1);
+  t.SetFileStatus("a", "error");
+  auto s = t.GetSnapshot();
+  EXPECT_EQ(s.errors, 1);
+  EXPECT_EQ(rels(s.errorFiles), (std::vector<std::string>{"a"}));
+  t.SetFileStatus("c", "error");
+  EXPECT_EQ(rels(t.GetSnapshot().errorFiles), (std::vector<std::string>{"a", "c"}));  // in list order
+  t.SetFileStatus("a", "processing");
+  s = t.GetSnapshot();
+  EXPECT_EQ(s.errors, 1);
+  EXPECT_EQ(rels(s.errorFiles), (std::vector<std::string>{"c"}));
+  t.SetFileStatus("a", "completed");
+  t.SetFileStatus("b", "duplicate");
+  s = t.GetSnapshot();
+  EXPECT_EQ(s.succeeded, 1);
+  EXPECT_EQ(s.duplicates, 1);
+  EXPECT_EQ(s.errors, 1);
+  EXPECT_EQ(t.GetFiles()[0].Status, "completed");
+  EXPECT_EQ(t.GetFiles()[1].Status, "duplicate");
+}
+
+TEST(ImportTracker, RecentFilesKeepsEightNewestOncePerPath) {
+  ImportTracker t;
+  t.StartNewJobWithFiles(files({"f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9"}), "", ".", 0);
+  for (int i = 1; i <= 9; ++i) t.SetFileStatus("f" + std::to_string(i), "processing");
+  EXPECT_EQ(rels(t.GetSnapshot().recentFiles),
+            (std::vector<std::string>{"f9", "f8", "f7", "f6", "f5", "f4", "f3", "f2"}));
+  t.SetFileStatus("f5", "completed");
+  auto recent = t.GetSnapshot().recentFiles;
+  EXPECT_EQ(rels(recent), (std::vector<std::string>{"f5", "f9", "f8", "f7", "f6", "f4", "f3", "f2"}));
+  EXPECT_EQ(recent[0].Status, "completed");
+}
+
+TEST(ImportTracker, DuplicateRelativePathsLaterEntryWins) {
+  ImportTracker t;
+  t.StartNewJobWithFiles({{"x", "same", "pending"}, {"y", "same", "pending"}}, "", ".", 0);
+  t.SetFileStatus("same", "error");
+  auto fs = t.GetFiles();
+  EXPECT_EQ(fs[0].Status, "pending");
+  EXPECT_EQ(fs[1].Status, "error");
+}
+
+TEST(ImportTracker, ProgressPercentAndOvershoot) {
+  Harness h;
+  ImportTracker t(h.Publish(), h.Opts());
+  t.StartNewJob(3);
+  const int64_t want[] = {33, 66, 100, 100};
+  for (int i = 0; i < 4; ++i) {
+    h.Advance(1000);
+    size_t before = h.Count();
+    auto p = t.IncrementProgress();
+    EXPECT_EQ(p.completed, std::min(i + 1, 3));
+    EXPECT_EQ(p.total, 3);
+    EXPECT_EQ(p.percent, want[i]);
+    EXPECT_EQ(h.Count(), before + 1);  // published also when nothing changed
+  }
+  EXPECT_EQ(ImportTracker::Percent(1, 0), 0);
+  EXPECT_EQ(ImportTracker::Percent(5, -1), 0);
+}
+
+TEST(ImportTracker, ResetIfDoneOnlyClearsAFinishedJob) {
+  Harness h;
+  ImportTracker t(h.Publish(), h.Opts());
+  h.Advance(1000);
+  t.ResetIfDone();  // idle
+  EXPECT_EQ(h.Count(), 0u);
+
+  t.StartNewJobWithFiles(files({"a", "b", "c", "d", "e"}), "/cards", "Session 1", 9);
+  t.SetFileStatus("a", "error");
+  t.IncrementProgress();
+  t.IncrementProgress();
+  h.Advance(1000);
+  size_t c = h.Count();
+  t.ResetIfDone();  // running, 2 of 5
+  EXPECT_EQ(h.Count(), c);
+  EXPECT_EQ(t.GetSnapshot().completed, 2);
+
+  for (int i = 0; i < 3; ++i) t.IncrementProgress();
+  h.Advance(1000);
+  c = h.Count();
+  t.ResetIfDone();
+  EXPECT_EQ(h.Count(), c + 1);
+  auto s = t.GetSnapshot();
+  EXPECT_EQ(s.total, 0);
+  EXPECT_EQ(s.completed, 0);
+  EXPECT_EQ(s.errors, 0);
+  EXPECT_TRUE(s.recentFiles.empty());
+  EXPECT_TRUE(s.errorFiles.empty());
+  EXPECT_TRUE(t.GetFiles().empty());
+  auto ctx = t.GetLastImportContext();
+  EXPECT_EQ(ctx.sourceDir, "/cards");
+  EXPECT_EQ(ctx.targetDir, "Session 1");
+  EXPECT_EQ(ctx.eventID, 9);
+}
+
+TEST(ImportTracker, MonitorJobKeepsTheLastImportContext) {
+  ImportTracker t;
+  t.StartNewJobWithFiles(files({"a"}), "/cards", "Round 2", 4);
+  t.SetFileStatus("a", "error");
+  t.StartNewJob(1);
+  t.AppendToJob(1);
+  auto s = t.GetSnapshot();
+  EXPECT_EQ(s.total, 2);
+  EXPECT_EQ(s.errors, 0);
+  EXPECT_TRUE(s.errorFiles.empty());
+  EXPECT_TRUE(t.GetFiles().empty());
+  auto ctx = t.GetLastImportContext();
+  EXPECT_EQ(ctx.sourceDir, "/cards");
+  EXPECT_EQ(ctx.targetDir, "Round 2");
+  EXPECT_EQ(ctx.eventID, 4);
+  // A browser upload (no source folder) replaces it.
+  t.StartNewJobWithFiles(files({"b"}), "", ".", 0);
+  EXPECT_EQ(t.GetLastImportContext().sourceDir, "");
+  EXPECT_EQ(t.GetLastImportContext().targetDir, ".");
+}
+
+TEST(ImportTracker, BroadcastCurrentStateRepublishes) {
+  Harness h;
+  ImportTracker t(h.Publish(), h.Opts());
+  t.StartNewJob(2);
+  h.Advance(1000);
+  t.BroadcastCurrentState();
+  ASSERT_EQ(h.Count(), 2u);
+  EXPECT_EQ(h.Last().TotalQueued, 2);
+}
+
+}  // namespace
+}  // namespace brl::services
