@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <cstdlib>
+#include <future>
 
 #include "app/listener.h"
 #include "app/version_check.h"
@@ -120,6 +121,7 @@ std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, serve
 }
 
 Status App::StartWindowListener() {
+  if (windowServer_) return Ok();  // one window listener per process
   auto secret = server::NewWindowSecret();
   if (!secret) return Fail(secret.error());
   auto srv = http::Server::Listen("127.0.0.1", 0, server::WindowEntry(Handler, *secret));
@@ -149,14 +151,31 @@ void App::Shutdown(server::WindowCtx) {
   if (stopped_.exchange(true)) return;
   auto& log = logging::L();
   log.Info("application shutting down; flushing database WAL");
-  // Stop accepting first, then let running requests finish for a moment.
+  // Stop accepting first: from here the tablets can no longer connect.
   if (Listener) Listener->Close();
   if (windowServer_) windowServer_->Close();
-  if (Listener) Listener->Shutdown(ShutdownGrace);
-  if (windowServer_) windowServer_->Shutdown(ShutdownGrace);
-  if (lanThread_.joinable()) lanThread_.join();
+  // Running requests get the grace time; the servers' own shutdown may wait
+  // longer for a handler that does not return, so it is not waited for past it.
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> done = finished->get_future();
+  std::thread stopper([lan = Listener.get(), win = windowServer_.get(), grace = ShutdownGrace, finished] {
+    std::thread a([&] {
+      if (lan) lan->Shutdown(grace);
+    });
+    if (win) win->Shutdown(grace);
+    a.join();
+    finished->set_value();
+  });
+  if (done.wait_for(ShutdownGrace + std::chrono::milliseconds(500)) == std::future_status::ready) {
+    stopper.join();
+    if (lanThread_.joinable()) lanThread_.join();
+  } else {
+    log.Warn("requests still running at shutdown; closing the database beneath them");
+    stopper.detach();  // the servers live as long as the process
+    if (lanThread_.joinable()) lanThread_.detach();
+  }
   if (auto st = db::CheckpointWAL(DB); !st) log.Error("failed to checkpoint WAL on shutdown", {{"err", st.error()}});
-  // Requests still running after the grace time get a Closed error from here on.
+  // Requests still running get a Closed error from the handle from here on.
   if (DB) DB->Close();
 }
 
@@ -164,29 +183,22 @@ Status App::RunUpdate(const std::string& downloadURL, const std::string& install
   return app::RunUpdate(downloadURL, installerURL);
 }
 
-int Run(WindowHost& host) {
+int RunApp(App& app, WindowHost& host) {
   auto& log = logging::L();
-  auto files = StaticFiles();
-  if (!files) {
-    log.Error("failed to mount static assets", {{"err", files.error()}});
-    return 1;
-  }
-  std::unique_ptr<App> app = NewApp(*files);
-
   WindowOptions opt;
   if (host.HasWindow()) {
-    if (auto st = app->StartWindowListener(); !st) {
+    if (auto st = app.StartWindowListener(); !st) {
       log.Error("failed to start window listener", {{"err", st.error()}});
       return 1;
     }
-    opt.startURL = app->WindowURL();
+    opt.startURL = app.WindowURL();
     opt.markCookieName = server::kWindowCookie;
-    opt.markCookieValue = app->WindowSecret();
+    opt.markCookieValue = app.WindowSecret();
   }
   logging::HostLogAdapter hostLog{logging::Current()};
   opt.hostLog = [hostLog](std::string_view line) { hostLog.Error(line); };
 
-  App* a = app.get();
+  App* a = &app;
   Status st = host.Run(
       opt, [a](server::WindowCtx ctx) { a->Startup(std::move(ctx)); },
       [a](server::WindowCtx ctx) { a->Shutdown(std::move(ctx)); });
@@ -194,9 +206,18 @@ int Run(WindowHost& host) {
     log.Error("failed to run window host", {{"err", st.error()}});
     return 1;
   }
-  // The App lives until the process ends: request threads may still hold its parts.
-  (void)app.release();
   return 0;
+}
+
+int Run(WindowHost& host) {
+  auto files = StaticFiles();
+  if (!files) {
+    logging::L().Error("failed to mount static assets", {{"err", files.error()}});
+    return 1;
+  }
+  // The App lives until the process ends: request threads may still hold its parts.
+  App* app = NewApp(*files).release();
+  return RunApp(*app, host);
 }
 
 }  // namespace brl::app

@@ -71,6 +71,10 @@ std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, serve
 // The embedded files below "static" as a tree of their own.
 Result<std::shared_ptr<http::FileSystem>> StaticFiles();
 
+// Runs the host over an App: the window listener when the host shows a
+// window, then Startup, the host's run, Shutdown. Returns the exit status.
+int RunApp(App& app, WindowHost& host);
+
 // The program after the folders and the log exist: mounts the static files,
 // builds the App and runs the host. Returns the exit status.
 int Run(WindowHost& host);

@@ -1,0 +1,183 @@
+// The application object in-process: start-up over a temporary LOCALAPPDATA,
+// the window's own listener and its mark, open in browser, orderly shutdown.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "app/app.h"
+#include "http/client.h"
+#include "http/router.h"
+#include "server/netutil.h"
+#include "services/update_status.h"
+
+namespace brl::app {
+namespace {
+
+namespace fs = std::filesystem;
+using http::testing::Fetch;
+
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+uint16_t PortOf(const std::string& url) {
+  size_t c = url.rfind(':');
+  return static_cast<uint16_t>(std::atoi(url.c_str() + c + 1));
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = fs::temp_directory_path() /
+           ("brl-app-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base);
+    fs::create_directories(base);
+    ::setenv("LOCALAPPDATA", base.c_str(), 1);
+    ::setenv("BRINDLOW_ADMIN_PASSWORD", "admin-pw", 1);
+    lanPort = FreePort();
+    ::setenv("BRINDLOW_PORT", std::to_string(lanPort).c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("BRINDLOW_PORT");
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+  server::RouteMounts Mounts() {
+    server::RouteMounts m;
+    m.open = [this](http::Router& r, std::shared_ptr<const server::Templates>, const server::Deps& d) {
+      r.Get("/whoami", [](http::ResponseWriter& w, http::Request& req) {
+        w.WriteHeader(200);
+        (void)w.Write(std::string(server::GetWindowCtx(req) ? "window" : "lan") + " " + req.remote_addr);
+      });
+      db::DB database = d.DB;
+      r.Get("/slow", [this, database](http::ResponseWriter& w, http::Request&) {
+        slowStarted.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // The database was closed beneath this request: an error, never a crash.
+        auto st = database->Exec("SELECT 1");
+        slowResult = st ? "ok" : (st.error().Is(ErrKind::Closed) ? "closed" : st.error().message());
+        w.WriteHeader(200);
+      });
+    };
+    return m;
+  }
+  fs::path base;
+  int lanPort = 0;
+  std::promise<void> slowStarted;
+  std::string slowResult;
+};
+
+TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
+  auto files = StaticFiles();
+  ASSERT_TRUE(files);
+  std::unique_ptr<App> app = NewApp(*files, Mounts());
+  ASSERT_TRUE(app->DB);
+  EXPECT_EQ(app->ConfiguredPort, lanPort);
+  EXPECT_EQ(app->ActivePort, lanPort);
+  EXPECT_FALSE(app->PortConflict);
+  EXPECT_EQ(app->Deps.ActivePort, lanPort);
+  auto us = services::CurrentUpdateStatus();
+  EXPECT_FALSE(us.Available);
+  EXPECT_EQ(us.LatestVersion, "Unknown");
+  EXPECT_TRUE(fs::exists(fs::path(app->Paths.BaseDir) / "app.db"));
+
+  // Before Startup the LAN listener is bound but not served.
+  ASSERT_TRUE(app->StartWindowListener());
+  const std::string mark = std::string("Cookie: ") + server::kWindowCookie + "=" + app->WindowSecret() + "\r\n";
+  const uint16_t winPort = PortOf(app->WindowURL());
+  EXPECT_TRUE(app->WindowURL().starts_with("http://127.0.0.1:"));
+  // A window request before Startup has no window context.
+  auto early = Fetch(winPort, "POST", "/open-in-browser", mark);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->status, 500);
+
+  ScriptedHost host([&](const WindowOptions& opt, ScriptedHost::Context& ctx) {
+    EXPECT_EQ(opt.title, "Brindlow");
+    EXPECT_EQ(opt.width, 1300);
+    EXPECT_EQ(opt.height, 800);
+    EXPECT_EQ(opt.red, 27);
+    EXPECT_EQ(opt.green, 38);
+    EXPECT_EQ(opt.blue, 54);
+    EXPECT_EQ(opt.markCookieValue, app->WindowSecret());
+
+    auto who = Fetch(winPort, "GET", "/whoami", mark);
+    ASSERT_TRUE(who);
+    EXPECT_EQ(who->body, "window 192.0.2.1:1234");
+    auto unmarked = Fetch(winPort, "GET", "/whoami");
+    ASSERT_TRUE(unmarked);
+    EXPECT_TRUE(unmarked->body.starts_with("lan 127.0.0.1:")) << unmarked->body;
+    auto wrong = Fetch(winPort, "GET", "/whoami", std::string("Cookie: ") + server::kWindowCookie + "=guess\r\n");
+    ASSERT_TRUE(wrong);
+    EXPECT_TRUE(wrong->body.starts_with("lan ")) << wrong->body;
+    // The LAN listener never marks, whatever the request carries.
+    auto lan = Fetch(lanPort, "GET", "/whoami", mark);
+    ASSERT_TRUE(lan);
+    EXPECT_TRUE(lan->body.starts_with("lan ")) << lan->body;
+    auto lanOpen = Fetch(lanPort, "POST", "/open-in-browser", mark + "Content-Type: application/x-www-form-urlencoded\r\n",
+                         "url=imports");
+    ASSERT_TRUE(lanOpen);
+    EXPECT_EQ(lanOpen->status, 500);
+
+    auto open = Fetch(winPort, "POST", "/open-in-browser", mark + "Content-Type: application/x-www-form-urlencoded\r\n",
+                      "url=imports");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->status, 200);
+    EXPECT_EQ(open->body, "Opened in browser!");
+    auto gallery = Fetch(winPort, "POST", "/open-in-browser", mark);
+    auto web = Fetch(winPort, "POST", "/open-in-browser?url=https://example.org/x", mark);
+    ASSERT_TRUE(gallery && web);
+    EXPECT_EQ(web->status, 200);
+    std::lock_guard lock(ctx.mu);
+    const std::string lanBase = "http://" + server::GetLocalIP() + ":" + std::to_string(lanPort);
+    ASSERT_EQ(ctx.opened.size(), 3u);
+    EXPECT_EQ(ctx.opened[0], lanBase + "/imports");
+    EXPECT_EQ(ctx.opened[1], lanBase + "/gallery");
+    EXPECT_EQ(ctx.opened[2], "https://example.org/x");
+
+    // A request still running at shutdown.
+    app->ShutdownGrace = std::chrono::milliseconds(200);
+    std::thread slow([&] { (void)Fetch(lanPort, "GET", "/slow"); });
+    slowStarted.get_future().wait();
+    slow.detach();
+  });
+  EXPECT_EQ(RunApp(*app, host), 0);
+
+  // After Shutdown: nothing accepts, the log is checkpointed, the handle is closed.
+  EXPECT_FALSE(Fetch(lanPort, "GET", "/login"));
+  EXPECT_FALSE(Fetch(winPort, "GET", "/login"));
+  EXPECT_TRUE(app->DB->IsClosed());
+  fs::path wal = fs::path(app->Paths.BaseDir) / "app.db-wal";
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
+  for (int i = 0; i < 100 && slowResult.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(slowResult, "closed");
+  (void)app.release();  // request threads may still hold its parts
+}
+
+TEST_F(AppTest, HostFailureEndsWithStatusOne) {
+  auto files = StaticFiles();
+  std::unique_ptr<App> app = NewApp(*files);
+  ScriptedHost host(nullptr, false);
+  host.FailRun("web view runtime missing");
+  EXPECT_EQ(RunApp(*app, host), 1);
+  app->Shutdown(nullptr);
+  (void)app.release();
+}
+
+}  // namespace
+}  // namespace brl::app
