@@ -141,7 +141,6 @@ test('HxButton shows its loading face while its request runs', { skip }, async (
   assert.equal(await btn.locator('text=Saving...').isVisible(), true);
   assert.equal(await label.isVisible(), false);
   assert.equal(await btn.isDisabled(), true);
-  // Another button's request does not touch it.
   server.releaseSlow();
   await until(() => label.isVisible(), { message: 'label back' });
   assert.equal(await spinner.isVisible(), false);
