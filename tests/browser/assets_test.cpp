@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "assets/assets.h"
+#include "common/json.h"
 
 namespace brl::assets {
 namespace {
@@ -47,6 +49,32 @@ TEST(Assets, ContentAndTypes) {
     EXPECT_NE(css.find(cls), std::string_view::npos) << cls;
   EXPECT_EQ(ContentTypeFor("x.unknown"), "application/octet-stream");
   EXPECT_EQ(ContentTypeFor("x.CSS"), "application/octet-stream");
+}
+
+TEST(Assets, ShopAndChartScriptsAreServed) {
+  for (const char* n : {"js/gallery.js", "js/cart.js", "js/analytics-charts.js"}) {
+    ASSERT_NE(Find(n), nullptr) << n;
+    EXPECT_EQ(Find(n)->contentType, "application/javascript");
+  }
+}
+
+TEST(Assets, Manifest) {
+  auto m = js::Parse(Find("manifest.json")->data);
+  ASSERT_TRUE(m.has_value());
+  std::vector<std::string> keys;
+  for (auto it = m->begin(); it != m->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"short_name", "name", "icons", "start_url", "background_color",
+                                            "theme_color", "display", "orientation"}));
+  EXPECT_EQ((*m)["start_url"], "/gallery");
+  EXPECT_EQ((*m)["display"], "fullscreen");
+  EXPECT_EQ((*m)["orientation"], "landscape");
+  ASSERT_EQ((*m)["icons"].size(), 2u);
+  EXPECT_EQ((*m)["icons"][0]["sizes"], "192x192");
+  EXPECT_EQ((*m)["icons"][1]["sizes"], "512x512");
+  for (const auto& icon : (*m)["icons"]) {
+    EXPECT_EQ(icon["src"], "/static/images/logo.png");
+    EXPECT_EQ(icon["type"], "image/png");
+  }
 }
 
 TEST(Assets, SortedAndUnique) {
