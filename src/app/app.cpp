@@ -8,6 +8,7 @@
 #include "assets/assets.h"
 #include "db/lifecycle.h"
 #include "logging/log.h"
+#include "repo/registry.h"
 #include "repo/settings_repo.h"
 #include "server/broadcast.h"
 #include "server/netutil.h"
@@ -45,7 +46,7 @@ int PreferredPort(const db::DB& db) {
     if (end && *end == '\0' && v >= 1 && v <= 65535) return static_cast<int>(v);
   }
   if (db) {
-    auto s = repo::SettingsRepo(db).Get();
+    auto s = repo::SettingsRepo(db).Get();  // a failed read or a missing row gives 8080
     if (s && s->ServerPort >= 1) return static_cast<int>(s->ServerPort);
   }
   return kDefaultPort;
@@ -70,6 +71,7 @@ std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, serve
   auto database = db::Init(app->Paths);
   if (!database) std::exit(1);  // logged by the database start-up
   app->DB = *database;
+  auto registry = std::make_shared<repo::Registry>(repo::NewRegistry(app->DB));
 
   // Reachability probe and version check; with no resolver or version
   // service configured nothing leaves the machine.
@@ -105,7 +107,7 @@ std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, serve
   d.DB = app->DB;
   d.Paths = std::make_shared<const config::Paths>(app->Paths);
   d.SessionManager = sessions;
-  d.Registry = nullptr;
+  d.Registry = registry;
   App* self = app.get();
   d.UpdateApp = [self](const std::string& dl, const std::string& inst) { return self->RunUpdate(dl, inst); };
   d.WindowCtx = app->Ctx;

@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/strings.h"
-#include "repo/event_repo.h"
-#include "repo/order_repo.h"
+#include "repo/registry.h"
 #include "server/hx_trigger.h"
 #include "server/netutil.h"
 #include "templates/context.h"
@@ -68,9 +67,9 @@ void Notify(http::ResponseWriter& w, bool success, std::string_view message) {
 http::Handler Navbar(std::shared_ptr<const Templates> t, Deps d) {
   return [t = std::move(t), d = std::move(d)](http::ResponseWriter& w, http::Request& r) {
     std::optional<tpl::components::NavbarEvent> event;
-    if (d.DB) {
+    if (d.Registry && d.Registry->Events) {
       // A failure counts as no event.
-      if (auto active = repo::EventRepo(d.DB).GetActive(); active && *active) event = **active;
+      if (auto active = d.Registry->Events->GetActive(); active && *active) event = **active;
     }
     std::string current = r.QueryValue("path");
     if (current.empty()) {
@@ -80,9 +79,9 @@ http::Handler Navbar(std::shared_ptr<const Templates> t, Deps d) {
       }
     }
     int64_t count = 0;
-    if (d.DB && d.SessionManager) {
+    if (d.Registry && d.Registry->Orders && d.SessionManager) {
       std::string number = d.SessionManager->GetString(r, "order_number");
-      if (!number.empty()) count = repo::OrderRepo(d.DB).GetCartItemCount(number);
+      if (!number.empty()) count = d.Registry->Orders->GetCartItemCount(number);
     }
     tpl::components::ClientNavbarProps props;
     props.CurrentPath = std::move(current);

@@ -2,6 +2,7 @@
 
 #include "http/router.h"
 #include "repo/event_repo.h"
+#include "repo/registry.h"
 #include "repo/settings_repo.h"
 #include "server/auth.h"
 #include "server/broadcast.h"
@@ -32,6 +33,7 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   if (!d.Tracker) d.Tracker = std::make_shared<services::ImportTracker>(BroadcastSystemStatus);
   if (!d.Paths) d.Paths = std::make_shared<config::Paths>();
   if (!d.Logger) d.Logger = &logging::L();
+  if (!d.Registry && d.DB) d.Registry = std::make_shared<repo::Registry>(repo::NewRegistry(d.DB));
   if (!t) t = NewTemplates();
   if (!staticFiles) staticFiles = std::make_shared<http::MemFS>();
 
@@ -56,7 +58,7 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   // Open routes.
   r.Get("/", Root(t, d));
   r.Get("/login", Login(t));
-  r.Post("/login", HandleLogin(t, d, std::make_shared<repo::UserRepo>(d.DB)));
+  r.Post("/login", HandleLogin(t, d, std::make_shared<repo::UserRepo>(d.DB)));  // its own over the shared handle
   r.Post("/logout", HandleLogout(d));
   r.Get("/api/navbar", Navbar(t, d));
   // The customer groups "/gallery" and "/cart".

@@ -6,7 +6,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "repo/order_repo.h"
+#include "repo/registry.h"
 #include "server/broadcast.h"
 #include "services/import_tracker.h"
 
@@ -20,8 +20,8 @@ void FillLive(const Deps& d, models::GlobalSystemStatus& s) {
   s.MonitorPath = "";
   s.BatchActive = false;
   s.ActiveOrders = s.OpenCarts = s.Favourites = 0;
-  if (!d.DB) return;
-  repo::OrderRepo orders(d.DB);
+  if (!d.Registry || !d.Registry->Orders) return;  // tolerated: the counts stay 0
+  const repo::OrderRepo& orders = *d.Registry->Orders;
   // A count that fails reads 0.
   s.ActiveOrders = orders.CountActiveOrders().value_or(0);
   s.OpenCarts = orders.CountOpenCarts().value_or(0);

@@ -5,7 +5,15 @@
 #include <fstream>
 
 #include "server/hx_trigger.h"
+#include "server/netutil.h"
 #include "server/utils.h"
+#include "services/update_status.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace brl;
@@ -110,4 +118,63 @@ TEST_F(ImportedImagesTest, UnreachableFolderReportsRemovalError) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("removing imported images directory: ")) << st.error().message();
   EXPECT_TRUE(fs::is_regular_file(root / "afile"));
+}
+
+TEST(Probe, OpensAndClosesWithoutSending) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  const int port = ntohs(a.sin_port);
+  std::string received = "unset";
+  std::thread peer([&] {
+    int c = ::accept(fd, nullptr, nullptr);
+    char buf[16];
+    ssize_t n = ::recv(c, buf, sizeof buf, 0);  // the probe closes at once: 0 bytes
+    received = n == 0 ? "" : "bytes";
+    ::close(c);
+  });
+  EXPECT_TRUE(CheckInternetConnectionTo("127.0.0.1:" + std::to_string(port), std::chrono::seconds(2)));
+  peer.join();
+  EXPECT_EQ(received, "");
+  ::close(fd);
+  // A closed port fails at once; no resolver configured means no probe.
+  EXPECT_FALSE(CheckInternetConnectionTo("127.0.0.1:" + std::to_string(port), std::chrono::seconds(2)));
+  EXPECT_FALSE(CheckInternetConnectionTo("not-an-address", std::chrono::seconds(2)));
+  if (ProbeAddress().empty()) EXPECT_FALSE(CheckInternetConnection());
+}
+
+TEST(LocalIP, IsADottedIPv4AddressThatIsNotLinkLocal) {
+  std::string ip = GetLocalIP();
+  in_addr a{};
+  ASSERT_EQ(::inet_pton(AF_INET, ip.c_str(), &a), 1) << ip;
+  EXPECT_FALSE(ip.starts_with("169.254.")) << ip;
+  if (ip.starts_with("127.")) EXPECT_EQ(ip, "127.0.0.1");
+}
+
+TEST(UpdateStatus, WholeCopiesAndOneShotNotice) {
+  services::SetCurrentUpdateStatus(true, "2.2.0", "https://x/dl", "https://x/inst");
+  auto s = services::CurrentUpdateStatus();
+  EXPECT_TRUE(s.Available);
+  EXPECT_EQ(s.LatestVersion, "2.2.0");
+  EXPECT_EQ(s.DownloadURL, "https://x/dl");
+  EXPECT_EQ(s.InstallerURL, "https://x/inst");
+  services::SetCurrentUpdateStatus(false, "Unknown", "", "");
+  EXPECT_EQ(services::CurrentUpdateStatus().LatestVersion, "Unknown");
+
+  EXPECT_FALSE(services::ConsumePendingUpdateNotice().Present);
+  services::SetPendingUpdateNotice("2.0.6", "2.1.1", {{"2.1.1", "5th Sep 2026", {"A"}}});
+  auto n = services::ConsumePendingUpdateNotice();
+  EXPECT_TRUE(n.Present);
+  EXPECT_EQ(n.FromVersion, "2.0.6");
+  ASSERT_EQ(n.Entries.size(), 1u);
+  EXPECT_EQ(n.Entries[0].Changes[0], "A");
+  auto again = services::ConsumePendingUpdateNotice();
+  EXPECT_FALSE(again.Present);
+  EXPECT_TRUE(again.Entries.empty());
+  EXPECT_EQ(again.FromVersion, "");
 }

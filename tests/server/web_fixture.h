@@ -116,7 +116,19 @@ class WebTest : public ::testing::Test {
   // Test routes where the other modules' groups go.
   virtual server::RouteMounts Mounts() {
     server::RouteMounts m;
-    m.open = [](http::Router& r, std::shared_ptr<const server::Templates>, const server::Deps& d) {
+    m.open = [](http::Router& r, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
+      using namespace tpl::literals;
+      r.Get("/page", [t](http::ResponseWriter& w, http::Request& req) {
+        tpl::ClientPageProps props;
+        props.Title = "Gallery";
+        t->RenderPage(w, req, [](tpl::Html& h) { h << "<p id=\"bare\">hi</p>"_h; }, props);
+      });
+      r.Get("/render-fail", [t](http::ResponseWriter& w, http::Request& req) {
+        t->RenderTempl(w, req, [](tpl::Html& h) {
+          h << "<p>half"_h;
+          throw std::runtime_error("template exploded");
+        });
+      });
       r.Get("/boom", [](http::ResponseWriter&, http::Request&) { throw std::runtime_error("kaboom"); });
       r.Get("/whoami", [](http::ResponseWriter& w, http::Request& req) {
         std::string out = "path=" + req.ctx.String("path") + " role=" + req.ctx.String("role") +

@@ -264,6 +264,26 @@ TEST_F(WebTest, ToastHeaderGoesWithAnErrorAnswer) {
             R"({"notify":{"message":"Bad \u003cb\u003ething\u003c/b\u003e","success":false}})");
 }
 
+TEST_F(WebTest, CustomerPagesAreBareOnlyForHtmxTrue) {
+  auto bare = Req("GET", "/page", "HX-Request: true\r\n");
+  EXPECT_EQ(bare->status, 200);
+  EXPECT_EQ(bare->headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(bare->body, R"(<p id="bare">hi</p>)");
+  for (const char* h : {"", "HX-Request: 1\r\n", "HX-Request: True\r\n"}) {
+    auto whole = Req("GET", "/page", h);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_TRUE(whole->body.starts_with("<!")) << h;
+    EXPECT_NE(whole->body.find(R"(<p id="bare">hi</p>)"), std::string::npos) << h;
+  }
+}
+
+TEST_F(WebTest, RenderingFailureAnswers500WithItsTextAndNoPage) {
+  auto r = Req("GET", "/render-fail");
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "template exploded\n");
+  EXPECT_EQ(r->headers.Get("Content-Type"), "text/plain; charset=utf-8");
+}
+
 TEST_F(WebTest, OpenInBrowserIsRefusedWithoutWindowContext) {
   auto r = Req("POST", "/open-in-browser", "", "url=imports");
   EXPECT_EQ(r->status, 500);
