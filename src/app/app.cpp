@@ -122,6 +122,12 @@ std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, serve
   return app;
 }
 
+App::~App() {
+  // Normally the App lives until the process ends; a destroyed one must not
+  // take the process down with a running thread.
+  if (lanThread_.joinable()) lanThread_.detach();
+}
+
 Status App::StartWindowListener() {
   if (windowServer_) return Ok();  // one window listener per process
   auto secret = server::NewWindowSecret();

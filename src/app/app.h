@@ -20,6 +20,11 @@ namespace brl::app {
 
 class App {
  public:
+  App() = default;
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
   http::Handler Handler;
   config::Paths Paths;
   db::DB DB;

@@ -12,6 +12,8 @@
 #include <thread>
 
 #include "app/app.h"
+#include "db/lifecycle.h"
+#include "repo/settings_repo.h"
 #include "http/client.h"
 #include "http/router.h"
 #include "server/netutil.h"
@@ -167,6 +169,35 @@ TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
   for (int i = 0; i < 100 && slowResult.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(slowResult, "closed");
   (void)app.release();  // request threads may still hold its parts
+}
+
+TEST_F(AppTest, PreferredPortFromSettingsEnvironmentOrDefault) {
+  ::unsetenv("BRINDLOW_PORT");
+  config::Paths p = config::ComputePaths(base.string());
+  for (const auto& dir : {p.BaseDir, p.Logs, p.Backups}) fs::create_directories(dir);
+  auto d = db::Init(p);
+  ASSERT_TRUE(d);
+  repo::SettingsRepo settings(*d);
+  struct Case {
+    int64_t stored;
+    int want;
+  } cases[] = {{0, 8080}, {-4, 8080}, {1, 1}, {9123, 9123}};
+  for (const auto& c : cases) {
+    auto s = settings.Get();
+    ASSERT_TRUE(s);
+    s->ServerPort = c.stored;
+    ASSERT_TRUE(settings.Update(*s));
+    EXPECT_EQ(PreferredPort(*d), c.want) << c.stored;
+  }
+  ::setenv("BRINDLOW_PORT", "18777", 1);
+  EXPECT_EQ(PreferredPort(*d), 18777);
+  ::setenv("BRINDLOW_PORT", "0", 1);
+  EXPECT_EQ(PreferredPort(*d), 9123);
+  ::unsetenv("BRINDLOW_PORT");
+  // No readable settings: 8080.
+  (*d)->Close();
+  EXPECT_EQ(PreferredPort(*d), 8080);
+  EXPECT_EQ(PreferredPort(nullptr), 8080);
 }
 
 TEST_F(AppTest, HostFailureEndsWithStatusOne) {
