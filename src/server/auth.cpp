@@ -1,5 +1,6 @@
 #include "server/auth.h"
 
+#include "common/paths.h"
 #include "db/password.h"
 #include "repo/settings_repo.h"
 #include "templates/layout.h"
@@ -26,11 +27,15 @@ bool UnderPath(std::string_view path, std::string_view prefix) {
 
 }  // namespace
 
-bool IsAdminPath(std::string_view path) {
+bool IsAdminPath(std::string_view raw) {
+  // Cleaned first, so "//users" or "/users/" cannot slip past the role check.
+  const std::string clean = paths::Clean(raw);
+  const std::string_view path = clean;
   return UnderPath(path, "/users") || UnderPath(path, "/events/past") || path == "/events/all" ||
          path.starts_with("/events/details/");
 }
 
+// Exact paths only: anything else below "/favourites" needs a sign-in.
 bool IsOpenFavouritesPath(std::string_view path) {
   return path == "/favourites/save" || path == "/favourites/recall";
 }

@@ -225,6 +225,20 @@ TEST_F(WebTest, GateRedirectsOpensFavouritesActionsAndChecksAdmin) {
     EXPECT_EQ(r->status, 403) << p;
     EXPECT_EQ(r->body, "Access denied\n") << p;
   }
+  // Spelling variants of admin paths get no further.
+  for (const char* p : {"/users/", "//users", "/users//", "/./users", "/%75sers", "/events//past", "/events/past/",
+                        "/events/./past", "/x/../users"}) {
+    auto r = Req("GET", p, CookieHeader(user));
+    ASSERT_TRUE(r) << p;
+    EXPECT_NE(r->body, "users") << p;
+    EXPECT_NE(r->body, "past") << p;
+  }
+  // Nor do variants of the two open favourites actions open anything else.
+  for (const char* p : {"/favourites/save/", "/favourites//save", "/favourites/x/../", "/favourites/save/../"}) {
+    auto r = Req("GET", p);
+    ASSERT_TRUE(r) << p;
+    EXPECT_NE(r->body, "favourites list") << p;
+  }
   EXPECT_EQ(Req("GET", "/events", CookieHeader(user))->status, 200);
   EXPECT_EQ(Req("GET", "/favourites", CookieHeader(user))->body, "favourites list");
   std::string cap = SignIn("cap", "user-pw");
