@@ -26,11 +26,14 @@ Size FitSize(int w, int h, int boxW, int boxH) {
 
 namespace {
 
+constexpr int kShift = 14;
+constexpr int32_t kOne = 1 << kShift;
+
 // For each destination index, the first source index and its normalised weights.
 struct Taps {
   std::vector<int> start;
   std::vector<int> count;
-  std::vector<float> weights;  // count[i] entries per destination index, back to back
+  std::vector<int32_t> weights;  // count[i] entries per destination index, back to back, in 1/16384
   std::vector<size_t> offset;
 };
 
@@ -70,16 +73,58 @@ Taps makeTaps(int srcSize, int dstSize) {
     n = static_cast<int>(ws.size());
     t.start[i] = first;
     t.count[i] = n;
-    for (double wgt : ws) t.weights.push_back(static_cast<float>(wgt / sum));
+    // Fixed point, summing to exactly 1.0 so flat areas stay exactly flat.
+    int32_t total = 0;
+    size_t biggest = t.weights.size();
+    for (double wgt : ws) {
+      int32_t q = static_cast<int32_t>(std::lround(wgt / sum * kOne));
+      if (t.weights.size() == biggest || q > t.weights[biggest]) biggest = t.weights.size();
+      t.weights.push_back(q);
+      total += q;
+    }
+    t.weights[biggest] += kOne - total;
   }
   return t;
 }
 
-uint8_t clampByte(float v) {
-  v += 0.5f;
-  if (v <= 0) return 0;
-  if (v >= 255) return 255;
-  return static_cast<uint8_t>(v);
+inline uint8_t clampByte(int32_t acc) {
+  int32_t v = (acc + (kOne >> 1)) >> kShift;
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+template <int CH>
+void horizontalPass(const Image& src, Image& dst, const Taps& t) {
+  const int dstW = dst.width;
+  for (int y = 0; y < src.height; ++y) {
+    const uint8_t* s = src.row(y);
+    uint8_t* d = dst.row(y);
+    for (int x = 0; x < dstW; ++x) {
+      const int32_t* w = &t.weights[t.offset[x]];
+      const uint8_t* p = s + static_cast<size_t>(t.start[x]) * CH;
+      int32_t acc[CH] = {};
+      const int n = t.count[x];
+      for (int k = 0; k < n; ++k, p += CH)
+        for (int c = 0; c < CH; ++c) acc[c] += w[k] * p[c];
+      for (int c = 0; c < CH; ++c) d[x * CH + c] = clampByte(acc[c]);
+    }
+  }
+}
+
+void verticalPass(const Image& src, Image& dst, const Taps& t) {
+  const size_t rowLen = static_cast<size_t>(src.width) * src.channels;
+  std::vector<int32_t> acc(rowLen);
+  for (int y = 0; y < dst.height; ++y) {
+    std::fill(acc.begin(), acc.end(), 0);
+    const int32_t* w = &t.weights[t.offset[y]];
+    for (int k = 0; k < t.count[y]; ++k) {
+      const uint8_t* s = src.row(t.start[y] + k);
+      const int32_t wk = w[k];
+      int32_t* a = acc.data();
+      for (size_t i = 0; i < rowLen; ++i) a[i] += wk * static_cast<int32_t>(s[i]);
+    }
+    uint8_t* d = dst.row(y);
+    for (size_t i = 0; i < rowLen; ++i) d[i] = clampByte(acc[i]);
+  }
 }
 
 }  // namespace
@@ -91,38 +136,16 @@ Image ResizeLinear(const Image& src, int dstW, int dstH) {
     for (int y = 0; y < dstH; ++y) std::memcpy(out.row(y), src.row(y), out.stride);
     return out;
   }
-  // Horizontal pass into an intermediate of dstW x src.height, then vertical.
-  Image mid = Image::New(dstW, src.height, ch);
-  {
-    Taps t = makeTaps(src.width, dstW);
-    for (int y = 0; y < src.height; ++y) {
-      const uint8_t* s = src.row(y);
-      uint8_t* d = mid.row(y);
-      for (int x = 0; x < dstW; ++x) {
-        const float* w = &t.weights[t.offset[x]];
-        const uint8_t* p = s + static_cast<size_t>(t.start[x]) * ch;
-        float acc[4] = {0, 0, 0, 0};
-        for (int k = 0; k < t.count[x]; ++k, p += ch)
-          for (int c = 0; c < ch; ++c) acc[c] += w[k] * p[c];
-        for (int c = 0; c < ch; ++c) d[x * ch + c] = clampByte(acc[c]);
-      }
-    }
-  }
+  // Vertical pass first (whole rows at a time, the cheap direction), into
+  // src.width x dstH, then the horizontal pass over the fewer rows.
+  Image mid = Image::New(src.width, dstH, ch);
+  verticalPass(src, mid, makeTaps(src.height, dstH));
   Image out = Image::New(dstW, dstH, ch);
-  {
-    Taps t = makeTaps(src.height, dstH);
-    std::vector<float> acc(static_cast<size_t>(dstW) * ch);
-    for (int y = 0; y < dstH; ++y) {
-      std::fill(acc.begin(), acc.end(), 0.0f);
-      const float* w = &t.weights[t.offset[y]];
-      for (int k = 0; k < t.count[y]; ++k) {
-        const uint8_t* s = mid.row(t.start[y] + k);
-        float wk = w[k];
-        for (size_t i = 0; i < acc.size(); ++i) acc[i] += wk * s[i];
-      }
-      uint8_t* d = out.row(y);
-      for (size_t i = 0; i < acc.size(); ++i) d[i] = clampByte(acc[i]);
-    }
+  Taps t = makeTaps(src.width, dstW);
+  switch (ch) {
+    case 1: horizontalPass<1>(mid, out, t); break;
+    case 3: horizontalPass<3>(mid, out, t); break;
+    default: horizontalPass<4>(mid, out, t); break;
   }
   return out;
 }
