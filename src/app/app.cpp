@@ -123,9 +123,10 @@ std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, serve
 }
 
 App::~App() {
-  // Normally the App lives until the process ends; a destroyed one must not
-  // take the process down with a running thread.
-  if (lanThread_.joinable()) lanThread_.detach();
+  // Normally the App lives until the process ends (tests destroy theirs):
+  // the servers must outlive their own shutdown, and no thread may be left joinable.
+  if (serversStopped_.valid()) serversStopped_.wait();
+  if (lanThread_.joinable()) lanThread_.join();
 }
 
 Status App::StartWindowListener() {
@@ -165,7 +166,8 @@ void App::Shutdown(server::WindowCtx) {
   // Running requests get the grace time; the servers' own shutdown may wait
   // longer for a handler that does not return, so it is not waited for past it.
   auto finished = std::make_shared<std::promise<void>>();
-  std::future<void> done = finished->get_future();
+  std::shared_future<void> done = finished->get_future().share();
+  serversStopped_ = done;
   std::thread stopper([lan = Listener.get(), win = windowServer_.get(), grace = ShutdownGrace, finished] {
     std::thread a([&] {
       if (lan) lan->Shutdown(grace);
@@ -179,8 +181,7 @@ void App::Shutdown(server::WindowCtx) {
     if (lanThread_.joinable()) lanThread_.join();
   } else {
     log.Warn("requests still running at shutdown; closing the database beneath them");
-    stopper.detach();  // the servers live as long as the process
-    if (lanThread_.joinable()) lanThread_.detach();
+    stopper.detach();  // the servers outlive it: the App is not destroyed before it ends
   }
   if (auto st = db::CheckpointWAL(DB); !st) log.Error("failed to checkpoint WAL on shutdown", {{"err", st.error()}});
   // Requests still running get a Closed error from the handle from here on.

@@ -2,6 +2,7 @@
 // The application object: start-up, the LAN listener, the window's own
 // listener, and the orderly shutdown.
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,8 @@ class App {
   std::string windowURL_;
   std::string windowSecret_;
   std::thread lanThread_;
+  // Set once the servers' own shutdown has ended (it may outlast Shutdown).
+  std::shared_future<void> serversStopped_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
   std::mutex stopMu_;

@@ -168,7 +168,6 @@ TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
   EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
   for (int i = 0; i < 100 && slowResult.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(slowResult, "closed");
-  (void)app.release();  // request threads may still hold its parts
 }
 
 TEST_F(AppTest, PreferredPortFromSettingsEnvironmentOrDefault) {
@@ -207,7 +206,6 @@ TEST_F(AppTest, HostFailureEndsWithStatusOne) {
   host.FailRun("web view runtime missing");
   EXPECT_EQ(RunApp(*app, host), 1);
   app->Shutdown(nullptr);
-  (void)app.release();
 }
 
 }  // namespace
