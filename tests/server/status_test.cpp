@@ -112,5 +112,21 @@ TEST_F(StatusTest, StreamSendsFirstMessageThenEveryPublishedStatusToEveryStream)
   EXPECT_EQ(server::BroadcastClientCount(), before - 1);
 }
 
+TEST_F(StatusTest, TrackerFiguresReachTheStatusAndTheStreams) {
+  auto c = OpenStream();
+  ASSERT_TRUE(WaitPayload(*c, R"("engineStatus":"Ready")"));
+  tracker->StartNewJobWithFiles({{"a.jpg", "a.jpg", "pending"}, {"b.jpg", "b.jpg", "pending"}}, "/src", ".", 0);
+  tracker->SetFileStatus("a.jpg", "completed");
+  tracker->IncrementProgress();
+  tracker->BroadcastCurrentState();
+  ASSERT_TRUE(WaitPayload(*c, R"("totalQueued":2,"completed":1,"progress":50,)"));
+  auto r = Req("GET", "/system-status", CookieHeader(admin));
+  EXPECT_NE(r->body.find(R"("totalQueued":2,"completed":1,"progress":50,"batchActive":false,"succeededCount":1,)"),
+            std::string::npos)
+      << r->body;
+  EXPECT_NE(r->body.find(R"("engineStatus":"Ready")"), std::string::npos);
+  EXPECT_EQ(r->body.find(R"("files")"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace brl::testing

@@ -17,7 +17,9 @@
 #include "http/server.h"
 #include "logging/log.h"
 #include "repo/settings_repo.h"
+#include "server/broadcast.h"
 #include "server/router.h"
+#include "services/import_tracker.h"
 #include "server/window.h"
 
 namespace brl::testing {
@@ -90,6 +92,8 @@ class WebTest : public ::testing::Test {
     deps.WindowCtx = std::make_shared<server::WindowCtxSlot>();
     deps.Logger = &logging::L();
     deps.ActivePort = 8080;
+    tracker = std::make_shared<services::ImportTracker>(server::BroadcastSystemStatus);
+    deps.Tracker = tracker;
 
     auto files = std::make_shared<http::MemFS>();
     files->Add("js/app.js", "console.log('hello');", http::FileTime(std::chrono::seconds(1700000000)));
@@ -194,6 +198,7 @@ class WebTest : public ::testing::Test {
   std::unique_ptr<http::Server> srv;
   uint16_t port = 0;
   std::shared_ptr<CaptureSink> logs;
+  std::shared_ptr<services::ImportTracker> tracker;
 };
 
 }  // namespace brl::testing
