@@ -440,14 +440,15 @@ Result<std::vector<ByteRange>> ParseRange(std::string_view s, uint64_t size) {
 }
 
 Status Copy(ResponseWriter& w, OpenFile& f, uint64_t off, uint64_t len) {
-  std::string buf;
-  buf.resize(static_cast<size_t>(std::min<uint64_t>(len, 256 << 10)));
+  // One buffer per thread: serving files should not churn the allocator.
+  constexpr size_t kBuf = 256 << 10;
+  static thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
   while (len > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(len, buf.size()));
-    auto n = f.ReadAt(buf.data(), want, off);
+    size_t want = static_cast<size_t>(std::min<uint64_t>(len, kBuf));
+    auto n = f.ReadAt(buf.get(), want, off);
     if (!n) return Fail(n.error());
     if (*n == 0) return Fail("unexpected end of file", ErrKind::IO);
-    auto st = w.Write(std::string_view(buf.data(), *n));
+    auto st = w.Write(std::string_view(buf.get(), *n));
     if (!st) return st;
     off += *n;
     len -= *n;

@@ -52,9 +52,12 @@ class ResponseWriter {
   // Bytes of body written so far.
   virtual size_t Written() const = 0;
 
-  // Commits status 200 with the current headers and turns the answer into a
-  // stream without a length. nullptr when the answer is already committed.
-  // Once obtained, Write and Flush on this writer are refused; use the stream.
+  // Sends the status (200 unless WriteHeader chose another) and the current
+  // headers now and turns the answer into a stream without a length (chunked).
+  // nullptr when body bytes were already written or the status allows no body.
+  // Once obtained, Write on this writer is refused; use the stream. The handler
+  // may return at once: the stream lives on until Close, the client leaving,
+  // or the server stopping.
   virtual std::shared_ptr<EventStream> StartStream() = 0;
 };
 

@@ -31,8 +31,10 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-// Handler threads: a few kept ready, more started while all are busy, so a
-// handler that blocks (a long upload, a slow query) never starves the others.
+// Handler threads. A set is kept ready; when every thread is busy and a task
+// has waited a little, one more is started (up to the limit), so handlers that
+// block (a long upload, a slow query) never starve the others, while quick
+// handlers under load do not multiply threads.
 class WorkerPool {
  public:
   WorkerPool(int min, int max) : min_(std::max(1, min)), max_(std::max(min_, max)) {}
@@ -40,12 +42,19 @@ class WorkerPool {
 
   void Submit(std::function<void()> fn) {
     std::lock_guard lk(mu_);
-    q_.push_back(std::move(fn));
-    if (q_.size() > static_cast<size_t>(idle_) && threads_ < max_) {
-      threads_++;
-      std::thread([this] { Run(); }).detach();
-    } else {
+    q_.push_back({std::move(fn), std::chrono::steady_clock::now()});
+    queued_.store(q_.size(), std::memory_order_release);
+    if (q_.size() <= static_cast<size_t>(spinning_)) return;  // a spinning worker takes it
+    if (idle_ > 0) {
       cv_.notify_one();
+    } else if (threads_ < min_) {
+      Spawn();
+    } else {
+      if (!monitor_) {
+        monitor_ = true;
+        std::thread([this] { Monitor(); }).detach();
+      }
+      monitor_cv_.notify_one();
     }
   }
 
@@ -54,13 +63,52 @@ class WorkerPool {
     std::unique_lock lk(mu_);
     stop_ = true;
     cv_.notify_all();
-    done_.wait(lk, [&] { return threads_ == 0; });
+    monitor_cv_.notify_all();
+    done_.wait(lk, [&] { return threads_ == 0 && !monitor_; });
   }
 
  private:
+  struct Task {
+    std::function<void()> fn;
+    std::chrono::steady_clock::time_point queued;
+  };
+
+  void Spawn() {
+    threads_++;
+    std::thread([this] { Run(); }).detach();
+  }
+
+  void Monitor() {
+    std::unique_lock lk(mu_);
+    while (!stop_) {
+      monitor_cv_.wait(lk, [&] { return stop_ || !q_.empty(); });
+      if (stop_) break;
+      // Busy threads that keep finishing tasks need no help; threads that all
+      // sit in long handlers do.
+      auto now = std::chrono::steady_clock::now();
+      if (now - q_.front().queued >= kPatience && now - last_dequeue_ >= kPatience && idle_ == 0 &&
+          spinning_ == 0 && threads_ < max_) {
+        Spawn();
+        continue;
+      }
+      monitor_cv_.wait_for(lk, kPatience);
+    }
+    monitor_ = false;
+    done_.notify_all();
+  }
+
   void Run() {
     std::unique_lock lk(mu_);
     for (;;) {
+      if (q_.empty() && !stop_) {
+        // Under load the next task comes within microseconds: look for it a
+        // little before paying for a sleep and a wake-up.
+        spinning_++;
+        lk.unlock();
+        for (int i = 0; i < kSpin && queued_.load(std::memory_order_acquire) == 0; i++) __builtin_ia32_pause();
+        lk.lock();
+        spinning_--;
+      }
       while (q_.empty() && !stop_) {
         idle_++;
         bool timeout = cv_.wait_for(lk, std::chrono::seconds(30)) == std::cv_status::timeout;
@@ -76,8 +124,10 @@ class WorkerPool {
         done_.notify_all();
         return;
       }
-      auto fn = std::move(q_.front());
+      auto fn = std::move(q_.front().fn);
       q_.pop_front();
+      last_dequeue_ = std::chrono::steady_clock::now();
+      queued_.store(q_.size(), std::memory_order_release);
       lk.unlock();
       fn();
       fn = nullptr;
@@ -85,11 +135,16 @@ class WorkerPool {
     }
   }
 
+  static constexpr auto kPatience = std::chrono::milliseconds(2);
+  static constexpr int kSpin = 2000;
   std::mutex mu_;
-  std::condition_variable cv_, done_;
-  std::deque<std::function<void()>> q_;
+  std::condition_variable cv_, done_, monitor_cv_;
+  std::deque<Task> q_;
+  std::chrono::steady_clock::time_point last_dequeue_{};
+  std::atomic<size_t> queued_{0};
   int min_, max_;
-  int threads_ = 0, idle_ = 0;
+  int threads_ = 0, idle_ = 0, spinning_ = 0;
+  bool monitor_ = false;
   bool stop_ = false;
 };
 
@@ -148,16 +203,24 @@ struct Server::Impl {
   Handler handler;
   ServerOptions opts;
   WorkerPool pool;
-  net::io_context ioc;
-  std::optional<net::executor_work_guard<net::io_context::executor_type>> guard;
+  // One I/O context per network thread; connections are spread over them.
+  std::vector<std::unique_ptr<net::io_context>> iocs;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
+  size_t next_ioc = 0;
   tcp::acceptor acceptor;
   std::vector<std::thread> io_threads;
   std::atomic<bool> stopping{false};
   uint16_t port = 0;
   std::string address;
 
+  static std::vector<std::unique_ptr<net::io_context>> MakeIocs(int n) {
+    std::vector<std::unique_ptr<net::io_context>> v;
+    for (int i = 0; i < std::max(1, n); i++) v.push_back(std::make_unique<net::io_context>(1));
+    return v;
+  }
   Impl(Handler h, ServerOptions o)
-      : handler(std::move(h)), opts(o), pool(o.min_workers, o.max_workers), acceptor(ioc) {}
+      : handler(std::move(h)), opts(o), pool(o.min_workers, o.max_workers), iocs(MakeIocs(o.io_threads)),
+        acceptor(*iocs[0]) {}
 
   void DoAccept();
   void RequestDone() {
@@ -231,7 +294,7 @@ class ConnStream : public EventStream {
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(Server::Impl* srv, tcp::socket sock)
-      : srv_(srv), sock_(std::move(sock)), strand_(net::make_strand(srv->ioc)) {}
+      : srv_(srv), sock_(std::move(sock)), strand_(net::make_strand(sock_.get_executor())) {}
   ~Conn() { srv_->Unregister(this); }
 
   void Start() {
@@ -311,45 +374,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
     srv_->pool.Submit([self, r = std::shared_ptr<Request>(std::move(req))]() mutable { self->RunHandler(*r); r.reset(); });
   }
 
-  // Reads body bytes for the worker. cb runs on the strand.
-  void ReadBody(char* buf, size_t n, std::function<void(Result<size_t>)> cb) {
-    if (closed_) {
-      cb(Fail("http: connection closed", ErrKind::Closed));
-      return;
-    }
-    if (!parser_ || parser_->is_done() || n == 0) {
-      cb(size_t{0});
-      return;
-    }
-    if (need_continue_ && !sent_continue_) {
-      sent_continue_ = true;
-      Enqueue(std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n"), nullptr);
-    }
-    auto& b = parser_->get().body();
-    b.data = buf;
-    b.size = n;
-    b.more = true;
-    bhttp::async_read_some(sock_, buf_, *parser_,
-                           net::bind_executor(strand_, [self = shared_from_this(), buf, n, cb = std::move(cb)](
-                                                           error_code ec, size_t) mutable {
-                             if (ec == bhttp::error::need_buffer) ec = {};
-                             size_t got = n - self->parser_->get().body().size;
-                             if (ec) {
-                               self->keep_alive_ = false;
-                               cb(Fail(ec == bhttp::error::partial_message || ec == net::error::eof
-                                           ? "unexpected EOF"
-                                           : "http: failed to read body: " + ec.message(),
-                                       ErrKind::IO));
-                               return;
-                             }
-                             if (got == 0 && !self->parser_->is_done()) {
-                               self->ReadBody(buf, n, std::move(cb));
-                               return;
-                             }
-                             cb(got);
-                           }));
-  }
-
   // Queues bytes; done (if any) runs on the strand once written or failed.
   void Enqueue(std::shared_ptr<std::string> data, std::function<void(error_code)> done) {
     if (closed_) {
@@ -403,6 +427,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void ResponseDone(bool keep_alive, error_code ec) {
     in_request_ = false;
     srv_->RequestDone();
+    if (pending_close_) {
+      CloseNow();
+      return;
+    }
     if (ec || !keep_alive || srv_->stopping) {
       GracefulClose();
       return;
@@ -441,18 +469,27 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void CloseNow() {
     if (closed_) return;
+    if (stream_) {
+      auto s = std::move(stream_);
+      stream_.reset();
+      s->End(srv_->pool);
+    }
+    if (in_request_) {
+      // Make the worker's reads and writes fail; the socket is closed once it is done.
+      ::shutdown(sock_.native_handle(), SHUT_RDWR);
+      pending_close_ = true;
+      return;
+    }
     closed_ = true;
     error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
-    if (stream_) EndStream();
   }
 
   // The handler returned with a stream: watch the socket for the client leaving.
   void BeginStream() {
-    if (!stream_) return;
-    if (closed_) {
-      EndStream();
+    if (!stream_ || closed_ || pending_close_) {
+      CloseNow();
       return;
     }
     WatchClient();
@@ -469,12 +506,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
                           }));
   }
 
-  void EndStream() {
-    auto s = std::move(stream_);
-    stream_.reset();
-    if (s) s->End(srv_->pool);
-    if (!closed_) CloseNow();
-  }
+  void EndStream() { CloseNow(); }
 
   // Called from the stream (any thread).
   void StreamSend(std::shared_ptr<std::string> data, ConnStream* s) {
@@ -503,8 +535,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     net::post(strand_, [self = shared_from_this()] {
       if (self->stream_) {
         self->EndStream();
-      } else if (self->idle_ || !self->in_request_) {
-        if (!self->writing_) self->CloseNow();
+      } else if (!self->in_request_ && !self->writing_) {
+        self->CloseNow();
       }
     });
   }
@@ -512,21 +544,47 @@ class Conn : public std::enable_shared_from_this<Conn> {
     net::post(strand_, [self = shared_from_this()] { self->CloseNow(); });
   }
 
-  // ---- worker side ----
+  // ---- worker side: the socket is the worker's until the handler is done ----
   void RunHandler(Request& req);
 
-  // Posts fn to the strand and waits for its result.
-  template <class T, class F>
-  T Await(F fn) {
-    std::promise<T> p;
-    auto fut = p.get_future();
-    net::post(strand_, [&p, fn = std::move(fn)]() mutable { fn([&p](T v) { p.set_value(std::move(v)); }); });
-    return fut.get();
+  Status WriteSync(std::string_view a, std::string_view b = {}) {
+    std::array<net::const_buffer, 2> bufs{net::buffer(a.data(), a.size()), net::buffer(b.data(), b.size())};
+    error_code ec;
+    net::write(sock_, bufs, ec);
+    if (ec) return Fail("http: connection lost: " + ec.message(), ErrKind::IO);
+    return Ok();
+  }
+
+  Result<size_t> ReadBodySync(char* buf, size_t n) {
+    if (!parser_ || parser_->is_done() || n == 0) return size_t{0};
+    if (need_continue_ && !sent_continue_) {
+      sent_continue_ = true;
+      auto st = WriteSync("HTTP/1.1 100 Continue\r\n\r\n");
+      if (!st) return Fail(st.error());
+    }
+    for (;;) {
+      auto& b = parser_->get().body();
+      b.data = buf;
+      b.size = n;
+      b.more = true;
+      error_code ec;
+      bhttp::read_some(sock_, buf_, *parser_, ec);
+      if (ec == bhttp::error::need_buffer) ec = {};
+      size_t got = n - parser_->get().body().size;
+      if (ec) {
+        keep_alive_ = false;
+        return Fail(ec == bhttp::error::partial_message || ec == net::error::eof ? "unexpected EOF"
+                                                                                  : "http: failed to read body: " + ec.message(),
+                    ErrKind::IO);
+      }
+      if (got == 0 && !parser_->is_done()) continue;
+      return got;
+    }
   }
 
   Server::Impl* srv_;
   tcp::socket sock_;
-  net::strand<net::io_context::executor_type> strand_;
+  net::strand<net::any_io_executor> strand_;
   beast::flat_buffer buf_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   struct Out {
@@ -537,7 +595,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool writing_ = false;
   bool closed_ = false;
   bool idle_ = false;
-  bool in_request_ = false;
+  // While a handler runs, its worker owns the socket; the strand only shuts it down.
+  std::atomic<bool> in_request_{false};
+  bool pending_close_ = false;
   bool lingering_ = false;
   // Per request; set on the strand before the handler starts, then owned by the worker until it finishes.
   bool keep_alive_ = true;
@@ -575,7 +635,7 @@ class ConnBody : public BodyReader {
   explicit ConnBody(Conn* c) : c_(c) {}
   Result<size_t> Read(char* buf, size_t n) override {
     if (done_) return size_t{0};
-    auto r = c_->Await<Result<size_t>>([c = c_, buf, n](auto set) { c->ReadBody(buf, n, std::move(set)); });
+    auto r = c_->ReadBodySync(buf, n);
     if (r && *r == 0) done_ = true;
     return r;
   }
@@ -621,14 +681,21 @@ class ConnWriter : public ResponseWriter {
     written_ += d.size();
     if (c_->head_) return Ok();
     if (!wire_) {
-      if (buf_.size() + d.size() <= kWriteBuffer) {
-        buf_.append(d);
+      if (declared_ < 0 && buf_.size() + d.size() <= kWriteBuffer) {
+        buf_.append(d);  // small answers get a Content-Length
         return Ok();
+      }
+      if (buf_.empty() && !chunked_) {
+        // Header and data in one write, without copying the data.
+        std::string head = HeaderText(false, d);
+        wire_ = true;
+        return Send(head, chunked_ ? std::string_view(ChunkFrame(d)) : d);
       }
       auto st = Commit(false);
       if (!st) return st;
     }
-    return Send(chunked_ ? ChunkFrame(d) : std::string(d));
+    if (chunked_) return Send(ChunkFrame(d));
+    return Send(d);
   }
 
   Status Flush() override {
@@ -674,10 +741,10 @@ class ConnWriter : public ResponseWriter {
     } else if (chunked_) {
       tail = "0\r\n\r\n";
     }
+    error_code ec;
+    if (!tail.empty() && !failed_ && !Send(tail)) ec = net::error::connection_reset;
     bool ka = c_->keep_alive_ && !failed_;
-    net::post(c_->strand_, [self, ka, tail = std::make_shared<std::string>(std::move(tail))]() mutable {
-      self->Enqueue(std::move(tail), [self, ka](error_code ec) { self->ResponseDone(ka, ec); });
-    });
+    net::post(c_->strand_, [self, ka, ec] { self->ResponseDone(ka, ec); });
   }
 
   void Abort() {
@@ -687,24 +754,22 @@ class ConnWriter : public ResponseWriter {
   }
 
  private:
-  Status Send(std::string data) {
-    auto ec = c_->Await<error_code>([c = c_, d = std::make_shared<std::string>(std::move(data))](auto set) {
-      c->Enqueue(d, [set](error_code ec) mutable { set(ec); });
-    });
-    if (ec) {
+  Status Send(std::string_view a, std::string_view b = {}) {
+    auto st = c_->WriteSync(a, b);
+    if (!st) {
       failed_ = true;
       c_->keep_alive_ = false;
-      return Fail("http: connection lost: " + ec.message(), ErrKind::IO);
     }
-    return Ok();
+    return st;
   }
 
-  std::string HeaderText(bool final) {
+  // sniff: the first body bytes when they are not in buf_.
+  std::string HeaderText(bool final, std::string_view sniff = {}) {
     Headers h = sent_;
     h.Del("Transfer-Encoding");
-    bool has_body_bytes = !buf_.empty();
-    if (!h.Has("Content-Type") && body_ok_ && has_body_bytes && !h.Has("Content-Encoding"))
-      h.Set("Content-Type", DetectContentType(buf_));
+    std::string_view first = buf_.empty() ? sniff : std::string_view(buf_);
+    if (!h.Has("Content-Type") && body_ok_ && !first.empty() && !h.Has("Content-Encoding"))
+      h.Set("Content-Type", DetectContentType(first));
     if (!h.Has("Date")) h.Set("Date", FormatHTTPDate(std::chrono::system_clock::now()));
     if (!body_ok_) {
       if (status_ == 204 || status_ < 200) {
@@ -746,7 +811,7 @@ class ConnWriter : public ResponseWriter {
     wire_ = true;
     if (!buf_.empty()) text += chunked_ ? ChunkFrame(buf_) : buf_;
     buf_.clear();
-    return Send(std::move(text));
+    return Send(text);
   }
 
   Conn* c_;
@@ -805,7 +870,8 @@ void Conn::RunHandler(Request& req) {
 }
 
 void Server::Impl::DoAccept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](error_code ec, tcp::socket sock) {
+  net::io_context& target = *iocs[next_ioc++ % iocs.size()];
+  acceptor.async_accept(target, [this](error_code ec, tcp::socket sock) {
     if (ec) {
       if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping) {
         std::lock_guard lk(mu);
@@ -814,7 +880,7 @@ void Server::Impl::DoAccept() {
         return;
       }
       // Too many open files and the like: wait a little and go on.
-      auto t = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
+      auto t = std::make_shared<net::steady_timer>(*iocs[0], std::chrono::milliseconds(50));
       t->async_wait([this, t](error_code) { DoAccept(); });
       return;
     }
@@ -864,10 +930,9 @@ void Server::Start() {
     if (s.started) return;
     s.started = true;
   }
-  s.guard.emplace(s.ioc.get_executor());
+  for (auto& ioc : s.iocs) s.guards.push_back(net::make_work_guard(*ioc));
   s.DoAccept();
-  int n = std::max(1, s.opts.io_threads);
-  for (int i = 0; i < n; i++) s.io_threads.emplace_back([&s] { s.ioc.run(); });
+  for (auto& ioc : s.iocs) s.io_threads.emplace_back([io = ioc.get()] { io->run(); });
 }
 
 Status Server::Wait() {
@@ -882,7 +947,7 @@ void Server::Close() {
   auto& s = *impl_;
   std::promise<void> done;
   auto fut = done.get_future();
-  net::post(s.ioc, [&s, &done] {
+  net::post(*s.iocs[0], [&s, &done] {
     error_code ec;
     s.acceptor.close(ec);
     done.set_value();
@@ -919,13 +984,13 @@ bool Server::Shutdown(std::chrono::milliseconds grace) {
       std::unique_lock lk(s.mu);
       s.cv.wait(lk, [&] { return s.active == 0; });
     }
-    s.guard.reset();
+    s.guards.clear();
     // Let closing connections finish their last handlers, then stop.
     {
       std::unique_lock lk(s.mu);
       s.cv.wait_for(lk, std::chrono::milliseconds(200), [&] { return s.conns.empty(); });
     }
-    s.ioc.stop();
+    for (auto& ioc : s.iocs) ioc->stop();
     for (auto& t : s.io_threads) t.join();
     s.io_threads.clear();
   }

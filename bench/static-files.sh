@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Load benchmark (not a test): static file requests at 50 concurrent
+# connections while 30 idle keep-alive connections and 5 event streams stay
+# open, against the program's HTTP layer and, in the same run, nginx serving
+# the same files on another loopback port. Prints requests/s and p99 latency.
+# Installs nginx and wrk with apt-get when missing.
+# Environment: BUILD (build folder), DURATION (seconds per run, default 15).
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build-bench}
+DURATION=${DURATION:-15}
+OURS_PORT=${OURS_PORT:-18480}
+NGINX_PORT=${NGINX_PORT:-18481}
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+need() {
+  if ! command -v "$1" >/dev/null 2>&1; then
+    $SUDO apt-get install -y --no-install-recommends "$2" >/dev/null
+  fi
+}
+need wrk wrk
+need nginx nginx
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$BUILD" --target brl_static_bench >/dev/null
+BIN=$(find "$BUILD" -name brl_static_bench -type f -perm -u+x | head -1)
+
+W=$(mktemp -d /tmp/brl-bench-XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$W"
+}
+trap cleanup EXIT
+
+mkdir -p "$W/files/css" "$W/files/js" "$W/files/img" "$W/nginx"
+head -c 8192 /dev/urandom | base64 > "$W/files/css/app.css"
+head -c 24576 /dev/urandom | base64 > "$W/files/js/app.js"
+head -c 61440 /dev/urandom > "$W/files/img/photo.jpg"
+cat > "$W/rotate.lua" <<'LUA'
+local paths = {"/static/css/app.css", "/static/js/app.js", "/static/img/photo.jpg"}
+local i = 0
+request = function()
+  i = i % #paths + 1
+  return wrk.format("GET", paths[i])
+end
+LUA
+cat > "$W/nginx/nginx.conf" <<CONF
+worker_processes auto;
+daemon off;
+pid $W/nginx/nginx.pid;
+error_log $W/nginx/error.log;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout 300;
+  keepalive_requests 1000000;
+  types { text/css css; application/javascript js; image/jpeg jpg; }
+  client_body_temp_path $W/nginx/body;
+  proxy_temp_path $W/nginx/proxy;
+  fastcgi_temp_path $W/nginx/fastcgi;
+  uwsgi_temp_path $W/nginx/uwsgi;
+  scgi_temp_path $W/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location /static/ {
+      alias $W/files/;
+      add_header Cache-Control "public, max-age=86400";
+    }
+  }
+}
+CONF
+
+"$BIN" "$W/files" "$OURS_PORT" > "$W/ours.log" 2>&1 &
+PIDS+=($!)
+"$NGINX" -p "$W/nginx" -c "$W/nginx/nginx.conf" 2>"$W/nginx/start.log" &
+PIDS+=($!)
+for port in "$OURS_PORT" "$NGINX_PORT"; do
+  for _ in $(seq 50); do
+    if curl -fs -o /dev/null "http://127.0.0.1:$port/static/css/app.css" 2>/dev/null ||
+       (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+done
+
+run() { # name port stream_path
+  python3 "$ROOT/bench/hold.py" "$2" 30 5 /static/css/app.css "$3" > "$W/hold-$1.log" 2>&1 &
+  local hold=$!
+  PIDS+=($hold)
+  sleep 1
+  wrk -t4 -c50 -d"${DURATION}s" --latency -s "$W/rotate.lua" "http://127.0.0.1:$2" > "$W/wrk-$1.txt"
+  kill "$hold" 2>/dev/null || true
+  local rps p99
+  rps=$(awk '/Requests\/sec/ {print $2}' "$W/wrk-$1.txt")
+  p99=$(awk '$1 == "99%" {print $2}' "$W/wrk-$1.txt")
+  echo "$1 $rps $p99"
+}
+
+OURS=$(run brindlow "$OURS_PORT" /status-stream)
+# nginx has no event stream here: its five "streams" are five more idle connections.
+NG=$(run nginx "$NGINX_PORT" /static/css/app.css)
+echo "server      requests/s   p99"
+printf '%-10s %12s   %s\n' $OURS
+printf '%-10s %12s   %s\n' $NG
+awk -v a="$(echo "$OURS" | cut -d' ' -f2)" -v b="$(echo "$NG" | cut -d' ' -f2)" \
+  'BEGIN { printf "ratio (brindlow / nginx): %.2f\n", a / b }'
+grep -h "holding" "$W"/hold-*.log || true
