@@ -1,10 +1,12 @@
-// The desktop document: sign-in page, administration frame, toast, dialogs,
-// button loading state and boosted sidebar navigation.
+// The desktop document over the test server (the real web core: sign-in,
+// gate, identity, file routes): administration frame, toast, dialogs, button
+// loading state and boosted sidebar navigation. The sign-in page and flow of
+// the real program are in signin.test.mjs.
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { TestServer, launchBrowser, artifactPath, until, available } from './harness.mjs';
+import { TestServer, USERS, launchBrowser, artifactPath, until, available } from './harness.mjs';
 
-const skip = available ? false : 'chromium or the rendered site is missing';
+const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page, errors;
 
 before(async () => {
@@ -18,11 +20,11 @@ after(async () => {
 });
 beforeEach(async () => {
   if (skip) return;
-  server.streamMode = 'ok';
-  server.status = { ...server.status, totalQueued: 0, completed: 0, progress: 0, activeOrders: 0, favourites: 0, openCarts: 0 };
+  await server.reset();
   page = await browser.newPage();
   errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  await server.signIn(page);
 });
 afterEach(async () => {
   await page?.close();
@@ -30,24 +32,6 @@ afterEach(async () => {
 });
 
 const alpineReady = () => page.waitForFunction(() => window.Alpine && window.Alpine.store('tray') !== undefined);
-
-test('sign-in page has no tray and shows the error box after a failed attempt', { skip }, async () => {
-  await page.goto(server.url + '/login');
-  assert.equal(await page.title(), 'Login - Brindlow');
-  assert.equal(await page.locator('#global-tray').count(), 0);
-  assert.equal(await page.locator('form[hx-post="/login"] input[name="username"]').count(), 1);
-  assert.equal(await page.locator('.bg-red-50').count(), 0);
-  // The logo picture really loads.
-  await until(() => page.evaluate(() => document.querySelector('img[alt="Brindlow"]').naturalWidth > 0), { message: 'logo' });
-  await page.screenshot({ path: artifactPath('desktop-login.png') });
-  await page.hover('text=First time logging in?');
-  await until(() => page.locator('text=Default Credentials').isVisible(), { message: 'hint' });
-  await page.waitForTimeout(300); // the hint fades in over 200 ms
-  await page.screenshot({ path: artifactPath('desktop-login-hint.png') });
-  await page.goto(server.url + '/login-error');
-  assert.match(await page.locator('.bg-red-50').textContent(), /Invalid username or password/);
-  await page.screenshot({ path: artifactPath('desktop-login-error.png') });
-});
 
 test('administration frame renders with sidebar, top bar, tray and update banner', { skip }, async () => {
   await page.goto(server.url + '/events');
@@ -65,11 +49,16 @@ test('administration frame renders with sidebar, top bar, tray and update banner
   await until(async () => !(await page.locator('aside a[href="/logs"]').isVisible()), { message: 'menu closed by click-away' });
   await page.screenshot({ path: artifactPath('desktop-admin.png') });
 
-  await page.goto(server.url + '/events-user');
-  assert.equal(await page.locator('aside a[href="/users"]').count(), 0);
-  assert.equal(await page.locator('aside a[href="/events/past"]').count(), 0);
-  assert.equal(await page.locator('aside a[href="/settings"]').count(), 1);
-  assert.equal(await page.locator('aside').textContent().then((t) => t.includes('JO')), true);
+  // A plain user, signed in in a context of its own, sees no admin entries.
+  const other = await browser.newPage();
+  await server.signIn(other, USERS.user);
+  await other.goto(server.url + '/events');
+  assert.equal(await other.title(), 'Setup / Closedown - Brindlow');
+  assert.equal(await other.locator('aside a[href="/users"]').count(), 0);
+  assert.equal(await other.locator('aside a[href="/events/past"]').count(), 0);
+  assert.equal(await other.locator('aside a[href="/settings"]').count(), 1);
+  assert.equal(await other.locator('aside').textContent().then((t) => t.includes('JO')), true);
+  await other.close();
 });
 
 test('toast appears for 4 s and a newer one replaces it and its timer', { skip }, async () => {
@@ -141,7 +130,7 @@ test('HxButton shows its loading face while its request runs', { skip }, async (
   assert.equal(await btn.locator('text=Saving...').isVisible(), true);
   assert.equal(await label.isVisible(), false);
   assert.equal(await btn.isDisabled(), true);
-  server.releaseSlow();
+  await server.releaseSlow();
   await until(() => label.isVisible(), { message: 'label back' });
   assert.equal(await spinner.isVisible(), false);
   assert.equal(await btn.isDisabled(), false);
@@ -150,8 +139,8 @@ test('HxButton shows its loading face while its request runs', { skip }, async (
 test('sidebar navigation keeps one frame, one tray and one status stream', { skip }, async () => {
   await page.goto(server.url + '/events');
   await alpineReady();
-  await until(() => server.streams.size === 1, { message: 'stream open' });
-  const connections = server.streamConnections;
+  await until(async () => (await server.openStreams()) === 1, { message: 'stream open' });
+  const connections = await server.streamConnections();
   await page.click('aside a[href="/orders"]');
   await page.waitForURL(server.url + '/orders');
   await until(() => page.locator('#orders-page').isVisible(), { message: 'orders page' });
@@ -162,7 +151,8 @@ test('sidebar navigation keeps one frame, one tray and one status stream', { ski
   for (const sel of ['#main-content-swap', '#global-tray', 'aside', '#admin-content', '#modal-container', 'header']) {
     assert.equal(await page.locator(sel).count(), 1, sel);
   }
-  assert.equal(server.streamConnections, connections, 'no new status stream');
+  assert.equal(await server.streamConnections(), connections, 'no new status stream');
+  assert.equal(await server.openStreams(), 1);
   // The toast of the new frame still works, once.
   await page.click('#notify-btn');
   const toast = page.locator('[x-data*="show: false, success: true"]');

@@ -1,38 +1,31 @@
-// Test harness of the browser tests: a loopback HTTP server over the
-// rendered site (pages and embedded static files) with fake status routes
-// the tests control, and Debian's Chromium driven by playwright-core.
-import { createServer } from 'node:http';
-import { mkdirSync, readFileSync, existsSync } from 'node:fs';
-import { join, normalize, extname, dirname } from 'node:path';
+// Test harness of the browser tests. Pages come over our own HTTP layer:
+// - TestServer runs brindlow_browser_server (server::Router with the real
+//   sign-in, gate and file routes, canned pages from the real components and
+//   fixture routes steered through "/__control/*");
+// - Program runs the real brindlow binary, headless, on a free loopback port
+//   with its own temporary data folder.
+// Debian's Chromium is driven by playwright-core.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const SITE = process.env.BRINDLOW_SITE || join(here, '../../build/tests/browser/site');
+export const TEST_SERVER =
+  process.env.BRINDLOW_TEST_SERVER || join(here, '../../build/tests/browser/brindlow_browser_server');
+export const PROGRAM = process.env.BRINDLOW_BIN || join(here, '../../build/src/main/brindlow');
 export const ARTIFACTS =
   process.env.BRINDLOW_TEST_ARTIFACTS || process.env.BRINDLOW_DEFAULT_ARTIFACTS || join(here, '../../build/test-artifacts');
 export const CHROMIUM = '/usr/bin/chromium';
 
-const TYPES = {
-  '.js': 'application/javascript',
-  '.css': 'text/css; charset=utf-8',
-  '.json': 'application/json',
-  '.png': 'image/png',
-  '.html': 'text/html; charset=utf-8',
-};
-
-// Which page answers which path (query strings ignored).
-const PAGES = {
-  '/login': 'login',
-  '/login-error': 'login-error',
-  '/events': 'events',
-  '/events-user': 'events-user',
-  '/orders': 'orders',
-  '/gallery': 'tablet-60',
-  '/tablet-60': 'tablet-60',
-  '/tablet-3': 'tablet-3',
-  '/tablet-0': 'tablet-0',
-  '/tablet--5': 'tablet--5',
+// Accounts the test server creates (see test_server.cpp).
+export const USERS = {
+  admin: { username: 'ada', password: 'ada-password' },
+  user: { username: 'jo.bloggs', password: 'jo-password' },
 };
 
 export const BASE_STATUS = {
@@ -51,133 +44,197 @@ export const BASE_STATUS = {
   errorCount: 0,
 };
 
-export class TestServer {
-  constructor() {
-    this.hits = {};          // path -> number of requests
-    this.status = { ...BASE_STATUS };
-    this.streamMode = 'ok';  // 'ok': stay open; 'fail': 500; 'drop': close at once, retry soon
-    this.streams = new Set();
-    this.streamConnections = 0;
-    this.slow = [];          // held responses of /fixture/slow
-  }
+// Children still running when the runner ends are stopped with it.
+const children = new Set();
+process.on('exit', () => {
+  for (const c of children) c.kill('SIGKILL');
+});
 
+// Starts a child and resolves with the first captured group of a stdout line
+// matching re. Keeps reading stdout afterwards so the child never blocks.
+function startChild(file, args, { env, match, timeout = 30_000 }) {
+  const child = spawn(file, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  children.add(child);
+  child.on('exit', () => children.delete(child));
+  let output = '';
+  const keep = (s) => {
+    output = (output + s + '\n').slice(-8000);
+  };
+  child.stderr.setEncoding('utf8');
+  child.stderr.on('data', keep);
+  const lines = createInterface({ input: child.stdout });
+  const found = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${file} did not start:\n${output}`)), timeout);
+    lines.on('line', (line) => {
+      keep(line);
+      const m = line.match(match);
+      if (m) {
+        clearTimeout(timer);
+        resolve(m[1]);
+      }
+    });
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`${file} ended (${code ?? signal}) before it served:\n${output}`));
+    });
+    child.on('error', (e) => {
+      clearTimeout(timer);
+      reject(e);
+    });
+  });
+  return { child, found, output: () => output };
+}
+
+// Waits for a child to end; kills it when it does not end in time.
+async function stopChild(child, signal, timeout = 10_000) {
+  if (!child || child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.once('exit', resolve));
+  if (signal) child.kill(signal);
+  else child.stdin.end();
+  const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
+  await ended;
+  clearTimeout(timer);
+}
+
+export class TestServer {
   async start() {
-    this.server = createServer((req, res) => this.handle(req, res));
-    await new Promise((resolve) => this.server.listen(0, '127.0.0.1', resolve));
-    this.url = `http://127.0.0.1:${this.server.address().port}`;
+    this.dir = mkdtempSync(join(tmpdir(), 'brl-browser-'));
+    const env = { PATH: process.env.PATH, LANG: 'C.UTF-8', TZ: 'UTC' };
+    const c = startChild(TEST_SERVER, [this.dir], { env, match: /^listening on (http:\/\/127\.0\.0\.1:\d+)$/ });
+    this.child = c.child;
+    this.url = await c.found;
+    await this.reset();
     return this;
   }
 
   async stop() {
-    for (const s of this.streams) s.end();
-    for (const r of this.slow) r.end();
-    this.server.closeAllConnections?.();
-    await new Promise((resolve) => this.server.close(resolve));
+    await stopChild(this.child);
+    if (this.dir) rmSync(this.dir, { recursive: true, force: true });
   }
 
-  count(path) {
-    return this.hits[path] || 0;
+  async control(path, body) {
+    const res = await fetch(this.url + '/__control' + path, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? '' : JSON.stringify(body),
+    });
+    if (!res.ok) throw new Error(`control ${path}: ${res.status} ${await res.text()}`);
   }
 
-  // Sends one status message on every open stream.
+  async state() {
+    const res = await fetch(this.url + '/__control/state');
+    return res.json();
+  }
+
+  // Requests the server has had for a path since the last reset.
+  async count(path) {
+    return (await this.state()).hits[path] || 0;
+  }
+  async openStreams() {
+    return (await this.state()).streams;
+  }
+  async streamConnections() {
+    return (await this.state()).streamConnections;
+  }
+
+  reset() {
+    return this.control('/reset');
+  }
+  // 'ok': stays open; 'fail': 500; 'drop': asks for a retry in 300 ms and ends.
+  setStreamMode(mode) {
+    return this.control('/mode?stream=' + mode);
+  }
+  // What "/system-status" answers and what a new stream sends first.
+  setStatus(status) {
+    return this.control('/status', status);
+  }
+  // One message on every open stream.
   push(status) {
-    const data = `data: ${JSON.stringify(status)}\n\n`;
-    for (const s of this.streams) s.write(data);
+    return this.control('/push', status);
   }
-
+  breakStreams() {
+    return this.control('/break');
+  }
   releaseSlow() {
-    for (const r of this.slow.splice(0)) r.end();
+    return this.control('/release-slow');
   }
 
-  async readBody(req) {
-    let body = '';
-    for await (const chunk of req) body += chunk;
-    return new URLSearchParams(body);
-  }
-
-  async handle(req, res) {
-    const u = new URL(req.url, 'http://x');
-    const path = u.pathname;
-    this.hits[path] = (this.hits[path] || 0) + 1;
-
-    if (path.startsWith('/static/')) {
-      const rel = normalize(path.slice('/static/'.length));
-      const file = join(SITE, 'static', rel);
-      if (rel.startsWith('..') || !existsSync(file)) {
-        res.writeHead(404, { 'Content-Type': 'text/plain' }).end('404 page not found\n');
-        return;
-      }
-      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream' });
-      res.end(readFileSync(file));
-      return;
+  // Signs the page's browser context in through the real sign-in route.
+  async signIn(page, { username, password } = USERS.admin) {
+    const res = await page.request.post(this.url + '/login', { form: { username, password }, maxRedirects: 0 });
+    if (res.status() !== 302 || res.headers().location !== '/events') {
+      throw new Error(`sign-in of ${username} failed: ${res.status()}`);
     }
-    if (PAGES[path]) {
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end(readFileSync(join(SITE, 'pages', PAGES[path] + '.html')));
-      return;
-    }
-    if (path === '/system-status') {
-      res.writeHead(200, { 'Content-Type': 'application/json' });
-      res.end(JSON.stringify(this.status) + '\n');
-      return;
-    }
-    if (path === '/status-stream') {
-      this.streamConnections++;
-      if (this.streamMode === 'fail') {
-        res.writeHead(500, { 'Content-Type': 'text/plain' }).end('down\n');
-        return;
-      }
-      res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-cache', Connection: 'keep-alive' });
-      if (this.streamMode === 'drop') {
-        // Ask for a quick reconnection, then go away: the stream is down.
-        res.end('retry: 300\n\n');
-        return;
-      }
-      res.write(`data: ${JSON.stringify(this.status)}\n\n`);
-      this.streams.add(res);
-      req.on('close', () => this.streams.delete(res));
-      return;
-    }
-    if (path === '/fixture/toast') {
-      const form = await this.readBody(req);
-      const trigger = { notify: { message: form.get('message') || '', success: form.get('success') === 'true' } };
-      res.writeHead(200, { 'HX-Trigger': JSON.stringify(trigger) }).end();
-      return;
-    }
-    if (path === '/fixture/slow') {
-      await this.readBody(req);
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      this.slow.push(res);
-      return;
-    }
-    if (path === '/fixture/dialog') {
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-      res.end(readFileSync(join(SITE, 'pages', 'dialog.html')));
-      return;
-    }
-    const m = path.match(/^\/fixture\/status\/(\d{3})$/);
-    if (m) {
-      const code = Number(m[1]);
-      const headers = { 'Content-Type': 'text/html; charset=utf-8' };
-      if (code === 409) headers['HX-Trigger'] = 'cartNameRequired';
-      res.writeHead(code, headers).end(code === 204 ? undefined : `<p id="swapped">answer ${code}</p>`);
-      return;
-    }
-    if (path === '/open-in-browser' || path === '/api/navbar') {
-      res.writeHead(200, { 'Content-Type': 'text/plain' }).end('');
-      return;
-    }
-    res.writeHead(404, { 'Content-Type': 'text/plain' }).end('404 page not found\n');
   }
 }
 
-// One browser per test file, on a fresh temporary profile (--user-data-dir,
-// made and removed by playwright); every test gets a fresh context with its
-// own storage and its own page clock.
+// A free loopback port, as a hint: the program falls back to another one when
+// it is taken meanwhile, and reports the port it bound.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = createServer();
+    s.on('error', reject);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+// The real program, headless, with its own data folder and administrator password.
+export class Program {
+  constructor({ adminPassword = 'brindlow-test-pw' } = {}) {
+    this.adminPassword = adminPassword;
+  }
+
+  async start() {
+    this.dir = mkdtempSync(join(tmpdir(), 'brl-program-'));
+    // Only what the program needs: no version service, no probe resolver.
+    const env = {
+      PATH: process.env.PATH,
+      LANG: 'C.UTF-8',
+      TZ: 'UTC',
+      LOCALAPPDATA: this.dir,
+      BRINDLOW_HEADLESS: '1',
+      BRINDLOW_PORT: String(await freePort()),
+      BRINDLOW_ADMIN_PASSWORD: this.adminPassword,
+    };
+    const c = startChild(PROGRAM, [], {
+      env,
+      match: /"msg":"bound external listener[^"]*".*"port":(\d+)/,
+    });
+    this.child = c.child;
+    this.output = c.output;
+    const port = await c.found;
+    this.url = `http://127.0.0.1:${port}`;
+    // The handler is built after the listener is bound; wait until it answers.
+    await until(
+      async () => {
+        try {
+          return (await fetch(this.url + '/login')).status === 200;
+        } catch {
+          return false;
+        }
+      },
+      { timeout: 30_000, message: 'the program answering /login' },
+    );
+    return this;
+  }
+
+  async stop() {
+    await stopChild(this.child, 'SIGTERM');
+    if (this.dir) rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+// One browser per test file, on a fresh temporary profile (made and removed
+// by playwright); every test gets a fresh context with its own storage,
+// cookies and page clock.
 export async function launchBrowser() {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
+    timeout: 60_000,
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--disable-quic',
@@ -187,6 +244,7 @@ export async function launchBrowser() {
   return {
     async newPage(viewport = { width: 1440, height: 900 }) {
       const context = await browser.newContext({ viewport });
+      context.setDefaultTimeout(15_000);
       contexts.add(context);
       const page = await context.newPage();
       page.on('close', () => {
@@ -202,13 +260,39 @@ export async function launchBrowser() {
   };
 }
 
+// Counts, inside the page, the requests for each path made with fetch and
+// every EventSource the page opens (kept in window.__sources). Page-side
+// counts are exact at once, with no waiting for the server to see them.
+export async function instrument(page) {
+  await page.addInitScript(() => {
+    window.__fetches = {};
+    window.__sources = [];
+    const realFetch = window.fetch;
+    window.fetch = function (input, init) {
+      const path = new URL(typeof input === 'string' ? input : input.url, location.href).pathname;
+      window.__fetches[path] = (window.__fetches[path] || 0) + 1;
+      return realFetch.call(this, input, init);
+    };
+    const RealSource = window.EventSource;
+    window.EventSource = class extends RealSource {
+      constructor(...args) {
+        super(...args);
+        window.__sources.push(this);
+      }
+    };
+  });
+}
+export const pageFetches = (page, path) => page.evaluate((p) => window.__fetches[p] || 0, path);
+export const pageSources = (page) => page.evaluate(() => window.__sources.map((s) => s.readyState));
+
 export function artifactPath(name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   return join(ARTIFACTS, name);
 }
 
-// Polls fn (real time) until it returns a truthy value.
-export async function until(fn, { timeout = 5000, interval = 25, message = 'condition' } = {}) {
+// Polls fn (real time) until it returns a truthy value. Generous for slow
+// CI machines; a condition that never holds still fails in bounded time.
+export async function until(fn, { timeout = 10_000, interval = 25, message = 'condition' } = {}) {
   const end = Date.now() + timeout;
   for (;;) {
     const v = await fn();
@@ -218,4 +302,5 @@ export async function until(fn, { timeout = 5000, interval = 25, message = 'cond
   }
 }
 
-export const available = existsSync(CHROMIUM) && existsSync(join(SITE, 'pages', 'events.html'));
+export const available = existsSync(CHROMIUM) && existsSync(TEST_SERVER);
+export const programAvailable = existsSync(CHROMIUM) && existsSync(PROGRAM);

@@ -3,7 +3,7 @@ import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { TestServer, launchBrowser, artifactPath, until, available } from './harness.mjs';
 
-const skip = available ? false : 'chromium or the rendered site is missing';
+const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page;
 
 before(async () => {
@@ -34,7 +34,7 @@ async function openPaused(path) {
 }
 
 test('document shows the header, content and a hidden notice', { skip }, async () => {
-  await page.goto(server.url + '/tablet-60');
+  await page.goto(server.url + '/tablet/60');
   assert.equal(await page.title(), 'Gallery - Brindlow Gallery');
   assert.equal(await page.locator('.main-header').count(), 1);
   assert.equal(await page.locator('#client-content .empty-gallery-title').textContent(), 'Photos are on their way');
@@ -49,8 +49,8 @@ test('document shows the header, content and a hidden notice', { skip }, async (
 });
 
 test('an untouched tablet warns at 55 s and returns to /gallery at 60 s', { skip }, async () => {
-  await openPaused('/tablet-60');
-  const galleryHits = server.count('/gallery');
+  await openPaused('/tablet/60');
+  const galleryHits = await server.count('/gallery');
   await page.clock.runFor(54_900);
   assert.equal(await notice().isVisible(), false);
   await page.clock.runFor(200); // 55.1 s after the start
@@ -60,15 +60,15 @@ test('an untouched tablet warns at 55 s and returns to /gallery at 60 s', { skip
   assert.equal(await countdown(), '4');
   await page.clock.runFor(3_000);
   assert.equal(await countdown(), '1');
-  assert.equal(server.count('/gallery'), galleryHits);
+  assert.equal(await server.count('/gallery'), galleryHits);
   const nav = page.waitForURL(server.url + '/gallery');
   await page.clock.runFor(1_000);
   await nav;
-  assert.equal(server.count('/gallery'), galleryHits + 1);
+  assert.equal(await server.count('/gallery'), galleryHits + 1);
 });
 
 test('a limit of 3 s warns after 1 s and counts 5 to 0', { skip }, async () => {
-  await openPaused('/tablet-3');
+  await openPaused('/tablet/3');
   await page.clock.runFor(900);
   assert.equal(await notice().isVisible(), false);
   await page.clock.runFor(200);
@@ -85,7 +85,7 @@ test('a limit of 3 s warns after 1 s and counts 5 to 0', { skip }, async () => {
   await nav;
 });
 
-for (const path of ['/tablet-0', '/tablet--5']) {
+for (const path of ['/tablet/0', '/tablet/-5']) {
   test(`an idle limit of ${path.slice(8)} falls back to 60 s`, { skip }, async () => {
     await openPaused(path);
     await page.clock.runFor(54_900);
@@ -96,7 +96,7 @@ for (const path of ['/tablet-0', '/tablet--5']) {
 }
 
 test('a limit that is not a number falls back to 60 s', { skip }, async () => {
-  await openPaused('/tablet-3');
+  await openPaused('/tablet/3');
   await page.evaluate(() => document.body.setAttribute('data-idle-limit', 'soon'));
   await page.mouse.move(10, 400); // the limit is read anew at every reset
   await page.clock.runFor(10_000);
@@ -106,7 +106,7 @@ test('a limit that is not a number falls back to 60 s', { skip }, async () => {
 });
 
 test('a tap during the countdown hides the notice and starts the wait anew', { skip }, async () => {
-  await openPaused('/tablet-3');
+  await openPaused('/tablet/3');
   await page.clock.runFor(2_100); // notice shown at 1 s, now at 4
   assert.equal(await notice().isVisible(), true);
   assert.equal(await countdown(), '4');
@@ -123,7 +123,7 @@ test('a tap during the countdown hides the notice and starts the wait anew', { s
 });
 
 test('a completed htmx request counts as activity', { skip }, async () => {
-  await openPaused('/tablet-3');
+  await openPaused('/tablet/3');
   await page.clock.runFor(1_100);
   assert.equal(await notice().isVisible(), true);
   await page.evaluate(() => {
@@ -139,7 +139,7 @@ test('a completed htmx request counts as activity', { skip }, async () => {
 });
 
 test('answers: 409 swaps nothing and raises no error, 500 raises one, 204 swaps nothing', { skip }, async () => {
-  await page.goto(server.url + '/tablet-60');
+  await page.goto(server.url + '/tablet/60');
   await page.evaluate(() => {
     window.__seen = [];
     for (const ev of ['htmx:responseError', 'cartNameRequired', 'htmx:afterRequest'])

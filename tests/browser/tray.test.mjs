@@ -2,9 +2,11 @@
 // polling while the stream is down, one stream and one timer per page.
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { TestServer, BASE_STATUS, launchBrowser, artifactPath, until, available } from './harness.mjs';
+import {
+  TestServer, BASE_STATUS, launchBrowser, artifactPath, until, available, instrument, pageFetches, pageSources,
+} from './harness.mjs';
 
-const skip = available ? false : 'chromium or the rendered site is missing';
+const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page, errors;
 
 before(async () => {
@@ -18,13 +20,12 @@ after(async () => {
 });
 beforeEach(async () => {
   if (skip) return;
-  server.streamMode = 'ok';
-  server.status = { ...BASE_STATUS };
-  server.hits = {};
-  server.streamConnections = 0;
+  await server.reset();
   page = await browser.newPage();
   errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
+  await server.signIn(page);
+  await instrument(page);
 });
 afterEach(async () => {
   await page?.close();
@@ -37,21 +38,22 @@ const store = (key) => page.evaluate((k) => Alpine.store('tray')[k], key);
 
 async function openWithStream() {
   await page.goto(server.url + '/events');
-  await until(() => server.streams.size === 1, { message: 'stream open' });
+  await until(async () => (await server.openStreams()) === 1, { message: 'stream open' });
   await until(() => page.evaluate(() => window.Alpine?.store('tray')?._streamHealthy === true), { message: 'healthy' });
 }
+const healthy = (v) => page.evaluate((want) => window.Alpine?.store('tray')?._streamHealthy === want, v);
 
 test('tray follows the import job from the status stream', { skip }, async () => {
   await openWithStream();
   assert.equal(await shown('not-monitoring'), true);
   assert.equal(await shown('job'), false);
 
-  server.push({ ...BASE_STATUS, totalQueued: 10, completed: 0, progress: 0, batchActive: true, engineStatus: 'Processing' });
+  await server.push({ ...BASE_STATUS, totalQueued: 10, completed: 0, progress: 0, batchActive: true, engineStatus: 'Processing' });
   await until(() => shown('job'), { message: 'job shown' });
   assert.match(await tray().textContent(), /Processing\.\.\./);
   assert.equal(await shown('progress'), false, 'no bar before the first file');
 
-  server.push({ ...BASE_STATUS, totalQueued: 10, completed: 4, progress: 40, batchActive: true, activeOrders: 3 });
+  await server.push({ ...BASE_STATUS, totalQueued: 10, completed: 4, progress: 40, batchActive: true, activeOrders: 3 });
   await until(() => shown('progress'), { message: 'bar shown' });
   const text = await page.locator('#global-tray [data-tray="processing"]').innerText();
   assert.match(text, /Processing image 4 of 10/);
@@ -66,11 +68,11 @@ test('tray follows the import job from the status stream', { skip }, async () =>
   assert.equal(await page.locator('aside span[x-text="$store.tray.openCarts"]').isVisible(), false);
   await page.screenshot({ path: artifactPath('desktop-tray-progress.png') });
 
-  server.push({ ...BASE_STATUS, totalQueued: 10, completed: 10, progress: 100, batchActive: true });
+  await server.push({ ...BASE_STATUS, totalQueued: 10, completed: 10, progress: 100, batchActive: true });
   await until(async () => /Processing image 10 of 10/.test(await tray().innerText()), { message: '10 of 10' });
   assert.equal(await shown('done'), false, 'the batch is still open');
 
-  server.push({ ...BASE_STATUS, totalQueued: 10, completed: 10, progress: 100, batchActive: false, activeOrders: 0 });
+  await server.push({ ...BASE_STATUS, totalQueued: 10, completed: 10, progress: 100, batchActive: false, activeOrders: 0 });
   await until(() => shown('done'), { message: 'all processed' });
   assert.equal(await shown('processing'), false);
   assert.match(await tray().innerText(), /All Images processed/);
@@ -79,14 +81,14 @@ test('tray follows the import job from the status stream', { skip }, async () =>
 
 test('merging keeps absent keys and empties null lists', { skip }, async () => {
   await openWithStream();
-  server.push({ isMonitoring: true, monitorPath: '.../Event/Cards', recentFiles: [{ name: 'a.jpg', relPath: 'a.jpg', status: 'completed' }] });
+  await server.push({ isMonitoring: true, monitorPath: '.../Event/Cards', recentFiles: [{ name: 'a.jpg', relPath: 'a.jpg', status: 'completed' }] });
   await until(() => shown('monitoring'), { message: 'monitoring' });
   assert.match(await tray().innerText(), /Watching:\s*\.\.\.\/Event\/Cards/);
-  server.push({ totalQueued: 2 }); // no monitorPath, no lists
+  await server.push({ totalQueued: 2 }); // no monitorPath, no lists
   await until(async () => (await store('totalQueued')) === 2, { message: 'merged' });
   assert.equal(await store('monitorPath'), '.../Event/Cards');
   assert.equal((await store('recentFiles')).length, 1);
-  server.push({ recentFiles: null });
+  await server.push({ recentFiles: null });
   await until(async () => (await store('recentFiles')).length === 0, { message: 'list emptied' });
   assert.equal(await store('engineStatus'), 'Ready');
 });
@@ -106,48 +108,60 @@ test('updateMonitorStatus from an answer updates the tray at once', { skip }, as
 });
 
 test('one stream and one poll timer per page, polling only while the stream is down', { skip }, async () => {
-  server.streamMode = 'fail';
+  await server.setStreamMode('fail');
   await page.clock.install({ time: new Date('2026-06-14T10:00:00Z') });
   await page.clock.pauseAt(new Date('2026-06-14T10:00:00.500Z'));
   await page.goto(server.url + '/events');
-  await until(() => server.count('/system-status') >= 1, { message: 'first fetch' });
-  await until(() => page.evaluate(() => window.Alpine?.store('tray')?._streamHealthy === false), { message: 'stream down' });
-  await new Promise((r) => setTimeout(r, 200));
-  assert.equal(server.count('/status-stream'), 1, 'one stream per page');
-  assert.equal(server.count('/system-status'), 1, 'one fetch at start');
+  await until(async () => (await server.count('/system-status')) >= 1, { message: 'first fetch' });
+  await until(() => healthy(false), { message: 'stream down' });
+  // The refused stream is closed for good: the browser does not reopen it.
+  await until(async () => (await pageSources(page)).join() === '2', { message: 'stream closed' });
+  assert.equal(await pageFetches(page, '/system-status'), 1, 'one fetch at start');
+  assert.equal(await server.count('/status-stream'), 1, 'one stream per page');
   // Every 2 s exactly one poll: a second timer would double this.
   await page.clock.runFor(6_000);
-  await until(() => server.count('/system-status') >= 4, { message: 'three polls in 6 s' });
-  await new Promise((r) => setTimeout(r, 200));
-  assert.equal(server.count('/system-status'), 4);
-  assert.equal(server.count('/status-stream'), 1, 'a failed stream is not reopened by the page');
-  server.status = { ...BASE_STATUS, favourites: 5 };
+  assert.equal(await pageFetches(page, '/system-status'), 4, 'three polls in 6 s');
+  await until(async () => (await server.count('/system-status')) === 4, { message: 'three polls reach the server' });
+  assert.equal((await pageSources(page)).length, 1, 'a failed stream is not reopened by the page');
+  assert.equal(await server.count('/status-stream'), 1);
+  await server.setStatus({ ...BASE_STATUS, favourites: 5 });
   await page.clock.runFor(2_000);
   const fav = page.locator('aside span[x-text="$store.tray.favourites"]');
   await until(async () => (await fav.textContent()) === '5', { message: 'polled status shown' });
 });
 
 test('polling stops once the stream delivers and resumes after a stream error', { skip }, async () => {
-  server.streamMode = 'drop'; // the stream opens and goes away; the browser reconnects
+  await server.setStreamMode('drop'); // the stream opens and goes away; the browser reconnects
   await page.clock.install({ time: new Date('2026-06-14T10:00:00Z') });
+  await page.clock.pauseAt(new Date('2026-06-14T10:00:00.500Z'));
   await page.goto(server.url + '/events');
-  await until(() => server.count('/status-stream') >= 2, { message: 'browser reconnects the stream' });
-  await page.clock.runFor(4_000);
-  await until(() => server.count('/system-status') >= 2, { message: 'polls while down' });
+  await until(async () => (await server.count('/status-stream')) >= 2, { message: 'browser reconnects the stream' });
+  await until(
+    async () => {
+      await page.clock.runFor(2_000);
+      return (await server.count('/system-status')) >= 2;
+    },
+    { message: 'polls while down' },
+  );
 
-  server.streamMode = 'ok';
-  await until(() => server.streams.size === 1, { message: 'stream back' });
-  await until(() => page.evaluate(() => Alpine.store('tray')._streamHealthy === true), { message: 'healthy' });
-  const polls = server.count('/system-status');
+  await server.setStreamMode('ok');
+  await until(async () => (await server.openStreams()) === 1, { message: 'stream back' });
+  await until(() => healthy(true), { message: 'healthy' });
+  const polls = await pageFetches(page, '/system-status');
   await page.clock.runFor(10_000);
-  await new Promise((r) => setTimeout(r, 200));
-  assert.equal(server.count('/system-status'), polls, 'no polls while the stream is healthy');
+  assert.equal(await pageFetches(page, '/system-status'), polls, 'no polls while the stream is healthy');
+  assert.equal((await pageSources(page)).length, 1, 'the browser reconnects the one stream');
 
-  server.streamMode = 'fail';
-  for (const s of server.streams) s.destroy(); // the stream breaks; its reconnection is refused
-  await until(() => page.evaluate(() => Alpine.store('tray')._streamHealthy === false), { message: 'unhealthy' });
-  await page.clock.runFor(4_000);
-  await until(() => server.count('/system-status') >= polls + 2, { message: 'polling resumed' });
+  await server.setStreamMode('fail');
+  await server.breakStreams(); // the stream ends; its reconnection is refused
+  await until(() => healthy(false), { message: 'unhealthy' });
+  await until(
+    async () => {
+      await page.clock.runFor(2_000);
+      return (await server.count('/system-status')) >= polls + 2;
+    },
+    { message: 'polling resumed' },
+  );
 });
 
 test('loading the store script twice registers the store once', { skip }, async () => {
@@ -156,8 +170,9 @@ test('loading the store script twice registers the store once', { skip }, async 
   page.on('console', (m) => logs.push(m.text()));
   await page.addScriptTag({ url: '/static/js/initTrayStore.js' });
   await page.evaluate(() => window.initTrayStore());
-  await new Promise((r) => setTimeout(r, 200));
+  // Whatever a second start would do happens inside these calls: the counts are final.
   assert.equal(logs.filter((l) => l.includes('Initializing Tray Store Setup')).length, 0);
-  assert.equal(server.count('/status-stream'), 1);
-  assert.equal(server.count('/system-status'), 1);
+  assert.equal((await pageSources(page)).length, 1);
+  assert.equal(await pageFetches(page, '/system-status'), 1);
+  assert.equal(await server.count('/status-stream'), 1);
 });
