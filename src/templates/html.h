@@ -10,11 +10,26 @@
 
 namespace brl::tpl {
 
-struct Raw {
-  std::string_view s;
-};
+class Raw;
 inline namespace literals {
-constexpr Raw operator""_h(const char* s, size_t n) { return Raw{std::string_view(s, n)}; }
+constexpr Raw operator""_h(const char* s, size_t n);
+}  // namespace literals
+
+// Fixed markup. Only a "..."_h literal makes one, so text that arrives at run
+// time can never pass as markup.
+class Raw {
+ public:
+  constexpr Raw() = default;
+  constexpr std::string_view view() const { return s_; }
+
+ private:
+  constexpr explicit Raw(std::string_view s) : s_(s) {}
+  friend constexpr Raw literals::operator""_h(const char* s, size_t n);
+  std::string_view s_;
+};
+
+inline namespace literals {
+constexpr Raw operator""_h(const char* s, size_t n) { return Raw(std::string_view(s, n)); }
 }  // namespace literals
 
 // Escapes & < > " ' for text and attribute values.
@@ -51,9 +66,11 @@ using Component = std::function<void(Html&)>;
 class Html {
  public:
   Html& operator<<(Raw r) {
-    out_.append(r.s);
+    out_.append(r.view());
     return *this;
   }
+  // A single character would otherwise be written as its number.
+  Html& operator<<(char) = delete;
   Html& operator<<(std::string_view text) {
     out_ += Escape(text);
     return *this;

@@ -216,8 +216,8 @@ TEST(Scripts, CloseAndConfirmation) {
   // Data lives only in the call; the definition is the same for every call.
   Script s2 = ShowConfirmationModal({.Title = "other"});
   EXPECT_EQ(s.Name, s2.Name);
-  EXPECT_EQ(s.Definition.s, s2.Definition.s);
-  EXPECT_EQ(std::string(s.Definition.s),
+  EXPECT_EQ(s.Definition.view(), s2.Definition.view());
+  EXPECT_EQ(std::string(s.Definition.view()),
             "function __brl_showConfirmationModal(p){showConfirmModal(p.Title,p.Message,p.ActionUrl,p.OrderNumber);}");
   EXPECT_NE(s.Name, c.Name);
   Html h;

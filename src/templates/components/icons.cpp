@@ -24,19 +24,19 @@ BRL_DRAWING(shoppingCartPaths,
             R"~(<path d="M2 3h3l2.6 11.2a2 2 0 0 0 2 1.6h8a2 2 0 0 0 1.9-1.4L22 7H6"/><circle cx="9.5" cy="20" r="1.5"/><circle cx="17.5" cy="20" r="1.5"/>)~")
 BRL_DRAWING(heartPaths, R"~(<path d="M12 20.5s-8.5-5.2-8.5-11A4.8 4.8 0 0 1 12 6.6a4.8 4.8 0 0 1 8.5 2.9c0 5.8-8.5 11-8.5 11z"/>)~")
 BRL_DRAWING(uploadPaths,
-            R"~(<path d="M4 15v4a1 1 0 0 0 1 1h14a1 1 0 0 0 1-1v-4"/><path d="M12 16V3"/><path d="M7 8l5-5 5 5"/>)~")
+            R"~(<path d="M4 14v5a1 1 0 0 0 1 1h14a1 1 0 0 0 1-1v-5"/><path d="M12 15V4"/><path d="M8 8l4-4 4 4"/>)~")
 BRL_DRAWING(settingsPaths,
             R"~(<circle cx="12" cy="12" r="3"/><circle cx="12" cy="12" r="7"/><path d="M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9L7 7M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1"/>)~")
 BRL_DRAWING(usersPaths,
-            R"~(<circle cx="9" cy="8" r="4"/><path d="M2 21v-1a6 6 0 0 1 6-6h2a6 6 0 0 1 6 6v1"/><path d="M15 4.1a4 4 0 0 1 0 7.8"/><path d="M18 14.2a6 6 0 0 1 4 5.8v1"/>)~")
+            R"~(<circle cx="9" cy="7.5" r="3.5"/><path d="M3 20v-1.5A4.5 4.5 0 0 1 7.5 14h3a4.5 4.5 0 0 1 4.5 4.5V20"/><path d="M16 4.3a3.5 3.5 0 0 1 0 6.4"/><path d="M18.5 14.3a4.5 4.5 0 0 1 2.5 4.2V20"/>)~")
 BRL_DRAWING(userPlusPaths,
-            R"~(<circle cx="9" cy="8" r="4"/><path d="M2 21v-1a6 6 0 0 1 6-6h2a6 6 0 0 1 6 6v1"/><path d="M19 8v6M16 11h6"/>)~")
+            R"~(<circle cx="9" cy="7.5" r="3.5"/><path d="M3 20v-1.5A4.5 4.5 0 0 1 7.5 14h3a4.5 4.5 0 0 1 4.5 4.5V20"/><path d="M19 8v6M16 11h6"/>)~")
 BRL_DRAWING(helpPaths,
             R"~(<circle cx="12" cy="12" r="10"/><path d="M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.6.3-1 .9-1 1.6V14"/><circle cx="12" cy="17" r=".5"/>)~")
 BRL_DRAWING(analyticsPaths,
             R"~(<path d="M2 21h20"/><rect x="4" y="13" width="4" height="8" rx=".5"/><rect x="10" y="4" width="4" height="17" rx=".5"/><rect x="16" y="9" width="4" height="12" rx=".5"/>)~")
 BRL_DRAWING(clipboardCheckPaths,
-            R"~(<path d="M8 4H6a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V6a2 2 0 0 0-2-2h-2"/><rect x="8" y="2" width="8" height="4" rx="1"/><path d="M9 14l2 2 4-4"/>)~")
+            R"~(<path d="M9 4.5H7a1.5 1.5 0 0 0-1.5 1.5v13.5A1.5 1.5 0 0 0 7 21h10a1.5 1.5 0 0 0 1.5-1.5V6A1.5 1.5 0 0 0 17 4.5h-2"/><rect x="9" y="2.5" width="6" height="3.5" rx=".8"/><path d="M8.5 13.5l2.5 2.5 4.5-5"/>)~")
 BRL_DRAWING(galleryPaths,
             R"~(<rect x="3" y="3" width="18" height="18" rx="2"/><circle cx="8" cy="8" r="1.5"/><path d="M3 17l5-5 4 4 3-3 6 6"/>)~")
 BRL_DRAWING(infoPaths,
@@ -47,7 +47,7 @@ BRL_DRAWING(trashPaths,
             R"~(<path d="M3 6h18"/><path d="M9 6V4a1 1 0 0 1 1-1h4a1 1 0 0 1 1 1v2"/><path d="M5 6l1 14a2 2 0 0 0 2 2h8a2 2 0 0 0 2-2l1-14"/><path d="M10 10v8M14 10v8"/>)~")
 BRL_DRAWING(closePaths, R"~(<path d="M6 18L18 6M6 6l12 12"/>)~")
 BRL_DRAWING(checkPaths, R"~(<path d="M5 13l4 4L19 7"/>)~")
-BRL_DRAWING(logoutPaths, R"~(<path d="M10 3H5a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h5"/><path d="M15 8l5 4-5 4"/><path d="M20 12H9"/>)~")
+BRL_DRAWING(logoutPaths, R"~(<path d="M9 3.5H5.5A1.5 1.5 0 0 0 4 5v14a1.5 1.5 0 0 0 1.5 1.5H9"/><path d="M15.5 8l4 4-4 4"/><path d="M19.5 12h-10"/>)~")
 // A floppy disk.
 BRL_DRAWING(floppy,
             R"~(<path d="M5 3h11l5 5v11a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2z"/><path d="M7 3v5h8V3"/><rect x="7" y="13" width="10" height="8"/>)~")
@@ -57,7 +57,7 @@ BRL_DRAWING(backPaths, R"~(<circle cx="12" cy="12" r="10"/><path d="M12 8l-4 4 4
 BRL_DRAWING(imageGalleryPaths,
             R"~(<rect x="2" y="2" width="20" height="20" rx="3"/><circle cx="8" cy="8" r="2"/><path d="M5 22l17-11"/>)~")
 BRL_DRAWING(deleteModalIcon,
-            R"~(<path d="M10.3 3.9L2.4 18a2 2 0 0 0 1.7 3h15.8a2 2 0 0 0 1.7-3L13.7 3.9a2 2 0 0 0-3.4 0z"/><path d="M12 17h.01"/>)~")
+            R"~(<path d="M12 3.5L2.5 20h19z"/><path d="M12 16.5h.01"/>)~")
 BRL_DRAWING(OpenInExternalPaths, R"~(<path d="M4 20L17 7"/><path d="M10 7h7v7"/><path d="M14 3h7v7"/>)~")
 BRL_DRAWING(buyRoundPaths,
             R"~(<path d="M8 5V3a1 1 0 0 1 1-1h12a1 1 0 0 1 1 1v12a1 1 0 0 1-1 1h-2"/><path d="M5 8V6a1 1 0 0 1 1-1h12a1 1 0 0 1 1 1v12a1 1 0 0 1-1 1h-2"/><rect x="2" y="8" width="14" height="14" rx="2"/><circle cx="6.5" cy="12.5" r="1.5"/><path d="M16 16l-4-4-10 9"/>)~")
