@@ -4,7 +4,7 @@
 // the real program are in signin.test.mjs.
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { TestServer, USERS, launchBrowser, artifactPath, until, available } from './harness.mjs';
+import { TestServer, USERS, launchBrowser, shoot, until, available } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page, errors;
@@ -44,10 +44,10 @@ test('administration frame renders with sidebar, top bar, tray and update banner
   // The user menu opens upwards and lists its three entries.
   await page.click('aside button:has-text("Ada Lovelace")');
   await until(() => page.locator('aside a[href="/logs"]').isVisible(), { message: 'user menu' });
-  await page.screenshot({ path: artifactPath('desktop-admin-menu.png') });
+  await shoot(page, 'desktop-admin-menu.png');
   await page.mouse.click(900, 500);
   await until(async () => !(await page.locator('aside a[href="/logs"]').isVisible()), { message: 'menu closed by click-away' });
-  await page.screenshot({ path: artifactPath('desktop-admin.png') });
+  await shoot(page, 'desktop-admin.png');
 
   // A plain user, signed in in a context of its own, sees no admin entries.
   const other = await browser.newPage();
@@ -81,7 +81,7 @@ test('toast appears for 4 s and a newer one replaces it and its timer', { skip }
   assert.equal(await toast.textContent(), 'Tablet address copied.');
   assert.match(await toast.getAttribute('class'), /bg-green-600/);
   await page.clock.runFor(200); // the enter transition
-  await page.screenshot({ path: artifactPath('desktop-toast.png') });
+  await shoot(page, 'desktop-toast.png');
   await page.clock.runFor(2_800);
   assert.equal(await toast.isVisible(), true);
 
@@ -103,7 +103,7 @@ test('dialog closes by its backdrop and Cancel, not by a click inside', { skip }
   const modal = page.locator('#modal');
   await page.click('#delete-folder-btn');
   await until(() => modal.isVisible(), { message: 'dialog shown' });
-  await page.screenshot({ path: artifactPath('desktop-dialog.png') });
+  await shoot(page, 'desktop-dialog.png');
   await page.click('#modal h2');
   await page.click('#modal p');
   assert.equal(await modal.count(), 1, 'a click inside keeps the dialog');

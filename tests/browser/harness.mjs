@@ -285,6 +285,21 @@ export async function instrument(page) {
 export const pageFetches = (page, path) => page.evaluate((p) => window.__fetches[p] || 0, path);
 export const pageSources = (page) => page.evaluate(() => window.__sources.map((s) => s.readyState));
 
+// A screenshot once every finite animation and transition has ended, so the
+// picture shows the page as it settles, not a frame of a fade.
+export async function shoot(page, name) {
+  await until(
+    () =>
+      page.evaluate(() =>
+        document
+          .getAnimations()
+          .every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().iterations === Infinity),
+      ),
+    { message: `animations to end before ${name}` },
+  );
+  await page.screenshot({ path: artifactPath(name) });
+}
+
 export function artifactPath(name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   return join(ARTIFACTS, name);

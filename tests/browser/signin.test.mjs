@@ -3,7 +3,7 @@
 // live status of a signed-in browser and signing out.
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { Program, launchBrowser, artifactPath, until, programAvailable } from './harness.mjs';
+import { Program, launchBrowser, shoot, until, programAvailable } from './harness.mjs';
 
 const skip = programAvailable ? false : 'chromium or the brindlow program is missing';
 const PASSWORD = 'brindlow-test-pw';
@@ -45,18 +45,10 @@ test('sign-in page has no tray, loads its logo and shows the default-credentials
   // The logo and the style sheet really load from the embedded files.
   await until(() => page.evaluate(() => document.querySelector('img[alt="Brindlow"]').naturalWidth > 0), { message: 'logo' });
   assert.ok(await page.evaluate(() => [...document.styleSheets].some((s) => s.cssRules.length > 0)), 'style sheet');
-  await page.screenshot({ path: artifactPath('desktop-login.png') });
+  await shoot(page, 'desktop-login.png');
   await page.hover('text=First time logging in?');
   await until(() => page.locator('text=Default Credentials').isVisible(), { message: 'hint' });
-  // The hint fades in: wait for its opacity to reach 1 before the picture.
-  await until(
-    () => page.locator('text=Default Credentials').evaluate((e) => {
-      for (let n = e; n; n = n.parentElement) if (getComputedStyle(n).opacity !== '1') return false;
-      return true;
-    }),
-    { message: 'hint faded in' },
-  );
-  await page.screenshot({ path: artifactPath('desktop-login-hint.png') });
+  await shoot(page, 'desktop-login-hint.png');
 });
 
 test('the gate sends a browser that is not signed in to /login', { skip }, async () => {
@@ -75,7 +67,7 @@ test('a wrong password shows the error box; the right one signs in, signing out 
   await until(() => page.locator('.bg-red-50').isVisible(), { message: 'error box' });
   assert.match(await page.locator('.bg-red-50').textContent(), /Invalid username or password/);
   assert.equal(new URL(page.url()).pathname, '/login');
-  await page.screenshot({ path: artifactPath('desktop-login-error.png') });
+  await shoot(page, 'desktop-login-error.png');
 
   const before = (await page.context().cookies()).find((c) => c.name === 'session')?.value;
   await submitLogin('admin', PASSWORD);
@@ -90,7 +82,7 @@ test('a wrong password shows the error box; the right one signs in, signing out 
   if ((await page.locator('aside').count()) > 0) {
     await until(() => page.evaluate(() => window.Alpine && window.Alpine.store('tray') !== undefined), { message: 'tray' });
     assert.equal(await page.locator('#global-tray').count(), 1);
-    await page.screenshot({ path: artifactPath('desktop-admin-program.png') });
+    await shoot(page, 'desktop-admin-program.png');
   } else {
     t.diagnostic('the program serves no page at /events yet: no administration frame to look at');
   }

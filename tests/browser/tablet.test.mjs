@@ -1,7 +1,7 @@
 // The tablet document: idle return to the gallery and htmx response handling.
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { TestServer, launchBrowser, artifactPath, until, available } from './harness.mjs';
+import { TestServer, launchBrowser, shoot, until, available } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page;
@@ -45,7 +45,7 @@ test('document shows the header, content and a hidden notice', { skip }, async (
   assert.equal(manifest.icons[0].src, '/static/images/logo.png');
   const logo = await page.request.get(server.url + manifest.icons[1].src);
   assert.equal(logo.status(), 200);
-  await page.screenshot({ path: artifactPath('tablet-document.png') });
+  await shoot(page, 'tablet-document.png');
 });
 
 test('an untouched tablet warns at 55 s and returns to /gallery at 60 s', { skip }, async () => {
@@ -79,7 +79,7 @@ test('a limit of 3 s warns after 1 s and counts 5 to 0', { skip }, async () => {
     seen.push(await countdown());
   }
   assert.deepEqual(seen, ['5', '4', '3', '2', '1']);
-  await page.screenshot({ path: artifactPath('tablet-idle-notice.png') });
+  await shoot(page, 'tablet-idle-notice.png');
   const nav = page.waitForURL(server.url + '/gallery');
   await page.clock.runFor(1_000);
   await nav;

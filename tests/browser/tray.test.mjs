@@ -3,7 +3,7 @@
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  TestServer, BASE_STATUS, launchBrowser, artifactPath, until, available, instrument, pageFetches, pageSources,
+  TestServer, BASE_STATUS, launchBrowser, shoot, until, available, instrument, pageFetches, pageSources,
 } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
@@ -66,7 +66,7 @@ test('tray follows the import job from the status stream', { skip }, async () =>
   assert.equal(await badge.textContent(), '3');
   assert.equal(await badge.isVisible(), true);
   assert.equal(await page.locator('aside span[x-text="$store.tray.openCarts"]').isVisible(), false);
-  await page.screenshot({ path: artifactPath('desktop-tray-progress.png') });
+  await shoot(page, 'desktop-tray-progress.png');
 
   await server.push({ ...BASE_STATUS, totalQueued: 10, completed: 10, progress: 100, batchActive: true });
   await until(async () => /Processing image 10 of 10/.test(await tray().innerText()), { message: '10 of 10' });
