@@ -40,11 +40,6 @@ void InstallPageSources() {
 }  // namespace
 
 int PreferredPort(const db::DB& db) {
-  if (const char* env = std::getenv("BRINDLOW_PORT"); env && *env) {
-    char* end = nullptr;
-    long v = std::strtol(env, &end, 10);
-    if (end && *end == '\0' && v >= 1 && v <= 65535) return static_cast<int>(v);
-  }
   if (db) {
     auto s = repo::SettingsRepo(db).Get();  // a failed read or a missing row gives 8080
     if (s && s->ServerPort >= 1) return static_cast<int>(s->ServerPort);

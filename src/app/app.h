@@ -67,9 +67,8 @@ class App {
   std::mutex stopMu_;
 };
 
-// The preferred LAN port: BRINDLOW_PORT when set to 1 or more (an
-// installation override), else the settings' port when readable and 1 or
-// more, else 8080.
+// The preferred LAN port: the settings' port when readable and 1 or more,
+// else 8080.
 int PreferredPort(const db::DB& db);
 
 // Builds the App over the static files. Fatal failures of the database

@@ -12,8 +12,9 @@ std::string MergeHXTriggerValue(std::string_view current, std::string_view event
   }
   obj[std::string(event)] = value;
   auto text = js::Dump(obj);
-  // A value that cannot be encoded (NaN) leaves just the event with no detail.
-  if (!text) return js::Dump(js::json{{std::string(event), nullptr}}).value_or("{}");
+  // A value that cannot be encoded (NaN) changes nothing: the events already
+  // in the header, a toast say, still go out.
+  if (!text) return std::string(current);
   return *text;
 }
 

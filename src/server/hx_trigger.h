@@ -10,7 +10,8 @@ namespace brl::server {
 
 // The header value after adding or replacing the member `event` of the
 // object in `current`. A current value that is not a JSON object (a plain
-// event name, say) is dropped.
+// event name, say) is dropped. A value that cannot be encoded (NaN) leaves
+// `current` as it was.
 std::string MergeHXTriggerValue(std::string_view current, std::string_view event, const js::json& value);
 
 // The value of the toast event "notify".

@@ -181,7 +181,8 @@ Status SessionManager::commit(State& s, http::Headers& h) {
       store_.Commit(s.token, StoredSession{s.values, s.deadline}, now);
       c.value = s.token;
       c.expires = s.deadline;
-      auto left = std::chrono::duration_cast<std::chrono::seconds>(s.deadline - now).count() + 1;
+      // Whole seconds left, rounded up: a new session says exactly its lifetime.
+      auto left = std::chrono::ceil<std::chrono::seconds>(s.deadline - now).count();
       c.max_age = static_cast<int>(left > 0 ? left : 1);
       break;
     }

@@ -169,11 +169,14 @@ http::Handler SystemStatusStream(Deps d) {
     sub->queue->SetWake([key] { StreamPump::Get().Wake(key); });
     sub->stream = w.StartStream();
     if (!sub->stream) return;
-    StreamPump::Get().Add(sub);
     AddClientBroadcast(sub->queue);
     // The first message: the status as "/system-status" gives it. A failed
     // send is noticed through the stream's end.
     (void)sub->stream->Send(Message(CurrentSystemStatus(d)));
+    // Only now may the pump send: statuses published meanwhile wait in the
+    // queue and follow the first message, never precede it.
+    StreamPump::Get().Add(sub);
+    StreamPump::Get().Wake(key);
     std::weak_ptr<StatusQueue> wq = sub->queue;
     sub->stream->OnClose([wq, key] {
       if (auto q = wq.lock()) {

@@ -53,10 +53,22 @@ class AppTest : public ::testing::Test {
     ::setenv("LOCALAPPDATA", base.c_str(), 1);
     ::setenv("BRINDLOW_ADMIN_PASSWORD", "admin-pw", 1);
     lanPort = FreePort();
-    ::setenv("BRINDLOW_PORT", std::to_string(lanPort).c_str(), 1);
+    StorePort(lanPort);
+  }
+  // The LAN port as the settings page saves it, read by the next start.
+  void StorePort(int port) {
+    config::Paths p = config::ComputePaths(base.string());
+    for (const auto& dir : {p.BaseDir, p.Logs, p.Backups}) fs::create_directories(dir);
+    auto d = db::Init(p);
+    ASSERT_TRUE(d) << d.error().message();
+    repo::SettingsRepo settings(*d);
+    auto s = settings.Get();
+    ASSERT_TRUE(s);
+    s->ServerPort = port;
+    ASSERT_TRUE(settings.Update(*s));
+    (*d)->Close();
   }
   void TearDown() override {
-    ::unsetenv("BRINDLOW_PORT");
     std::error_code ec;
     fs::remove_all(base, ec);
   }
@@ -170,8 +182,7 @@ TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
   EXPECT_EQ(slowResult, "closed");
 }
 
-TEST_F(AppTest, PreferredPortFromSettingsEnvironmentOrDefault) {
-  ::unsetenv("BRINDLOW_PORT");
+TEST_F(AppTest, PreferredPortFromSettingsOrDefault) {
   config::Paths p = config::ComputePaths(base.string());
   for (const auto& dir : {p.BaseDir, p.Logs, p.Backups}) fs::create_directories(dir);
   auto d = db::Init(p);
@@ -188,11 +199,6 @@ TEST_F(AppTest, PreferredPortFromSettingsEnvironmentOrDefault) {
     ASSERT_TRUE(settings.Update(*s));
     EXPECT_EQ(PreferredPort(*d), c.want) << c.stored;
   }
-  ::setenv("BRINDLOW_PORT", "18777", 1);
-  EXPECT_EQ(PreferredPort(*d), 18777);
-  ::setenv("BRINDLOW_PORT", "0", 1);
-  EXPECT_EQ(PreferredPort(*d), 9123);
-  ::unsetenv("BRINDLOW_PORT");
   // No readable settings: 8080.
   (*d)->Close();
   EXPECT_EQ(PreferredPort(*d), 8080);

@@ -1,4 +1,4 @@
-// The real program: started with a temporary LOCALAPPDATA and a chosen port,
+// The real program: started with a temporary LOCALAPPDATA and a port saved in its settings,
 // it serves, then shuts down cleanly on SIGTERM with the WAL checkpointed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,10 @@
 #include <fstream>
 #include <thread>
 
+#include "config/paths.h"
+#include "db/lifecycle.h"
 #include "http/client.h"
+#include "repo/settings_repo.h"
 
 namespace {
 
@@ -44,6 +47,19 @@ class BinaryTest : public ::testing::Test {
     fs::remove_all(base);
     fs::create_directories(base);
     port = FreePort();
+    // The port as the settings page saves it; the program reads it at start.
+    brl::config::Paths p = brl::config::ComputePaths(base.string());
+    for (const auto& dir : {p.BaseDir, p.Logs, p.Backups}) fs::create_directories(dir);
+    brl::db::InitOptions opt;
+    opt.migrate.adminPassword = "admin-pw";
+    auto d = brl::db::Init(p, opt);
+    ASSERT_TRUE(d) << d.error().message();
+    brl::repo::SettingsRepo settings(*d);
+    auto s = settings.Get();
+    ASSERT_TRUE(s);
+    s->ServerPort = port;
+    ASSERT_TRUE(settings.Update(*s));
+    (*d)->Close();
   }
   void TearDown() override {
     if (pid > 0) {
@@ -59,9 +75,8 @@ class BinaryTest : public ::testing::Test {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       std::string local = "LOCALAPPDATA=" + base.string();
-      std::string portEnv = "BRINDLOW_PORT=" + std::to_string(port);
       std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-      const char* envp[] = {local.c_str(), portEnv.c_str(), "BRINDLOW_HEADLESS=1", "BRINDLOW_ADMIN_PASSWORD=admin-pw",
+      const char* envp[] = {local.c_str(), "BRINDLOW_HEADLESS=1", "BRINDLOW_ADMIN_PASSWORD=admin-pw",
                             path.c_str(), nullptr};
       const char* argv[] = {BRINDLOW_BIN, nullptr};
       int devnull = ::open("/dev/null", O_WRONLY);

@@ -1,6 +1,7 @@
 // "/system-status" and "/status-stream" over the real listener.
 #include "server/web_fixture.h"
 
+#include <atomic>
 #include <thread>
 
 #include "repo/order_repo.h"
@@ -110,6 +111,26 @@ TEST_F(StatusTest, StreamSendsFirstMessageThenEveryPublishedStatusToEveryStream)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(server::BroadcastClientCount(), before - 1);
+}
+
+TEST_F(StatusTest, FirstMessageComesFirstEvenWhilePublishersRun) {
+  std::atomic<bool> stop{false};
+  std::thread publisher([&] {
+    models::GlobalSystemStatus s;
+    s.TotalQueued = 7;
+    while (!stop) server::BroadcastSystemStatus(s);
+  });
+  for (int i = 0; i < 5; ++i) {
+    auto c = OpenStream();
+    ASSERT_TRUE(WaitPayload(*c, "\n\n"));
+    std::string p = Payload(*c);
+    std::string first = p.substr(0, p.find("\n\n"));
+    EXPECT_NE(first.find(R"("engineStatus":"Ready")"), std::string::npos) << first;
+    // And the published statuses follow it.
+    EXPECT_TRUE(WaitPayload(*c, R"("totalQueued":7,)"));
+  }
+  stop = true;
+  publisher.join();
 }
 
 TEST_F(StatusTest, TrackerFiguresReachTheStatusAndTheStreams) {

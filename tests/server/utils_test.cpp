@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -52,6 +53,9 @@ TEST(HXTrigger, MergeRules) {
   // HTML-safe escapes inside texts.
   EXPECT_EQ(MergeHXTriggerValue("", "notify", NotifyValue(true, "<b>A & B</b>")),
             R"({"notify":{"message":"\u003cb\u003eA \u0026 B\u003c/b\u003e","success":true}})");
+  // A detail that cannot be encoded leaves the header as it was.
+  EXPECT_EQ(MergeHXTriggerValue(R"({"notify":{"message":"m","success":true}})", "bad", std::nan("")),
+            R"({"notify":{"message":"m","success":true}})");
   // Earlier members are re-sorted at every level; numbers keep their shortest form.
   EXPECT_EQ(MergeHXTriggerValue(R"({"z":{"b":1.0,"a":2.5}})", "a", 3), R"({"a":3,"z":{"a":2.5,"b":1}})");
 }
@@ -145,7 +149,9 @@ TEST(Probe, OpensAndClosesWithoutSending) {
   // A closed port fails at once; no resolver configured means no probe.
   EXPECT_FALSE(CheckInternetConnectionTo("127.0.0.1:" + std::to_string(port), std::chrono::seconds(2)));
   EXPECT_FALSE(CheckInternetConnectionTo("not-an-address", std::chrono::seconds(2)));
-  if (ProbeAddress().empty()) EXPECT_FALSE(CheckInternetConnection());
+  if (ProbeAddress().empty()) {
+    EXPECT_FALSE(CheckInternetConnection());
+  }
 }
 
 TEST(LocalIP, IsADottedIPv4AddressThatIsNotLinkLocal) {
@@ -153,7 +159,9 @@ TEST(LocalIP, IsADottedIPv4AddressThatIsNotLinkLocal) {
   in_addr a{};
   ASSERT_EQ(::inet_pton(AF_INET, ip.c_str(), &a), 1) << ip;
   EXPECT_FALSE(ip.starts_with("169.254.")) << ip;
-  if (ip.starts_with("127.")) EXPECT_EQ(ip, "127.0.0.1");
+  if (ip.starts_with("127.")) {
+    EXPECT_EQ(ip, "127.0.0.1");
+  }
 }
 
 TEST(UpdateStatus, WholeCopiesAndOneShotNotice) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -148,9 +149,36 @@ class WebTest : public ::testing::Test {
         sm->Put(req, "order_number", req.FormValue("number"));
         w.WriteHeader(200);
       });
+      r.Get("/get-cart", [sm](http::ResponseWriter& w, http::Request& req) {
+        w.WriteHeader(200);
+        (void)w.Write("cart=" + sm->GetString(req, "order_number"));
+      });
       r.Get("/toast-error", [](http::ResponseWriter& w, http::Request&) {
         server::Notify(w, false, "Bad <b>thing</b>");
         http::Error(w, "Bad request", 400);
+      });
+      // The "HX-Trigger" sequences handlers use, chosen by "case".
+      r.Get("/trigger", [](http::ResponseWriter& w, http::Request& req) {
+        const std::string c = req.QueryValue("case");
+        if (c == "notify-then-event") {
+          server::Notify(w, true, "Sent to orders");
+          server::mergeHXTrigger(w, "orderUpdated", "");
+        } else if (c == "notify-twice") {
+          server::Notify(w, true, "first");
+          server::Notify(w, false, "second");
+        } else if (c == "plain-then-notify") {
+          w.Header().Set("HX-Trigger", "cartUpdated");
+          server::Notify(w, true, "x");
+        } else if (c == "nan-after-notify") {
+          server::Notify(w, true, "kept");
+          server::mergeHXTrigger(w, "bad", std::nan(""));
+        }
+        w.WriteHeader(200);
+      });
+      // A fault after the session changed: the recovery sits outside the session's save.
+      r.Get("/boom-after-put", [sm](http::ResponseWriter&, http::Request& req) {
+        sm->Put(req, "order_number", "X-1");
+        throw std::runtime_error("after put");
       });
     };
     m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates>, const server::Deps&) {

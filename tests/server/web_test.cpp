@@ -24,6 +24,46 @@ TEST_F(WebTest, PanicIsRecoveredLoggedAndAnswered500) {
   EXPECT_EQ(again->status, 200);
 }
 
+TEST_F(WebTest, RecoveryIsOutermostSoAFaultSavesNoSession) {
+  // Outermost: a fault after the session changed is answered by the recovery,
+  // beneath which the session's save never ran.
+  auto r = Req("GET", "/boom-after-put");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "Internal Server Error");
+  // No type of its own: the writer's detection from the bytes.
+  EXPECT_EQ(r->headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(SetCookieLine(*r, "session").empty());
+  EXPECT_NE(logs->Text().find(R"("err":"after put")"), std::string::npos);
+  EXPECT_NE(logs->Text().find(R"("path":"/boom-after-put","method":"GET")"), std::string::npos);
+  // The session is loaded before the identity is read, and unmatched paths
+  // still pass through the whole chain (no fault, the usual 404).
+  std::string admin = SignIn("admin", "admin-pw");
+  auto who = Req("GET", "/whoami", CookieHeader(admin));
+  EXPECT_EQ(who->body.substr(0, 30), "path=/whoami role=admin is_adm");
+  auto miss = Req("GET", "/nowhere", CookieHeader(admin));
+  EXPECT_EQ(miss->status, 404);
+  EXPECT_EQ(miss->body, "404 page not found\n");
+}
+
+TEST_F(WebTest, HXTriggerSequencesOverTheWire) {
+  struct Case {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"notify-then-event", R"({"notify":{"message":"Sent to orders","success":true},"orderUpdated":""})"},
+      {"notify-twice", R"({"notify":{"message":"second","success":false}})"},
+      {"plain-then-notify", R"({"notify":{"message":"x","success":true}})"},
+      {"nan-after-notify", R"({"notify":{"message":"kept","success":true}})"},
+  };
+  for (const auto& c : cases) {
+    auto r = Req("GET", std::string("/trigger?case=") + c.name);
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, 200) << c.name;
+    EXPECT_EQ(r->headers.Get("HX-Trigger"), c.want) << c.name;
+  }
+}
+
 TEST_F(WebTest, IdentityComesFromTheRequestsOwnSession) {
   auto anon = Req("GET", "/whoami");
   ASSERT_TRUE(anon);
@@ -183,9 +223,14 @@ TEST_F(WebTest, SignInSetsTheSessionCookieAndRenewsIt) {
   EXPECT_EQ(line.find("Secure"), std::string::npos) << line;
   size_t ma = line.find("Max-Age=");
   ASSERT_NE(ma, std::string::npos);
-  int maxAge = std::atoi(line.c_str() + ma + 8);
-  EXPECT_GE(maxAge, 86399);
-  EXPECT_LE(maxAge, 86401);
+  // 24 hours from creation, exactly.
+  EXPECT_EQ(std::atoi(line.c_str() + ma + 8), 86400) << line;
+  size_t ex = line.find("; Expires=");
+  auto expires = http::ParseHTTPDate(line.substr(ex + 10, line.find(';', ex + 10) - ex - 10));
+  ASSERT_TRUE(expires) << line;
+  auto ahead = std::chrono::duration_cast<std::chrono::seconds>(*expires - std::chrono::system_clock::now()).count();
+  EXPECT_GE(ahead, 86400 - 5);
+  EXPECT_LE(ahead, 86400);
 
   // Signing in again from that session gives a new token; the old one stops working.
   std::string second = SignIn("uma", "user-pw", first);
@@ -196,6 +241,17 @@ TEST_F(WebTest, SignInSetsTheSessionCookieAndRenewsIt) {
   EXPECT_EQ(oldTok->headers.Get("Location"), "/login");
   auto newTok = Req("GET", "/settings", CookieHeader(second));
   EXPECT_EQ(newTok->status, 200);
+
+  // A tablet session with a cart keeps its data under the new token.
+  auto cart = Req("POST", "/put-cart", "", "number=Ann-7");
+  std::string tablet = CookieValue(*cart, "session");
+  ASSERT_FALSE(tablet.empty());
+  std::string renewed = SignIn("uma", "user-pw", tablet);
+  ASSERT_FALSE(renewed.empty());
+  EXPECT_NE(renewed, tablet);
+  EXPECT_EQ(Req("GET", "/get-cart", CookieHeader(renewed))->body, "cart=Ann-7");
+  EXPECT_NE(Req("GET", "/whoami", CookieHeader(renewed))->body.find("username=uma"), std::string::npos);
+  EXPECT_EQ(Req("GET", "/get-cart", CookieHeader(tablet))->body, "cart=");  // the old token opens nothing
 
   // From an htmx form: 200 with HX-Redirect.
   auto hx = Req("POST", "/login", "HX-Request: 1\r\n", "username=admin&password=admin-pw");
