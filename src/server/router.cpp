@@ -69,6 +69,13 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   // system pages are mounted inside this group by their own modules.
   r.Group([&](http::Router& g) {
     g.Use(LoginGate(d));
+    // The places of the signed-in groups and pages are held behind the gate
+    // from the start: until their module mounts itself there (replacing the
+    // place), a session that is not signed in is sent to "/login" and a
+    // signed-in one gets 404, never an open 404 that skips the gate.
+    http::Handler absent = [](http::ResponseWriter& w, http::Request&) { http::NotFound(w); };
+    for (const char* prefix : kSignedInMounts) g.Mount(prefix, absent);
+    for (const auto& [method, path] : kSignedInPages) g.Method(method, path, absent);
     g.Get("/system-status", GetSystemStatus(d));
     g.Get("/status-stream", SystemStatusStream(d));
     if (mounts.signedIn) mounts.signedIn(g, t, d);

@@ -375,3 +375,42 @@ TEST_F(WebTest, NavbarRendersForThePathAndCart) {
 
 }  // namespace
 }  // namespace brl::testing
+
+namespace brl::testing {
+namespace {
+
+// The program before the other modules mount their groups: the places of
+// the signed-in groups are still behind the gate.
+class BareRouterTest : public WebTest {
+ protected:
+  server::RouteMounts Mounts() override { return {}; }
+};
+
+TEST_F(BareRouterTest, SignedInPlacesAreGatedBeforeTheirGroupsExist) {
+  struct Case {
+    const char* method;
+    const char* path;
+  } cases[] = {{"GET", "/events"},       {"GET", "/events/past"},     {"POST", "/imports/upload"},
+               {"GET", "/settings/"},    {"GET", "/orders/details/1"}, {"GET", "/reports"},
+               {"GET", "/favourites"},   {"GET", "/users/edit/1"},    {"GET", "/analytics"},
+               {"GET", "/troubleshooting"}, {"GET", "/whatsnew"},     {"GET", "/logs"},
+               {"GET", "/logs/download"}, {"POST", "/update-app"}};
+  std::string admin = SignIn("admin", "admin-pw");
+  ASSERT_FALSE(admin.empty());
+  for (const auto& c : cases) {
+    auto anon = Req(c.method, c.path, "", c.method == std::string("POST") ? "x=1" : "");
+    ASSERT_TRUE(anon) << c.path;
+    EXPECT_EQ(anon->status, 302) << c.method << " " << c.path;
+    EXPECT_EQ(anon->headers.Get("Location"), "/login") << c.path;
+    auto in = Req(c.method, c.path, CookieHeader(admin), c.method == std::string("POST") ? "x=1" : "");
+    EXPECT_EQ(in->status, 404) << c.method << " " << c.path;
+    EXPECT_EQ(in->body, "404 page not found\n") << c.path;
+  }
+  // The tablets' two favourites actions pass the gate even so.
+  EXPECT_EQ(Req("POST", "/favourites/save", "", "x=1")->status, 404);
+  // Outside the groups an unknown path is 404 whatever the session.
+  EXPECT_EQ(Req("GET", "/eventsx")->status, 404);
+}
+
+}  // namespace
+}  // namespace brl::testing
