@@ -163,6 +163,7 @@ Status RotateBackups(std::string_view dir, int keep) {
 bool ArchiveCorruptDatabase(std::string_view pathView) {
   std::string path(pathView);
   std::string digits = StampDigits(LocalTm(NowMillis()));
+  std::vector<std::pair<std::string, std::string>> moved;
   bool all = true;
   for (const std::string& src : {path, path + "-wal", path + "-shm"}) {
     if (!Exists(src)) continue;
@@ -175,9 +176,22 @@ bool ArchiveCorruptDatabase(std::string_view pathView) {
     }
     if (rc == 0) {
       L().Info("archived corrupt database file", {{"source", src}, {"dest", dest}});
+      moved.emplace_back(src, dest);
     } else {
       L().Error("failed to archive corrupt file", {{"source", src}, {"dest", dest}, {"err", Errno("rename", src)}});
       all = false;
+    }
+  }
+  if (!all) {
+    // A database separated from its write-ahead log would open as a new,
+    // partial database at the next start; put the moved files back so the
+    // damaged set stays together.
+    for (const auto& [src, dest] : moved) {
+      if (RenameNoReplace(dest, src) == 0) {
+        L().Info("moved archived database file back", {{"source", dest}, {"dest", src}});
+      } else {
+        L().Error("failed to move archived database file back", {{"source", dest}, {"dest", src}, {"err", Errno("rename", dest)}});
+      }
     }
   }
   return all;

@@ -44,7 +44,8 @@ std::string BackupFileName(int64_t unixMillis);
 
 // Renames the database file and its "-wal" and "-shm" companions (those that
 // exist) to "<name>.corrupt.YYYYMMDD_HHMMSS". Each failed move is logged.
-// True when every file that existed was moved aside.
+// True when every file that existed was moved aside; otherwise the files
+// already moved are put back, so the set is never split.
 bool ArchiveCorruptDatabase(std::string_view path);
 
 // Copies the newest backup of dir to path: true after a copy, false when there

@@ -330,15 +330,27 @@ Result<bool> OrderRepo::TryAssignOrder(std::string_view number, std::string_view
 }
 
 Result<std::string> OrderRepo::RecallCart(std::string_view code) const {
-  auto number = GetCompleteOrderNumber(code);
-  if (!number) return Wrap("no favourited order found for that code", number.error());
-  // Conditional on the row still being a favourite, so a cart recalled and
-  // submitted by another tablet meanwhile is never reopened.
-  auto r = DB->Exec("UPDATE order_data SET completed = ? WHERE number = ? AND completed = ?",
-                    {static_cast<int64_t>(models::StatusOpenCart), *number, static_cast<int64_t>(models::StatusFavourite)});
-  if (!r) return Fail(r.error());
-  if (r->changes == 0) return Wrap("no favourited order found for that code", NoRows());
-  return *number;
+  // One statement picks the newest favourite with the code and reopens it, so
+  // a row that stopped being a favourite meanwhile (recalled and submitted by
+  // another tablet) is never turned back into a cart, and two tablets
+  // recalling at once never get the same row.
+  std::string number;
+  bool found = false;
+  auto st = DB->Query(
+      "UPDATE order_data SET completed = ? WHERE id = (SELECT id FROM order_data WHERE SUBSTR(number, -4) = ? AND "
+      "completed = ? ORDER BY time_order_placed DESC LIMIT 1) AND completed = ? RETURNING number",
+      {static_cast<int64_t>(models::StatusOpenCart), code, static_cast<int64_t>(models::StatusFavourite),
+       static_cast<int64_t>(models::StatusFavourite)},
+      [&](const db::Row& r) -> Status {
+        auto v = scan::Text(r, 0);
+        if (!v) return Fail(v.error());
+        number = std::move(*v);
+        found = true;
+        return Ok();
+      });
+  if (!st) return Fail(st.error());
+  if (!found) return Wrap("no favourited order found for that code", NoRows());
+  return number;
 }
 
 Status FavouritesRepo::DeleteFavourite(std::string_view number) const {

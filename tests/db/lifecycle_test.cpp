@@ -256,6 +256,40 @@ TEST_F(Start, DamagedFileThatCannotBeMovedIsNeverOverwritten) {
   EXPECT_EQ(CountMsg("restored database from latest backup"), 0u);
 }
 
+TEST_F(Start, CompanionThatCannotBeMovedKeepsTheSetTogether) {
+  // The database's own name still takes the suffix, its companions' names no
+  // longer do (names are limited to 255 bytes).
+  const std::string db = paths.BaseDir + "/" + std::string(227, 'w') + ".db";
+  const std::string garbage(8192, 'Z');
+  const std::string wal(5000, '\x17');
+  std::ofstream(db, std::ios::binary) << garbage;
+  std::ofstream(db + "-wal", std::ios::binary) << wal;
+  ASSERT_TRUE(fs::exists(db + "-wal"));
+  EXPECT_FALSE(ArchiveCorruptDatabase(db));
+  auto read = [](const std::string& f) {
+    std::ifstream in(f, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  // Both files are back under their own names, untouched.
+  EXPECT_EQ(read(db), garbage);
+  EXPECT_EQ(read(db + "-wal"), wal);
+  for (auto& n : Names(paths.BaseDir)) EXPECT_EQ(n.find(".corrupt."), std::string::npos) << n;
+  EXPECT_EQ(CountMsg("archived corrupt database file"), 1u);
+  EXPECT_EQ(CountMsg("failed to archive corrupt file"), 1u);
+  EXPECT_EQ(CountMsg("moved archived database file back"), 1u);
+
+  // With every file movable the set goes aside together.
+  const std::string ok = paths.BaseDir + "/app.db";
+  std::ofstream(ok) << "a";
+  std::ofstream(ok + "-wal") << "b";
+  std::ofstream(ok + "-shm") << "c";
+  EXPECT_TRUE(ArchiveCorruptDatabase(ok));
+  int archived = 0;
+  for (auto& n : Names(paths.BaseDir)) archived += n.starts_with("app.db") && n.find(".corrupt.") != std::string::npos;
+  EXPECT_EQ(archived, 3);
+  EXPECT_FALSE(fs::exists(ok));
+}
+
 TEST_F(Start, BaseFolderWithApostropheBacksUp) {
   TempDir other;
   ::setenv("LOCALAPPDATA", (other / "it's here").c_str(), 1);

@@ -3,8 +3,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "db/password.h"
 #include "db/schema.h"
 #include "db/temp_dir.h"
+#include "logging/log.h"
 
 namespace brl::db {
 namespace {
@@ -172,6 +176,95 @@ TEST(Migrate, OverlongPasswordCreatesNoAdmin) {
   ASSERT_TRUE(RunMigrations(*db, WithPassword(std::string(73, 'x'))));
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM users"), 0);
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM settings"), 1);
+}
+
+// Captures the records written while it lives.
+class CapturedLog {
+ public:
+  struct Sink : logging::Sink {
+    std::mutex mu;
+    std::string text;
+    void Write(std::string_view line) override {
+      std::lock_guard lk(mu);
+      text += line;
+    }
+  };
+  CapturedLog() : sink_(std::make_shared<Sink>()) {
+    logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink_}, true,
+                                                         logging::Level::Info));
+  }
+  ~CapturedLog() { logging::SetLogger(nullptr); }
+  std::string Text() {
+    std::lock_guard lk(sink_->mu);
+    return sink_->text;
+  }
+
+ private:
+  std::shared_ptr<Sink> sink_;
+};
+
+TEST(Migrate, OverlongPasswordIsRefusedWithAClearLogLine) {
+  const std::string longPw = std::string(61, 'p') + "-tail-of-73b";  // 72 + 1 bytes
+  ASSERT_EQ(longPw.size(), 73u);
+  for (bool fromEnv : {true, false}) {
+    SCOPED_TRACE(fromEnv ? "environment" : "option");
+    TempDir dir;
+    CapturedLog log;
+    auto db = Database::Open(dir / "app.db");
+    MigrateOptions o;
+    if (fromEnv) {
+      ::setenv("BRINDLOW_ADMIN_PASSWORD", longPw.c_str(), 1);
+    } else {
+      o.adminPassword = longPw;
+    }
+    ASSERT_TRUE(RunMigrations(*db, o));
+    ::unsetenv("BRINDLOW_ADMIN_PASSWORD");
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM users"), 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / "initial-admin-password"));
+    std::string text = log.Text();
+    EXPECT_NE(text.find(R"("level":"ERROR")"), std::string::npos) << text;
+    EXPECT_NE(text.find("longer than 72 bytes"), std::string::npos) << text;
+    EXPECT_NE(text.find("BRINDLOW_ADMIN_PASSWORD"), std::string::npos) << text;
+    EXPECT_EQ(text.find("tail-of-73b"), std::string::npos) << text;
+  }
+  // Exactly 72 bytes is accepted.
+  TempDir dir;
+  auto db = Database::Open(dir / "app.db");
+  ASSERT_TRUE(RunMigrations(*db, WithPassword(longPw.substr(0, 72))));
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM users WHERE role = 'admin'"), 1);
+}
+
+TEST(Migrate, GeneratedPasswordIsLoggedAsItsPathOnly) {
+  TempDir dir;
+  ::unsetenv("BRINDLOW_ADMIN_PASSWORD");
+  CapturedLog log;
+  auto db = Database::Open(dir / "app.db");
+  MigrateOptions o;
+  o.baseDir = dir.path();
+  ASSERT_TRUE(RunMigrations(*db, o));
+  std::string file = dir / "initial-admin-password";
+  std::string pw;
+  std::getline(std::ifstream(file), pw);
+  ASSERT_FALSE(pw.empty());
+  std::string text = log.Text();
+  EXPECT_EQ(text.find(pw), std::string::npos) << text;
+  bool seen = false;
+  std::istringstream lines(text);
+  for (std::string l; std::getline(lines, l);) {
+    auto r = nlohmann::ordered_json::parse(l);
+    if (r["msg"] == "initial administrator password written to file") {
+      seen = true;
+      EXPECT_EQ(r["path"], file);
+    }
+  }
+  EXPECT_TRUE(seen) << text;
+  // A second start finds the administrator and neither rewrites the file nor logs it again.
+  CapturedLog second;
+  ASSERT_TRUE(RunMigrations(*db, o));
+  std::string again;
+  std::getline(std::ifstream(file), again);
+  EXPECT_EQ(again, pw);
+  EXPECT_EQ(second.Text().find("initial administrator password"), std::string::npos);
 }
 
 TEST(Migrate, AdminCreatedOnlyWhenNoAdminRole) {

@@ -1,6 +1,8 @@
 // Many threads at once on one database file: no row is lost, nobody sees a
 // busy error, and a favourite is recalled by at most one tablet.
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -102,6 +104,28 @@ TEST_F(ConcurrencyTest, RecallRaceReopensAtMostOnce) {
     EXPECT_EQ(reg.Orders->GetOrder(number)->Completed, StatusActive) << round;
     ASSERT_TRUE(reg.Orders->DeleteOrder(number));
   }
+}
+
+TEST_F(ConcurrencyTest, TabletsRecallingOneCodeShareItsFavourites) {
+  auto reg = repo::NewRegistry(db_);
+  // Three favourites ending with the same code, placed one after the other.
+  for (const char* n : {"Ann-1788615010042", "Bob-1788615020042", "Cat-1788615030042"}) {
+    ASSERT_TRUE(reg.Orders->GetOrCreateCartOrder(n, "x"));
+    ASSERT_TRUE(reg.Orders->SaveFavourites(n));
+  }
+  std::mutex mu;
+  std::vector<std::string> got;
+  RunThreads(12, [&](int) {
+    if (auto n = reg.Orders->RecallCart("0042")) {
+      std::lock_guard lk(mu);
+      got.push_back(*n);
+    }
+  });
+  // Each favourite went to exactly one tablet, and none was left behind.
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"Ann-1788615010042", "Bob-1788615020042", "Cat-1788615030042"}));
+  EXPECT_EQ(*reg.Orders->CountFavourites(), 0);
+  EXPECT_EQ(*reg.Orders->CountOpenCarts(), 3);
 }
 
 TEST_F(ConcurrencyTest, RegistryHoldsEveryRepository) {

@@ -89,6 +89,22 @@ TEST_F(GalleryTest, PathsOutsideTheRootAreRefused) {
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error().message(), std::string("invalid path: ") + p);
   }
+  // A sibling whose name begins with the root's own name is outside it.
+  fs::create_directories(fs::path(root_).parent_path() / "img2/Session");
+  std::ofstream(fs::path(root_).parent_path() / "img2/Session/p.jpg") << "x";
+  for (const char* p : {"../img2", "../img2/Session", "..\\img2\\Session", "Session 1/../../img2"}) {
+    auto r = g_.ScanDirectory(root_, p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().message(), std::string("invalid path: ") + p);
+  }
+  // An absolute path names a folder below the root, never the folder itself.
+  std::string sibling = (fs::path(root_).parent_path() / "img2/Session").string();
+  auto abs = g_.ScanDirectory(root_, sibling);
+  EXPECT_FALSE(abs) << "listed " << sibling;
+  fs::create_directories(fs::path(root_) / sibling.substr(1));
+  abs = g_.ScanDirectory(root_, sibling);
+  ASSERT_TRUE(abs) << abs.error().message();
+  EXPECT_TRUE(abs->empty());  // the empty folder inside the root, not the sibling's photo
   auto nul = g_.ScanDirectory(root_, std::string("Session 1\0x", 11));
   EXPECT_FALSE(nul);
   auto missing = g_.ScanDirectory(root_, "No Such");

@@ -1,0 +1,45 @@
+#pragma once
+// Damages the pages a test added to a database file, so that reading them
+// fails while a statement steps (not when it is prepared).
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+#include "db/lifecycle.h"
+
+namespace brl::testing {
+
+inline int64_t PageCount(db::Database& d) {
+  int64_t n = 0;
+  EXPECT_TRUE(d.QueryRow("PRAGMA page_count", {}, [&](const db::Row& r) {
+    n = r.Int(0);
+    return Ok();
+  }));
+  return n;
+}
+
+// Folds the log into the file, closes the handle and overwrites every page
+// after the first `keep` pages with bytes no page can hold.
+inline void DamagePagesAfter(db::DB& d, int64_t keep) {
+  int64_t pageSize = 0;
+  ASSERT_TRUE(d->QueryRow("PRAGMA page_size", {}, [&](const db::Row& r) {
+    pageSize = r.Int(0);
+    return Ok();
+  }));
+  int64_t total = PageCount(*d);
+  ASSERT_GT(total, keep + 4) << "the test added too little to damage";
+  ASSERT_TRUE(db::CheckpointWAL(d));
+  std::string path = d->path();
+  d->Close();
+  d.reset();
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(f);
+  f.seekp(keep * pageSize);
+  f << std::string(static_cast<size_t>((total - keep) * pageSize), '\xff');
+  ASSERT_TRUE(f.good());
+}
+
+}  // namespace brl::testing

@@ -1,0 +1,129 @@
+// The pool: every connection carries the settings, transactions take the
+// write lock at their start, and a failure while stepping is reported.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/corrupt.h"
+#include "db/database.h"
+#include "db/temp_dir.h"
+
+namespace brl::db {
+namespace {
+
+using brl::testing::TempDir;
+
+std::string Pragma(Conn& c, const std::string& name) {
+  std::string v = "<none>";
+  EXPECT_TRUE(c.QueryRow("PRAGMA " + name, {}, [&](const Row& r) {
+    v = r.Text(0);
+    return Ok();
+  }));
+  return v;
+}
+
+TEST(Pool, EveryConnectionHasTheSettings) {
+  TempDir dir;
+  auto db = Database::Open(dir / "app.db");
+  // Several connections at once, so each is a different one.
+  std::vector<Lease> held;
+  for (int i = 0; i < 4; ++i) {
+    auto l = db->Acquire();
+    ASSERT_TRUE(l);
+    held.push_back(std::move(*l));
+  }
+  for (auto& l : held) {
+    EXPECT_EQ(Pragma(*l, "busy_timeout"), "10000");
+    EXPECT_EQ(Pragma(*l, "journal_mode"), "wal");
+    EXPECT_EQ(Pragma(*l, "synchronous"), "1");  // NORMAL
+    EXPECT_EQ(Pragma(*l, "foreign_keys"), "1");
+    EXPECT_EQ(Pragma(*l, "wal_autocheckpoint"), "1000");
+  }
+}
+
+TEST(Pool, TransactionsTakeTheWriteLockAtTheirStart) {
+  TempDir dir;
+  auto db = Database::Open(dir / "app.db");
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (x)"));
+  auto other = Database::Open(dir / "app.db");
+  auto probe = other->Acquire();
+  ASSERT_TRUE(probe);
+  ASSERT_TRUE((*probe)->Exec("PRAGMA busy_timeout = 0"));
+  bool lockedInside = false, readInside = false;
+  ASSERT_TRUE(db->Tx([&](Conn& c) -> Status {
+    // Nothing written yet: an immediate transaction already holds the lock.
+    auto b = (*probe)->Exec("BEGIN IMMEDIATE");
+    lockedInside = !b && b.error().kind() == ErrKind::Busy;
+    if (b) (void)(*probe)->Exec("ROLLBACK");
+    // Readers go on meanwhile.
+    readInside = bool((*probe)->QueryRow("SELECT COUNT(*) FROM t", {}, [](const Row&) { return Ok(); }));
+    auto w = c.Exec("INSERT INTO t VALUES (1)");
+    if (!w) return Fail(w.error());
+    return Ok();
+  }));
+  EXPECT_TRUE(lockedInside);
+  EXPECT_TRUE(readInside);
+
+  // A failing body rolls back, and the connection goes back clean.
+  auto s = db->Tx([&](Conn& c) -> Status {
+    (void)c.Exec("INSERT INTO t VALUES (2)");
+    return Fail("stop");
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message(), "stop");
+  int64_t n = 0;
+  ASSERT_TRUE(db->QueryRow("SELECT COUNT(*) FROM t", {}, [&](const Row& r) {
+    n = r.Int(0);
+    return Ok();
+  }));
+  EXPECT_EQ(n, 1);
+  auto b = (*probe)->Exec("BEGIN IMMEDIATE");
+  EXPECT_TRUE(b) << b.error().message();
+  (void)(*probe)->Exec("ROLLBACK");
+}
+
+TEST(Pool, OpenLimitMakesCallersWait) {
+  TempDir dir;
+  auto db = Database::Open(dir / "app.db", {.maxOpen = 2, .maxIdle = 1});
+  auto a = db->Acquire();
+  auto b = db->Acquire();
+  ASSERT_TRUE(a && b);
+  std::atomic<bool> got{false};
+  std::thread t([&] {
+    auto c = db->Acquire();
+    got = bool(c);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got.load());
+  { auto drop = std::move(*a); }
+  t.join();
+  EXPECT_TRUE(got.load());
+  db->Close();
+  EXPECT_FALSE(db->Acquire());
+  EXPECT_EQ(db->Acquire().error().kind(), ErrKind::Closed);
+}
+
+TEST(Pool, FailureWhileSteppingIsReturned) {
+  TempDir dir;
+  auto db = Database::Open(dir / "app.db");
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (x)"));
+  int64_t before = brl::testing::PageCount(*db);
+  ASSERT_TRUE(db->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 400) "
+                       "INSERT INTO t SELECT hex(randomblob(200)) FROM c"));
+  brl::testing::DamagePagesAfter(db, before);
+  db = Database::Open(dir / "app.db");
+  int rows = 0;
+  auto s = db->Query("SELECT x FROM t", {}, [&](const Row&) {
+    ++rows;
+    return Ok();
+  });
+  ASSERT_FALSE(s);
+  EXPECT_NE(s.error().message().find("malformed"), std::string::npos) << s.error().message();
+}
+
+}  // namespace
+}  // namespace brl::db
