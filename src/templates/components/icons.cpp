@@ -21,7 +21,7 @@ Component UpdateAppIcon() { return penOnLine(); }
 BRL_DRAWING(searchPaths, R"~(<circle cx="10" cy="10" r="8"/><path d="M15.7 15.7L21 21"/>)~")
 BRL_DRAWING(successPaths, R"~(<circle cx="12" cy="12" r="10"/><path d="M7.5 12l3.5 3.5L22 4"/>)~")
 BRL_DRAWING(shoppingCartPaths,
-            R"~(<path d="M2 3h3l2.6 11.2a2 2 0 0 0 2 1.6h8a2 2 0 0 0 1.9-1.4L22 7H6"/><circle cx="9.5" cy="20" r="1.5"/><circle cx="17.5" cy="20" r="1.5"/>)~")
+            R"~(<path d="M2.5 4H5l2.5 11h11l2-7.5H6.2"/><circle cx="9" cy="19.5" r="1.5"/><circle cx="17" cy="19.5" r="1.5"/>)~")
 BRL_DRAWING(heartPaths, R"~(<path d="M12 20.5s-8.5-5.2-8.5-11A4.8 4.8 0 0 1 12 6.6a4.8 4.8 0 0 1 8.5 2.9c0 5.8-8.5 11-8.5 11z"/>)~")
 BRL_DRAWING(uploadPaths,
             R"~(<path d="M4 14v5a1 1 0 0 0 1 1h14a1 1 0 0 0 1-1v-5"/><path d="M12 15V4"/><path d="M8 8l4-4 4 4"/>)~")
@@ -50,7 +50,7 @@ BRL_DRAWING(checkPaths, R"~(<path d="M5 13l4 4L19 7"/>)~")
 BRL_DRAWING(logoutPaths, R"~(<path d="M9 3.5H5.5A1.5 1.5 0 0 0 4 5v14a1.5 1.5 0 0 0 1.5 1.5H9"/><path d="M15.5 8l4 4-4 4"/><path d="M19.5 12h-10"/>)~")
 // A floppy disk.
 BRL_DRAWING(floppy,
-            R"~(<path d="M5 3h11l5 5v11a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2V5a2 2 0 0 1 2-2z"/><path d="M7 3v5h8V3"/><rect x="7" y="13" width="10" height="8"/>)~")
+            R"~(<path d="M4 4h12.5L20 7.5V20H4z"/><path d="M8 4v4.5h7V4"/><path d="M7.5 20v-6h9v6"/>)~")
 Component savePaths() { return floppy(); }
 Component recallCartPaths() { return floppy(); }
 BRL_DRAWING(backPaths, R"~(<circle cx="12" cy="12" r="10"/><path d="M12 8l-4 4 4 4"/><path d="M16 12H8"/>)~")
