@@ -9,6 +9,7 @@
 #include <random>
 
 #include "app/listener.h"
+#include "http/client.h"
 #include "logging/log.h"
 
 namespace brl::app {
@@ -107,6 +108,12 @@ TEST_F(ListenerTest, PreferredBusyFallsBackToTheNextPort) {
   EXPECT_EQ(l.activePort, base + 1);
   EXPECT_EQ(l.listener->Port(), base + 1);
   EXPECT_TRUE(l.portConflict);
+  // The fallback port serves the handler.
+  l.listener->Start();
+  auto r = http::testing::Fetch(static_cast<uint16_t>(base + 1), "GET", "/login");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  l.listener->Shutdown(std::chrono::milliseconds(500));
   auto warn = Matching("preferred port is in use, searching for fallback port");
   ASSERT_EQ(warn.size(), 1u);
   EXPECT_NE(warn[0].find("\"level\":\"WARN\""), std::string::npos);
@@ -127,6 +134,11 @@ TEST_F(ListenerTest, AllTwentyOneBusyGivesASystemChosenPort) {
   EXPECT_FALSE(l.err);
   EXPECT_TRUE(l.activePort < base || l.activePort > base + 20) << l.activePort;
   EXPECT_EQ(l.activePort, l.listener->Port());
+  l.listener->Start();
+  auto r = http::testing::Fetch(static_cast<uint16_t>(l.activePort), "GET", "/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  l.listener->Shutdown(std::chrono::milliseconds(500));
   EXPECT_EQ(Matching("preferred port is in use, searching for fallback port").size(), 1u);
   EXPECT_TRUE(Matching("bound external listener to fallback port").empty());
   auto eph = Matching("bound external listener to ephemeral port");
