@@ -309,6 +309,22 @@ class Conn : public std::enable_shared_from_this<Conn> {
       CloseNow();
       return;
     }
+    StartHeaderRead();
+  }
+
+  // Worker, after a complete answer on a connection that stays open: starts
+  // reading the next request from here, saving a round trip through the
+  // network thread. False when the strand must decide instead.
+  bool NextFromWorker() {
+    std::lock_guard lk(sock_mu_);
+    if (closed_ || pending_close_ || srv_->stopping) return false;
+    in_request_ = false;
+    srv_->RequestDone();
+    StartHeaderRead();
+    return true;
+  }
+
+  void StartHeaderRead() {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(srv_->opts.max_header_bytes));
     parser_->body_limit(boost::none);
@@ -468,6 +484,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void CloseNow() {
+    std::lock_guard lk(sock_mu_);
     if (closed_) return;
     if (stream_) {
       auto s = std::move(stream_);
@@ -597,6 +614,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool idle_ = false;
   // While a handler runs, its worker owns the socket; the strand only shuts it down.
   std::atomic<bool> in_request_{false};
+  // Guards starting reads from a worker against closing from the strand.
+  std::mutex sock_mu_;
   bool pending_close_ = false;
   bool lingering_ = false;
   // Per request; set on the strand before the handler starts, then owned by the worker until it finishes.
@@ -744,6 +763,7 @@ class ConnWriter : public ResponseWriter {
     error_code ec;
     if (!tail.empty() && !failed_ && !Send(tail)) ec = net::error::connection_reset;
     bool ka = c_->keep_alive_ && !failed_;
+    if (!ec && ka && c_->NextFromWorker()) return;
     net::post(c_->strand_, [self, ka, ec] { self->ResponseDone(ka, ec); });
   }
 
