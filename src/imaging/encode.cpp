@@ -8,6 +8,8 @@
 #include <mutex>
 
 #include <jpeglib.h>
+// after jpeglib.h, whose types its macros use
+#include <jerror.h>
 #include <turbojpeg.h>
 
 namespace brl::imaging {
@@ -39,8 +41,9 @@ class ScratchPool {
 };
 
 ScratchPool& scratch() {
-  static ScratchPool p;
-  return p;
+  // Never destroyed: image workers may still encode while the process exits.
+  static ScratchPool* p = new ScratchPool();
+  return *p;
 }
 
 }  // namespace
@@ -116,45 +119,90 @@ void quiet(j_common_ptr, int) {}
 
 }  // namespace
 
+namespace {
+
+// A destination that grows a vector, so nothing is left to free by hand when
+// the encoder bails out half way.
+struct VectorDest {
+  jpeg_destination_mgr pub;
+  std::vector<uint8_t> out;
+};
+
+// Resizes without letting an exception cross the library's C frames: an
+// allocation failure becomes the library's own out-of-memory error.
+void destResize(j_compress_ptr c, VectorDest* d, size_t n) {
+  bool ok = true;
+  try {
+    d->out.resize(n);
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) ERREXIT1(c, JERR_OUT_OF_MEMORY, 0);
+}
+
+void destInit(j_compress_ptr c) {
+  auto* d = reinterpret_cast<VectorDest*>(c->dest);
+  destResize(c, d, 64 * 1024);
+  d->pub.next_output_byte = d->out.data();
+  d->pub.free_in_buffer = d->out.size();
+}
+
+boolean destGrow(j_compress_ptr c) {
+  auto* d = reinterpret_cast<VectorDest*>(c->dest);
+  size_t used = d->out.size();  // the whole buffer is full when this is called
+  destResize(c, d, used * 2);
+  d->pub.next_output_byte = d->out.data() + used;
+  d->pub.free_in_buffer = d->out.size() - used;
+  return TRUE;
+}
+
+void destTerm(j_compress_ptr c) {
+  auto* d = reinterpret_cast<VectorDest*>(c->dest);
+  d->out.resize(d->out.size() - d->pub.free_in_buffer);
+}
+
+}  // namespace
+
 Result<std::vector<uint8_t>> EncodeJPEGGeneric(const Image& img) {
   if (img.empty()) return Fail("encode: empty image", ErrKind::Invalid);
-  jpeg_compress_struct cinfo{};
-  JpegErr err{};
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = errorExit;
-  err.pub.emit_message = quiet;
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_create_compress(&cinfo);
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    std::free(buf);
-    return Fail(std::string("jpeg: ") + err.msg);
-  }
-  jpeg_mem_dest(&cinfo, &buf, &size);
-  cinfo.image_width = static_cast<JDIMENSION>(img.width);
-  cinfo.image_height = static_cast<JDIMENSION>(img.height);
-  cinfo.input_components = img.channels == 1 ? 1 : img.channels == 3 ? 3 : 4;
-  cinfo.in_color_space = img.channels == 1 ? JCS_GRAYSCALE : img.channels == 3 ? JCS_RGB : JCS_EXT_RGBX;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, kJPEGQuality, TRUE);
-  cinfo.optimize_coding = FALSE;
+  // Everything changed after setjmp lives behind pointers that never change,
+  // so it is still defined after a longjmp.
+  auto dest = std::make_unique<VectorDest>();
+  auto cinfo = std::make_unique<jpeg_compress_struct>();
+  auto err = std::make_unique<JpegErr>();
+  cinfo->err = jpeg_std_error(&err->pub);
+  err->pub.error_exit = errorExit;
+  err->pub.emit_message = quiet;
+  jpeg_create_compress(cinfo.get());
+  struct Guard {
+    jpeg_compress_struct* c;
+    ~Guard() { jpeg_destroy_compress(c); }
+  } guard{cinfo.get()};
+  if (setjmp(err->jump)) return Fail(std::string("jpeg: ") + err->msg);
+  dest->pub.init_destination = destInit;
+  dest->pub.empty_output_buffer = destGrow;
+  dest->pub.term_destination = destTerm;
+  cinfo->dest = &dest->pub;
+  cinfo->image_width = static_cast<JDIMENSION>(img.width);
+  cinfo->image_height = static_cast<JDIMENSION>(img.height);
+  cinfo->input_components = img.channels == 1 ? 1 : img.channels == 3 ? 3 : 4;
+  cinfo->in_color_space = img.channels == 1 ? JCS_GRAYSCALE : img.channels == 3 ? JCS_RGB : JCS_EXT_RGBX;
+  jpeg_set_defaults(cinfo.get());
+  jpeg_set_quality(cinfo.get(), kJPEGQuality, TRUE);
+  cinfo->optimize_coding = FALSE;
   if (img.channels != 1) {  // 4:2:0
-    cinfo.comp_info[0].h_samp_factor = 2;
-    cinfo.comp_info[0].v_samp_factor = 2;
-    cinfo.comp_info[1].h_samp_factor = cinfo.comp_info[1].v_samp_factor = 1;
-    cinfo.comp_info[2].h_samp_factor = cinfo.comp_info[2].v_samp_factor = 1;
+    cinfo->comp_info[0].h_samp_factor = 2;
+    cinfo->comp_info[0].v_samp_factor = 2;
+    cinfo->comp_info[1].h_samp_factor = cinfo->comp_info[1].v_samp_factor = 1;
+    cinfo->comp_info[2].h_samp_factor = cinfo->comp_info[2].v_samp_factor = 1;
   }
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(img.row(static_cast<int>(cinfo.next_scanline)));
-    jpeg_write_scanlines(&cinfo, &row, 1);
+  jpeg_start_compress(cinfo.get(), TRUE);
+  while (cinfo->next_scanline < cinfo->image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(img.row(static_cast<int>(cinfo->next_scanline)));
+    jpeg_write_scanlines(cinfo.get(), &row, 1);
   }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
-  std::vector<uint8_t> out(buf, buf + size);
-  std::free(buf);
-  return out;
+  jpeg_finish_compress(cinfo.get());
+  return std::move(dest->out);
 }
 
 }  // namespace brl::imaging

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <new>
 
 #include "common/paths.h"
 #include "common/strings.h"
@@ -84,8 +85,13 @@ Result<Resized> resize(const std::string& src, int square) {
   int boxH = square > 0 ? square : rotated ? kBoxLong : kBoxShort;
 
   Result<Image> img = Fail("no decoder ran");
-  if (isJPEGName(src)) img = DecodeJPEGScaled(bytes, boxW, boxH);
-  if (!img) img = DecodeGeneric(bytes);
+  try {
+    if (isJPEGName(src)) img = DecodeJPEGScaled(bytes, boxW, boxH);
+    if (!img) img = DecodeGeneric(bytes);
+  } catch (const std::bad_alloc&) {
+    // A picture within the size limit can still be more than this machine holds.
+    img = Fail("out of memory", ErrKind::Invalid);
+  }
   if (!img) return Fail(Error::Wrapv("image decode failed", img.error(), ErrKind::Invalid));
 
   if (square <= 0) {

@@ -1,8 +1,10 @@
 #include "services/image_pool.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <exception>
 
 #include "imaging/pipeline.h"
 #include "logging/log.h"
@@ -59,7 +61,15 @@ void ImageProcessorWorkerPool::runWorker(int n) {
       queue_.pop_front();
     }
     notFull_.notify_one();
-    Status result = process_(job.SrcPath, job.DstPath);
+    Status result = Ok();
+    // A worker outlives every photo: whatever a photo throws is its failure.
+    try {
+      result = process_(job.SrcPath, job.DstPath);
+    } catch (const std::exception& e) {
+      result = Fail(fmt::format("image processing failed: {}", e.what()));
+    } catch (...) {
+      result = Fail("image processing failed: unknown exception");
+    }
     finishJob(n, job, result);
   }
 }
@@ -87,8 +97,14 @@ void ImageProcessorWorkerPool::finishJob(int n, ImageProcessJob& job, const Stat
 }
 
 int DefaultWorkerCount() {
-  unsigned hw = std::thread::hardware_concurrency();
-  return std::max(static_cast<int>(hw), 4);
+  // The processors this process may run on (what nproc reports), not every
+  // processor of the machine.
+  int n = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
+  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
+  return std::max(n, 4);
 }
 
 namespace {

@@ -24,8 +24,9 @@ ImportStats::~ImportStats() {
 }
 
 ImportStats& ImportStats::Global() {
-  static ImportStats s;
-  return s;
+  // Never destroyed: the workers that count into it live until the process ends.
+  static ImportStats* s = new ImportStats();
+  return *s;
 }
 
 void ImportStats::Queue(const ImportRepoPtr& repo, int64_t eventID, const std::string& sessionName) {

@@ -151,13 +151,16 @@ ImportTracker::Snapshot ImportTracker::GetSnapshot() const {
 
 void ImportTracker::scheduleBroadcast() {
   if (!broadcast_) return;
+  // A pending trailing publication carries this change, even when its timer
+  // is late: publishing now as well would put two statuses closer together
+  // than the interval.
+  if (pendingBroadcast_) return;
   auto t = now();
   if (!lastBroadcast_ || t - *lastBroadcast_ >= interval_) {
     lastBroadcast_ = t;
     broadcastStateUnprotected();
     return;
   }
-  if (pendingBroadcast_) return;  // the trailing publication will carry this change
   pendingBroadcast_ = true;
   auto wait = interval_ - std::chrono::duration_cast<std::chrono::milliseconds>(t - *lastBroadcast_);
   {

@@ -1,9 +1,12 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "imaging/encode.h"
 #include "imaging/exif.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging/make_images.h"
@@ -290,6 +293,61 @@ TEST_F(Pipeline, HugeHeaderFailsAsDecodeFailure) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("image decode failed: image too large", 0), 0u) << r.error().message();
 }
+
+TEST_F(Pipeline, EncoderFailureIsReportedThroughTheFallback) {
+  // Wider than any JPEG may be: TurboJPEG refuses, then the fallback does.
+  std::string src = Put("strip.png", testimg::PNG(70000, 1, testimg::Solid(5, 5, 5), false));
+  auto r = ResizeImageMaxDim(src, 70000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "encodeJPEG failed: jpeg: Maximum supported image dimension is 65500 pixels");
+  Image wide = Image::New(70000, 2, 3);
+  auto g = EncodeJPEGGeneric(wide);
+  ASSERT_FALSE(g);
+  EXPECT_EQ(g.error().message(), "jpeg: Maximum supported image dimension is 65500 pixels");
+  // The fallback on its own encodes what it is given, alpha and grey included.
+  for (int ch : {1, 3, 4}) {
+    Image img = Image::New(1500, 900, ch);
+    auto out = EncodeJPEGGeneric(img);
+    ASSERT_TRUE(out) << ch;
+    auto d = testimg::DecodeJPEGRGB(*out);
+    EXPECT_EQ(d.w, 1500) << ch;
+    EXPECT_EQ(d.h, 900) << ch;
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A picture within the size limit that this machine cannot hold fails as a
+// decode failure instead of ending the process.
+TEST_F(Pipeline, DecodeOutOfMemoryIsADecodeFailure) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A PNG header claiming 17000 x 17000 (289 megapixels, 867 MB of pixels).
+  Bytes png = testimg::PNG(8, 8, testimg::Solid(1, 2, 3), false);
+  auto be32 = [&](size_t at, uint32_t v) {
+    png[at] = v >> 24, png[at + 1] = (v >> 16) & 0xFF, png[at + 2] = (v >> 8) & 0xFF, png[at + 3] = v & 0xFF;
+  };
+  be32(16, 17000);
+  be32(20, 17000);
+  be32(29, static_cast<uint32_t>(crc32(0, png.data() + 12, 17)));
+  std::string src = Put("big.png", png);
+  EXPECT_EXIT(
+      {
+        // Room for what runs now, not for the picture.
+        long pages = 0;
+        if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+          if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+          std::fclose(f);
+        }
+        rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (300u << 20);
+        if (pages <= 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) std::exit(3);
+        auto r = ResizeImage(src);
+        bool ok = !r && r.error().message() == "image decode failed: out of memory";
+        fs::remove_all(dir_);
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(Pipeline, WriteGoesThroughTmpAndRename) {
   std::string dst = dir_ + "/a/b/c/photo.jpg";

@@ -1,7 +1,10 @@
+#include <sched.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -9,7 +12,9 @@
 
 #include "db/database.h"
 #include "db/schema.h"
+#include "imaging/encode.h"
 #include "imaging/make_images.h"
+#include "logging/log.h"
 #include "services/image_pool.h"
 
 namespace brl::services {
@@ -213,6 +218,105 @@ TEST(ImagePool, FinishedMonitorJobIsResetAfterTheDelay) {
   ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().completed == 2; }));
   EXPECT_EQ(tracker->GetSnapshot().total, 2);
   ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().total == 0; }));
+}
+
+// Keeps every log line written while it is installed.
+struct LogCapture : logging::Sink {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  void Write(std::string_view line) override {
+    std::lock_guard lk(mu);
+    lines.emplace_back(line);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lk(mu);
+    return lines;
+  }
+};
+
+TEST(ImagePool, ThrowingPhotoIsAFailureAndTheWorkerGoesOn) {
+  auto sink = std::make_shared<LogCapture>();
+  auto before = logging::Current();
+  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
+                                                       logging::Level::Info));
+  ImageProcessorWorkerPool::Options opt;
+  opt.process = [](const std::string& src, const std::string&) -> Status {
+    if (src == "huge") throw std::bad_alloc();
+    return Ok();
+  };
+  {
+    ImageProcessorWorkerPool pool(1, opt);  // one worker: it must survive the throw
+    pool.Start();
+    auto tracker = std::make_shared<ImportTracker>();
+    tracker->StartNewJobWithFiles({{"a", "a", "processing"}, {"b", "b", "processing"}, {"c", "c", "processing"}}, "",
+                                  ".", 0);
+    pool.Enqueue({"first", "d1", tracker, 0, "", nullptr, "a", false});
+    pool.Enqueue({"huge", "d2", tracker, 0, "", nullptr, "b", false});
+    pool.Enqueue({"last", "d3", tracker, 0, "", nullptr, "c", false});
+    ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().completed == 3; }));
+    auto files = tracker->GetFiles();
+    EXPECT_EQ(files[0].Status, "completed");
+    EXPECT_EQ(files[1].Status, "error");
+    EXPECT_EQ(files[2].Status, "completed");
+  }
+  logging::SetLogger(before);
+  int found = 0;
+  for (const auto& l : sink->Lines()) {
+    if (l.find("\"msg\":\"worker failed to process image\"") == std::string::npos) continue;
+    ++found;
+    EXPECT_NE(l.find("\"level\":\"ERROR\""), std::string::npos) << l;
+    EXPECT_NE(l.find("\"worker\":1,\"src\":\"huge\",\"err\":\"image processing failed: std::bad_alloc\""),
+              std::string::npos)
+        << l;
+  }
+  EXPECT_EQ(found, 1);
+}
+
+TEST(ImagePool, DefaultWorkerCountFollowsTheProcessorsWeMayUse) {
+  // Checked on a thread of its own, whose processor mask the test narrows.
+  int want = 0, got = 0;
+  std::thread([&] {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    int avail = CPU_COUNT(&all);
+    EXPECT_EQ(DefaultWorkerCount(), std::max(avail, 4));
+    // Five processors (or all there are) show whether the mask is honoured above the floor of 4.
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    int k = 0;
+    for (int c = 0; c < CPU_SETSIZE && k < 5; ++c)
+      if (CPU_ISSET(c, &all)) CPU_SET(c, &some), ++k;
+    ASSERT_EQ(::sched_setaffinity(0, sizeof some, &some), 0);
+    want = std::max(k, 4);
+    got = DefaultWorkerCount();
+  }).join();
+  EXPECT_EQ(got, want);
+}
+
+// Workers are never stopped, so they may still count and encode while the
+// process exits: what they use must outlive the exit.
+TEST(ImagePoolDeathTest, ExitWhileWorkersCountAndEncode) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Counted, never written: the flush timer is a second away.
+        auto repo = std::make_shared<repo::ImportEventRepo>(nullptr);
+        std::atomic<int> rounds{0};
+        for (int w = 0; w < 4; ++w)
+          std::thread([&rounds, repo] {
+            for (;;) {
+              ImportStats::Global().Queue(repo, 1, "Round " + std::to_string(rounds % 7));
+              auto scratch = imaging::GetPooledRGBA(64, 64);
+              scratch.image.row(0)[0] = 1;
+              scratch.release();
+              ++rounds;
+            }
+          }).detach();
+        while (rounds.load() < 4000) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ImagePool, ProcessPoolIsCreatedOnce) {

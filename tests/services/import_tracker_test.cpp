@@ -97,6 +97,24 @@ TEST(ImportTracker, LeadingAndTrailingPublication) {
   EXPECT_TRUE(s.Files.empty());
 }
 
+TEST(ImportTracker, LateTrailingTimerIsNotDoubledByALeadingPublication) {
+  Harness h;
+  ImportTracker t(h.Publish(), h.Opts());
+  t.StartNewJob(1);
+  ASSERT_EQ(h.Count(), 1u);
+  h.Advance(10);
+  t.AppendToJob(1);  // arms the trailing publication
+  // The throttle's clock has moved past the interval, but the timer has not
+  // fired yet (a loaded machine wakes it late): the change rides with it.
+  h.Advance(1000);
+  t.AppendToJob(1);
+  EXPECT_EQ(h.Count(), 1u);
+  ASSERT_TRUE(h.WaitFor(2));
+  EXPECT_EQ(h.Last().TotalQueued, 3);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(h.Count(), 2u);
+}
+
 TEST(ImportTracker, LastStateAlwaysPublishedUnderConcurrentChanges) {
   Harness h;
   h.fake = false;
@@ -223,17 +241,21 @@ TEST(ImportTracker, ResetIfDoneOnlyClearsAFinishedJob) {
   t.SetFileStatus("a", "error");
   t.IncrementProgress();
   t.IncrementProgress();
+  ASSERT_TRUE(h.WaitFor(2));  // the held-back changes have landed
   h.Advance(1000);
   size_t c = h.Count();
   t.ResetIfDone();  // running, 2 of 5
+  std::this_thread::sleep_for(20ms);
   EXPECT_EQ(h.Count(), c);
   EXPECT_EQ(t.GetSnapshot().completed, 2);
 
   for (int i = 0; i < 3; ++i) t.IncrementProgress();
+  ASSERT_TRUE(h.WaitFor(c + 2));  // the first at once, the rest trailing
   h.Advance(1000);
   c = h.Count();
   t.ResetIfDone();
   EXPECT_EQ(h.Count(), c + 1);
+  EXPECT_EQ(h.Last().TotalQueued, 0);
   auto s = t.GetSnapshot();
   EXPECT_EQ(s.total, 0);
   EXPECT_EQ(s.completed, 0);
