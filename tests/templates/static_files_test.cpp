@@ -75,6 +75,19 @@ TEST(StaticFiles, PinnedLibraryVersions) {
   EXPECT_NE(assets::Find("js/collapse.min.js")->data.find("collapse"), std::string_view::npos);
 }
 
+// htmx hides every indicator outside a request (opacity 0, visibility hidden);
+// the tablet overlay marked "active" by the gallery script must still show.
+TEST(StaticFiles, TabletOverlayShowsWhileActive) {
+  std::string css(assets::Find("css/loading.css")->data);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(css, m, std::regex(R"(\.htmx-indicator\.active\s*\{([^}]*)\})")));
+  std::string body = m[1].str();
+  for (const char* decl : {"display: block;", "opacity: 1;", "visibility: visible;"})
+    EXPECT_NE(body.find(decl), std::string::npos) << decl;
+  std::string htmx(assets::Find("js/htmx-2.0.8.min.js")->data);
+  EXPECT_NE(htmx.find("{opacity:0;visibility: hidden}"), std::string::npos);
+}
+
 // Every class a component writes (class="..." and the quoted names in
 // :class bindings) has a rule in the built utility sheet, unless a tablet
 // style sheet or a page's own style block owns it.
