@@ -7,7 +7,6 @@
 // Debian's Chromium is driven by playwright-core.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -102,8 +101,13 @@ export class TestServer {
     const env = { PATH: process.env.PATH, LANG: 'C.UTF-8', TZ: 'UTC' };
     const c = startChild(TEST_SERVER, [this.dir], { env, match: /^listening on (http:\/\/127\.0\.0\.1:\d+)$/ });
     this.child = c.child;
-    this.url = await c.found;
-    await this.reset();
+    try {
+      this.url = await c.found;
+      await this.reset();
+    } catch (e) {
+      await this.stop();
+      throw e;
+    }
     return this;
   }
 
@@ -168,20 +172,10 @@ export class TestServer {
   }
 }
 
-// A free loopback port, as a hint: the program falls back to another one when
-// it is taken meanwhile, and reports the port it bound.
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const s = createServer();
-    s.on('error', reject);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => resolve(port));
-    });
-  });
-}
-
-// The real program, headless, with its own data folder and administrator password.
+// The real program, headless, with its own data folder and administrator
+// password. Its LAN port comes from its settings (8080 in a new database, else
+// the next free one, else one the system picks): the port it bound is read
+// from its log, and the tests talk to it on 127.0.0.1 only.
 export class Program {
   constructor({ adminPassword = 'brindlow-test-pw' } = {}) {
     this.adminPassword = adminPassword;
@@ -196,18 +190,26 @@ export class Program {
       TZ: 'UTC',
       LOCALAPPDATA: this.dir,
       BRINDLOW_HEADLESS: '1',
-      BRINDLOW_PORT: String(await freePort()),
       BRINDLOW_ADMIN_PASSWORD: this.adminPassword,
     };
     const c = startChild(PROGRAM, [], {
       env,
-      match: /"msg":"bound external listener[^"]*".*"port":(\d+)/,
+      match: /"msg":"bound external listener to [a-z]+ port".*"(?:activePort|port)":(\d+)/,
     });
     this.child = c.child;
     this.output = c.output;
-    const port = await c.found;
-    this.url = `http://127.0.0.1:${port}`;
-    // The handler is built after the listener is bound; wait until it answers.
+    try {
+      this.url = `http://127.0.0.1:${await c.found}`;
+      await this.answering();
+    } catch (e) {
+      await this.stop();
+      throw e;
+    }
+    return this;
+  }
+
+  // The handler is built after the listener is bound; wait until it answers.
+  async answering() {
     await until(
       async () => {
         try {
@@ -218,7 +220,6 @@ export class Program {
       },
       { timeout: 30_000, message: 'the program answering /login' },
     );
-    return this;
   }
 
   async stop() {
