@@ -43,10 +43,14 @@ int main(int argc, char** argv) {
     std::lock_guard lk(mu);
     streams.push_back(s);
   });
+  // A quarter of the processors for network threads, half for handlers;
+  // BRL_IO and BRL_WORKERS override.
+  unsigned hw = std::max(4u, std::thread::hardware_concurrency());
   ServerOptions opts;
-  opts.io_threads = static_cast<int>(std::max(2u, std::thread::hardware_concurrency() / 2));
-  opts.min_workers = std::getenv("BRL_WORKERS") ? std::atoi(std::getenv("BRL_WORKERS")) : static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
-  if (std::getenv("BRL_IO")) opts.io_threads = std::atoi(std::getenv("BRL_IO"));
+  opts.io_threads = static_cast<int>(hw / 4);
+  opts.min_workers = static_cast<int>(hw / 2);
+  if (const char* v = std::getenv("BRL_IO")) opts.io_threads = std::atoi(v);
+  if (const char* v = std::getenv("BRL_WORKERS")) opts.min_workers = std::atoi(v);
   auto srv = Server::Listen("127.0.0.1", static_cast<uint16_t>(std::atoi(argv[2])), r.AsHandler(), opts);
   if (!srv) {
     std::fprintf(stderr, "%s\n", srv.error().message().c_str());

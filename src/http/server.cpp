@@ -136,7 +136,7 @@ class WorkerPool {
   }
 
   static constexpr auto kPatience = std::chrono::milliseconds(2);
-  static constexpr int kSpin = 2000;
+  static constexpr int kSpin = 500;
   std::mutex mu_;
   std::condition_variable cv_, done_, monitor_cv_;
   std::deque<Task> q_;
@@ -182,6 +182,19 @@ std::string ChunkFrame(std::string_view data) {
 }
 
 constexpr size_t kWriteBuffer = 32 << 10;
+
+// The Date header changes once a second; format it once per second per thread.
+const std::string& DateNow() {
+  thread_local std::string text;
+  thread_local int64_t sec = -1;
+  auto now = std::chrono::system_clock::now();
+  int64_t s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  if (s != sec) {
+    sec = s;
+    text = FormatHTTPDate(now);
+  }
+  return text;
+}
 constexpr size_t kMaxDrain = 256 << 10;
 
 }  // namespace
@@ -294,7 +307,7 @@ class ConnStream : public EventStream {
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
   Conn(Server::Impl* srv, tcp::socket sock)
-      : srv_(srv), sock_(std::move(sock)), strand_(net::make_strand(sock_.get_executor())) {}
+      : srv_(srv), sock_(std::move(sock)), strand_(sock_.get_executor()) {}
   ~Conn() { srv_->Unregister(this); }
 
   void Start() {
@@ -601,7 +614,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   Server::Impl* srv_;
   tcp::socket sock_;
-  net::strand<net::any_io_executor> strand_;
+  // Each I/O context runs on one thread, so its executor already serialises
+  // this connection's handlers.
+  net::any_io_executor strand_;
   beast::flat_buffer buf_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   struct Out {
@@ -790,7 +805,7 @@ class ConnWriter : public ResponseWriter {
     std::string_view first = buf_.empty() ? sniff : std::string_view(buf_);
     if (!h.Has("Content-Type") && body_ok_ && !first.empty() && !h.Has("Content-Encoding"))
       h.Set("Content-Type", DetectContentType(first));
-    if (!h.Has("Date")) h.Set("Date", FormatHTTPDate(std::chrono::system_clock::now()));
+    if (!h.Has("Date")) h.Set("Date", DateNow());
     if (!body_ok_) {
       if (status_ == 204 || status_ < 200) {
         h.Del("Content-Length");

@@ -76,7 +76,8 @@ class TempDirTest : public ::testing::Test {
 };
 
 TEST(Multipart, ValuesAndFilesAtAnyReadSize) {
-  std::string binary("\x00\x01\r\n--not-the-boundary\r\n\xff", 28);
+  const char raw[] = "\x00\x01\r\n--not-the-boundary\r\n\xff";
+  std::string binary(raw, sizeof raw - 1);
   std::string body = Build({{"path", "", "2024/Session A"},
                             {"file", "a.jpg", "JPEGDATA", "image/jpeg"},
                             {"relative_path", "", "Session A/a.jpg"},

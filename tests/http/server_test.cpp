@@ -280,7 +280,7 @@ TEST(Server, EventStreamsHoldNoThread) {
     EXPECT_EQ(head->headers.Get("Transfer-Encoding"), "chunked");
     EXPECT_TRUE(clients.back()->WaitFor("data: {\"engineStatus\":\"Ready\"}\n\n"));
   }
-  EXPECT_EQ(returned.load(), 10);
+  EXPECT_TRUE(WaitUntil([&] { return returned.load() == 10; }));
   // Two workers at most, ten streams open: plain requests are still served.
   EXPECT_EQ(Fetch(live.port, "GET", "/x")->body, "plain");
   EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 0; }));
