@@ -386,12 +386,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
     }
     if (auto cl = parser_->content_length()) req->content_length = static_cast<int64_t>(*cl);
     else if (!parser_->chunked()) req->content_length = 0;
-    error_code rec;
-    auto ep = sock_.remote_endpoint(rec);
-    if (!rec) {
-      auto a = ep.address();
-      req->remote_addr = (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(ep.port());
+    if (remote_.empty()) {
+      error_code rec;
+      auto ep = sock_.remote_endpoint(rec);
+      if (!rec) {
+        auto a = ep.address();
+        remote_ = (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(ep.port());
+      }
     }
+    req->remote_addr = remote_;
     http10_ = msg.version() == 10;
     keep_alive_ = msg.keep_alive();
     head_ = req->method == "HEAD";
@@ -632,6 +635,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Guards starting reads from a worker against closing from the strand.
   std::mutex sock_mu_;
   bool pending_close_ = false;
+  std::string remote_;  // the peer, looked up once per connection
   bool lingering_ = false;
   // Per request; set on the strand before the handler starts, then owned by the worker until it finishes.
   bool keep_alive_ = true;
