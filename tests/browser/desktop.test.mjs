@@ -4,7 +4,7 @@
 // the real program are in signin.test.mjs.
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { TestServer, USERS, launchBrowser, shoot, until, available } from './harness.mjs';
+import { TestServer, USERS, launchBrowser, pauseClock, shoot, until, available } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page, errors;
@@ -62,8 +62,7 @@ test('administration frame renders with sidebar, top bar, tray and update banner
 });
 
 test('toast appears for 4 s and a newer one replaces it and its timer', { skip }, async () => {
-  await page.clock.install({ time: new Date('2026-06-14T10:00:00Z') });
-  await page.clock.pauseAt(new Date('2026-06-14T10:00:00.500Z'));
+  await pauseClock(page);
   await page.goto(server.url + '/events');
   await alpineReady();
   // Page time stands still; let it run in small steps until fn holds.

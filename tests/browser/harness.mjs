@@ -301,6 +301,14 @@ export async function shoot(page, name) {
   await page.screenshot({ path: artifactPath(name) });
 }
 
+// Installs the page clock and stops it: page time then moves only by
+// clock.runFor. The clock runs from installation until the pause, so the pause
+// lies far enough ahead that a slow machine never reaches it first.
+export async function pauseClock(page) {
+  await page.clock.install({ time: new Date('2026-06-14T10:00:00Z') });
+  await page.clock.pauseAt(new Date('2026-06-14T11:00:00Z'));
+}
+
 export function artifactPath(name) {
   mkdirSync(ARTIFACTS, { recursive: true });
   return join(ARTIFACTS, name);

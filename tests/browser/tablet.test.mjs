@@ -1,7 +1,7 @@
 // The tablet document: idle return to the gallery and htmx response handling.
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { TestServer, launchBrowser, shoot, until, available } from './harness.mjs';
+import { TestServer, launchBrowser, pauseClock, shoot, until, available } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page;
@@ -28,8 +28,7 @@ const countdown = () => page.locator('#idle-reload-countdown').textContent();
 
 // Opens a tablet page under a paused fake clock.
 async function openPaused(path) {
-  await page.clock.install({ time: new Date('2026-06-14T10:00:00Z') });
-  await page.clock.pauseAt(new Date('2026-06-14T10:00:00.500Z'));
+  await pauseClock(page);
   await page.goto(server.url + path);
 }
 

@@ -3,7 +3,7 @@
 import { test, before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  TestServer, BASE_STATUS, launchBrowser, shoot, until, available, instrument, pageFetches, pageSources,
+  TestServer, BASE_STATUS, launchBrowser, pauseClock, shoot, until, available, instrument, pageFetches, pageSources,
 } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
@@ -109,8 +109,7 @@ test('updateMonitorStatus from an answer updates the tray at once', { skip }, as
 
 test('one stream and one poll timer per page, polling only while the stream is down', { skip }, async () => {
   await server.setStreamMode('fail');
-  await page.clock.install({ time: new Date('2026-06-14T10:00:00Z') });
-  await page.clock.pauseAt(new Date('2026-06-14T10:00:00.500Z'));
+  await pauseClock(page);
   await page.goto(server.url + '/events');
   await until(async () => (await server.count('/system-status')) >= 1, { message: 'first fetch' });
   await until(() => healthy(false), { message: 'stream down' });
@@ -132,8 +131,7 @@ test('one stream and one poll timer per page, polling only while the stream is d
 
 test('polling stops once the stream delivers and resumes after a stream error', { skip }, async () => {
   await server.setStreamMode('drop'); // the stream opens and goes away; the browser reconnects
-  await page.clock.install({ time: new Date('2026-06-14T10:00:00Z') });
-  await page.clock.pauseAt(new Date('2026-06-14T10:00:00.500Z'));
+  await pauseClock(page);
   await page.goto(server.url + '/events');
   await until(async () => (await server.count('/status-stream')) >= 2, { message: 'browser reconnects the stream' });
   await until(
