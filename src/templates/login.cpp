@@ -17,7 +17,7 @@ Component LoginPage(std::string message) {
     if (!message.empty()) {
       h << "<div class=\"p-3 rounded-lg bg-red-50 border border-red-100 text-red-600 text-sm flex items-center gap-2\">"_h
            "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 20 20\" fill=\"currentColor\" class=\"h-4 w-4\">"_h
-           "<path fill-rule=\"evenodd\" d=\"M18 10a8 8 0 11-16 0 8 8 0 0116 0zm-7 4a1 1 0 11-2 0 1 1 0 012 0zm-1-9a1 1 0 00-1 1v4a1 1 0 102 0V6a1 1 0 00-1-1z\" clip-rule=\"evenodd\"/></svg> "_h
+           "<path fill-rule=\"evenodd\" clip-rule=\"evenodd\" d=\"M10 1.75a8.25 8.25 0 1 0 0 16.5 8.25 8.25 0 0 0 0-16.5zM9 5.5h2v6H9zm0 8h2v2H9z\"/></svg> "_h
         << message << "</div>"_h;
     }
     TextBoxProps user;
@@ -45,8 +45,8 @@ Component LoginPage(std::string message) {
     // is whatever the installation configured.
     h << "<div class=\"mt-6 flex justify-center\"><div class=\"relative group inline-block\">"_h
          "<button type=\"button\" class=\"flex items-center gap-1.5 text-xs text-gray-500 hover:text-gray-700 transition-colors\">"_h
-         "<svg xmlns=\"http://www.w3.org/2000/svg\" fill=\"none\" viewBox=\"0 0 24 24\" stroke-width=\"1.5\" stroke=\"currentColor\" class=\"h-4 w-4\">"_h
-         "<path stroke-linecap=\"round\" stroke-linejoin=\"round\" d=\"m11.25 11.25.041-.02a.75.75 0 0 1 1.063.852l-.708 2.836a.75.75 0 0 0 1.063.853l.041-.021M21 12a9 9 0 1 1-18 0 9 9 0 0 1 18 0Zm-9-3.75h.008v.008H12V8.25Z\"/></svg>"_h
+         "<svg xmlns=\"http://www.w3.org/2000/svg\" fill=\"none\" viewBox=\"0 0 24 24\" stroke-width=\"1.5\" stroke=\"currentColor\" stroke-linecap=\"round\" stroke-linejoin=\"round\" class=\"h-4 w-4\">"_h
+         "<circle cx=\"12\" cy=\"12\" r=\"9\"/><path d=\"M12 11v5.5\"/><path d=\"M12 7.75h.01\"/></svg>"_h
          "<span class=\"underline\">First time logging in?</span></button>"_h
          "<div class=\"absolute bottom-full left-1/2 -translate-x-1/2 mb-2 w-64 p-3 bg-gray-900 text-white rounded-lg shadow-xl text-xs opacity-0 invisible group-hover:opacity-100 group-hover:visible transition-all duration-200 pointer-events-none z-50\">"_h
          "<p class=\"font-bold mb-1\">Default Credentials</p>"_h

@@ -78,9 +78,8 @@ Component GlobalTray() {
          // Job text.
          "<div x-show=\"totalQueued > 0\" x-cloak class=\"flex items-center gap-2\" data-tray=\"job\">"_h
          "<span x-show=\"!(completed === totalQueued && !batchActive)\" class=\"flex items-center gap-2\" data-tray=\"processing\">"_h
-         "<svg class=\"animate-spin h-3 w-3 text-blue-400\" xmlns=\"http://www.w3.org/2000/svg\" fill=\"none\" viewBox=\"0 0 24 24\">"_h
-         "<circle class=\"opacity-25\" cx=\"12\" cy=\"12\" r=\"10\" stroke=\"currentColor\" stroke-width=\"4\"></circle>"_h
-         "<path class=\"opacity-75\" fill=\"currentColor\" d=\"M4 12a8 8 0 018-8V0C5.373 0 0 5.373 0 12h4z\"></path></svg>"_h
+         "<svg class=\"animate-spin h-3 w-3 text-blue-400\" xmlns=\"http://www.w3.org/2000/svg\" fill=\"none\" viewBox=\"0 0 24 24\" stroke=\"currentColor\" stroke-width=\"4\">"_h
+         "<circle cx=\"12\" cy=\"12\" r=\"9\" opacity=\".25\"/><path d=\"M21 12a9 9 0 0 0-9-9\" stroke-linecap=\"round\"/></svg>"_h
          "<span x-show=\"completed === 0\">Processing...</span>"_h
          "<span x-show=\"completed > 0\" x-text=\"'Processing image ' + completed + ' of ' + totalQueued\"></span>"_h
          "<span x-show=\"completed > 0\" class=\"font-bold bg-blue-700/50 px-1.5 py-0.5 rounded\" x-text=\"completed + ' / ' + totalQueued\"></span>"_h

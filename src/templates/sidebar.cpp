@@ -200,7 +200,7 @@ Component UserMenu(UserMenuProps p) {
       << p.Username
       << "</p></div>"_h
          "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 20 20\" fill=\"currentColor\" class=\"h-4 w-4 text-gray-400 transition-transform duration-200\" :class=\"{ 'rotate-180': open }\">"_h
-         "<path fill-rule=\"evenodd\" d=\"M5.293 7.293a1 1 0 011.414 0L10 10.586l3.293-3.293a1 1 0 111.414 1.414l-4 4a1 1 0 01-1.414 0l-4-4a1 1 0 010-1.414z\" clip-rule=\"evenodd\"/></svg>"_h
+         "<path d=\"M4.5 7.5l1.4-1.4L10 10.2l4.1-4.1 1.4 1.4L10 13z\"/></svg>"_h
          "</button>"_h
          "<div x-show=\"open\" style=\"display: none;\" @click.away=\"open = false\""_h
          " x-transition:enter=\"transition ease-out duration-100\" x-transition:enter-start=\"transform opacity-0 scale-95\" x-transition:enter-end=\"transform opacity-100 scale-100\""_h

@@ -16,6 +16,7 @@
 #include "templates/components/text_box.h"
 #include "templates/components/tooltip.h"
 #include "templates/layout.h"
+#include "templates/login.h"
 #include "templates/navbar.h"
 #include "templates/sidebar.h"
 
@@ -285,9 +286,8 @@ std::string expectedSidebar(bool admin, const std::string& initials, const std::
        initials + "</div><div class=\"flex-1 text-left\"><p class=\"text-sm font-semibold text-gray-700 truncate\">" +
        name +
        "</p></div><svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 20 20\" fill=\"currentColor\" class=\"h-4 "
-       "w-4 text-gray-400 transition-transform duration-200\" :class=\"{ 'rotate-180': open }\"><path "
-       "fill-rule=\"evenodd\" d=\"M5.293 7.293a1 1 0 011.414 0L10 10.586l3.293-3.293a1 1 0 111.414 1.414l-4 4a1 1 0 "
-       "01-1.414 0l-4-4a1 1 0 010-1.414z\" clip-rule=\"evenodd\"/></svg></button><div x-show=\"open\" "
+       "w-4 text-gray-400 transition-transform duration-200\" :class=\"{ 'rotate-180': open }\"><path d=\"M4.5 "
+       "7.5l1.4-1.4L10 10.2l4.1-4.1 1.4 1.4L10 13z\"/></svg></button><div x-show=\"open\" "
        "style=\"display: none;\" @click.away=\"open = false\" x-transition:enter=\"transition ease-out duration-100\" "
        "x-transition:enter-start=\"transform opacity-0 scale-95\" x-transition:enter-end=\"transform opacity-100 "
        "scale-100\" class=\"absolute bottom-full left-0 mb-2 w-full min-w-[12rem] bg-gray-50 rounded-lg shadow-xl "
@@ -383,7 +383,7 @@ TEST_F(ExactFrame, StatusTray) {
       R"~(<div class="flex items-center gap-2 ml-3 w-100"><span x-show="!isMonitoring" class="flex items-center gap-2" data-tray="not-monitoring"><span class="w-2 h-2 text-black rounded-full bg-red-500 border border-red-400"></span><span>Not Monitoring</span></span>)~"
       R"~(<span x-show="isMonitoring" x-cloak class="flex items-center gap-2 min-w-0" data-tray="monitoring"><span class="relative flex h-2 w-2 shrink-0"><span class="animate-ping absolute inline-flex h-full w-full rounded-full bg-green-400 opacity-75"></span><span class="relative inline-flex rounded-full h-2 w-2 bg-green-500"></span></span><span class="text-black">Watching:</span><span class="font-mono text-[11px] truncate" x-text="monitorPath"></span></span></div>)~"
       R"~(<div x-show="totalQueued > 0" x-cloak class="flex items-center gap-2" data-tray="job"><span x-show="!(completed === totalQueued && !batchActive)" class="flex items-center gap-2" data-tray="processing">)~"
-      R"~(<svg class="animate-spin h-3 w-3 text-blue-400" xmlns="http://www.w3.org/2000/svg" fill="none" viewBox="0 0 24 24"><circle class="opacity-25" cx="12" cy="12" r="10" stroke="currentColor" stroke-width="4"></circle><path class="opacity-75" fill="currentColor" d="M4 12a8 8 0 018-8V0C5.373 0 0 5.373 0 12h4z"></path></svg>)~"
+      R"~(<svg class="animate-spin h-3 w-3 text-blue-400" xmlns="http://www.w3.org/2000/svg" fill="none" viewBox="0 0 24 24" stroke="currentColor" stroke-width="4"><circle cx="12" cy="12" r="9" opacity=".25"/><path d="M21 12a9 9 0 0 0-9-9" stroke-linecap="round"/></svg>)~"
       R"~(<span x-show="completed === 0">Processing...</span><span x-show="completed > 0" x-text="'Processing image ' + completed + ' of ' + totalQueued"></span><span x-show="completed > 0" class="font-bold bg-blue-700/50 px-1.5 py-0.5 rounded" x-text="completed + ' / ' + totalQueued"></span></span>)~"
       R"~(<span x-show="completed === totalQueued && !batchActive" class="flex items-center gap-2" data-tray="done"><span class="font-bold text-green-500"><svg xmlns="http://www.w3.org/2000/svg" class="h-4 w-4 shrink-0" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M5 13l4 4L19 7"/></svg></span><span>All Images processed</span></span></div></div>)~"
       R"~(<div x-show="totalQueued > 0 && completed > 0" x-cloak class="flex-1 max-w-md mx-6 flex items-center gap-3" data-tray="progress"><div class="flex-1 bg-blue-800/60 h-2 rounded-full overflow-hidden relative"><div class="absolute inset-y-0 left-0 bg-white rounded-full transition-all duration-300 ease-out" :style="'width: ' + progress + '%'"></div></div><span class="font-black text-[10px] text-blue-200 w-8 text-right" x-text="progress + '%'"></span></div>)~"
@@ -463,6 +463,16 @@ TEST(ExactDialogs, UpdateSuccessAndTitle) {
           "</div></div></div></div>");
   EXPECT_EQ(Render(ModalTitle("Edit <Event>", "")),
             "<h4 class=\"text-xl font-bold text-gray-800 \">Edit &lt;Event&gt;</h4>");
+}
+
+// ---- sign-in page: the error box and the hint's icon ----
+
+TEST(ExactLogin, ErrorBoxAndHintIcon) {
+  std::string html = Render(LoginPage("Invalid <username> or password"));
+  EXPECT_NE(html.find(R"~(<form hx-post="/login" hx-target="body" class="space-y-6"><div class="p-3 rounded-lg bg-red-50 border border-red-100 text-red-600 text-sm flex items-center gap-2"><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 20" fill="currentColor" class="h-4 w-4"><path fill-rule="evenodd" clip-rule="evenodd" d="M10 1.75a8.25 8.25 0 1 0 0 16.5 8.25 8.25 0 0 0 0-16.5zM9 5.5h2v6H9zm0 8h2v2H9z"/></svg> Invalid &lt;username&gt; or password</div>)~"),
+            std::string::npos);
+  EXPECT_NE(html.find(R"~(<button type="button" class="flex items-center gap-1.5 text-xs text-gray-500 hover:text-gray-700 transition-colors"><svg xmlns="http://www.w3.org/2000/svg" fill="none" viewBox="0 0 24 24" stroke-width="1.5" stroke="currentColor" stroke-linecap="round" stroke-linejoin="round" class="h-4 w-4"><circle cx="12" cy="12" r="9"/><path d="M12 11v5.5"/><path d="M12 7.75h.01"/></svg><span class="underline">First time logging in?</span></button>)~"),
+            std::string::npos);
 }
 
 // ---- escaping across the kit ----

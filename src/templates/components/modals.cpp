@@ -152,8 +152,8 @@ Component CombineOrderModal(OrderView t, std::vector<OrderView> others) {
         writeItems(h, o.ItemCount);
         h << " — £"_h << o.OrderPrice << "</option>"_h;
       }
-      h << R"~(</select><div class="pointer-events-none absolute inset-y-0 right-0 flex items-center pr-3 text-gray-400"><svg xmlns="http://www.w3.org/2000/svg" class="h-4 w-4 shrink-0" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M6 9l6 6 6-6"/></svg></div></div></div>)~"_h;
-      h << R"~(<div class="flex gap-3 p-4 bg-blue-50 rounded-xl border border-blue-100 text-sm text-blue-800"><svg xmlns="http://www.w3.org/2000/svg" class="h-5 w-5 shrink-0" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="10"/><path d="M12 11v5"/><path d="M12 7.5h.01"/></svg>)~"_h
+      h << R"~(</select><div class="pointer-events-none absolute inset-y-0 right-0 flex items-center pr-3 text-gray-400"><svg xmlns="http://www.w3.org/2000/svg" class="h-4 w-4 shrink-0" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M7 10l5 5 5-5"/></svg></div></div></div>)~"_h;
+      h << R"~(<div class="flex gap-3 p-4 bg-blue-50 rounded-xl border border-blue-100 text-sm text-blue-800"><svg xmlns="http://www.w3.org/2000/svg" class="h-5 w-5 shrink-0" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="9.5"/><path d="M12 10.5v6"/><path d="M12 7h.01"/></svg>)~"_h
         << "<p>All photos and packages from the selected order will be merged into <strong>"_h << t.Name << " (#"_h
         << t.Number
         << ")</strong>. The total price will be recalculated, on-disk folders will be combined, and the merged order will be removed.</p></div>"_h;
