@@ -10,7 +10,6 @@
 #include <jpeglib.h>
 // after jpeglib.h, whose types its macros use
 #include <jerror.h>
-#include <turbojpeg.h>
 
 namespace brl::imaging {
 
@@ -73,35 +72,6 @@ ScratchRGBA ToRGBA(const Image& img) {
   return s;
 }
 
-Result<std::vector<uint8_t>> EncodeJPEG(const Image& img) {
-  if (img.empty()) return Fail("encode: empty image", ErrKind::Invalid);
-  ScratchRGBA rgba = ToRGBA(img);
-  struct Release {
-    ScratchRGBA& s;
-    ~Release() { s.release(); }
-  } release{rgba};
-
-  tjhandle h = tjInitCompress();
-  if (h) {
-    unsigned char* buf = nullptr;
-    unsigned long size = 0;
-    // tjCompress2 forces baseline quantisation tables and, without the
-    // progressive flag, writes a sequential stream with the standard Huffman
-    // tables. TJSAMP_420 is 4:2:0 chroma subsampling.
-    int rc = tjCompress2(h, rgba.image.data(), img.width, static_cast<int>(rgba.image.stride), img.height, TJPF_RGBX,
-                         &buf, &size, TJSAMP_420, kJPEGQuality, TJFLAG_FASTDCT);
-    if (rc == 0) {
-      std::vector<uint8_t> out(buf, buf + size);
-      tjFree(buf);
-      tjDestroy(h);
-      return out;
-    }
-    if (buf) tjFree(buf);
-    tjDestroy(h);
-  }
-  return EncodeJPEGGeneric(img);
-}
-
 namespace {
 
 struct JpegErr {
@@ -116,10 +86,6 @@ void errorExit(j_common_ptr cinfo) {
   std::longjmp(e->jump, 1);
 }
 void quiet(j_common_ptr, int) {}
-
-}  // namespace
-
-namespace {
 
 // A destination that grows a vector, so nothing is left to free by hand when
 // the encoder bails out half way.
@@ -161,9 +127,10 @@ void destTerm(j_compress_ptr c) {
   d->out.resize(d->out.size() - d->pub.free_in_buffer);
 }
 
-}  // namespace
-
-Result<std::vector<uint8_t>> EncodeJPEGGeneric(const Image& img) {
+// The library's own API, every setting explicit: TurboJPEG's compressor also
+// reads TJ_OPTIMIZE, TJ_PROGRESSIVE, TJ_ARITHMETIC and TJ_RESTART from the
+// environment, which could turn the gallery copies optimised or progressive.
+Result<std::vector<uint8_t>> encodeLibjpeg(const Image& img, J_DCT_METHOD dct) {
   if (img.empty()) return Fail("encode: empty image", ErrKind::Invalid);
   // Everything changed after setjmp lives behind pointers that never change,
   // so it is still defined after a longjmp.
@@ -189,7 +156,10 @@ Result<std::vector<uint8_t>> EncodeJPEGGeneric(const Image& img) {
   cinfo->in_color_space = img.channels == 1 ? JCS_GRAYSCALE : img.channels == 3 ? JCS_RGB : JCS_EXT_RGBX;
   jpeg_set_defaults(cinfo.get());
   jpeg_set_quality(cinfo.get(), kJPEGQuality, TRUE);
-  cinfo->optimize_coding = FALSE;
+  cinfo->optimize_coding = FALSE;  // the standard Huffman tables
+  cinfo->arith_code = FALSE;
+  cinfo->restart_interval = 0;
+  cinfo->dct_method = dct;
   if (img.channels != 1) {  // 4:2:0
     cinfo->comp_info[0].h_samp_factor = 2;
     cinfo->comp_info[0].v_samp_factor = 2;
@@ -204,5 +174,22 @@ Result<std::vector<uint8_t>> EncodeJPEGGeneric(const Image& img) {
   jpeg_finish_compress(cinfo.get());
   return std::move(dest->out);
 }
+
+}  // namespace
+
+Result<std::vector<uint8_t>> EncodeJPEG(const Image& img) {
+  if (img.empty()) return Fail("encode: empty image", ErrKind::Invalid);
+  ScratchRGBA rgba = ToRGBA(img);
+  struct Release {
+    ScratchRGBA& s;
+    ~Release() { s.release(); }
+  } release{rgba};
+  // Quality 85 with baseline tables, standard Huffman tables, sequential,
+  // 4:2:0, fast integer DCT; the alpha byte of each pixel is skipped.
+  if (auto out = encodeLibjpeg(rgba.image, JDCT_IFAST)) return out;
+  return EncodeJPEGGeneric(img);
+}
+
+Result<std::vector<uint8_t>> EncodeJPEGGeneric(const Image& img) { return encodeLibjpeg(img, JDCT_ISLOW); }
 
 }  // namespace brl::imaging

@@ -22,12 +22,13 @@ ScratchRGBA GetPooledRGBA(int width, int height);
 // RGBA images are used as they are; others are copied into a pooled RGBA image.
 ScratchRGBA ToRGBA(const Image& img);
 
-// JPEG at quality 85: baseline quantisation tables, standard (not optimised)
-// Huffman tables, sequential, 4:2:0 chroma, fast integer DCT; alpha ignored.
-// Falls back to a plain libjpeg encoder when TurboJPEG fails.
+// JPEG of the RGBA rows at quality 85: baseline quantisation tables, standard
+// (not optimised) Huffman tables, sequential, 4:2:0 chroma, fast integer DCT;
+// alpha ignored. When that fails, the given image goes to EncodeJPEGGeneric.
 Result<std::vector<uint8_t>> EncodeJPEG(const Image& img);
 
-// The fallback on its own (quality 85, 4:2:0, baseline).
+// The fallback on its own (quality 85, 4:2:0, baseline, accurate DCT), fed
+// the image as it is.
 Result<std::vector<uint8_t>> EncodeJPEGGeneric(const Image& img);
 
 }  // namespace brl::imaging

@@ -136,7 +136,11 @@ TEST_F(Pipeline, MaxDimFitsIntoASquare) {
 // Reads SOF, DQT and DHT of the encoder's output.
 TEST_F(Pipeline, OutputIsBaseline420Quality85WithStandardHuffmanTables) {
   std::string src = Put("q.png", testimg::PNG(1500, 1000, testimg::Quadrant(1500, 1000, kRed, kBlue), false));
+  // Settings the environment could give an encoder must not change the copies.
+  const char* vars[] = {"TJ_OPTIMIZE", "TJ_PROGRESSIVE", "TJ_ARITHMETIC", "TJ_RESTART"};
+  for (const char* v : vars) ::setenv(v, "1", 1);
   auto out = ResizeImage(src);
+  for (const char* v : vars) ::unsetenv(v);
   ASSERT_TRUE(out);
   auto segs = ParseJpegSegments(*out);
   ASSERT_TRUE(segs);
@@ -153,7 +157,8 @@ TEST_F(Pipeline, OutputIsBaseline420Quality85WithStandardHuffmanTables) {
       EXPECT_EQ((p[3] << 8) | p[4], 1200);
       EXPECT_EQ((p[1] << 8) | p[2], 800);
     }
-    if (s.marker == 0xC2) progressive = true;
+    if (s.marker == 0xC2 || s.marker == 0xC9 || s.marker == 0xCA) progressive = true;  // or arithmetic
+    EXPECT_NE(s.marker, 0xDD);  // no restart interval
     if (s.marker == 0xDB) dqt.emplace_back(p.begin(), p.end());
     if (s.marker == 0xC4) dht.emplace_back(p.begin(), p.end());
   }

@@ -297,11 +297,16 @@ TEST(ImagePool, DefaultWorkerCountFollowsTheProcessorsWeMayUse) {
 // Workers are never stopped, so they may still count and encode while the
 // process exits: what they use must outlive the exit.
 TEST(ImagePoolDeathTest, ExitWhileWorkersCountAndEncode) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked (death tests run first, before other tests start threads), so the
+  // child writes into this test's own database folder, which is removed here.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  std::string dir = testimg::TempDir("pool-exit");
   EXPECT_EXIT(
       {
-        // Counted, never written: the flush timer is a second away.
-        auto repo = std::make_shared<repo::ImportEventRepo>(nullptr);
+        db::DB handle = db::Database::Open(dir + "/app.db");
+        for (size_t i = 0; i < db::schema::kTables.size(); ++i)
+          if (db::schema::kTables[i] == "import_events" && !handle->Exec(db::schema::kCreateTables[i])) std::exit(2);
+        auto repo = std::make_shared<repo::ImportEventRepo>(handle);
         std::atomic<int> rounds{0};
         for (int w = 0; w < 4; ++w)
           std::thread([&rounds, repo] {
@@ -317,6 +322,7 @@ TEST(ImagePoolDeathTest, ExitWhileWorkersCountAndEncode) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
+  fs::remove_all(dir);
 }
 
 TEST(ImagePool, ProcessPoolIsCreatedOnce) {
