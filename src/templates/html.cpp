@@ -21,8 +21,21 @@ std::string Escape(std::string_view s) {
   return out;
 }
 
+// Attribute names are written as they stand, so only plain name characters
+// (with the ":", "@" and "." of htmx and Alpine.js names) are accepted; any
+// other name drops the attribute.
+static bool plainAttrName(std::string_view n) {
+  if (n.empty()) return false;
+  for (char c : n) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+              c == ':' || c == '@' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 Html& Html::operator<<(const AttrOut& a) {
-  if (!a.present) return *this;
+  if (!a.present || !plainAttrName(a.name)) return *this;
   out_ += ' ';
   out_.append(a.name);
   if (a.boolean) return *this;

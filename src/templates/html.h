@@ -35,7 +35,8 @@ constexpr Raw operator""_h(const char* s, size_t n) { return Raw(std::string_vie
 // Escapes & < > " ' for text and attribute values.
 std::string Escape(std::string_view s);
 
-// An attribute: ` name="value"`, value escaped. `present` false writes nothing.
+// An attribute: ` name="value"`, value escaped. `present` false writes nothing,
+// nor does a name with characters outside letters, digits and - _ : @ .
 struct AttrOut {
   std::string_view name;
   std::string value;
@@ -76,7 +77,7 @@ class Html {
     return *this;
   }
   Html& operator<<(const std::string& text) { return *this << std::string_view(text); }
-  Html& operator<<(const char* text) { return *this << std::string_view(text); }
+  Html& operator<<(const char* text) { return text ? *this << std::string_view(text) : *this; }
   Html& operator<<(int v) { return num(v); }
   Html& operator<<(long v) { return num(v); }
   Html& operator<<(long long v) { return num(v); }

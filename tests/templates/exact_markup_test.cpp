@@ -531,3 +531,17 @@ TEST(ExactEscaping, ScriptAddressesAreNeutralised) {
 
 }  // namespace
 }  // namespace brl::tpl
+
+namespace brl::tpl {
+namespace {
+
+TEST(ExactWriter, AttributeNamesAndNullText) {
+  Html h;
+  h << "<p"_h << attr("onx\"><script>alert(1)</script", "1") << attr("a b", "2") << attr("", "3")
+    << attr("hx-on::after-request", "x") << attr("@click.away", "y") << attr(":class", "z") << flag("x-cloak", true)
+    << opt("data-none", "") << ">"_h << static_cast<const char*>(nullptr) << "<&>" << 7 << "</p>"_h;
+  EXPECT_EQ(h.str(), "<p hx-on::after-request=\"x\" @click.away=\"y\" :class=\"z\" x-cloak>&lt;&amp;&gt;7</p>");
+}
+
+}  // namespace
+}  // namespace brl::tpl
