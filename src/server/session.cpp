@@ -22,40 +22,56 @@ struct SessionManager::State {
 namespace {
 
 // Delegates to the adapter's writer and saves the session just before the
-// answer is committed, so the cookie can still go with it.
+// answer is committed, so the cookie can still go with it. When the session
+// cannot be saved the answer becomes 500 and the handler's own is dropped.
 class SavingWriter : public http::ResponseWriter {
  public:
-  SavingWriter(http::ResponseWriter& inner, std::function<void()> save) : inner_(inner), save_(std::move(save)) {}
+  SavingWriter(http::ResponseWriter& inner, std::function<bool()> save) : inner_(inner), save_(std::move(save)) {}
   http::Headers& Header() override { return inner_.Header(); }
   void WriteHeader(int status) override {
-    Save();
+    if (!Save()) return Refuse();
     inner_.WriteHeader(status);
   }
   Status Write(std::string_view data) override {
-    Save();
+    if (!Save()) {
+      Refuse();
+      return Fail("session could not be saved");
+    }
     return inner_.Write(data);
   }
   Status Flush() override {
-    Save();
+    if (!Save()) {
+      Refuse();
+      return Fail("session could not be saved");
+    }
     return inner_.Flush();
   }
   bool Committed() const override { return inner_.Committed(); }
   int StatusCode() const override { return inner_.StatusCode(); }
   size_t Written() const override { return inner_.Written(); }
   std::shared_ptr<http::EventStream> StartStream() override {
-    Save();
+    if (!Save()) {
+      Refuse();
+      return nullptr;
+    }
     return inner_.StartStream();
   }
-  void Save() {
-    if (saved_ || inner_.Committed()) return;
+  // False when the session could not be saved.
+  bool Save() {
+    if (saved_ || inner_.Committed()) return ok_;
     saved_ = true;
-    save_();
+    ok_ = save_();
+    return ok_;
+  }
+  void Refuse() {
+    if (!inner_.Committed()) http::Error(inner_, http::StatusText(500), 500);
   }
 
  private:
   http::ResponseWriter& inner_;
-  std::function<void()> save_;
+  std::function<bool()> save_;
   bool saved_ = false;
+  bool ok_ = true;
 };
 
 }  // namespace
@@ -71,15 +87,10 @@ http::Handler SessionManager::LoadAndSave(http::Handler next) {
       }
     }
     r.ctx.Set(std::string(kSessionKey), st);
-    bool failed = false;
-    SavingWriter sw(w, [&] {
-      if (!commit(*st, w.Header())) failed = true;
-    });
-    // A session that cannot be saved must not go out with a half answer.
+    SavingWriter sw(w, [&] { return commit(*st, w.Header()).has_value(); });
     http::ResponseWriter& out = sw;
     next(out, r);
-    sw.Save();
-    if (failed && !w.Committed()) http::Error(w, http::StatusText(500), 500);
+    if (!sw.Save()) sw.Refuse();
   };
 }
 
@@ -134,7 +145,7 @@ void SessionManager::Remove(http::Request& r, std::string_view key) {
 Status SessionManager::RenewToken(http::Request& r) {
   auto s = state(r);
   if (!s) return Fail("no session in request context");
-  auto tok = NewSessionToken();
+  auto tok = opt_.newToken();
   if (!tok) return Fail(tok.error());
   std::lock_guard lock(s->mu);
   if (!s->token.empty()) store_.Delete(s->token);
@@ -173,7 +184,7 @@ Status SessionManager::commit(State& s, http::Headers& h) {
     case State::Status::Modified: {
       auto now = Clock::now();
       if (s.token.empty()) {
-        auto tok = NewSessionToken();
+        auto tok = opt_.newToken();
         if (!tok) return Fail(tok.error());
         s.token = *tok;
       }

@@ -5,6 +5,7 @@
 // cookie just before the answer is committed, when the session changed.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ class SessionManager {
   struct Options {
     std::string cookieName = "session";
     std::chrono::seconds lifetime = std::chrono::hours(24);
+    // Where new tokens come from (tests give one that fails).
+    std::function<Result<std::string>()> newToken = NewSessionToken;
   };
 
   SessionManager() : SessionManager(Options{}) {}

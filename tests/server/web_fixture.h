@@ -89,7 +89,7 @@ class WebTest : public ::testing::Test {
 
     deps.DB = database;
     deps.Paths = std::make_shared<const config::Paths>(paths);
-    deps.SessionManager = std::make_shared<server::SessionManager>();
+    deps.SessionManager = MakeSessions();
     deps.WindowCtx = std::make_shared<server::WindowCtxSlot>();
     deps.Logger = &logging::L();
     deps.ActivePort = 8080;
@@ -117,6 +117,8 @@ class WebTest : public ::testing::Test {
     fs::remove_all(base, ec);
     logging::SetLogger(nullptr);
   }
+
+  virtual std::shared_ptr<server::SessionManager> MakeSessions() { return std::make_shared<server::SessionManager>(); }
 
   // Test routes where the other modules' groups go.
   virtual server::RouteMounts Mounts() {

@@ -414,3 +414,44 @@ TEST_F(BareRouterTest, SignedInPlacesAreGatedBeforeTheirGroupsExist) {
 
 }  // namespace
 }  // namespace brl::testing
+
+namespace brl::testing {
+namespace {
+
+// Sessions whose tokens cannot be made: nothing can be saved.
+class UnsavableSessionTest : public WebTest {
+ protected:
+  std::shared_ptr<server::SessionManager> MakeSessions() override {
+    server::SessionManager::Options opt;
+    opt.newToken = []() -> Result<std::string> { return Fail("no randomness"); };
+    return std::make_shared<server::SessionManager>(opt);
+  }
+};
+
+TEST_F(UnsavableSessionTest, ASessionThatCannotBeSavedIsAnswered500) {
+  struct Case {
+    const char* method;
+    const char* target;
+    const char* body;
+  } cases[] = {
+      {"POST", "/login", "username=admin&password=admin-pw"},  // writes the session, then redirects
+      {"POST", "/put-cart", "number=A-1"},                     // writes the session, then 200 with no body
+  };
+  for (const auto& c : cases) {
+    auto r = Req(c.method, c.target, "", c.body);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, 500) << c.target;
+    EXPECT_EQ(r->body, "Internal Server Error\n") << c.target;
+    EXPECT_TRUE(SetCookieLine(*r, "session").empty()) << c.target;
+  }
+  // A request that changes no session is answered as usual.
+  auto page = Req("GET", "/login");
+  EXPECT_EQ(page->status, 200);
+  // A wrong password changes nothing either: the login page with its message.
+  auto wrong = Req("POST", "/login", "", "username=admin&password=nope");
+  EXPECT_EQ(wrong->status, 200);
+  EXPECT_NE(wrong->body.find("Invalid username or password"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brl::testing
