@@ -326,7 +326,17 @@ TEST(ImagePoolDeathTest, ExitWhileWorkersCountAndEncode) {
 }
 
 TEST(ImagePool, ProcessPoolIsCreatedOnce) {
+  auto sink = std::make_shared<LogCapture>();
+  auto before = logging::Current();
+  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
+                                                       logging::Level::Info));
+  bool first = ImagePool() == nullptr;  // not on a repeated run of the tests
   InitImageProcessorPool(4);
+  logging::SetLogger(before);
+  int started = 0;
+  for (const auto& l : sink->Lines())
+    if (l.find("\"msg\":\"image processor worker pool started\",\"workers\":4") != std::string::npos) ++started;
+  EXPECT_EQ(started, first ? 1 : 0);
   ImageProcessorWorkerPool* p = ImagePool();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->NumWorkers(), 4);
