@@ -51,6 +51,7 @@ test('administration frame renders with sidebar, top bar, tray and update banner
 
   // A plain user, signed in in a context of its own, sees no admin entries.
   const other = await browser.newPage();
+  other.on('pageerror', (e) => errors.push(e.message));
   await server.signIn(other, USERS.user);
   await other.goto(server.url + '/events');
   assert.equal(await other.title(), 'Setup / Closedown - Brindlow');

@@ -430,6 +430,11 @@ int main(int argc, char** argv) {
   std::string line;
   while (std::getline(std::cin, line)) {
   }
+  {
+    std::lock_guard lk(fx->mu);
+    ++fx->slowReleases;
+  }
+  fx->slowCv.notify_all();
   (*srv)->Shutdown(std::chrono::milliseconds(500));
   std::fflush(nullptr);
   std::quick_exit(0);
