@@ -85,7 +85,7 @@ class AppTest : public ::testing::Test {
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         // The database was closed beneath this request: an error, never a crash.
         auto st = database->Exec("SELECT 1");
-        slowResult = st ? "ok" : (st.error().Is(ErrKind::Closed) ? "closed" : st.error().message());
+        slowResult.set_value(st ? "ok" : (st.error().Is(ErrKind::Closed) ? "closed" : st.error().message()));
         w.WriteHeader(200);
       });
     };
@@ -94,7 +94,7 @@ class AppTest : public ::testing::Test {
   fs::path base;
   int lanPort = 0;
   std::promise<void> slowStarted;
-  std::string slowResult;
+  std::promise<std::string> slowResult;  // set by the request thread
 };
 
 TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
@@ -178,8 +178,9 @@ TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
   EXPECT_TRUE(app->DB->IsClosed());
   fs::path wal = fs::path(app->Paths.BaseDir) / "app.db-wal";
   EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
-  for (int i = 0; i < 100 && slowResult.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(slowResult, "closed");
+  auto result = slowResult.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(result.get(), "closed");
 }
 
 TEST_F(AppTest, PreferredPortFromSettingsOrDefault) {
