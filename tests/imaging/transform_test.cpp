@@ -104,6 +104,36 @@ TEST(ResizeLinear, ShrinkAveragesEverySourcePixel) {
   for (int x = 2; x < 98; ++x) EXPECT_NEAR(out.row(1)[x], 64, 12) << x;
 }
 
+TEST(ResizeLinear, ExtremeReductionsStillAverage) {
+  // Stripes of one lit pixel in four, reduced along either axis by ratios on
+  // both sides of where the weights need more than 1/16384 of precision.
+  struct C {
+    int srcLen, dstLen;
+  };
+  const C cases[] = {{6400, 100}, {6500, 100}, {200000, 2}, {1000000, 1}};
+  for (const auto& c : cases) {
+    for (bool across : {true, false}) {
+      Image src = across ? Image::New(c.srcLen, 1, 1) : Image::New(1, c.srcLen, 1);
+      for (int i = 0; i < c.srcLen; ++i) (across ? src.row(0)[i] : src.row(i)[0]) = (i % 4 == 0) ? 255 : 0;
+      Image out = across ? ResizeLinear(src, c.dstLen, 1) : ResizeLinear(src, 1, c.dstLen);
+      for (int i = 0; i < c.dstLen; ++i) {
+        uint8_t v = across ? out.row(0)[i] : out.row(i)[0];
+        EXPECT_NEAR(v, 64, 3) << c.srcLen << " to " << c.dstLen << (across ? " across" : " down") << " at " << i;
+      }
+    }
+  }
+  // A flat colour stays exactly flat on the double-precision path too.
+  Image flat = Image::New(13000, 3, 4);
+  for (size_t i = 0; i < flat.pix.size(); i += 4) flat.pix[i] = 90, flat.pix[i + 1] = 45, flat.pix[i + 2] = 7, flat.pix[i + 3] = 200;
+  Image out = ResizeLinear(flat, 100, 1);
+  for (size_t i = 0; i < out.pix.size(); i += 4) {
+    ASSERT_EQ(out.pix[i], 90);
+    ASSERT_EQ(out.pix[i + 1], 45);
+    ASSERT_EQ(out.pix[i + 2], 7);
+    ASSERT_EQ(out.pix[i + 3], 200);
+  }
+}
+
 TEST(ResizeLinear, UniformStaysUniformAndPremultipliedStaysValid) {
   Image src = Image::New(37, 23, 4);
   for (size_t i = 0; i < src.pix.size(); i += 4) src.pix[i] = 100, src.pix[i + 1] = 50, src.pix[i + 2] = 0, src.pix[i + 3] = 128;
