@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
+#include "logging/log.h"
 #include "server/hx_trigger.h"
 #include "server/netutil.h"
 #include "server/utils.h"
@@ -100,20 +105,48 @@ TEST_F(ImportedImagesTest, MissingFolderIsCreated) {
 
 TEST_F(ImportedImagesTest, EmptyTextTouchesNothing) { EXPECT_TRUE(DeleteImportedImages("")); }
 
+namespace {
+// Sets or clears the immutable flag (which holds even against root).
+bool SetImmutable(const fs::path& p, bool on) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+}  // namespace
+
 TEST_F(ImportedImagesTest, PartialFailureRemovesTheRestAndReports) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   fs::path img = root / "img";
   fs::create_directories(img / "locked");
   fs::create_directories(img / "free");
   std::ofstream(img / "locked" / "held.jpg") << "x";
   std::ofstream(img / "free" / "a.jpg") << "x";
-  fs::permissions(img / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  // An entry that cannot be removed: a read-only folder for a plain user, an
+  // immutable file for root.
+  const bool root_user = ::geteuid() == 0;
+  if (root_user) {
+    if (!SetImmutable(img / "locked" / "held.jpg", true)) GTEST_SKIP() << "no immutable flag on this file system";
+  } else {
+    fs::permissions(img / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+  }
   auto st = DeleteImportedImages(img.string());
-  fs::permissions(img / "locked", fs::perms::owner_all);
+  if (root_user) {
+    SetImmutable(img / "locked" / "held.jpg", false);
+  } else {
+    fs::permissions(img / "locked", fs::perms::owner_all);
+  }
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("removing imported images directory: ")) << st.error().message();
+  EXPECT_NE(st.error().cause(), nullptr);
   EXPECT_FALSE(fs::exists(img / "free"));
   EXPECT_TRUE(fs::exists(img / "locked" / "held.jpg"));
+  EXPECT_TRUE(fs::is_directory(img));  // what was left stays; not made again
 }
 
 TEST_F(ImportedImagesTest, UnreachableFolderReportsRemovalError) {
@@ -185,4 +218,45 @@ TEST(UpdateStatus, WholeCopiesAndOneShotNotice) {
   EXPECT_FALSE(again.Present);
   EXPECT_TRUE(again.Entries.empty());
   EXPECT_EQ(again.FromVersion, "");
+}
+
+namespace {
+class LineSink : public logging::Sink {
+ public:
+  void Write(std::string_view line) override {
+    std::lock_guard lock(mu);
+    text.append(line);
+  }
+  std::string Text() {
+    std::lock_guard lock(mu);
+    return text;
+  }
+  std::mutex mu;
+  std::string text;
+};
+}  // namespace
+
+TEST_F(ImportedImagesTest, LogsTheClearingAndARecreateFailure) {
+  auto sink = std::make_shared<LineSink>();
+  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
+                                                       logging::Level::Debug));
+  fs::path img = root / "img";
+  ASSERT_TRUE(DeleteImportedImages(img.string()));
+  EXPECT_NE(sink->Text().find(R"("level":"INFO")"), std::string::npos);
+  EXPECT_NE(sink->Text().find(R"("msg":"deleting imported images","path":")" + img.string() + "\""), std::string::npos)
+      << sink->Text();
+  ASSERT_TRUE(DeleteImportedImages(""));
+  EXPECT_NE(sink->Text().find(R"("msg":"deleting imported images","path":"")"), std::string::npos);
+
+  // Nothing to remove, but the folder cannot be made there (not even by root).
+  const std::string proc = "/proc/brl-no-such-folder/img";
+  auto st = DeleteImportedImages(proc);
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message().starts_with("recreating imported images directory: ")) << st.error().message();
+  EXPECT_NE(st.error().cause(), nullptr);
+  EXPECT_NE(sink->Text().find(R"("level":"ERROR")"), std::string::npos);
+  EXPECT_NE(sink->Text().find(R"("msg":"failed to recreate imported images directory","path":")" + proc + "\",\"err\":"),
+            std::string::npos)
+      << sink->Text();
+  logging::SetLogger(nullptr);
 }
