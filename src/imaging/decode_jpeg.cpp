@@ -32,6 +32,25 @@ std::string tjMessage(tjhandle h) {
   return std::string("turbojpeg: ") + (m ? m : "unknown error");
 }
 
+// Whether the first frame header is a progressive one (SOF2, SOF6, SOF10,
+// SOF14). Such a stream is decoded through coefficient buffers of the full
+// picture whatever the output scale.
+bool isProgressive(Bytes d) {
+  size_t pos = 2;
+  while (pos + 4 <= d.size()) {
+    if (d[pos] != 0xFF) return false;
+    uint8_t m = d[pos + 1];
+    if (m == 0xFF) {  // fill byte
+      ++pos;
+      continue;
+    }
+    if (m == 0xDA || m == 0xD9) return false;
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return (m & 0x03) == 0x02;
+    pos += 2 + ((static_cast<size_t>(d[pos + 2]) << 8) | d[pos + 3]);
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH) {
@@ -53,6 +72,10 @@ Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH) {
   int sh = TJSCALED(h, sf);
   if (auto ok = CheckDecodeSize(static_cast<uint64_t>(sw), static_cast<uint64_t>(sh)); !ok)
     return Fail(ok.error());
+  // A progressive stream holds the whole picture's coefficients while it is
+  // read, so its full size is what memory must take.
+  if (n != 8 && isProgressive(data))
+    if (auto ok = CheckDecodeSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h)); !ok) return Fail(ok.error());
 
   int pf = cs == TJCS_GRAY ? TJPF_GRAY : TJPF_RGB;
   Image img = Image::New(sw, sh, tjPixelSize[pf]);

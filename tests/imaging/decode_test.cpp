@@ -192,6 +192,26 @@ TEST(DecodeGuard, HugeClaimedSizesFail) {
   EXPECT_NE(b.error().message().find("exceeds 300 megapixels"), std::string::npos) << b.error().message();
 }
 
+TEST(DecodeGuard, ScaledJPEGIsMeasuredAtItsDecodedSizeUnlessProgressive) {
+  auto pat = testimg::Solid(1, 2, 3);
+  // 20000 x 16000 is 320 MP at full size and 5 MP at the 1/8 scale the box needs.
+  Bytes baseline = withSOFSize(testimg::JPEG(16, 16, pat), 20000, 16000);
+  auto b = DecodeJPEGScaled(baseline, 1200, 800);
+  ASSERT_TRUE(b) << b.error().message();  // damaged data, but within the limit at its scale
+  EXPECT_EQ(b->width, 2500);
+  EXPECT_EQ(b->height, 2000);
+  // A progressive stream is read through coefficients of the whole picture.
+  Bytes progressive = withSOFSize(testimg::ProgressiveJPEG(16, 16, pat), 20000, 16000);
+  auto p = DecodeJPEGScaled(progressive, 1200, 800);
+  ASSERT_FALSE(p);
+  EXPECT_NE(p.error().message().find("exceeds 300 megapixels"), std::string::npos) << p.error().message();
+  // Within the limit, a progressive picture decodes at its scale as any other.
+  auto small = DecodeJPEGScaled(testimg::ProgressiveJPEG(2400, 1600, testimg::Solid(10, 200, 30)), 1200, 800);
+  ASSERT_TRUE(small) << small.error().message();
+  EXPECT_EQ(small->width, 1200);
+  EXPECT_NEAR(small->row(100)[100 * 3 + 1], 200, 4);
+}
+
 TEST(DecodeGuard, HugeTIFFFails) {
   // A directory claiming 30000 x 30000 (900 MP) with a tiny strip.
   Bytes t = testimg::TIFF(8, 8, testimg::Solid(1, 2, 3));

@@ -47,11 +47,11 @@ Bytes RGBAPixels(int w, int h, const Pattern& p) {
   return b;
 }
 
-static Bytes tjEncode(const uint8_t* pix, int w, int h, int pf, int subsamp) {
+static Bytes tjEncode(const uint8_t* pix, int w, int h, int pf, int subsamp, int flags = 0) {
   tjhandle t = tjInitCompress();
   unsigned char* buf = nullptr;
   unsigned long size = 0;
-  if (tjCompress2(t, pix, w, 0, h, pf, &buf, &size, subsamp, 90, 0) != 0)
+  if (tjCompress2(t, pix, w, 0, h, pf, &buf, &size, subsamp, 90, flags) != 0)
     throw std::runtime_error(tjGetErrorStr2(t));
   Bytes out(buf, buf + size);
   tjFree(buf);
@@ -72,6 +72,11 @@ Bytes JPEG(int w, int h, const Pattern& p, const Bytes& exif) {
   Bytes pix = RGBPixels(w, h, p);
   Bytes j = tjEncode(pix.data(), w, h, TJPF_RGB, TJSAMP_420);
   return exif.empty() ? j : InsertAfterSOI(j, 0xE1, exif);
+}
+
+Bytes ProgressiveJPEG(int w, int h, const Pattern& p) {
+  Bytes pix = RGBPixels(w, h, p);
+  return tjEncode(pix.data(), w, h, TJPF_RGB, TJSAMP_420, TJFLAG_PROGRESSIVE);
 }
 
 Bytes GreyJPEG(int w, int h, uint8_t v) {

@@ -21,6 +21,7 @@ Bytes RGBAPixels(int w, int h, const Pattern& p);
 // JPEG through TurboJPEG (4:2:0, quality 90), optionally with an APP1 EXIF
 // payload inserted right after SOI.
 Bytes JPEG(int w, int h, const Pattern& p, const Bytes& exifPayload = {});
+Bytes ProgressiveJPEG(int w, int h, const Pattern& p);
 Bytes GreyJPEG(int w, int h, uint8_t v);
 // Four-component (CMYK, Adobe-inverted) JPEG of one ink mix (0 = no ink).
 Bytes CMYKJPEG(int w, int h, uint8_t c, uint8_t m, uint8_t y, uint8_t k);
