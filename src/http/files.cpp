@@ -33,6 +33,7 @@ class FdFile : public OpenFile {
  public:
   explicit FdFile(int fd) : fd_(fd) {}
   ~FdFile() override { ::close(fd_); }
+  int Fd() const override { return fd_; }
   Result<size_t> ReadAt(char* buf, size_t n, uint64_t off) override {
     for (;;) {
       ssize_t k = ::pread(fd_, buf, n, static_cast<off_t>(off));
@@ -643,7 +644,10 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
   if (r.method == "HEAD") return;
   if (ranges->size() <= 1) {
     uint64_t off = ranges->empty() ? 0 : ranges->front().start;
-    (void)Copy(w, content, off, send);
+    if (content.Fd() >= 0)
+      (void)w.WriteFile(content.Fd(), off, send);
+    else
+      (void)Copy(w, content, off, send);
     return;
   }
   for (size_t i = 0; i < ranges->size(); i++) {

@@ -32,6 +32,8 @@ class OpenFile {
   virtual ~OpenFile() = default;
   // Reads up to n bytes at offset; 0 at the end.
   virtual Result<size_t> ReadAt(char* buf, size_t n, uint64_t offset) = 0;
+  // The file descriptor of a file on disk, -1 for other files.
+  virtual int Fd() const { return -1; }
 };
 
 // A read-only tree of files. Names are clean relative slash paths ("." is the

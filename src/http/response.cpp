@@ -1,7 +1,11 @@
 #include "http/response.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "common/paths.h"
 #include "common/strings.h"
@@ -21,6 +25,22 @@ void Error(ResponseWriter& w, std::string_view msg, int status) {
 }
 
 void NotFound(ResponseWriter& w) { Error(w, "404 page not found", 404); }
+
+Status ResponseWriter::WriteFile(int fd, uint64_t offset, uint64_t length) {
+  constexpr size_t kBuf = 256 << 10;
+  static thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
+  while (length > 0) {
+    ssize_t n = ::pread(fd, buf.get(), static_cast<size_t>(std::min<uint64_t>(length, kBuf)), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(std::string("read: ") + std::strerror(errno), ErrKind::IO);
+    if (n == 0) return Fail("unexpected end of file", ErrKind::IO);
+    auto st = Write(std::string_view(buf.get(), static_cast<size_t>(n)));
+    if (!st) return st;
+    offset += static_cast<uint64_t>(n);
+    length -= static_cast<uint64_t>(n);
+  }
+  return Ok();
+}
 
 void WriteText(ResponseWriter& w, int status, std::string_view text) {
   w.WriteHeader(status);

@@ -51,6 +51,9 @@ class ResponseWriter {
   virtual int StatusCode() const = 0;
   // Bytes of body written so far.
   virtual size_t Written() const = 0;
+  // Writes length bytes of an open file from offset as body, as Write would;
+  // a network adapter may hand the bytes to the kernel without copying them.
+  virtual Status WriteFile(int fd, uint64_t offset, uint64_t length);
 
   // Sends the status (200 unless WriteHeader chose another) and the current
   // headers now and turns the answer into a stream without a length (chunked).

@@ -4,7 +4,13 @@
 // for body reads and large writes, waiting for the result.
 #include "http/server.h"
 
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -734,6 +740,38 @@ class ConnWriter : public ResponseWriter {
     }
     if (chunked_) return Send(ChunkFrame(d));
     return Send(d);
+  }
+
+  Status WriteFile(int fd, uint64_t offset, uint64_t length) override {
+    // The kernel copies file pages to the socket when the length is known
+    // and the answer is not chunked; otherwise the ordinary path.
+    if (stream_ || failed_ || c_->head_ || chunked_ || !status_ || declared_ < 0 || !body_ok_ ||
+        written_ + length > static_cast<uint64_t>(declared_))
+      return ResponseWriter::WriteFile(fd, offset, length);
+    if (!wire_) {
+      auto st = Commit(false);
+      if (!st) return st;
+    }
+    written_ += length;
+    int sock = c_->sock_.native_handle();
+    off_t off = static_cast<off_t>(offset);
+    while (length > 0) {
+      ssize_t n = ::sendfile(sock, fd, &off, static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
+      if (n > 0) {
+        length -= static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{sock, POLLOUT, 0};
+        if (::poll(&p, 1, -1) >= 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
+      }
+      failed_ = true;
+      c_->keep_alive_ = false;
+      return Fail(n == 0 ? "http: file ended early" : std::string("http: connection lost: ") + std::strerror(errno),
+                  ErrKind::IO);
+    }
+    return Ok();
   }
 
   Status Flush() override {
