@@ -17,7 +17,8 @@ int ChooseJPEGScale(int w, int h, int boxW, int boxH);
 // JPEG through TurboJPEG, scaled towards the box, fast integer DCT. Grey and
 // three-component streams only; anything else (CMYK, YCCK) is an error so the
 // generic decoder can take it. Library warnings (damaged but decodable data)
-// are not errors.
+// are not errors. The size limit applies to the scaled size, and for a
+// progressive stream also to the full size (its coefficients are kept whole).
 Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH);
 
 enum class Format { Unknown, JPEG, PNG, GIF, BMP, TIFF, WebP };
