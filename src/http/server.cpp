@@ -489,6 +489,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     auto buf = std::make_shared<std::array<char, 4096>>();
     lingering_ = true;
     auto timer = std::make_shared<net::steady_timer>(strand_, std::chrono::milliseconds(500));
+    linger_ = timer;
     timer->async_wait([self = shared_from_this(), timer](error_code) { self->CloseNow(); });
     DrainUntilEof(buf, timer);
   }
@@ -520,6 +521,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       return;
     }
     closed_ = true;
+    if (auto t = linger_.lock()) t->cancel();
     error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
@@ -642,6 +644,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::mutex sock_mu_;
   bool pending_close_ = false;
   std::string remote_;  // the peer, looked up once per connection
+  std::weak_ptr<net::steady_timer> linger_;
   bool lingering_ = false;
   // Per request; set on the strand before the handler starts, then owned by the worker until it finishes.
   bool keep_alive_ = true;
