@@ -60,7 +60,8 @@ class WorkerPool {
         monitor_ = true;
         std::thread([this] { Monitor(); }).detach();
       }
-      monitor_cv_.notify_one();
+      // Only a monitor waiting for work needs waking; a watching one looks again soon.
+      if (monitor_asleep_) monitor_cv_.notify_one();
     }
   }
 
@@ -87,7 +88,9 @@ class WorkerPool {
   void Monitor() {
     std::unique_lock lk(mu_);
     while (!stop_) {
+      monitor_asleep_ = true;
       monitor_cv_.wait(lk, [&] { return stop_ || !q_.empty(); });
+      monitor_asleep_ = false;
       if (stop_) break;
       // Busy threads that keep finishing tasks need no help; threads that all
       // sit in long handlers do.
@@ -151,6 +154,7 @@ class WorkerPool {
   int min_, max_;
   int threads_ = 0, idle_ = 0, spinning_ = 0;
   bool monitor_ = false;
+  bool monitor_asleep_ = false;
   bool stop_ = false;
 };
 
