@@ -266,7 +266,7 @@ struct Server::Impl {
   }
 };
 
-class ConnStream : public EventStream {
+class ConnStream : public EventStream, public std::enable_shared_from_this<ConnStream> {
  public:
   ConnStream(std::shared_ptr<Conn> c, bool chunked) : c_(std::move(c)), chunked_(chunked) {}
   bool Send(std::string data) override;
@@ -553,8 +553,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   void EndStream() { CloseNow(); }
 
-  // Called from the stream (any thread).
-  void StreamSend(std::shared_ptr<std::string> data, ConnStream* s) {
+  // Called from the stream (any thread). The write keeps the stream alive: its
+  // last owner may let go while the write is still queued.
+  void StreamSend(std::shared_ptr<std::string> data, std::shared_ptr<ConnStream> s) {
     net::post(strand_, [self = shared_from_this(), data = std::move(data), s]() mutable {
       self->Enqueue(std::move(data), [self, s](error_code ec) {
         s->pending_--;
@@ -665,7 +666,7 @@ bool ConnStream::Send(std::string data) {
   if (!c) return false;
   if (data.empty()) return true;
   pending_++;
-  c->StreamSend(std::make_shared<std::string>(chunked_ ? ChunkFrame(data) : std::move(data)), this);
+  c->StreamSend(std::make_shared<std::string>(chunked_ ? ChunkFrame(data) : std::move(data)), shared_from_this());
   return true;
 }
 
