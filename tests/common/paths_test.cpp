@@ -43,8 +43,12 @@ TEST(Paths, SafeJoinRefusesEscapes) {
            {std::string("a\0b", 3), false, ""}}) {
     auto r = paths::SafeJoin("/r", c.in);
     EXPECT_EQ(r.has_value(), c.ok) << c.in;
-    if (c.ok && r) EXPECT_EQ(*r, c.want);
-    if (!c.ok && !r) EXPECT_TRUE(r.error().Is(ErrKind::Forbidden));
+    if (c.ok && r) {
+      EXPECT_EQ(*r, c.want);
+    }
+    if (!c.ok && !r) {
+      EXPECT_TRUE(r.error().Is(ErrKind::Forbidden));
+    }
   }
 }
 
