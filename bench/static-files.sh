@@ -4,7 +4,12 @@
 # open, against the program's HTTP layer and, in the same run, nginx serving
 # the same files on another loopback port. Prints requests/s and p99 latency.
 # Installs nginx and wrk with apt-get when missing.
-# Environment: BUILD (build folder), DURATION (seconds per run, default 15).
+# Both servers are pinned to the same cores (SERVER_CPUS, default the first
+# half of the processors) and nginx runs one worker process per such core;
+# wrk and the connection holders run on the other cores (CLIENT_CPUS).
+# Environment: BUILD (build folder), BIN (server binary, skips the build),
+# DURATION (seconds per run, default 15), SERVER_CPUS, CLIENT_CPUS (taskset
+# lists, e.g. "0-3"), BRL_IO and BRL_WORKERS (passed to the server).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench}
@@ -23,11 +28,30 @@ need wrk wrk
 need nginx nginx
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
-if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [ -z "${BIN:-}" ]; then
+  if [ ! -f "$BUILD/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$BUILD" --target brl_static_bench >/dev/null
+  BIN=$(find "$BUILD" -name brl_static_bench -type f -perm -u+x | head -1)
 fi
-cmake --build "$BUILD" --target brl_static_bench >/dev/null
-BIN=$(find "$BUILD" -name brl_static_bench -type f -perm -u+x | head -1)
+
+NCPU=$(nproc --all)
+HALF=$(( NCPU / 2 > 0 ? NCPU / 2 : 1 ))
+SERVER_CPUS=${SERVER_CPUS:-0-$(( HALF - 1 ))}
+if [ -z "${CLIENT_CPUS:-}" ]; then
+  if [ "$NCPU" -gt 1 ]; then CLIENT_CPUS=$HALF-$(( NCPU - 1 )); else CLIENT_CPUS=0; fi
+fi
+# Cores in a taskset list such as "0-3,6".
+count_cpus() {
+  local n=0 part
+  IFS=, read -ra parts <<< "$1"
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then n=$(( n + ${part#*-} - ${part%-*} + 1 )); else n=$(( n + 1 )); fi
+  done
+  echo "$n"
+}
+NGINX_WORKERS=$(count_cpus "$SERVER_CPUS")
 
 W=$(mktemp -d /tmp/brl-bench-XXXXXX)
 PIDS=()
@@ -51,7 +75,7 @@ request = function()
 end
 LUA
 cat > "$W/nginx/nginx.conf" <<CONF
-worker_processes auto;
+worker_processes $NGINX_WORKERS;
 daemon off;
 pid $W/nginx/nginx.pid;
 error_log $W/nginx/error.log;
@@ -78,9 +102,9 @@ http {
 }
 CONF
 
-"$BIN" "$W/files" "$OURS_PORT" > "$W/ours.log" 2>&1 &
+taskset -c "$SERVER_CPUS" "$BIN" "$W/files" "$OURS_PORT" > "$W/ours.log" 2>&1 &
 PIDS+=($!)
-"$NGINX" -p "$W/nginx" -c "$W/nginx/nginx.conf" 2>"$W/nginx/start.log" &
+taskset -c "$SERVER_CPUS" "$NGINX" -p "$W/nginx" -c "$W/nginx/nginx.conf" 2>"$W/nginx/start.log" &
 PIDS+=($!)
 for port in "$OURS_PORT" "$NGINX_PORT"; do
   for _ in $(seq 50); do
@@ -91,11 +115,11 @@ for port in "$OURS_PORT" "$NGINX_PORT"; do
 done
 
 run() { # name port stream_path
-  python3 "$ROOT/bench/hold.py" "$2" 30 5 /static/css/app.css "$3" > "$W/hold-$1.log" 2>&1 &
+  taskset -c "$CLIENT_CPUS" python3 "$ROOT/bench/hold.py" "$2" 30 5 /static/css/app.css "$3" > "$W/hold-$1.log" 2>&1 &
   local hold=$!
   PIDS+=($hold)
   sleep 1
-  wrk -t4 -c50 -d"${DURATION}s" --latency -s "$W/rotate.lua" "http://127.0.0.1:$2" > "$W/wrk-$1.txt"
+  taskset -c "$CLIENT_CPUS" wrk -t4 -c50 -d"${DURATION}s" --latency -s "$W/rotate.lua" "http://127.0.0.1:$2" > "$W/wrk-$1.txt"
   kill "$hold" 2>/dev/null || true
   local rps p99
   rps=$(awk '/Requests\/sec/ {print $2}' "$W/wrk-$1.txt")
@@ -106,6 +130,7 @@ run() { # name port stream_path
 OURS=$(run brindlow "$OURS_PORT" /status-stream)
 # nginx has no event stream here: its five "streams" are five more idle connections.
 NG=$(run nginx "$NGINX_PORT" /static/css/app.css)
+echo "servers on cores $SERVER_CPUS (nginx worker_processes $NGINX_WORKERS; ours: $(head -1 "$W/ours.log")), clients on cores $CLIENT_CPUS"
 echo "server      requests/s   p99"
 printf '%-10s %12s   %s\n' $OURS
 printf '%-10s %12s   %s\n' $NG

@@ -1,6 +1,9 @@
 // Serves a folder at "/static/*" the way the program serves its file routes,
 // plus an event stream at "/status-stream" that publishes once a second.
 // Usage: brl_static_bench <folder> <port>
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -43,12 +46,16 @@ int main(int argc, char** argv) {
     std::lock_guard lk(mu);
     streams.push_back(s);
   });
-  // A quarter of the processors for network threads, half for handlers;
+  // Half the usable processors (taskset counts) for network threads, one
+  // handler thread per processor: on four cores this served about half as
+  // many requests again as one network thread and two handler threads.
   // BRL_IO and BRL_WORKERS override.
-  unsigned hw = std::max(4u, std::thread::hardware_concurrency());
+  cpu_set_t cpus;
+  int hw = 4;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) hw = std::max(4, CPU_COUNT(&cpus));
   ServerOptions opts;
-  opts.io_threads = static_cast<int>(hw / 4);
-  opts.min_workers = static_cast<int>(hw / 2);
+  opts.io_threads = hw / 2;
+  opts.min_workers = hw;
   if (const char* v = std::getenv("BRL_IO")) opts.io_threads = std::atoi(v);
   if (const char* v = std::getenv("BRL_WORKERS")) opts.min_workers = std::atoi(v);
   auto srv = Server::Listen("127.0.0.1", static_cast<uint16_t>(std::atoi(argv[2])), r.AsHandler(), opts);
@@ -57,7 +64,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   (*srv)->Start();
-  std::printf("listening on %s\n", (*srv)->Address().c_str());
+  std::printf("listening on %s, %d network threads, %d workers\n", (*srv)->Address().c_str(), opts.io_threads,
+              opts.min_workers);
   std::fflush(stdout);
   std::thread pub([&] {
     for (int n = 0;; n++) {

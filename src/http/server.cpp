@@ -246,9 +246,11 @@ struct Server::Impl {
         acceptor(*iocs[0]) {}
 
   void DoAccept();
+  // Only Shutdown waits for the count, and only for zero: the lock and the
+  // wake-up are paid when the last request ends, not for every request.
   void RequestDone() {
+    if (active.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     std::lock_guard lk(mu);
-    active--;
     cv.notify_all();
   }
   void Register(const std::shared_ptr<Conn>& c);
