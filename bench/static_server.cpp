@@ -46,16 +46,17 @@ int main(int argc, char** argv) {
     std::lock_guard lk(mu);
     streams.push_back(s);
   });
-  // Half the usable processors (taskset counts) for network threads, one
-  // handler thread per processor: on four cores this served about half as
-  // many requests again as one network thread and two handler threads.
+  // A quarter of the usable processors (taskset counts) for network threads
+  // and half for handlers, at least two and four: on four cores one network
+  // thread and two handler threads served about a third fewer requests, and
+  // on eight cores four and eight served fewer than two and four.
   // BRL_IO and BRL_WORKERS override.
   cpu_set_t cpus;
   int hw = 4;
   if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) hw = std::max(4, CPU_COUNT(&cpus));
   ServerOptions opts;
-  opts.io_threads = hw / 2;
-  opts.min_workers = hw;
+  opts.io_threads = std::max(2, hw / 4);
+  opts.min_workers = std::max(4, hw / 2);
   if (const char* v = std::getenv("BRL_IO")) opts.io_threads = std::atoi(v);
   if (const char* v = std::getenv("BRL_WORKERS")) opts.min_workers = std::atoi(v);
   auto srv = Server::Listen("127.0.0.1", static_cast<uint16_t>(std::atoi(argv[2])), r.AsHandler(), opts);
