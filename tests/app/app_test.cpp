@@ -18,6 +18,7 @@
 #include "http/router.h"
 #include "server/netutil.h"
 #include "services/update_status.h"
+#include "support/free_port.h"
 
 namespace brl::app {
 namespace {
@@ -25,17 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using http::testing::Fetch;
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using brl::testing::FreePort;
 
 uint16_t PortOf(const std::string& url) {
   size_t c = url.rfind(':');

@@ -17,23 +17,14 @@
 #include "db/lifecycle.h"
 #include "http/client.h"
 #include "repo/settings_repo.h"
+#include "support/free_port.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using brl::http::testing::Fetch;
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using brl::testing::FreePort;
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p);

@@ -11,23 +11,11 @@
 #include "app/listener.h"
 #include "http/client.h"
 #include "logging/log.h"
+#include "support/log_capture.h"
 
 namespace brl::app {
 namespace {
 
-class CaptureSink : public logging::Sink {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lock(mu);
-    lines.emplace_back(line);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu);
-    return lines;
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
 
 // Holds a port busy the way another program would: listening on all IPv4 interfaces.
 int Occupy(int port) {
@@ -46,7 +34,7 @@ int Occupy(int port) {
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sink = std::make_shared<CaptureSink>();
+    sink = std::make_shared<brl::testing::LogCapture>();
     logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
                                                          logging::Level::Debug));
   }
@@ -81,7 +69,7 @@ class ListenerTest : public ::testing::Test {
     return out;
   }
   http::Handler h = [](http::ResponseWriter& w, http::Request&) { w.WriteHeader(204); };
-  std::shared_ptr<CaptureSink> sink;
+  std::shared_ptr<brl::testing::LogCapture> sink;
   std::vector<int> held;
 };
 

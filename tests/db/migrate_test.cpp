@@ -17,6 +17,7 @@
 #include "db/schema.h"
 #include "db/temp_dir.h"
 #include "logging/log.h"
+#include "support/log_capture.h"
 
 namespace brl::db {
 namespace {
@@ -181,26 +182,15 @@ TEST(Migrate, OverlongPasswordCreatesNoAdmin) {
 // Captures the records written while it lives.
 class CapturedLog {
  public:
-  struct Sink : logging::Sink {
-    std::mutex mu;
-    std::string text;
-    void Write(std::string_view line) override {
-      std::lock_guard lk(mu);
-      text += line;
-    }
-  };
-  CapturedLog() : sink_(std::make_shared<Sink>()) {
+  CapturedLog() : sink_(std::make_shared<brl::testing::LogCapture>()) {
     logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink_}, true,
                                                          logging::Level::Info));
   }
   ~CapturedLog() { logging::SetLogger(nullptr); }
-  std::string Text() {
-    std::lock_guard lk(sink_->mu);
-    return sink_->text;
-  }
+  std::string Text() { return sink_->Text(); }
 
  private:
-  std::shared_ptr<Sink> sink_;
+  std::shared_ptr<brl::testing::LogCapture> sink_;
 };
 
 TEST(Migrate, OverlongPasswordIsRefusedWithAClearLogLine) {

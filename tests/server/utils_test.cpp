@@ -14,6 +14,7 @@
 #include "server/netutil.h"
 #include "server/utils.h"
 #include "services/update_status.h"
+#include "support/log_capture.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -221,23 +222,10 @@ TEST(UpdateStatus, WholeCopiesAndOneShotNotice) {
 }
 
 namespace {
-class LineSink : public logging::Sink {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lock(mu);
-    text.append(line);
-  }
-  std::string Text() {
-    std::lock_guard lock(mu);
-    return text;
-  }
-  std::mutex mu;
-  std::string text;
-};
 }  // namespace
 
 TEST_F(ImportedImagesTest, LogsTheClearingAndARecreateFailure) {
-  auto sink = std::make_shared<LineSink>();
+  auto sink = std::make_shared<brl::testing::LogCapture>();
   logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
                                                        logging::Level::Debug));
   fs::path img = root / "img";

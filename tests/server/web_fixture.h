@@ -22,6 +22,7 @@
 #include "server/router.h"
 #include "services/import_tracker.h"
 #include "server/window.h"
+#include "support/log_capture.h"
 
 namespace brl::testing {
 
@@ -30,19 +31,6 @@ using http::testing::Client;
 using http::testing::Fetch;
 using http::testing::Resp;
 
-class CaptureSink : public logging::Sink {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lock(mu);
-    text.append(line);
-  }
-  std::string Text() {
-    std::lock_guard lock(mu);
-    return text;
-  }
-  std::mutex mu;
-  std::string text;
-};
 
 // A cookie value from the answer's Set-Cookie headers ("" when absent).
 inline std::string SetCookieLine(const Resp& r, std::string_view name) {
@@ -60,7 +48,7 @@ inline std::string CookieValue(const Resp& r, std::string_view name) {
 class WebTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    logs = std::make_shared<CaptureSink>();
+    logs = std::make_shared<brl::testing::LogCapture>();
     logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{logs}, true,
                                                          logging::Level::Debug));
     base = fs::temp_directory_path() /
@@ -227,7 +215,7 @@ class WebTest : public ::testing::Test {
   http::Handler handler;
   std::unique_ptr<http::Server> srv;
   uint16_t port = 0;
-  std::shared_ptr<CaptureSink> logs;
+  std::shared_ptr<brl::testing::LogCapture> logs;
   std::shared_ptr<services::ImportTracker> tracker;
 };
 

@@ -16,6 +16,7 @@
 #include "imaging/make_images.h"
 #include "logging/log.h"
 #include "services/image_pool.h"
+#include "support/log_capture.h"
 
 namespace brl::services {
 namespace {
@@ -220,22 +221,9 @@ TEST(ImagePool, FinishedMonitorJobIsResetAfterTheDelay) {
   ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().total == 0; }));
 }
 
-// Keeps every log line written while it is installed.
-struct LogCapture : logging::Sink {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  void Write(std::string_view line) override {
-    std::lock_guard lk(mu);
-    lines.emplace_back(line);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lk(mu);
-    return lines;
-  }
-};
 
 TEST(ImagePool, ThrowingPhotoIsAFailureAndTheWorkerGoesOn) {
-  auto sink = std::make_shared<LogCapture>();
+  auto sink = std::make_shared<brl::testing::LogCapture>();
   auto before = logging::Current();
   logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
                                                        logging::Level::Info));
@@ -326,7 +314,7 @@ TEST(ImagePoolDeathTest, ExitWhileWorkersCountAndEncode) {
 }
 
 TEST(ImagePool, ProcessPoolIsCreatedOnce) {
-  auto sink = std::make_shared<LogCapture>();
+  auto sink = std::make_shared<brl::testing::LogCapture>();
   auto before = logging::Current();
   logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
                                                        logging::Level::Info));

@@ -10,6 +10,7 @@
 #include "imaging/make_images.h"
 #include "logging/log.h"
 #include "services/import_stats.h"
+#include "support/log_capture.h"
 
 namespace brl::services {
 namespace {
@@ -116,31 +117,23 @@ TEST(ImportStats, NothingCountedWithoutRepositoryOrEvent) {
   EXPECT_EQ(stats.Pending(3, "S"), 0);
 }
 
-struct LogCapture : logging::Sink {
-  std::mutex mu;
-  std::string text;
-  void Write(std::string_view line) override {
-    std::lock_guard lk(mu);
-    text += line;
-  }
-};
 
 TEST(ImportStats, FailedWriteIsDroppedAfterALogLine) {
   StatsDB d;
   ImportStats stats(10s, d.Writer());
   d.failWrites = true;
   stats.Queue(d.repo, 2, "S");
-  auto sink = std::make_shared<LogCapture>();
+  auto sink = std::make_shared<brl::testing::LogCapture>();
   auto before = logging::Current();
   logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
                                                        logging::Level::Info));
   stats.Flush(d.repo);
   logging::SetLogger(before);
-  EXPECT_NE(sink->text.find("\"level\":\"ERROR\""), std::string::npos) << sink->text;
-  EXPECT_NE(sink->text.find("\"msg\":\"failed to record batched import stats\",\"eventID\":2,\"session\":\"S\","
+  EXPECT_NE(sink->Text().find("\"level\":\"ERROR\""), std::string::npos) << sink->Text();
+  EXPECT_NE(sink->Text().find("\"msg\":\"failed to record batched import stats\",\"eventID\":2,\"session\":\"S\","
                             "\"count\":1,\"err\":\"disk on fire\""),
             std::string::npos)
-      << sink->text;
+      << sink->Text();
   EXPECT_EQ(d.writes.load(), 1);
   d.failWrites = false;
   stats.Flush(d.repo);
