@@ -9,7 +9,7 @@
 # wrk and the connection holders run on the other cores (CLIENT_CPUS).
 # Environment: BUILD (build folder), BIN (server binary, skips the build),
 # DURATION (seconds per run, default 15), SERVER_CPUS, CLIENT_CPUS (taskset
-# lists, e.g. "0-3"), BRL_IO and BRL_WORKERS (passed to the server).
+# lists, e.g. "0-3"), BRL_IO (event loops, passed to the server).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench}

@@ -46,27 +46,20 @@ int main(int argc, char** argv) {
     std::lock_guard lk(mu);
     streams.push_back(s);
   });
-  // A quarter of the usable processors (taskset counts) for network threads
-  // and half for handlers, at least two and four: on four cores one network
-  // thread and two handler threads served about a third fewer requests, and
-  // on eight cores four and eight served fewer than two and four.
-  // BRL_IO and BRL_WORKERS override.
+  // One event loop per usable processor (taskset counts); BRL_IO overrides.
   cpu_set_t cpus;
-  int hw = 4;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) hw = std::max(4, CPU_COUNT(&cpus));
+  int hw = 1;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) hw = std::max(1, CPU_COUNT(&cpus));
   ServerOptions opts;
-  opts.io_threads = std::max(2, hw / 4);
-  opts.min_workers = std::max(4, hw / 2);
+  opts.io_threads = hw;
   if (const char* v = std::getenv("BRL_IO")) opts.io_threads = std::atoi(v);
-  if (const char* v = std::getenv("BRL_WORKERS")) opts.min_workers = std::atoi(v);
   auto srv = Server::Listen("127.0.0.1", static_cast<uint16_t>(std::atoi(argv[2])), r.AsHandler(), opts);
   if (!srv) {
     std::fprintf(stderr, "%s\n", srv.error().message().c_str());
     return 1;
   }
   (*srv)->Start();
-  std::printf("listening on %s, %d network threads, %d workers\n", (*srv)->Address().c_str(), opts.io_threads,
-              opts.min_workers);
+  std::printf("listening on %s, %d event loops\n", (*srv)->Address().c_str(), opts.io_threads);
   std::fflush(stdout);
   std::thread pub([&] {
     for (int n = 0;; n++) {

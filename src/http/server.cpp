@@ -1,7 +1,6 @@
-// The LAN listener over Boost.Beast. Network I/O runs on the server's own
-// threads; each connection's work is serialised on a strand. Handlers run on
-// a worker pool and talk to their connection by posting to that strand and,
-// for body reads and large writes, waiting for the result.
+// The LAN listener over Boost.Beast. Each connection belongs to one event
+// loop and its work is serialised on a strand. The handler runs on that
+// strand and uses the socket directly: blocking body reads and writes.
 #include "http/server.h"
 
 #include <poll.h>
@@ -37,125 +36,158 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-// Handler threads. A set is kept ready; when every thread is busy and a task
-// has waited a little, one more is started (up to the limit), so handlers that
-// block (a long upload, a slow query) never starve the others, while quick
-// handlers under load do not multiply threads.
-class WorkerPool {
- public:
-  WorkerPool(int min, int max) : min_(std::max(1, min)), max_(std::max(min_, max)) {}
-  ~WorkerPool() { Stop(); }
+// One event loop: an I/O context and the threads that run it. A request's
+// handler runs on the loop's thread that read it, so a quick answer costs no
+// hand-over between threads. A handler that blocks (a long upload, a slow
+// query) must not stall the loop's other connections: when every thread of a
+// loop has been inside a handler for a while, the watcher adds a thread to it,
+// and a thread that then finds nothing to do for a while leaves again.
+struct Loop {
+  net::io_context ioc{BOOST_ASIO_CONCURRENCY_HINT_DEFAULT};
+  std::atomic<int> runners{0};
+  std::atomic<int> busy{0};
+  std::atomic<uint64_t> finished{0};
+  // The watcher's own view, under its lock.
+  uint64_t seen = 0;
+  int stuck = 0;
+};
 
-  void Submit(std::function<void()> fn) {
+class Loops {
+ public:
+  Loops(int n, int max_threads) : max_(std::max(n, max_threads)) {
+    for (int i = 0; i < std::max(1, n); i++) loops_.push_back(std::make_unique<Loop>());
+  }
+  ~Loops() { Stop(); }
+
+  size_t size() const { return loops_.size(); }
+  Loop& at(size_t i) { return *loops_[i]; }
+
+  // One thread per loop, and the watcher.
+  void Start() {
     std::lock_guard lk(mu_);
-    q_.push_back({std::move(fn), std::chrono::steady_clock::now()});
-    queued_.store(q_.size(), std::memory_order_release);
-    if (q_.size() <= static_cast<size_t>(spinning_)) return;  // a spinning worker takes it
-    if (idle_ > 0) {
-      cv_.notify_one();
-    } else if (threads_ < min_) {
-      Spawn();
-    } else {
-      if (!monitor_) {
-        monitor_ = true;
-        std::thread([this] { Monitor(); }).detach();
-      }
-      // Only a monitor waiting for work needs waking; a watching one looks again soon.
-      if (monitor_asleep_) monitor_cv_.notify_one();
+    for (auto& l : loops_) {
+      guards_.push_back(net::make_work_guard(l->ioc));
+      l->runners++;
+      threads_++;
+      base_.emplace_back([l = l.get()] { l->ioc.run(); });
     }
+    watcher_ = std::thread([this] { Watch(); });
   }
 
-  // Runs what is queued, then ends every thread.
+  // Runs fn on the calling loop thread, counted as busy for the watcher.
+  template <class F>
+  void RunBlocking(Loop& l, F&& fn) {
+    int b = l.busy.fetch_add(1) + 1;
+    // The watcher sleeps while no loop is busy; the first busy loop wakes it.
+    // Both sides write, then read the other's flag: one of them sees the other.
+    if (b >= l.runners.load() && !watching_.load()) Wake();
+    fn();
+    l.finished.fetch_add(1, std::memory_order_relaxed);
+    l.busy.fetch_sub(1);
+  }
+
+  // Drops the work guards: loops end once their connections are gone.
+  void Release() {
+    std::lock_guard lk(mu_);
+    guards_.clear();
+  }
+
+  // Stops every loop and waits for all their threads.
   void Stop() {
+    {
+      std::lock_guard lk(mu_);
+      if (stopped_) return;
+      stopped_ = true;
+      cv_.notify_all();
+    }
+    if (watcher_.joinable()) watcher_.join();
+    guards_.clear();
+    for (auto& l : loops_) l->ioc.stop();
+    for (auto& t : base_) t.join();
     std::unique_lock lk(mu_);
-    stop_ = true;
-    cv_.notify_all();
-    monitor_cv_.notify_all();
-    done_.wait(lk, [&] { return threads_ == 0 && !monitor_; });
+    done_.wait(lk, [&] { return extra_ == 0; });
   }
 
  private:
-  struct Task {
-    std::function<void()> fn;
-    std::chrono::steady_clock::time_point queued;
-  };
-
-  void Spawn() {
-    threads_++;
-    std::thread([this] { Run(); }).detach();
+  void Wake() {
+    std::lock_guard lk(mu_);
+    watching_.store(true);
+    cv_.notify_one();
   }
 
-  void Monitor() {
+  void Watch() {
     std::unique_lock lk(mu_);
-    while (!stop_) {
-      monitor_asleep_ = true;
-      monitor_cv_.wait(lk, [&] { return stop_ || !q_.empty(); });
-      monitor_asleep_ = false;
-      if (stop_) break;
-      // Busy threads that keep finishing tasks need no help; threads that all
-      // sit in long handlers do.
-      auto now = std::chrono::steady_clock::now();
-      if (now - q_.front().queued >= kPatience && now - last_dequeue_ >= kPatience && idle_ == 0 &&
-          spinning_ == 0 && threads_ < max_) {
-        Spawn();
+    int calm = 0;
+    while (!stopped_) {
+      if (!watching_.load()) {
+        cv_.wait(lk, [&] { return stopped_ || watching_.load(); });
+        calm = 0;
         continue;
       }
-      monitor_cv_.wait_for(lk, kPatience);
+      cv_.wait_for(lk, kPatience);
+      if (stopped_) break;
+      bool any = false;
+      for (auto& l : loops_) {
+        int busy = l->busy.load();
+        any |= busy > 0;
+        uint64_t fin = l->finished.load(std::memory_order_relaxed);
+        // Every thread held, and none finished a handler for several looks:
+        // one look is shorter than a time slice, and a thread that merely
+        // lost its processor for a moment needs no help.
+        if (busy >= l->runners.load() && fin == l->seen) {
+          if (++l->stuck >= kStuckLooks && threads_ < max_) {
+            Add(*l);
+            l->stuck = 0;
+          }
+        } else {
+          l->stuck = 0;
+        }
+        l->seen = fin;
+      }
+      if (any) {
+        calm = 0;
+      } else if (++calm >= kCalmLooks) {
+        watching_.store(false);
+        // A handler that started meanwhile may have seen the old flag.
+        for (auto& l : loops_)
+          if (l->busy.load() > 0) watching_.store(true);
+      }
     }
-    monitor_ = false;
-    done_.notify_all();
   }
 
-  void Run() {
-    std::unique_lock lk(mu_);
-    for (;;) {
-      if (q_.empty() && !stop_) {
-        // Under load the next task comes within microseconds: look for it a
-        // little before paying for a sleep and a wake-up.
-        spinning_++;
-        lk.unlock();
-        for (int i = 0; i < kSpin && queued_.load(std::memory_order_acquire) == 0; i++) __builtin_ia32_pause();
-        lk.lock();
-        spinning_--;
+  // Under the lock.
+  void Add(Loop& l) {
+    l.runners++;
+    threads_++;
+    extra_++;
+    std::thread([this, &l] {
+      for (;;) {
+        size_t n = l.ioc.run_one_for(kRetire);
+        if (l.ioc.stopped()) break;
+        if (n == 0 && l.runners.load() > 1) break;
       }
-      while (q_.empty() && !stop_) {
-        idle_++;
-        bool timeout = cv_.wait_for(lk, std::chrono::seconds(30)) == std::cv_status::timeout;
-        idle_--;
-        if (timeout && q_.empty() && threads_ > min_) {
-          threads_--;
-          done_.notify_all();
-          return;
-        }
-      }
-      if (q_.empty()) {
-        threads_--;
-        done_.notify_all();
-        return;
-      }
-      auto fn = std::move(q_.front().fn);
-      q_.pop_front();
-      last_dequeue_ = std::chrono::steady_clock::now();
-      queued_.store(q_.size(), std::memory_order_release);
-      lk.unlock();
-      fn();
-      fn = nullptr;
-      lk.lock();
-    }
+      std::lock_guard lk(mu_);
+      l.runners--;
+      threads_--;
+      extra_--;
+      done_.notify_all();
+    }).detach();
   }
 
   static constexpr auto kPatience = std::chrono::milliseconds(2);
-  static constexpr int kSpin = 500;
+  static constexpr int kStuckLooks = 5;
+  static constexpr int kCalmLooks = 50;
+  static constexpr auto kRetire = std::chrono::seconds(10);
+  std::vector<std::unique_ptr<Loop>> loops_;
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
+  std::vector<std::thread> base_;
+  std::thread watcher_;
   std::mutex mu_;
-  std::condition_variable cv_, done_, monitor_cv_;
-  std::deque<Task> q_;
-  std::chrono::steady_clock::time_point last_dequeue_{};
-  std::atomic<size_t> queued_{0};
-  int min_, max_;
-  int threads_ = 0, idle_ = 0, spinning_ = 0;
-  bool monitor_ = false;
-  bool monitor_asleep_ = false;
-  bool stop_ = false;
+  std::condition_variable cv_, done_;
+  std::atomic<bool> watching_{false};
+  int max_;
+  int threads_ = 0, extra_ = 0;
+  bool stopped_ = false;
 };
 
 bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
@@ -225,25 +257,16 @@ struct Server::Impl {
 
   Handler handler;
   ServerOptions opts;
-  WorkerPool pool;
-  // One I/O context per network thread; connections are spread over them.
-  std::vector<std::unique_ptr<net::io_context>> iocs;
-  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards;
-  size_t next_ioc = 0;
+  // Connections are spread over the loops.
+  Loops loops;
+  size_t next_loop = 0;
   tcp::acceptor acceptor;
-  std::vector<std::thread> io_threads;
   std::atomic<bool> stopping{false};
   uint16_t port = 0;
   std::string address;
 
-  static std::vector<std::unique_ptr<net::io_context>> MakeIocs(int n) {
-    std::vector<std::unique_ptr<net::io_context>> v;
-    for (int i = 0; i < std::max(1, n); i++) v.push_back(std::make_unique<net::io_context>(1));
-    return v;
-  }
   Impl(Handler h, ServerOptions o)
-      : handler(std::move(h)), opts(o), pool(o.min_workers, o.max_workers), iocs(MakeIocs(o.io_threads)),
-        acceptor(*iocs[0]) {}
+      : handler(std::move(h)), opts(o), loops(o.io_threads, o.max_workers), acceptor(loops.at(0).ioc) {}
 
   void DoAccept();
   // Only Shutdown waits for the count, and only for zero: the lock and the
@@ -285,8 +308,8 @@ class ConnStream : public EventStream, public std::enable_shared_from_this<ConnS
     }
     cb();
   }
-  // Marks the stream ended; the callbacks go to the worker pool. Strand only.
-  void End(WorkerPool& pool) {
+  // Marks the stream ended; the callbacks are handed to later. Strand only.
+  void End(const std::function<void(std::function<void()>)>& later) {
     std::vector<std::function<void()>> cbs;
     std::shared_ptr<Conn> keep;
     {
@@ -297,7 +320,7 @@ class ConnStream : public EventStream, public std::enable_shared_from_this<ConnS
       keep = std::move(c_);
     }
     if (!cbs.empty())
-      pool.Submit([cbs = std::move(cbs)] {
+      later([cbs = std::move(cbs)] {
         for (auto& cb : cbs) cb();
       });
   }
@@ -318,8 +341,8 @@ class ConnStream : public EventStream, public std::enable_shared_from_this<ConnS
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  Conn(Server::Impl* srv, tcp::socket sock)
-      : srv_(srv), sock_(std::move(sock)), strand_(sock_.get_executor()) {}
+  Conn(Server::Impl* srv, Loop* loop, tcp::socket sock)
+      : srv_(srv), loop_(loop), sock_(std::move(sock)), strand_(net::make_strand(loop->ioc)) {}
   ~Conn() { srv_->Unregister(this); }
 
   void Start() {
@@ -337,10 +360,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     StartHeaderRead();
   }
 
-  // Worker, after a complete answer on a connection that stays open: starts
-  // reading the next request from here, saving a round trip through the
-  // network thread. False when the strand must decide instead.
-  bool NextFromWorker() {
+  // After a complete answer on a connection that stays open: starts reading
+  // the next request at once. False when ResponseDone must decide instead.
+  bool NextRequest() {
     std::lock_guard lk(sock_mu_);
     if (closed_ || pending_close_ || srv_->stopping) return false;
     in_request_ = false;
@@ -415,7 +437,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     srv_->active++;
     in_request_ = true;
     auto self = shared_from_this();
-    srv_->pool.Submit([self, r = std::shared_ptr<Request>(std::move(req))]() mutable { self->RunHandler(*r); r.reset(); });
+    srv_->loops.RunBlocking(*loop_, [&] { RunHandler(*req); });
   }
 
   // Queues bytes; done (if any) runs on the strand once written or failed.
@@ -518,7 +540,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (stream_) {
       auto s = std::move(stream_);
       stream_.reset();
-      s->End(srv_->pool);
+      s->End([self = shared_from_this()](std::function<void()> fn) {
+        net::post(self->loop_->ioc, [self, fn = std::move(fn)] { self->srv_->loops.RunBlocking(*self->loop_, fn); });
+      });
     }
     if (in_request_) {
       // Make the worker's reads and writes fail; the socket is closed once it is done.
@@ -588,11 +612,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
       }
     });
   }
+  // Shutdown, any thread: a running handler holds the strand, so its reads
+  // and writes are made to fail from here; the rest happens on the strand.
   void ForceClose() {
+    {
+      std::lock_guard lk(sock_mu_);
+      if (!closed_ && in_request_) {
+        ::shutdown(sock_.native_handle(), SHUT_RDWR);
+        pending_close_ = true;
+      }
+    }
     net::post(strand_, [self = shared_from_this()] { self->CloseNow(); });
   }
 
-  // ---- worker side: the socket is the worker's until the handler is done ----
+  // ---- while the handler runs: the socket is the handler's until it is done ----
   void RunHandler(Request& req);
 
   Status WriteSync(std::string_view a, std::string_view b = {}) {
@@ -631,10 +664,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   Server::Impl* srv_;
+  Loop* loop_;
   tcp::socket sock_;
-  // Each I/O context runs on one thread, so its executor already serialises
-  // this connection's handlers.
-  net::any_io_executor strand_;
+  // A loop can have more than one thread; the strand keeps this connection's work in order.
+  net::strand<net::io_context::executor_type> strand_;
   beast::flat_buffer buf_;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   struct Out {
@@ -645,15 +678,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool writing_ = false;
   bool closed_ = false;
   bool idle_ = false;
-  // While a handler runs, its worker owns the socket; the strand only shuts it down.
+  // While a handler runs it owns the socket; others only shut it down.
   std::atomic<bool> in_request_{false};
-  // Guards starting reads from a worker against closing from the strand.
+  // Guards starting reads and closing against a forced close from Shutdown.
   std::mutex sock_mu_;
-  bool pending_close_ = false;
+  std::atomic<bool> pending_close_{false};
   std::string remote_;  // the peer, looked up once per connection
   std::weak_ptr<net::steady_timer> linger_;
   bool lingering_ = false;
-  // Per request; set on the strand before the handler starts, then owned by the worker until it finishes.
+  // Per request; set before the handler starts and owned by it until it finishes.
   bool keep_alive_ = true;
   bool http10_ = false;
   bool head_ = false;
@@ -830,7 +863,7 @@ class ConnWriter : public ResponseWriter {
     error_code ec;
     if (!tail.empty() && !failed_ && !Send(tail)) ec = net::error::connection_reset;
     bool ka = c_->keep_alive_ && !failed_;
-    if (!ec && ka && c_->NextFromWorker()) return;
+    if (!ec && ka && c_->NextRequest()) return;
     net::post(c_->strand_, [self, ka, ec] { self->ResponseDone(ka, ec); });
   }
 
@@ -957,8 +990,8 @@ void Conn::RunHandler(Request& req) {
 }
 
 void Server::Impl::DoAccept() {
-  net::io_context& target = *iocs[next_ioc++ % iocs.size()];
-  acceptor.async_accept(target, [this](error_code ec, tcp::socket sock) {
+  Loop* target = &loops.at(next_loop++ % loops.size());
+  acceptor.async_accept(target->ioc, [this, target](error_code ec, tcp::socket sock) {
     if (ec) {
       if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping) {
         std::lock_guard lk(mu);
@@ -967,13 +1000,13 @@ void Server::Impl::DoAccept() {
         return;
       }
       // Too many open files and the like: wait a little and go on.
-      auto t = std::make_shared<net::steady_timer>(*iocs[0], std::chrono::milliseconds(50));
+      auto t = std::make_shared<net::steady_timer>(loops.at(0).ioc, std::chrono::milliseconds(50));
       t->async_wait([this, t](error_code) { DoAccept(); });
       return;
     }
     error_code nec;
     sock.set_option(tcp::no_delay(true), nec);
-    auto c = std::make_shared<Conn>(this, std::move(sock));
+    auto c = std::make_shared<Conn>(this, target, std::move(sock));
     Register(c);
     c->Start();
     DoAccept();
@@ -1017,9 +1050,8 @@ void Server::Start() {
     if (s.started) return;
     s.started = true;
   }
-  for (auto& ioc : s.iocs) s.guards.push_back(net::make_work_guard(*ioc));
   s.DoAccept();
-  for (auto& ioc : s.iocs) s.io_threads.emplace_back([io = ioc.get()] { io->run(); });
+  s.loops.Start();
 }
 
 Status Server::Wait() {
@@ -1034,12 +1066,12 @@ void Server::Close() {
   auto& s = *impl_;
   std::promise<void> done;
   auto fut = done.get_future();
-  net::post(*s.iocs[0], [&s, &done] {
+  net::post(s.loops.at(0).ioc, [&s, &done] {
     error_code ec;
     s.acceptor.close(ec);
     done.set_value();
   });
-  if (s.started && !s.io_threads.empty()) {
+  if (s.started) {
     fut.wait();
   } else {
     error_code ec;
@@ -1071,17 +1103,14 @@ bool Server::Shutdown(std::chrono::milliseconds grace) {
       std::unique_lock lk(s.mu);
       s.cv.wait(lk, [&] { return s.active == 0; });
     }
-    s.guards.clear();
+    s.loops.Release();
     // Let closing connections finish their last handlers, then stop.
     {
       std::unique_lock lk(s.mu);
       s.cv.wait_for(lk, std::chrono::milliseconds(200), [&] { return s.conns.empty(); });
     }
-    for (auto& ioc : s.iocs) ioc->stop();
-    for (auto& t : s.io_threads) t.join();
-    s.io_threads.clear();
   }
-  s.pool.Stop();
+  s.loops.Stop();
   {
     std::lock_guard lk(s.mu);
     s.stopped = true;

@@ -1,7 +1,9 @@
 #pragma once
-// The LAN listener: a plain HTTP/1.1 server over the handler. Network I/O
-// runs on its own threads; handlers run on a pool of worker threads; event
-// streams hold no thread while they wait. No read, write or idle time-outs.
+// The LAN listener: a plain HTTP/1.1 server over the handler. Connections
+// are spread over event loops; a request's handler runs on the loop thread
+// that read it, and a loop whose threads are all held in handlers gets one
+// more, so a blocking handler never stalls other connections. Event streams
+// hold no thread while they wait. No read, write or idle time-outs.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,9 +15,9 @@
 namespace brl::http {
 
 struct ServerOptions {
-  int io_threads = 1;
-  // Handler threads kept ready; more are started while all are busy, up to max_workers.
-  int min_workers = 4;
+  // Event loops, each started with one thread.
+  int io_threads = 2;
+  // Threads of all loops together, those added for blocked handlers included.
   int max_workers = 512;
   // Limit of the request line and header fields together.
   size_t max_header_bytes = 1 << 20;

@@ -265,7 +265,7 @@ TEST(Server, EventStreamsHoldNoThread) {
   Streams ss;
   std::atomic<int> returned{0};
   ServerOptions opts;
-  opts.min_workers = 1;
+  opts.io_threads = 1;
   opts.max_workers = 2;
   Live live(StreamHandler(ss, returned), opts);
 
@@ -281,7 +281,7 @@ TEST(Server, EventStreamsHoldNoThread) {
     EXPECT_TRUE(clients.back()->WaitFor("data: {\"engineStatus\":\"Ready\"}\n\n"));
   }
   EXPECT_TRUE(WaitUntil([&] { return returned.load() == 10; }));
-  // Two workers at most, ten streams open: plain requests are still served.
+  // Two threads at most, ten streams open: plain requests are still served.
   EXPECT_EQ(Fetch(live.port, "GET", "/x")->body, "plain");
   EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 0; }));
 
@@ -311,6 +311,58 @@ TEST(Server, EventStreamsHoldNoThread) {
   live.srv->Shutdown(1s);
   EXPECT_TRUE(WaitUntil([&] { return ss.closed.load() == 10; }));
   for (size_t i = 0; i < ss.Size(); i++) EXPECT_TRUE(ss.At(i)->Closed());
+}
+
+// Handlers run on the loop thread that read their request; handlers that
+// block must not keep other connections waiting, nor stall event streams.
+TEST(Server, BlockedHandlersDoNotStallTheLoop) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> held{0};
+  Streams ss;
+  std::atomic<int> returned{0};
+  auto streams = StreamHandler(ss, returned);
+  ServerOptions opts;
+  opts.io_threads = 1;
+  Live live(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.path == "/status-stream") return streams(w, r);
+        if (r.path == "/hold") {
+          held++;
+          // A blocked handler that publishes still reaches the streams at once.
+          for (size_t i = 0; i < ss.Size(); i++) (void)ss.At(i)->Send("data: held\n\n");
+          std::unique_lock lk(mu);
+          cv.wait_for(lk, 10s, [&] { return release; });
+        }
+        (void)w.Write("done " + r.path);
+      },
+      opts);
+  Client stream(live.port);
+  ASSERT_TRUE(stream.Send("GET /status-stream HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(stream.WaitFor("data: {\"engineStatus\":\"Ready\"}\n\n"));
+
+  std::vector<std::unique_ptr<Client>> holders;
+  for (int i = 0; i < 3; i++) {
+    holders.push_back(std::make_unique<Client>(live.port));
+    ASSERT_TRUE(holders.back()->Send("GET /hold HTTP/1.1\r\nHost: t\r\n\r\n"));
+    // Each held handler needs a thread of its own: the loop gets them.
+    ASSERT_TRUE(WaitUntil([&] { return held.load() == i + 1; })) << "handler " << i;
+  }
+  EXPECT_TRUE(stream.WaitFor("data: held\n\n"));
+  EXPECT_EQ(Fetch(live.port, "GET", "/quick")->body, "done /quick");
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& h : holders) {
+    auto r = h->Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "done /hold");
+  }
+  // The connections stay usable after their handlers were released.
+  EXPECT_EQ(holders[0]->Get("/again")->body, "done /again");
 }
 
 TEST(Server, GracefulStop) {
