@@ -636,6 +636,26 @@ class Conn : public std::enable_shared_from_this<Conn> {
     return Ok();
   }
 
+  // Writes with MSG_MORE: the kernel holds the bytes until the next write, so
+  // a header and the file after it leave in the same packets.
+  Status WriteHeld(std::string_view a) {
+    int fd = sock_.native_handle();
+    while (!a.empty()) {
+      ssize_t n = ::send(fd, a.data(), a.size(), MSG_MORE | MSG_NOSIGNAL);
+      if (n > 0) {
+        a.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, -1) >= 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
+      }
+      return Fail(std::string("http: connection lost: ") + std::strerror(n < 0 ? errno : EPIPE), ErrKind::IO);
+    }
+    return Ok();
+  }
+
   Result<size_t> ReadBodySync(char* buf, size_t n) {
     if (!parser_ || parser_->is_done() || n == 0) return size_t{0};
     if (need_continue_ && !sent_continue_) {
@@ -792,7 +812,7 @@ class ConnWriter : public ResponseWriter {
         written_ + length > static_cast<uint64_t>(declared_))
       return ResponseWriter::WriteFile(fd, offset, length);
     if (!wire_) {
-      auto st = Commit(false);
+      auto st = Commit(false, length > 0);
       if (!st) return st;
     }
     written_ += length;
@@ -926,12 +946,19 @@ class ConnWriter : public ResponseWriter {
     return out;
   }
 
-  Status Commit(bool final) {
+  // more: body bytes follow at once, so the kernel may hold these back.
+  Status Commit(bool final, bool more = false) {
     std::string text = HeaderText(final);
     wire_ = true;
     if (!buf_.empty()) text += chunked_ ? ChunkFrame(buf_) : buf_;
     buf_.clear();
-    return Send(text);
+    if (!more) return Send(text);
+    auto st = c_->WriteHeld(text);
+    if (!st) {
+      failed_ = true;
+      c_->keep_alive_ = false;
+    }
+    return st;
   }
 
   Conn* c_;
