@@ -1,4 +1,5 @@
 // HTTP dates, locale-independent: the program's GUI toolkit may set a locale.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,13 +19,20 @@ int Month(const char* m) {
 }
 }  // namespace
 
+// Calendar arithmetic rather than gmtime_r: that takes the C library's time
+// zone lock, which every request serving a file would contend for.
 std::string FormatHTTPDate(FileTime t) {
-  std::time_t s = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  gmtime_r(&s, &tm);
+  using namespace std::chrono;
+  auto secs = floor<seconds>(t);
+  auto day = floor<days>(secs);
+  year_month_day ymd{day};
+  hh_mm_ss<seconds> hms{secs - day};
+  int y = static_cast<int>(ymd.year());
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday % 7], tm.tm_mday,
-                kMonths[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[weekday{day}.c_encoding()],
+                static_cast<unsigned>(ymd.day()), kMonths[(static_cast<unsigned>(ymd.month()) + 11) % 12], y,
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
   return buf;
 }
 

@@ -263,6 +263,11 @@ TEST(MemFiles, SameRulesAsDisk) {
 TEST(HTTPDate, FormatAndParse) {
   auto t = std::chrono::system_clock::from_time_t(784111777);
   EXPECT_EQ(FormatHTTPDate(t), "Sun, 06 Nov 1994 08:49:37 GMT");
+  // Leap day, fractions of a second dropped, before 1970.
+  EXPECT_EQ(FormatHTTPDate(std::chrono::system_clock::from_time_t(1709251199) + std::chrono::milliseconds(999)),
+            "Thu, 29 Feb 2024 23:59:59 GMT");
+  EXPECT_EQ(FormatHTTPDate(std::chrono::system_clock::from_time_t(-1)), "Wed, 31 Dec 1969 23:59:59 GMT");
+  EXPECT_EQ(FormatHTTPDate(std::chrono::system_clock::from_time_t(0)), "Thu, 01 Jan 1970 00:00:00 GMT");
   EXPECT_EQ(ParseHTTPDate("Sun, 06 Nov 1994 08:49:37 GMT"), t);
   EXPECT_EQ(ParseHTTPDate("Sunday, 06-Nov-94 08:49:37 GMT"), t);
   EXPECT_EQ(ParseHTTPDate("Sun Nov  6 08:49:37 1994"), t);
