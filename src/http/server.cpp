@@ -7,6 +7,7 @@
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -190,22 +191,30 @@ class Loops {
   bool stopped_ = false;
 };
 
+// The loop's own executor type: no type-erased executor on every operation.
+using Socket = tcp::socket::rebind_executor<net::io_context::executor_type>::other;
+
 bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
+
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7f; c++) t[c] = std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) == std::string_view::npos;
+  return t;
+}();
 
 bool ValidHeaderName(std::string_view n) {
   if (n.empty()) return false;
-  for (unsigned char c : n) {
-    if (c <= 0x20 || c >= 0x7f) return false;
-    if (std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) return false;
-  }
+  for (unsigned char c : n)
+    if (!kTokenChars[c]) return false;
   return true;
 }
 
-std::string CleanHeaderValue(std::string_view v) {
-  std::string out(v);
-  for (char& c : out)
-    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
-  return out;
+// Line breaks and NULs in a value become spaces: no value can add a header.
+void AppendHeaderValue(std::string& out, std::string_view v) {
+  size_t at = out.size();
+  out += v;
+  for (size_t i = at; i < out.size(); i++)
+    if (out[i] == '\r' || out[i] == '\n' || out[i] == '\0') out[i] = ' ';
 }
 
 std::string Hex(size_t n) {
@@ -341,7 +350,7 @@ class ConnStream : public EventStream, public std::enable_shared_from_this<ConnS
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
-  Conn(Server::Impl* srv, Loop* loop, tcp::socket sock)
+  Conn(Server::Impl* srv, Loop* loop, Socket sock)
       : srv_(srv), loop_(loop), sock_(std::move(sock)), strand_(net::make_strand(loop->ioc)) {}
   ~Conn() { srv_->Unregister(this); }
 
@@ -685,7 +694,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
 
   Server::Impl* srv_;
   Loop* loop_;
-  tcp::socket sock_;
+  Socket sock_;
   // A loop can have more than one thread; the strand keeps this connection's work in order.
   net::strand<net::io_context::executor_type> strand_;
   beast::flat_buffer buf_;
@@ -903,9 +912,10 @@ class ConnWriter : public ResponseWriter {
     return st;
   }
 
-  // sniff: the first body bytes when they are not in buf_.
+  // sniff: the first body bytes when they are not in buf_. Called once: it
+  // edits the fields taken at WriteHeader in place.
   std::string HeaderText(bool final, std::string_view sniff = {}) {
-    Headers h = sent_;
+    Headers& h = sent_;
     h.Del("Transfer-Encoding");
     std::string_view first = buf_.empty() ? sniff : std::string_view(buf_);
     if (!h.Has("Content-Type") && body_ok_ && !first.empty() && !h.Has("Content-Encoding"))
@@ -934,12 +944,20 @@ class ConnWriter : public ResponseWriter {
     } else if (c_->http10_) {
       h.Set("Connection", "keep-alive");
     }
-    std::string out = "HTTP/1.1 " + std::to_string(status_) + " " + std::string(StatusText(status_)) + "\r\n";
+    size_t need = 64;
+    for (const auto& [k, v] : h.All()) need += k.size() + v.size() + 4;
+    std::string out;
+    out.reserve(need);
+    out += "HTTP/1.1 ";
+    out += std::to_string(status_);
+    out += ' ';
+    out += StatusText(status_);
+    out += "\r\n";
     for (const auto& [k, v] : h.All()) {
       if (!ValidHeaderName(k)) continue;
       out += k;
       out += ": ";
-      out += CleanHeaderValue(v);
+      AppendHeaderValue(out, v);
       out += "\r\n";
     }
     out += "\r\n";
@@ -1018,7 +1036,7 @@ void Conn::RunHandler(Request& req) {
 
 void Server::Impl::DoAccept() {
   Loop* target = &loops.at(next_loop++ % loops.size());
-  acceptor.async_accept(target->ioc, [this, target](error_code ec, tcp::socket sock) {
+  acceptor.async_accept(target->ioc.get_executor(), [this, target](error_code ec, Socket sock) {
     if (ec) {
       if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping) {
         std::lock_guard lk(mu);
