@@ -28,12 +28,22 @@ std::string FormatHTTPDate(FileTime t) {
   year_month_day ymd{day};
   hh_mm_ss<seconds> hms{secs - day};
   int y = static_cast<int>(ymd.year());
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[weekday{day}.c_encoding()],
-                static_cast<unsigned>(ymd.day()), kMonths[(static_cast<unsigned>(ymd.month()) + 11) % 12], y,
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
-  return buf;
+  if (y < 0 || y > 9999) y = 0;  // outside what the form can say
+  // "Sun, 06 Nov 1994 08:49:37 GMT", written by hand: this runs for every file answer.
+  std::string out = "Www, DD Mmm YYYY HH:MM:SS GMT";
+  auto two = [&](size_t at, unsigned v) {
+    out[at] = static_cast<char>('0' + v / 10 % 10);
+    out[at + 1] = static_cast<char>('0' + v % 10);
+  };
+  std::memcpy(out.data(), kDays[weekday{day}.c_encoding()], 3);
+  two(5, static_cast<unsigned>(ymd.day()));
+  std::memcpy(out.data() + 8, kMonths[(static_cast<unsigned>(ymd.month()) + 11) % 12], 3);
+  two(12, static_cast<unsigned>(y) / 100);
+  two(14, static_cast<unsigned>(y) % 100);
+  two(17, static_cast<unsigned>(hms.hours().count()));
+  two(20, static_cast<unsigned>(hms.minutes().count()));
+  two(23, static_cast<unsigned>(hms.seconds().count()));
+  return out;
 }
 
 std::optional<FileTime> ParseHTTPDate(std::string_view sv) {

@@ -48,10 +48,12 @@ void Headers::Set(std::string_view name, std::string_view value) {
       ++it;
     }
   }
-  if (!done) fields_.emplace_back(std::string(name), std::string(value));
+  if (!done) Add(name, value);
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
+  // An answer carries about half a dozen fields: grow once, not three times.
+  if (fields_.capacity() == 0) fields_.reserve(8);
   fields_.emplace_back(std::string(name), std::string(value));
 }
 
