@@ -29,7 +29,8 @@ class EventStream {
   virtual bool Closed() const = 0;
   // Runs once when the stream ends for any reason: the client went away, a
   // write failed, Close, or the server stopped. Runs at once (on the calling
-  // thread) when the stream has already ended. Never runs on the network thread.
+  // thread) when the stream has already ended; otherwise later, on a thread
+  // of the server's, never inside a call of the stream's own.
   virtual void OnClose(std::function<void()> cb) = 0;
 };
 
