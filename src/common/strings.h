@@ -18,5 +18,7 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep);
 std::vector<std::string> SplitN(std::string_view s, std::string_view sep, size_t n);
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+// Escapes & < > " ' for HTML text and attribute values.
+std::string EscapeHTML(std::string_view s);
 
 }  // namespace brl::str

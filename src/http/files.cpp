@@ -497,21 +497,6 @@ std::string EscapeLinkPath(std::string_view name) {
   return out;
 }
 
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 void SetLastModified(ResponseWriter& w, std::optional<FileTime> mt) {
   if (mt) w.Header().Set("Last-Modified", FormatHTTPDate(*mt));
 }
@@ -526,7 +511,7 @@ void DirList(ResponseWriter& w, Request& r, const FileSystem& fs, std::string_vi
   std::string out = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const auto& e : *entries) {
     std::string n = e.name + (e.dir ? "/" : "");
-    out += "<a href=\"" + HtmlEscape(EscapeLinkPath(n)) + "\">" + HtmlEscape(n) + "</a>\n";
+    out += "<a href=\"" + str::EscapeHTML(EscapeLinkPath(n)) + "\">" + str::EscapeHTML(n) + "</a>\n";
   }
   out += "</pre>\n";
   (void)w.Write(out);

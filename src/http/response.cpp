@@ -47,23 +47,6 @@ void WriteText(ResponseWriter& w, int status, std::string_view text) {
   if (!text.empty()) (void)w.Write(text);
 }
 
-namespace {
-std::string HTMLEscapeMin(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-}  // namespace
-
 void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int status) {
   std::string loc(url);
   bool has_scheme = false;
@@ -98,7 +81,7 @@ void Redirect(ResponseWriter& w, const Request& r, std::string_view url, int sta
     w.Header().Set("Content-Type", "text/html; charset=utf-8");
     w.WriteHeader(status);
     if (r.method == "GET")
-      (void)w.Write("<a href=\"" + HTMLEscapeMin(loc) + "\">" + std::string(StatusText(status)) + "</a>.\n\n");
+      (void)w.Write("<a href=\"" + str::EscapeHTML(loc) + "\">" + std::string(StatusText(status)) + "</a>.\n\n");
     return;
   }
   w.WriteHeader(status);

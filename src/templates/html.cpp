@@ -5,22 +5,6 @@
 
 namespace brl::tpl {
 
-std::string Escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // Attribute names are written as they stand, so only plain name characters
 // (with the ":", "@" and "." of htmx and Alpine.js names) are accepted; any
 // other name drops the attribute.
@@ -40,7 +24,7 @@ Html& Html::operator<<(const AttrOut& a) {
   out_.append(a.name);
   if (a.boolean) return *this;
   out_ += "=\"";
-  out_ += Escape(a.value);
+  out_ += str::EscapeHTML(a.value);
   out_ += '"';
   return *this;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/strings.h"
+
 namespace brl::tpl {
 
 class Raw;
@@ -31,9 +33,6 @@ class Raw {
 inline namespace literals {
 constexpr Raw operator""_h(const char* s, size_t n) { return Raw(std::string_view(s, n)); }
 }  // namespace literals
-
-// Escapes & < > " ' for text and attribute values.
-std::string Escape(std::string_view s);
 
 // An attribute: ` name="value"`, value escaped. `present` false writes nothing,
 // nor does a name with characters outside letters, digits and - _ : @ .
@@ -73,7 +72,7 @@ class Html {
   // A single character would otherwise be written as its number.
   Html& operator<<(char) = delete;
   Html& operator<<(std::string_view text) {
-    out_ += Escape(text);
+    out_ += str::EscapeHTML(text);
     return *this;
   }
   Html& operator<<(const std::string& text) { return *this << std::string_view(text); }

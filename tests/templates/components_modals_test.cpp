@@ -78,11 +78,11 @@ TEST(DeleteImportModal, NamesTheLastElementAndPostsTheFullPath) {
   for (const auto& c : cases) {
     auto got = Render(DeleteImportModal(c.path, "Session 1"));
     EXPECT_NE(got.find(">Delete Item?</h2>"), std::string::npos);
-    EXPECT_NE(got.find(">Are you sure you want to delete " + Escape(c.shown) + "? This action cannot be undone.</p>"),
+    EXPECT_NE(got.find(">Are you sure you want to delete " + str::EscapeHTML(c.shown) + "? This action cannot be undone.</p>"),
               std::string::npos)
         << c.path;
     std::string vals = encodeVals(std::map<std::string, std::string>{{"path", c.path}, {"current_path", "Session 1"}});
-    EXPECT_NE(got.find(" hx-post=\"/imports/delete-item\" hx-vals=\"" + Escape(vals) + "\">"), std::string::npos) << got;
+    EXPECT_NE(got.find(" hx-post=\"/imports/delete-item\" hx-vals=\"" + str::EscapeHTML(vals) + "\">"), std::string::npos) << got;
   }
 }
 
