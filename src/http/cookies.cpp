@@ -10,17 +10,6 @@ namespace brl::http {
 
 namespace {
 
-bool IsTokenByte(unsigned char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  return std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) == std::string_view::npos;
-}
-
-bool ValidName(std::string_view n) {
-  if (n.empty()) return false;
-  for (unsigned char c : n)
-    if (!IsTokenByte(c)) return false;
-  return true;
-}
 
 bool ValidValueByte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
 
@@ -51,7 +40,7 @@ bool ValidDomain(std::string_view d) {
 }  // namespace
 
 std::string Cookie::String() const {
-  if (!ValidName(name)) return {};
+  if (!IsToken(name)) return {};
   std::string out = name + "=";
   std::string v = Sanitize(value, ValidValueByte);
   if (v.find(' ') != std::string::npos || v.find(',') != std::string::npos)
@@ -90,7 +79,7 @@ std::vector<Cookie> ReadCookies(const Headers& h, std::string_view filter) {
       size_t eq = part.find('=');
       std::string_view n = part.substr(0, eq);
       std::string_view v = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
-      if (!ValidName(n)) continue;
+      if (!IsToken(n)) continue;
       if (!filter.empty() && n != filter) continue;
       auto val = ParseValue(v);
       if (!val) continue;

@@ -1,5 +1,7 @@
 #include "http/headers.h"
 
+#include <array>
+
 namespace brl::http {
 
 namespace {
@@ -11,7 +13,20 @@ bool SameName(std::string_view a, std::string_view b) {
     if (Lower(a[i]) != Lower(b[i])) return false;
   return true;
 }
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x7f; c++)
+    t[c] = std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) == std::string_view::npos;
+  return t;
+}();
 }  // namespace
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (!kTokenChars[c]) return false;
+  return true;
+}
 
 std::string Headers::Get(std::string_view name) const {
   const std::string* v = Find(name);

@@ -8,6 +8,9 @@
 
 namespace brl::http {
 
+// An HTTP token, as header and cookie names must be: visible ASCII without separators.
+bool IsToken(std::string_view s);
+
 class Headers {
  public:
   using Field = std::pair<std::string, std::string>;

@@ -106,7 +106,8 @@ class Loops {
     for (auto& l : loops_) l->ioc.stop();
     for (auto& t : base_) t.join();
     std::unique_lock lk(mu_);
-    done_.wait(lk, [&] { return extra_ == 0; });
+    // Only the added threads are left; they end once their loop stopped.
+    done_.wait(lk, [&] { return threads_ == static_cast<int>(base_.size()); });
   }
 
  private:
@@ -160,17 +161,15 @@ class Loops {
   void Add(Loop& l) {
     l.runners++;
     threads_++;
-    extra_++;
     std::thread([this, &l] {
       for (;;) {
         size_t n = l.ioc.run_one_for(kRetire);
         if (l.ioc.stopped()) break;
-        if (n == 0 && l.runners.load() > 1) break;
+        if (n == 0) break;  // idle: the loop's first thread stays
       }
       std::lock_guard lk(mu_);
       l.runners--;
       threads_--;
-      extra_--;
       done_.notify_all();
     }).detach();
   }
@@ -187,27 +186,21 @@ class Loops {
   std::condition_variable cv_, done_;
   std::atomic<bool> watching_{false};
   int max_;
-  int threads_ = 0, extra_ = 0;
+  int threads_ = 0;
   bool stopped_ = false;
 };
+
+// Blocks until a full socket buffer has room again; false when the connection failed.
+bool WaitWritable(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  return ::poll(&p, 1, -1) >= 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
+}
 
 // The loop's own executor type: no type-erased executor on every operation.
 using Socket = tcp::socket::rebind_executor<net::io_context::executor_type>::other;
 
 bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
 
-constexpr std::array<bool, 256> kTokenChars = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x21; c < 0x7f; c++) t[c] = std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) == std::string_view::npos;
-  return t;
-}();
-
-bool ValidHeaderName(std::string_view n) {
-  if (n.empty()) return false;
-  for (unsigned char c : n)
-    if (!kTokenChars[c]) return false;
-  return true;
-}
 
 // Line breaks and NULs in a value become spaces: no value can add a header.
 void AppendHeaderValue(std::string& out, std::string_view v) {
@@ -656,10 +649,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, -1) >= 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
-      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd)) continue;
       return Fail(std::string("http: connection lost: ") + std::strerror(n < 0 ? errno : EPIPE), ErrKind::IO);
     }
     return Ok();
@@ -834,10 +824,7 @@ class ConnWriter : public ResponseWriter {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{sock, POLLOUT, 0};
-        if (::poll(&p, 1, -1) >= 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL))) continue;
-      }
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(sock)) continue;
       failed_ = true;
       c_->keep_alive_ = false;
       return Fail(n == 0 ? "http: file ended early" : std::string("http: connection lost: ") + std::strerror(errno),
@@ -903,8 +890,9 @@ class ConnWriter : public ResponseWriter {
   }
 
  private:
-  Status Send(std::string_view a, std::string_view b = {}) {
-    auto st = c_->WriteSync(a, b);
+  // held: body bytes follow at once (see WriteHeld).
+  Status Send(std::string_view a, std::string_view b = {}, bool held = false) {
+    auto st = held ? c_->WriteHeld(a) : c_->WriteSync(a, b);
     if (!st) {
       failed_ = true;
       c_->keep_alive_ = false;
@@ -954,7 +942,7 @@ class ConnWriter : public ResponseWriter {
     out += StatusText(status_);
     out += "\r\n";
     for (const auto& [k, v] : h.All()) {
-      if (!ValidHeaderName(k)) continue;
+      if (!IsToken(k)) continue;
       out += k;
       out += ": ";
       AppendHeaderValue(out, v);
@@ -970,13 +958,7 @@ class ConnWriter : public ResponseWriter {
     wire_ = true;
     if (!buf_.empty()) text += chunked_ ? ChunkFrame(buf_) : buf_;
     buf_.clear();
-    if (!more) return Send(text);
-    auto st = c_->WriteHeld(text);
-    if (!st) {
-      failed_ = true;
-      c_->keep_alive_ = false;
-    }
-    return st;
+    return Send(text, {}, more);
   }
 
   Conn* c_;
