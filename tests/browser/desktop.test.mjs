@@ -2,21 +2,16 @@
 // gate, identity, file routes): administration frame, toast, dialogs, button
 // loading state and boosted sidebar navigation. The sign-in page and flow of
 // the real program are in signin.test.mjs.
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { TestServer, USERS, launchBrowser, pauseClock, shoot, until, available } from './harness.mjs';
+import { useTestServer, USERS, pauseClock, shoot, until, available } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page, errors;
 
-before(async () => {
-  if (skip) return;
-  server = await new TestServer().start();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useTestServer((s, b) => {
+  server = s;
+  browser = b;
 });
 beforeEach(async () => {
   if (skip) return;

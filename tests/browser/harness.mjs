@@ -5,6 +5,7 @@
 // - Program runs the real brindlow binary, headless, on a free loopback port
 //   with its own temporary data folder.
 // Debian's Chromium is driven by playwright-core.
+import { before, after } from 'node:test';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -226,6 +227,22 @@ export class Program {
     await stopChild(this.child, 'SIGTERM');
     if (this.dir) rmSync(this.dir, { recursive: true, force: true });
   }
+}
+
+// One test server and one browser for a test file's tests, handed to set
+// once both run; nothing starts when chromium or the server is missing.
+export function useTestServer(set) {
+  let server, browser;
+  before(async () => {
+    if (!available) return;
+    server = await new TestServer().start();
+    browser = await launchBrowser();
+    set(server, browser);
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
 }
 
 // One browser per test file, on a fresh temporary profile (made and removed

@@ -1,19 +1,14 @@
 // The tablet document: idle return to the gallery and htmx response handling.
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { TestServer, launchBrowser, pauseClock, shoot, until, available } from './harness.mjs';
+import { useTestServer, pauseClock, shoot, until, available } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page;
 
-before(async () => {
-  if (skip) return;
-  server = await new TestServer().start();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useTestServer((s, b) => {
+  server = s;
+  browser = b;
 });
 beforeEach(async () => {
   if (skip) return;

@@ -1,22 +1,17 @@
 // The status tray and its Alpine store: progress from the status stream,
 // polling while the stream is down, one stream and one timer per page.
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  TestServer, BASE_STATUS, launchBrowser, pauseClock, shoot, until, available, instrument, pageFetches, pageSources,
+  useTestServer, BASE_STATUS, pauseClock, shoot, until, available, instrument, pageFetches, pageSources,
 } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page, errors;
 
-before(async () => {
-  if (skip) return;
-  server = await new TestServer().start();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await server?.stop();
+useTestServer((s, b) => {
+  server = s;
+  browser = b;
 });
 beforeEach(async () => {
   if (skip) return;
