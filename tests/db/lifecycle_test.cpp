@@ -21,15 +21,10 @@
 namespace brl::db {
 namespace {
 
+using brl::testing::Names;
 using brl::testing::TempDir;
 namespace fs = std::filesystem;
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 std::vector<std::string> BackupNames(const std::string& dir) {
   std::vector<std::string> out;

@@ -1,7 +1,9 @@
 #pragma once
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace brl::testing {
 
@@ -23,5 +25,13 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// The names of a folder's entries, sorted.
+inline std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace brl::testing

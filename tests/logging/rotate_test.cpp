@@ -14,15 +14,9 @@
 namespace brl::logging {
 namespace {
 
+using brl::testing::Names;
 using brl::testing::TempDir;
-namespace fs = std::filesystem;
 
-std::vector<std::string> Names(const std::string& dir) {
-  std::vector<std::string> out;
-  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 std::string Gunzip(const std::string& path) {
   gzFile f = gzopen(path.c_str(), "rb");
