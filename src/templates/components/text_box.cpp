@@ -12,18 +12,6 @@ const char* inputVariantClasses(const std::string& v) {
   return "border-gray-200 bg-white focus:ring-blue-500 focus:border-blue-500 text-gray-900";
 }
 
-// Attribute names from the caller's map are written as they stand, so only
-// plain attribute-name characters are accepted.
-bool safeAttrName(std::string_view n) {
-  if (n.empty()) return false;
-  for (char c : n) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-              c == ':' || c == '@' || c == '.';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string getTextBoxClasses(const TextBoxProps& p) {
@@ -53,8 +41,8 @@ Component TextBox(TextBoxProps p) {
       << attr("placeholder", b.Placeholder) << flag("disabled", b.Disabled) << attr("autocomplete", p.Autocomplete)
       << attr("step", p.Step) << flag("required", p.Required) << attr("class", getTextBoxClasses(p))
       << opt("x-model", p.XModel) << opt("@input", p.XOnInput);
+    // The writer drops any name with characters outside plain attribute names.
     for (const auto& [name, value] : p.Attributes) {
-      if (!safeAttrName(name)) continue;
       if (const auto* s = std::get_if<std::string>(&value))
         h << attr(name, *s);
       else
