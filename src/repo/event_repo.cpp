@@ -60,12 +60,6 @@ Result<std::vector<Event>> List(const db::DB& db, const std::string& sql, const 
   return out;
 }
 
-Status Exec(const db::DB& db, std::string_view sql, const db::Args& args) {
-  auto r = db->Exec(sql, args);
-  if (!r) return Fail(r.error());
-  return Ok();
-}
-
 }  // namespace
 
 Result<std::vector<Event>> EventRepo::GetFiltered(std::string_view search, int64_t year, int64_t month) const {
@@ -125,7 +119,7 @@ Result<std::optional<Event>> EventRepo::GetActive() const {
 
 Status EventRepo::Create(const Event& e) const {
   if (!std::isfinite(e.TotalSales)) return Fail("total sales is not a finite number", ErrKind::Invalid);
-  auto st = Exec(DB,
+  auto st = scan::Exec(DB,
                  "INSERT INTO events (event_name, event_location, images_location, orders_location, event_open_date, "
                  "search, upsell, watermark, packages, disable_cart, order_folders, pricing_table_id, total_sales, "
                  "is_active, analytics_data) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -138,7 +132,7 @@ Status EventRepo::Create(const Event& e) const {
 
 Status EventRepo::Update(const Event& e) const {
   if (!std::isfinite(e.TotalSales)) return Fail("total sales is not a finite number", ErrKind::Invalid);
-  auto st = Exec(DB,
+  auto st = scan::Exec(DB,
                  "UPDATE events SET event_name=?, event_location=?, images_location=?, orders_location=?, search=?, "
                  "upsell=?, watermark=?, packages=?, disable_cart=?, order_folders=?, pricing_table_id=?, "
                  "total_sales=?, is_active=?, analytics_data=? WHERE id=?",
@@ -163,7 +157,7 @@ Result<Event> EventRepo::GetByID(int64_t id) const {
 }
 
 Status EventRepo::Delete(int64_t id) const {
-  auto st = Exec(DB, "DELETE FROM events WHERE id = ?", {id});
+  auto st = scan::Exec(DB, "DELETE FROM events WHERE id = ?", {id});
   RefreshCache();
   return st;
 }

@@ -76,18 +76,6 @@ Result<std::vector<OrderData>> ListOrders(const db::DB& db, std::string_view col
   return out;
 }
 
-Result<int64_t> Count(const db::DB& db, std::string_view sql) {
-  int64_t n = 0;
-  auto st = db->QueryRow(sql, {}, [&](const db::Row& r) -> Status {
-    auto v = scan::Int(r, 0);
-    if (!v) return Fail(v.error());
-    n = *v;
-    return Ok();
-  });
-  if (!st) return Fail(st.error());
-  return n;
-}
-
 Status ExecStatus(const db::DB& db, std::string_view sql, const db::Args& args) {
   auto r = db->Exec(sql, args);
   if (!r) return Fail(r.error());
@@ -153,13 +141,13 @@ Result<OrderData> OrderRepo::GetOrder(std::string_view number) const {
 }
 
 Result<int64_t> OrderRepo::CountActiveOrders() const {
-  return Count(DB, "SELECT COUNT(*) FROM order_data WHERE completed = 0");
+  return scan::QueryInt(DB, "SELECT COUNT(*) FROM order_data WHERE completed = 0");
 }
 Result<int64_t> OrderRepo::CountOpenCarts() const {
-  return Count(DB, "SELECT COUNT(*) FROM order_data WHERE completed = -1");
+  return scan::QueryInt(DB, "SELECT COUNT(*) FROM order_data WHERE completed = -1");
 }
 Result<int64_t> OrderRepo::CountFavourites() const {
-  return Count(DB, "SELECT COUNT(*) FROM order_data WHERE completed = 2");
+  return scan::QueryInt(DB, "SELECT COUNT(*) FROM order_data WHERE completed = 2");
 }
 
 int64_t OrderRepo::GetCartItemCount(std::string_view number) const {

@@ -4,28 +4,6 @@
 
 namespace brl::repo {
 
-namespace {
-
-Status Exec(const db::DB& db, std::string_view sql, const db::Args& args) {
-  auto r = db->Exec(sql, args);
-  if (!r) return Fail(r.error());
-  return Ok();
-}
-
-Result<int64_t> Total(const db::DB& db, std::string_view sql, const db::Args& args) {
-  int64_t n = 0;
-  auto st = db->QueryRow(sql, args, [&](const db::Row& r) -> Status {
-    auto v = scan::Int(r, 0);
-    if (!v) return Fail(v.error());
-    n = *v;
-    return Ok();
-  });
-  if (!st) return Fail(st.error());
-  return n;
-}
-
-}  // namespace
-
 Result<std::vector<models::PhotographerPrefix>> PhotographerPrefixRepo::GetForEvent(int64_t eventID) const {
   std::vector<models::PhotographerPrefix> out;
   auto st = DB->Query(
@@ -52,14 +30,14 @@ Result<std::vector<models::PhotographerPrefix>> PhotographerPrefixRepo::GetForEv
 }
 
 Status PhotographerPrefixRepo::Upsert(int64_t eventID, std::string_view prefix, std::string_view photographerName) const {
-  return Exec(DB,
+  return scan::Exec(DB,
               "INSERT INTO photographer_prefixes (event_id, prefix, photographer_name) VALUES (?, ?, ?) ON "
               "CONFLICT(event_id, prefix) DO UPDATE SET photographer_name = excluded.photographer_name",
               {eventID, prefix, photographerName});
 }
 
 Status PhotographerPrefixRepo::Delete(int64_t eventID, int64_t id) const {
-  return Exec(DB, "DELETE FROM photographer_prefixes WHERE event_id = ? AND id = ?", {eventID, id});
+  return scan::Exec(DB, "DELETE FROM photographer_prefixes WHERE event_id = ? AND id = ?", {eventID, id});
 }
 
 Result<std::vector<std::string>> PhotographerPrefixRepo::ListKnownPhotographers() const {
@@ -79,7 +57,7 @@ ImportEventRepo NewImportEventRepo(db::DB db) { return ImportEventRepo(std::move
 Status ImportEventRepo::RecordImagesCount(int64_t eventID, std::string_view sessionName, int64_t count,
                                           const timefmt::Time& at) const {
   if (count < 1) return Ok();
-  return Exec(DB,
+  return scan::Exec(DB,
               "INSERT INTO import_events (event_id, session_name, image_count, imported_date, updated_at) VALUES (?, "
               "?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(event_id, session_name, imported_date) DO UPDATE SET "
               "image_count = image_count + ?, updated_at = CURRENT_TIMESTAMP",
@@ -105,11 +83,11 @@ Result<std::vector<models::ImportTrendPoint>> ImportEventRepo::GetTrendForEvent(
 }
 
 Result<int64_t> ImportEventRepo::GetTotalForEvent(int64_t eventID) const {
-  return Total(DB, "SELECT COALESCE(SUM(image_count), 0) FROM import_events WHERE event_id = ?", {eventID});
+  return scan::QueryInt(DB, "SELECT COALESCE(SUM(image_count), 0) FROM import_events WHERE event_id = ?", {eventID});
 }
 
 Result<int64_t> ImportEventRepo::GetTotalAllEvents() const {
-  return Total(DB, "SELECT COALESCE(SUM(image_count), 0) FROM import_events", {});
+  return scan::QueryInt(DB, "SELECT COALESCE(SUM(image_count), 0) FROM import_events", {});
 }
 
 }  // namespace brl::repo

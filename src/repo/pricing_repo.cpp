@@ -55,12 +55,6 @@ Result<Collage> ScanCollage(const db::Row& r) {
   return c;
 }
 
-Status Exec(const db::DB& db, std::string_view sql, const db::Args& args) {
-  auto r = db->Exec(sql, args);
-  if (!r) return Fail(r.error());
-  return Ok();
-}
-
 Status ExecExpectRow(const db::DB& db, std::string_view sql, const db::Args& args) {
   auto r = db->Exec(sql, args);
   if (!r) return Fail(r.error());
@@ -114,14 +108,14 @@ Result<Price> PricingTableRepo::GetPriceByID(int64_t tableID, int64_t tierID) co
 Status PricingTableRepo::Create(const PricingTable& t) const {
   auto text = models::EncodePrices(t.PricingData, t.HasPricingData);
   if (!text) return Fail(text.error());
-  return Exec(DB, "INSERT INTO pricing_tables (name, description, pricing_data) VALUES (?, ?, ?)",
+  return scan::Exec(DB, "INSERT INTO pricing_tables (name, description, pricing_data) VALUES (?, ?, ?)",
               {t.Name, t.Description, *text});
 }
 
 Status PricingTableRepo::Update(const PricingTable& t) const {
   auto text = models::EncodePrices(t.PricingData, t.HasPricingData);
   if (!text) return Fail(text.error());
-  return Exec(DB, "UPDATE pricing_tables SET name = ?, description = ?, pricing_data = ? WHERE id = ?",
+  return scan::Exec(DB, "UPDATE pricing_tables SET name = ?, description = ?, pricing_data = ? WHERE id = ?",
               {t.Name, t.Description, *text, t.ID});
 }
 
@@ -225,13 +219,13 @@ Result<Collage> CollageRepo::GetByID(int64_t id) const {
 
 Status CollageRepo::Create(const Collage& c) const {
   if (!std::isfinite(c.Price)) return Fail("collage price is not a finite number", ErrKind::Invalid);
-  return Exec(DB, "INSERT INTO collages (name, amount, template, price, date_created) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP)",
+  return scan::Exec(DB, "INSERT INTO collages (name, amount, template, price, date_created) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP)",
               {c.Name, c.Amount, c.Template, c.Price});
 }
 
 Status CollageRepo::Update(const Collage& c) const {
   if (!std::isfinite(c.Price)) return Fail("collage price is not a finite number", ErrKind::Invalid);
-  return Exec(DB, "UPDATE collages SET name = ?, amount = ?, template = ?, price = ? WHERE id = ?",
+  return scan::Exec(DB, "UPDATE collages SET name = ?, amount = ?, template = ?, price = ? WHERE id = ?",
               {c.Name, c.Amount, c.Template, c.Price, c.ID});
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Column readers shared by the repositories. A NULL where a column must hold a
+// Column readers and query helpers shared by the repositories. A NULL where a column must hold a
 // value, or a value that does not convert, fails with a conversion error.
 #include <cstdint>
 #include <string>
@@ -30,5 +30,10 @@ enum class TimeRule {
   Lenient,       // both read zero
 };
 Result<timefmt::Time> Time(const db::Row& r, int col, TimeRule rule);
+
+// A statement whose changed rows are not needed.
+Status Exec(const db::DB& db, std::string_view sql, const db::Args& args = {});
+// The integer in the first column of a one-row query, such as a COUNT or a SUM.
+Result<int64_t> QueryInt(const db::DB& db, std::string_view sql, const db::Args& args = {});
 
 }  // namespace brl::repo::scan

@@ -12,12 +12,6 @@ using models::User;
 
 namespace {
 
-Status Exec(const db::DB& db, std::string_view sql, const db::Args& args) {
-  auto r = db->Exec(sql, args);
-  if (!r) return Fail(r.error());
-  return Ok();
-}
-
 constexpr std::string_view kUserColumns =
     "SELECT id, name, username, password_hash, last_logged_in, last_logged_out, role FROM users";
 
@@ -111,7 +105,7 @@ Result<Settings> SettingsRepo::Get() const {
 
 Status SettingsRepo::Update(const Settings& s) const {
   if (!std::isfinite(s.BuyRoundPrice)) return Fail("buy round price is not a finite number", ErrKind::Invalid);
-  auto st = Exec(DB,
+  auto st = scan::Exec(DB,
                  "UPDATE settings SET logo_admin = ?, logo_page = ?, main_color = ?, text_color = ?, default_logo = ?, "
                  "default_logo_page = ?, no_folder_message = ?, watermark = ?, show_setup_dialog = ?, "
                  "currency_symbol = ?, custom_refresh_timer = ?, buy_round_enabled = ?, buy_round_price = ?, "
@@ -124,7 +118,7 @@ Status SettingsRepo::Update(const Settings& s) const {
 }
 
 Status UserRepo::Create(const User& u) const {
-  return Exec(DB,
+  return scan::Exec(DB,
               "INSERT INTO users (name, username, password_hash, last_logged_in, last_logged_out, role) VALUES (?, ?, "
               "?, ?, ?, ?)",
               {u.Name, u.Username, u.PasswordHash, timefmt::FormatStored(u.LastLoggedIn),
@@ -132,14 +126,14 @@ Status UserRepo::Create(const User& u) const {
 }
 
 Status UserRepo::Update(const User& u) const {
-  return Exec(DB, "UPDATE users SET name = ?, username = ?, role = ? WHERE id = ?", {u.Name, u.Username, u.Role, u.ID});
+  return scan::Exec(DB, "UPDATE users SET name = ?, username = ?, role = ? WHERE id = ?", {u.Name, u.Username, u.Role, u.ID});
 }
 
 Status UserRepo::UpdatePassword(int64_t id, std::string_view hash) const {
-  return Exec(DB, "UPDATE users SET password_hash = ? WHERE id = ?", {hash, id});
+  return scan::Exec(DB, "UPDATE users SET password_hash = ? WHERE id = ?", {hash, id});
 }
 
-Status UserRepo::Delete(int64_t id) const { return Exec(DB, "DELETE FROM users WHERE id = ?", {id}); }
+Status UserRepo::Delete(int64_t id) const { return scan::Exec(DB, "DELETE FROM users WHERE id = ?", {id}); }
 
 Result<std::vector<User>> UserRepo::GetAll() const {
   std::vector<User> out;
@@ -160,7 +154,7 @@ Result<std::optional<User>> UserRepo::GetByUsername(std::string_view username) c
 }
 
 Status UserRepo::UpdateLoginTime(std::string_view username) const {
-  return Exec(DB, "UPDATE users SET last_logged_in = ? WHERE username = ?",
+  return scan::Exec(DB, "UPDATE users SET last_logged_in = ? WHERE username = ?",
               {timefmt::FormatStored(timefmt::Time::Now()), username});
 }
 
