@@ -8,6 +8,7 @@
 
 #include "http/live.h"
 #include "http/router.h"
+#include "support/wait_until.h"
 
 namespace brl::http {
 namespace {
@@ -16,15 +17,7 @@ using namespace std::chrono_literals;
 using testing::Client;
 using testing::Fetch;
 using testing::Live;
-
-bool WaitUntil(const std::function<bool()>& f, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!f()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
+using brl::testing::WaitUntil;
 
 TEST(Server, KeepAliveAndPipelining) {
   std::atomic<int> served{0};

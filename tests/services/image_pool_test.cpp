@@ -17,11 +17,13 @@
 #include "logging/log.h"
 #include "services/image_pool.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 
 namespace brl::services {
 namespace {
 
 using namespace std::chrono_literals;
+using brl::testing::WaitUntil;
 namespace fs = std::filesystem;
 
 // A processing step that waits for the test to open the gate.
@@ -54,15 +56,6 @@ struct Gate {
   }
 };
 
-bool waitUntil(const std::function<bool()>& f, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return f();
-}
-
 TEST(ImagePool, MoreJobsThanTheQueueHoldsNoneDroppedProducersWait) {
   Gate gate;
   ImageProcessorWorkerPool::Options opt;
@@ -94,14 +87,14 @@ TEST(ImagePool, MoreJobsThanTheQueueHoldsNoneDroppedProducersWait) {
     });
 
   // Two jobs are held by the workers, five fill the queue, the producers wait.
-  ASSERT_TRUE(waitUntil([&] { return pool.QueueLength() == 5 && queued.load() == 7; }));
+  ASSERT_TRUE(WaitUntil([&] { return pool.QueueLength() == 5 && queued.load() == 7; }));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(queued.load(), 7);
   EXPECT_EQ(pool.QueueLength(), 5u);
 
   gate.Open();
   for (auto& p : producers) p.join();
-  ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().completed == kJobs; }));
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().completed == kJobs; }));
   EXPECT_EQ(gate.Seen(), static_cast<size_t>(kJobs));
   for (int i = 0; i < kJobs; ++i) EXPECT_EQ(gate.seen.count("src" + std::to_string(i)), 1u) << i;
   auto s = tracker->GetSnapshot();
@@ -127,7 +120,7 @@ TEST(ImagePool, TemporarySourceIsDeletedWhateverTheOutcome) {
   pool.Enqueue({good, dir + "/g.jpg", tracker, 0, "", nullptr, "a", true});
   pool.Enqueue({bad, dir + "/b.jpg", tracker, 0, "", nullptr, "b", true});
   pool.Enqueue({kept, dir + "/k.jpg", tracker, 0, "", nullptr, "c", false});
-  ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().completed == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().completed == 3; }));
   EXPECT_FALSE(fs::exists(good));
   EXPECT_FALSE(fs::exists(bad));
   EXPECT_TRUE(fs::exists(kept));
@@ -185,8 +178,8 @@ TEST(ImagePool, RealPhotosCountedAndFlushedWhenTheJobCompletes) {
   for (const auto& f : list)
     pool.Enqueue({src + "/" + f.Name, dst + "/" + f.RelPath, tracker, 42, "Round 1", d.repo, f.RelPath, false});
 
-  ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().completed == 4; }));
-  ASSERT_TRUE(waitUntil([&] { return d.writes.load() == 1; }));  // flushed by the last photo, not the 1 h timer
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().completed == 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return d.writes.load() == 1; }));  // flushed by the last photo, not the 1 h timer
   EXPECT_EQ(d.repo->GetTotalForEvent(42).value_or(-1), 3);  // the failed photo is not counted
   for (int i = 0; i < 3; ++i) {
     std::string out = dst + "/Round 1/IMG_" + std::to_string(i) + ".jpg";
@@ -216,9 +209,9 @@ TEST(ImagePool, FinishedMonitorJobIsResetAfterTheDelay) {
   tracker->AppendToJob(1);
   pool.Enqueue({"m1", "d1", tracker, 0, "", nullptr, "", false});
   pool.Enqueue({"m2", "d2", tracker, 0, "", nullptr, "", false});
-  ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().completed == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().completed == 2; }));
   EXPECT_EQ(tracker->GetSnapshot().total, 2);
-  ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().total == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 0; }));
 }
 
 
@@ -241,7 +234,7 @@ TEST(ImagePool, ThrowingPhotoIsAFailureAndTheWorkerGoesOn) {
     pool.Enqueue({"first", "d1", tracker, 0, "", nullptr, "a", false});
     pool.Enqueue({"huge", "d2", tracker, 0, "", nullptr, "b", false});
     pool.Enqueue({"last", "d3", tracker, 0, "", nullptr, "c", false});
-    ASSERT_TRUE(waitUntil([&] { return tracker->GetSnapshot().completed == 3; }));
+    ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().completed == 3; }));
     auto files = tracker->GetFiles();
     EXPECT_EQ(files[0].Status, "completed");
     EXPECT_EQ(files[1].Status, "error");

@@ -11,11 +11,13 @@
 #include "logging/log.h"
 #include "services/import_stats.h"
 #include "support/log_capture.h"
+#include "support/wait_until.h"
 
 namespace brl::services {
 namespace {
 
 using namespace std::chrono_literals;
+using brl::testing::WaitUntil;
 
 // A real database file with the import statistics table, and a count of writes.
 struct StatsDB {
@@ -58,15 +60,6 @@ struct StatsDB {
   }
 };
 
-bool waitUntil(const std::function<bool()>& f, std::chrono::milliseconds limit = 3s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return f();
-}
-
 TEST(ImportStats, CountsOfOneSecondBecomeOneWritePerSession) {
   StatsDB d;
   ImportStats stats(300ms, d.Writer());  // the process uses 1 s; a shorter delay keeps the test quick
@@ -76,7 +69,7 @@ TEST(ImportStats, CountsOfOneSecondBecomeOneWritePerSession) {
   stats.Queue(d.repo, 5, "Round 2");
   EXPECT_EQ(stats.Pending(5, "Round 1"), 3);
   EXPECT_EQ(d.writes.load(), 0);
-  ASSERT_TRUE(waitUntil([&] { return d.writes.load() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return d.writes.load() == 2; }, 3s));
   EXPECT_EQ(d.Total(5), 4);
   EXPECT_EQ(d.Rows(), 2);  // one row per session and day
   EXPECT_EQ(stats.Pending(5, "Round 1"), 0);
@@ -85,7 +78,7 @@ TEST(ImportStats, CountsOfOneSecondBecomeOneWritePerSession) {
 
   // The next count arms a new timer and adds to the same day's row.
   stats.Queue(d.repo, 5, "Round 1");
-  ASSERT_TRUE(waitUntil([&] { return d.writes.load() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return d.writes.load() == 3; }, 3s));
   EXPECT_EQ(d.Total(5), 5);
   EXPECT_EQ(d.Rows(), 2);
 }
