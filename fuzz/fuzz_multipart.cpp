@@ -10,23 +10,11 @@
 #include <string>
 
 #include "http/multipart.h"
+#include "support/trickle_body.h"
 
 namespace {
 
-class Trickle : public brl::http::BodyReader {
- public:
-  Trickle(std::string d, size_t step) : d_(std::move(d)), step_(step) {}
-  brl::Result<size_t> Read(char* buf, size_t n) override {
-    size_t k = std::min({n, step_, d_.size() - pos_});
-    std::memcpy(buf, d_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string d_;
-  size_t step_, pos_ = 0;
-};
+using Trickle = brl::testing::TrickleBody;
 
 const std::string& Dir() {
   static std::string dir = [] {

@@ -10,6 +10,7 @@
 #include "http/live.h"
 #include "http/multipart.h"
 #include "http/router.h"
+#include "support/trickle_body.h"
 
 namespace brl::http {
 namespace {
@@ -37,20 +38,7 @@ std::string Build(const std::vector<PartSpec>& parts, const std::string& b = kB)
 }
 
 // A body handed out a few bytes at a time, as a slow network would.
-class TrickleBody : public BodyReader {
- public:
-  TrickleBody(std::string d, size_t step) : d_(std::move(d)), step_(step) {}
-  Result<size_t> Read(char* buf, size_t n) override {
-    size_t k = std::min({n, step_, d_.size() - pos_});
-    std::memcpy(buf, d_.data() + pos_, k);
-    pos_ += k;
-    return k;
-  }
-
- private:
-  std::string d_;
-  size_t step_, pos_ = 0;
-};
+using brl::testing::TrickleBody;
 
 std::string ReadAllOf(const FileHeader& fh) {
   auto r = fh.Open();
