@@ -4,6 +4,7 @@
 #include <future>
 
 #include "app/listener.h"
+#include "app/routes.h"
 #include "app/version_check.h"
 #include "assets/assets.h"
 #include "db/lifecycle.h"
@@ -220,7 +221,7 @@ int Run(WindowHost& host) {
     return 1;
   }
   // The App lives until the process ends: request threads may still hold its parts.
-  App* app = NewApp(*files).release();
+  App* app = NewApp(*files, AppRoutes()).release();
   return RunApp(*app, host);
 }
 

@@ -1,0 +1,18 @@
+#include "app/routes.h"
+
+namespace brl::app {
+
+server::RouteMounts AppRoutes() {
+  server::RouteMounts m;
+  // Open routes, beside the sign-in pages.
+  m.open = [](http::Router& open, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
+    (void)open, (void)t, (void)d;
+  };
+  // Signed-in routes, behind the sign-in gate; each replaces its held place.
+  m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
+    (void)g, (void)t, (void)d;
+  };
+  return m;
+}
+
+}  // namespace brl::app
