@@ -15,6 +15,7 @@
 #include "server/netutil.h"
 #include "server/router.h"
 #include "services/import_tracker.h"
+#include "services/monitor_service.h"
 #include "services/update_status.h"
 #include "templates/layout.h"
 
@@ -81,6 +82,7 @@ std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, serve
   auto sessions = std::make_shared<server::SessionManager>();
   auto templates = server::NewTemplates();
   auto tracker = std::make_shared<services::ImportTracker>(server::BroadcastSystemStatus);
+  auto monitor = std::make_shared<services::MonitorService>(tracker);  // idle until the events routes start it
 
   app->ConfiguredPort = PreferredPort(app->DB);
   // The handler is built after the listener is bound; requests wait for it.
@@ -103,6 +105,7 @@ std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, serve
   d.DB = app->DB;
   d.Paths = std::make_shared<const config::Paths>(app->Paths);
   d.SessionManager = sessions;
+  d.Monitor = monitor;
   d.Registry = registry;
   App* self = app.get();
   d.UpdateApp = [self](const std::string& dl, const std::string& inst) { return self->RunUpdate(dl, inst); };

@@ -1,5 +1,6 @@
 #include "common/paths.h"
 
+#include <filesystem>
 #include <vector>
 
 namespace brl::paths {
@@ -128,6 +129,14 @@ Result<std::string> ResolveInside(std::string_view root, std::string_view untrus
     return c;
   }
   return SafeJoin(root, p);
+}
+
+std::string RealPath(std::string_view p) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(p), ec);
+  if (ec) return Clean(p);
+  std::filesystem::path real = std::filesystem::weakly_canonical(abs, ec);
+  return Clean(ec ? abs.string() : real.string());
 }
 
 }  // namespace brl::paths

@@ -42,4 +42,8 @@ Result<std::string> SafeJoin(std::string_view root, std::string_view untrusted);
 // relative to root; the cleaned absolute result, or a Forbidden error.
 Result<std::string> ResolveInside(std::string_view root, std::string_view untrusted);
 
+// The absolute path with every link of its deepest existing part resolved,
+// the rest appended; the cleaned absolute text when even that fails.
+std::string RealPath(std::string_view p);
+
 }  // namespace brl::paths

@@ -10,6 +10,7 @@
 #include "server/status.h"
 #include "services/image_pool.h"
 #include "services/import_tracker.h"
+#include "services/monitor_service.h"
 
 namespace brl::server {
 
@@ -31,6 +32,7 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   if (!d.SessionManager) d.SessionManager = std::make_shared<SessionManager>();
   if (!d.WindowCtx) d.WindowCtx = std::make_shared<WindowCtxSlot>();
   if (!d.Tracker) d.Tracker = std::make_shared<services::ImportTracker>(BroadcastSystemStatus);
+  if (!d.Monitor) d.Monitor = std::make_shared<services::MonitorService>(d.Tracker);  // idle
   if (!d.Paths) d.Paths = std::make_shared<config::Paths>();
   if (!d.Logger) d.Logger = &logging::L();
   if (!d.Registry && d.DB) d.Registry = std::make_shared<repo::Registry>(repo::NewRegistry(d.DB));

@@ -8,17 +8,19 @@
 
 #include "repo/registry.h"
 #include "server/broadcast.h"
+#include "server/utils.h"
 #include "services/import_tracker.h"
+#include "services/monitor_service.h"
 
 namespace brl::server {
 
 namespace {
 
 void FillLive(const Deps& d, models::GlobalSystemStatus& s) {
-  // No folder monitor in this build: reported idle.
-  s.IsMonitoring = false;
-  s.MonitorPath = "";
-  s.BatchActive = false;
+  // Without a folder monitor the status reports it idle.
+  s.IsMonitoring = d.Monitor && d.Monitor->IsActive();
+  s.MonitorPath = d.Monitor ? smallPath(d.Monitor->GetPath()) : "";
+  s.BatchActive = d.Monitor && d.Monitor->IsBatchActive();
   s.ActiveOrders = s.OpenCarts = s.Favourites = 0;
   if (!d.Registry || !d.Registry->Orders) return;  // tolerated: the counts stay 0
   const repo::OrderRepo& orders = *d.Registry->Orders;

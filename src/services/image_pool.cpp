@@ -75,9 +75,16 @@ void ImageProcessorWorkerPool::runWorker(int n) {
 }
 
 void ImageProcessorWorkerPool::finishJob(int n, ImageProcessJob& job, const Status& result) {
-  if (job.IsTempSrc) ::unlink(job.SrcPath.c_str());
-  if (!result) {
+  if (!result)
     logging::L().Error("worker failed to process image", {{"worker", n}, {"src", job.SrcPath}, {"err", result.error()}});
+  countFinished(job, result.has_value());
+}
+
+void ImageProcessorWorkerPool::CountAsFailed(ImageProcessJob job) { countFinished(job, false); }
+
+void ImageProcessorWorkerPool::countFinished(ImageProcessJob& job, bool ok) {
+  if (job.IsTempSrc) ::unlink(job.SrcPath.c_str());
+  if (!ok) {
     if (!job.FileKey.empty() && job.Tracker) job.Tracker->SetFileStatus(job.FileKey, models::kFileError);
   } else {
     if (job.ImportRepo && job.EventID != 0) stats_->Queue(job.ImportRepo, job.EventID, job.SessionName);

@@ -51,6 +51,10 @@ class ImageProcessorWorkerPool {
   void Start();
   // Appends the job; waits while the queue is full.
   void Enqueue(ImageProcessJob job);
+  // Counts a job that never reached a worker as a failed one, as a worker
+  // counts it (status, progress, the flush and the delayed reset of a
+  // finished folder-monitor job); logging is the caller's.
+  void CountAsFailed(ImageProcessJob job);
 
   int NumWorkers() const { return numWorkers_; }
   size_t Capacity() const { return capacity_; }
@@ -59,6 +63,7 @@ class ImageProcessorWorkerPool {
  private:
   void runWorker(int n);
   void finishJob(int n, ImageProcessJob& job, const Status& result);
+  void countFinished(ImageProcessJob& job, bool ok);
 
   int numWorkers_;
   size_t capacity_;

@@ -70,6 +70,21 @@ TEST_F(StatusTest, SystemStatusJSONLetterForLetter) {
   EXPECT_EQ(r->body, std::string(kIdle) + "\n");
 }
 
+TEST_F(StatusTest, ARunningMonitorIsReportedWithItsShortPath) {
+  const std::string folder = (base / "cards" / "Event 7" / "Card A").string();
+  fs::create_directories(folder);
+  ASSERT_TRUE(monitor->Start(folder, paths.OneClickUpload, 0, nullptr));
+  auto r = Req("GET", "/system-status", CookieHeader(admin));
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(R"({"isMonitoring":true,"monitorPath":".../Event 7/Card A","totalQueued":0)"),
+            std::string::npos)
+      << r->body;
+  monitor->Stop();
+  r = Req("GET", "/system-status", CookieHeader(admin));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, std::string(kIdle) + "\n");
+}
+
 TEST_F(StatusTest, StreamSendsFirstMessageThenEveryPublishedStatusToEveryStream) {
   auto a = OpenStream();
   auto b = OpenStream();

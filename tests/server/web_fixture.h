@@ -21,6 +21,7 @@
 #include "server/broadcast.h"
 #include "server/router.h"
 #include "services/import_tracker.h"
+#include "services/monitor_service.h"
 #include "server/window.h"
 #include "support/log_capture.h"
 
@@ -83,6 +84,8 @@ class WebTest : public ::testing::Test {
     deps.ActivePort = 8080;
     tracker = std::make_shared<services::ImportTracker>(server::BroadcastSystemStatus);
     deps.Tracker = tracker;
+    monitor = std::make_shared<services::MonitorService>(tracker);
+    deps.Monitor = monitor;
 
     auto files = std::make_shared<http::MemFS>();
     files->Add("js/app.js", "console.log('hello');", http::FileTime(std::chrono::seconds(1700000000)));
@@ -217,6 +220,7 @@ class WebTest : public ::testing::Test {
   uint16_t port = 0;
   std::shared_ptr<brl::testing::LogCapture> logs;
   std::shared_ptr<services::ImportTracker> tracker;
+  std::shared_ptr<services::MonitorService> monitor;
 };
 
 }  // namespace brl::testing

@@ -1,0 +1,528 @@
+#include "services/monitor_service.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "common/paths.h"
+#include "common/strings.h"
+#include "config/paths.h"
+#include "logging/log.h"
+#include "services/image_pool.h"
+#include "services/import_names.h"
+
+namespace brl::services {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using SteadyClock = std::chrono::steady_clock;
+
+namespace {
+constexpr auto kSettle = 250ms;
+constexpr auto kBatchQuiet = 2s;
+constexpr auto kStillOpenLimit = 30s;  // a file open for writing settles at the latest this long after its last event
+constexpr int kRetries = 5;
+constexpr auto kRetryStep = 500ms;
+constexpr size_t kSettleThreadStack = 256 * 1024;
+
+bool isImage(const std::string& path) {
+  const std::string base = paths::Base(path);
+  return !base.starts_with('.') && HasImageExtension(base);
+}
+
+enum class Kind { Missing, Dir, Other };
+Kind lkind(const std::string& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return Kind::Missing;
+  return S_ISDIR(st.st_mode) ? Kind::Dir : Kind::Other;
+}
+
+}  // namespace
+
+// What one Start hands its watch loop and timers: they use nothing else, so
+// a loop left over from an earlier start never serves a later one.
+struct MonitorService::Run {
+  std::string folder;  // cleaned
+  std::string dest;
+  int64_t eventID = 0;
+  ImportRepoPtr repo;
+  std::atomic<bool> stop{false};
+};
+
+// One thread runs every timer; callbacks run on it one at a time. Cancel and
+// Reset never wait for a callback.
+class MonitorService::Timers {
+ public:
+  using Fn = std::function<void(uint64_t id)>;
+  ~Timers() {
+    {
+      std::lock_guard lk(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  uint64_t Arm(SteadyClock::duration d, Fn fn) {
+    std::lock_guard lk(mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    uint64_t id = ++next_;
+    auto due = SteadyClock::now() + d;
+    entries_[id] = Entry{due, std::move(fn)};
+    order_.emplace(due, id);
+    cv_.notify_all();
+    return id;
+  }
+  // True when the timer was pending: its callback will never run.
+  bool Cancel(uint64_t id) {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return false;
+    order_.erase({it->second.due, id});
+    entries_.erase(it);
+    return true;
+  }
+  // True when the timer was pending and is now due d from now.
+  bool Reset(uint64_t id, SteadyClock::duration d) {
+    std::lock_guard lk(mu_);
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return false;
+    order_.erase({it->second.due, id});
+    it->second.due = SteadyClock::now() + d;
+    order_.emplace(it->second.due, id);
+    cv_.notify_all();
+    return true;
+  }
+
+ private:
+  struct Entry {
+    SteadyClock::time_point due;
+    Fn fn;
+  };
+  void loop() {
+    std::unique_lock lk(mu_);
+    while (!quit_) {
+      if (order_.empty()) {
+        cv_.wait(lk);
+        continue;
+      }
+      auto [due, id] = *order_.begin();
+      if (SteadyClock::now() < due) {
+        cv_.wait_until(lk, due);
+        continue;
+      }
+      order_.erase(order_.begin());
+      Fn fn = std::move(entries_[id].fn);
+      entries_.erase(id);
+      lk.unlock();
+      fn(id);
+      lk.lock();
+    }
+  }
+
+  std::mutex mu_;  // guards everything below
+  std::condition_variable cv_;
+  std::map<uint64_t, Entry> entries_;
+  std::set<std::pair<SteadyClock::time_point, uint64_t>> order_;
+  uint64_t next_ = 0;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+// The threads of fired settle timers: counted, so the monitor's destruction
+// can wait for them, and their sleeps between attempts cut short then.
+struct MonitorService::Flights {
+  std::mutex mu;  // guards running, quit
+  std::condition_variable cv;
+  int running = 0;
+  bool quit = false;
+
+  // False when the wait was cut short.
+  bool Sleep(SteadyClock::duration d) {
+    std::unique_lock lk(mu);
+    return !cv.wait_for(lk, d, [&] { return quit; });
+  }
+  void Done() {
+    std::lock_guard lk(mu);
+    --running;
+    cv.notify_all();
+  }
+  void QuitAndWait() {
+    std::unique_lock lk(mu);
+    quit = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return running == 0; });
+  }
+};
+
+namespace {
+
+// Runs fn on a detached thread with a small stack; on the caller's thread
+// when no thread can be made.
+void spawnSmall(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  pthread_attr_t attr;
+  pthread_t t;
+  bool made = false;
+  if (pthread_attr_init(&attr) == 0) {
+    pthread_attr_setstacksize(&attr, kSettleThreadStack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    made = pthread_create(
+               &t, &attr,
+               [](void* p) -> void* {
+                 std::unique_ptr<std::function<void()>> f(static_cast<std::function<void()>*>(p));
+                 (*f)();
+                 return nullptr;
+               },
+               heap) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  if (!made) {
+    std::unique_ptr<std::function<void()>> f(heap);
+    (*f)();
+  }
+}
+
+Status processImage(const MonitorService::Run& run, const std::shared_ptr<ImportTracker>& tracker,
+                    ImageProcessorWorkerPool& pool, const std::string& src) {
+  auto rel = paths::RelInside(run.folder, paths::Clean(src));
+  if (!rel) return Fail(fmt::format("{} is not inside {}", src, run.folder), ErrKind::Invalid);
+  const std::string dst = paths::Join(run.dest, *rel);
+  if (auto ok = config::MkdirAll(paths::Dir(dst), 0755); !ok) return Fail(Error::Wrapv("mkdirs failed", ok.error()));
+  struct stat st {};
+  if (::stat(src.c_str(), &st) != 0)
+    return Fail(fmt::format("source file vanished: stat {}: {}", src, std::strerror(errno)), ErrKind::NotFound);
+  struct stat dt {};
+  if (::stat(dst.c_str(), &dt) == 0 && !S_ISDIR(dt.st_mode) && dt.st_size > 0) {
+    tracker->IncrementProgress();  // already imported
+    return Ok();
+  }
+  ImageProcessJob job;
+  job.SrcPath = src;
+  job.DstPath = dst;
+  job.Tracker = tracker;
+  job.EventID = run.eventID;
+  job.SessionName = sessionNameFromRelPath(paths::Dir(*rel));
+  job.ImportRepo = run.repo;
+  pool.Enqueue(std::move(job));
+  return Ok();
+}
+
+}  // namespace
+
+MonitorService::MonitorService(std::shared_ptr<ImportTracker> tracker) : MonitorService(std::move(tracker), Options{}) {}
+
+MonitorService::MonitorService(std::shared_ptr<ImportTracker> tracker, Options opt)
+    : tracker_(std::move(tracker)),
+      opt_(std::move(opt)),
+      timers_(std::make_unique<Timers>()),
+      flights_(std::make_shared<Flights>()) {
+  if (!opt_.newNotifier) opt_.newNotifier = NewInotifyNotifier;
+}
+
+MonitorService::~MonitorService() {
+  Stop();
+  std::vector<std::thread> loops;
+  {
+    std::lock_guard lk(mu_);
+    loops.swap(loops_);
+  }
+  for (auto& t : loops) t.join();
+  timers_.reset();
+  flights_->QuitAndWait();
+}
+
+ImageProcessorWorkerPool& MonitorService::pool() const {
+  if (opt_.pool) return *opt_.pool;
+  if (!ImagePool()) InitImageProcessorPool(DefaultWorkerCount());
+  return *ImagePool();
+}
+
+Status MonitorService::Start(const std::string& folderArg, const std::string& dest, int64_t eventID,
+                             ImportRepoPtr repo) {
+  std::lock_guard lk(mu_);
+  if (active_) return Fail("monitoring is already active", ErrKind::Conflict);
+  const std::string folder = str::Trim(folderArg);
+  if (folder.empty()) return Fail("monitor path cannot be empty", ErrKind::Invalid);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) {
+    Error cause(fmt::format("stat {}: {}", folder, std::strerror(errno)), ErrKind::NotFound);
+    return Fail(Error::Wrap("folder path does not exist", cause));
+  }
+  if (!S_ISDIR(st.st_mode)) return Fail("path is not a directory", ErrKind::Invalid);
+  // A watched folder that is, holds or lies in the imported-images folder
+  // would feed its own copies back into the watch.
+  if (!dest.empty()) {
+    const std::string realFolder = paths::RealPath(folder), realDest = paths::RealPath(dest);
+    if (paths::IsInside(realFolder, realDest) || paths::IsInside(realDest, realFolder))
+      return Fail("monitor path overlaps the imported images folder", ErrKind::Invalid);
+  }
+  auto watcher = opt_.newNotifier();
+  if (!watcher) return Fail(watcher.error());
+
+  // Loops of earlier starts have been told to stop and end on their own; they never take mu_.
+  for (auto& t : loops_) t.join();
+  loops_.clear();
+
+  auto run = std::make_shared<Run>();
+  run->folder = paths::Clean(folder);
+  run->dest = dest;
+  run->eventID = eventID;
+  run->repo = std::move(repo);
+  NotifierPtr w = *watcher;
+  watcher_ = w;
+  path_ = folder;
+  images_ = dest;
+  run_ = run;
+  {
+    std::lock_guard slk(settleMu_);
+    settleTimers_.clear();
+    queuedPaths_.clear();
+  }
+  logging::L().Info("monitor starting", {{"monitor_path", folder}, {"dest_path", dest}});
+
+  if (auto ok = addRecursive(*w, run->folder); !ok) {
+    w->Close();
+    watcher_.reset();
+    path_.clear();
+    run_.reset();
+    return ok;
+  }
+  const std::string parent = paths::Dir(run->folder);
+  if (parent != run->folder) (void)w->Add(parent);  // notices the folder deleted and made again
+
+  active_ = true;
+  loops_.emplace_back([this, run, w] { watchLoop(run, w); });
+  return Ok();
+}
+
+Status MonitorService::addRecursive(Notifier& watcher, const std::string& folder) {
+  int added = 0;
+  std::function<Status(const std::string&)> walk = [&](const std::string& dir) -> Status {
+    if (auto ok = watcher.Add(dir); !ok) return ok;
+    ++added;
+    auto names = SortedNames(dir);
+    if (!names) return Fail(names.error());
+    for (const auto& n : *names) {
+      const std::string p = paths::Join(dir, n);
+      if (lkind(p) != Kind::Dir) continue;
+      if (auto ok = walk(p); !ok) return ok;
+    }
+    return Ok();
+  };
+  Status result = walk(folder);
+  logging::L().Info("monitor initialized watcher", {{"directories", added}});
+  return result;
+}
+
+void MonitorService::Stop() {
+  std::shared_ptr<Run> run;
+  int cancelled = 0;
+  {
+    std::lock_guard lk(mu_);
+    if (!active_) return;
+    run = run_;
+    run->stop = true;
+    watcher_->Close();  // its descriptors go with the watch loop
+    watcher_.reset();
+    active_ = false;
+    path_.clear();
+    {
+      std::lock_guard blk(batchMu_);
+      if (debounceTimer_) timers_->Cancel(debounceTimer_);
+      debounceTimer_ = 0;
+      batchActive_ = false;
+    }
+    {
+      std::lock_guard slk(settleMu_);
+      for (const auto& [path, s] : settleTimers_)
+        if (timers_->Cancel(s.timer)) ++cancelled;
+      settleTimers_.clear();
+      queuedPaths_.clear();
+    }
+  }
+  // Files cancelled while settling were counted into the job: they count as
+  // failed, so the job still completes.
+  for (int i = 0; i < cancelled; ++i) {
+    ImageProcessJob job;
+    job.Tracker = tracker_;
+    job.EventID = run->eventID;
+    job.ImportRepo = run->repo;
+    pool().CountAsFailed(std::move(job));
+  }
+  logging::L().Info("monitor stopped", {{"cancelled_files", cancelled}});
+}
+
+bool MonitorService::IsActive() const {
+  std::lock_guard lk(mu_);
+  return active_;
+}
+
+std::string MonitorService::GetPath() const {
+  std::lock_guard lk(mu_);
+  return path_;
+}
+
+bool MonitorService::IsBatchActive() const {
+  std::lock_guard lk(batchMu_);
+  return batchActive_;
+}
+
+void MonitorService::watchLoop(std::shared_ptr<Run> run, NotifierPtr watcher) {
+  for (;;) {
+    NotifyItem it = watcher->Next();
+    if (it.kind == NotifyItem::End || run->stop) return;
+    if (it.kind == NotifyItem::Failure) {
+      logging::L().Error("monitor watcher error", {{"err", it.err}});
+      // Events were lost: look at the whole tree again, as after re-creation.
+      if (it.overflow && lkind(run->folder) == Kind::Dir) {
+        (void)addRecursive(*watcher, run->folder);
+        scan(run, *watcher, run->folder);
+      }
+      continue;
+    }
+    const NotifyEvent& ev = it.event;
+    if (!(ev.Op & (kOpCreate | kOpWrite))) continue;
+    const std::string path = paths::Clean(ev.Path);
+    if (path == run->folder) {
+      // The monitored folder itself, made again (seen through the parent's watch).
+      if (lkind(path) != Kind::Dir) continue;
+      (void)addRecursive(*watcher, path);
+      scan(run, *watcher, path);
+      continue;
+    }
+    if (!paths::RelInside(run->folder, path)) continue;  // the parent's other entries
+    Kind k = lkind(path);
+    if (k == Kind::Missing) continue;
+    if (k == Kind::Dir) {
+      (void)watcher->Add(path);
+      scan(run, *watcher, path);
+    } else {
+      handleFileEvent(run, path, ev);
+    }
+  }
+}
+
+// Every file below dir to handleFileEvent, every folder below it watched;
+// entries that cannot be read are skipped.
+void MonitorService::scan(const std::shared_ptr<Run>& run, Notifier& watcher, const std::string& dir) {
+  auto names = SortedNames(dir);
+  if (!names) return;
+  for (const auto& n : *names) {
+    if (run->stop) return;
+    const std::string p = paths::Join(dir, n);
+    Kind k = lkind(p);
+    if (k == Kind::Missing) continue;
+    if (k == Kind::Dir) {
+      if (p != run->folder) (void)watcher.Add(p);
+      scan(run, watcher, p);
+    } else {
+      handleFileEvent(run, p, NotifyEvent{p, kOpCreate, false});
+    }
+  }
+}
+
+void MonitorService::handleFileEvent(const std::shared_ptr<Run>& run, const std::string& path,
+                                     const NotifyEvent& ev) {
+  if (!isImage(path)) return;
+  std::lock_guard lk(settleMu_);
+  if (run->stop) return;
+  const auto now = SteadyClock::now();
+  auto it = settleTimers_.find(path);
+  if (it != settleTimers_.end()) {
+    it->second.lastEvent = now;
+    if (ev.Op & kOpWrite) it->second.open = !ev.Closed;
+    if (timers_->Reset(it->second.timer, kSettle)) return;
+    // Fired meanwhile: this event leads to a processing of its own.
+  }
+  if (!queuedPaths_.count(path)) {
+    trackDetectedFile();
+    queuedPaths_.insert(path);
+  }
+  Settling s;
+  s.lastEvent = now;
+  s.open = (ev.Op & kOpWrite) && !ev.Closed;
+  s.timer = timers_->Arm(kSettle, [this, run, path](uint64_t id) { settleFired(run, path, id); });
+  settleTimers_[path] = s;
+}
+
+// On the timer thread.
+void MonitorService::settleFired(const std::shared_ptr<Run>& run, const std::string& path, uint64_t timerID) {
+  {
+    std::lock_guard lk(settleMu_);
+    auto it = settleTimers_.find(path);
+    if (it != settleTimers_.end() && it->second.timer == timerID) {
+      // Still open for writing (a stalled copy): wait for its close, within
+      // bounds. A file deleted meanwhile shows no close: it goes on to fail.
+      if (it->second.open && SteadyClock::now() - it->second.lastEvent < kStillOpenLimit &&
+          lkind(path) != Kind::Missing) {
+        it->second.timer = timers_->Arm(kSettle, [this, run, path](uint64_t id) { settleFired(run, path, id); });
+        return;
+      }
+      settleTimers_.erase(it);
+    }
+  }
+  {
+    std::lock_guard lk(flights_->mu);
+    ++flights_->running;
+  }
+  spawnSmall([run, path, tracker = tracker_, pool = &this->pool(), flights = flights_] {
+    for (int attempt = 1; attempt <= kRetries; ++attempt) {
+      auto ok = processImage(*run, tracker, *pool, path);
+      if (ok) {
+        flights->Done();
+        return;
+      }
+      logging::L().Error("monitor processing attempt failed",
+                         {{"src", path}, {"attempt", attempt}, {"retries", kRetries}, {"err", ok.error()}});
+      if (!flights->Sleep(attempt * kRetryStep)) {
+        flights->Done();
+        return;
+      }
+    }
+    logging::L().Error("monitor could not process file after retries", {{"src", path}, {"retries", kRetries}});
+    ImageProcessJob job;
+    job.Tracker = tracker;
+    job.EventID = run->eventID;
+    job.ImportRepo = run->repo;
+    pool->CountAsFailed(std::move(job));
+    flights->Done();
+  });
+}
+
+// Called with settleMu_ held.
+void MonitorService::trackDetectedFile() {
+  bool wasOpen;
+  {
+    std::lock_guard lk(batchMu_);
+    wasOpen = batchActive_;
+    batchActive_ = true;
+    if (debounceTimer_) timers_->Cancel(debounceTimer_);
+    debounceTimer_ = timers_->Arm(kBatchQuiet, [this](uint64_t id) { endBatch(id); });
+  }
+  if (wasOpen)
+    tracker_->AppendToJob(1);
+  else
+    tracker_->StartNewJob(1);
+}
+
+// On the timer thread.
+void MonitorService::endBatch(uint64_t timerID) {
+  {
+    std::lock_guard lk(batchMu_);
+    if (debounceTimer_ != timerID) return;  // a newer file re-armed it meanwhile
+    debounceTimer_ = 0;
+    batchActive_ = false;
+  }
+  {
+    std::lock_guard lk(settleMu_);
+    queuedPaths_.clear();
+  }
+  tracker_->BroadcastCurrentState();
+}
+
+}  // namespace brl::services

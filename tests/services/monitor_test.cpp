@@ -1,0 +1,434 @@
+// The folder monitor over a real inotify watch of a temporary folder, with a
+// real worker pool writing real gallery copies; the fake notifier only where
+// the kernel cannot be made to misbehave (queue overflow).
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "db/database.h"
+#include "db/migrate.h"
+#include "imaging/make_images.h"
+#include "logging/log.h"
+#include "repo/photographer_repo.h"
+#include "services/image_pool.h"
+#include "services/import_names.h"
+#include "services/monitor_service.h"
+#include "support/log_capture.h"
+#include "support/wait_until.h"
+
+namespace brl::services {
+namespace {
+
+using namespace std::chrono_literals;
+using brl::testing::WaitUntil;
+namespace fs = std::filesystem;
+
+constexpr auto kLong = 30s;  // generous: a loaded two-core machine
+
+const testimg::Bytes& Photo() {
+  static const testimg::Bytes b = testimg::JPEG(320, 240, testimg::Solid(200, 40, 40));
+  return b;
+}
+
+int CountEntries(const char* dir) {
+  int n = 0;
+  if (DIR* d = ::opendir(dir)) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logs = std::make_shared<brl::testing::LogCapture>();
+    logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{logs}, true,
+                                                         logging::Level::Debug));
+    root = testimg::TempDir("monitor");
+    watch = root + "/cards";
+    images = root + "/static/img";
+    staging = root + "/staging";
+    for (const auto& d : {watch, images, staging}) fs::create_directories(d);
+    database = db::Database::Open(root + "/app.db");
+    db::MigrateOptions mo;
+    mo.baseDir = root;
+    mo.adminPassword = "test-admin-password";
+    ASSERT_TRUE(db::RunMigrations(*database, mo));
+    repo = std::make_shared<repo::ImportEventRepo>(database);
+
+    tracker = std::make_shared<ImportTracker>([this](const models::GlobalSystemStatus& s) {
+      std::lock_guard lk(mu);
+      published.push_back(s);
+    });
+    ImageProcessorWorkerPool::Options po;
+    po.stats = &stats;
+    pool = std::make_unique<ImageProcessorWorkerPool>(2, po);
+    pool->Start();
+  }
+  void TearDown() override {
+    monitor.reset();
+    pool.reset();
+    if (database) database->Close();
+    fs::remove_all(root);
+    logging::SetLogger(nullptr);
+  }
+
+  MonitorService& Monitor(MonitorService::Options opt = {}) {
+    opt.pool = pool.get();
+    monitor = std::make_unique<MonitorService>(tracker, opt);
+    return *monitor;
+  }
+  Status StartWatch() { return monitor->Start(watch, images, kEvent, repo); }
+
+  // A photo copied in as a copier does: made elsewhere, then written into place.
+  void CopyIn(const std::string& rel, const testimg::Bytes& data = Photo()) {
+    const std::string src = staging + "/" + fs::path(rel).filename().string();
+    testimg::WriteFile(src, data);
+    fs::create_directories(fs::path(watch + "/" + rel).parent_path());
+    fs::copy_file(src, watch + "/" + rel, fs::copy_options::overwrite_existing);
+  }
+  bool GalleryHas(const std::string& rel) {
+    std::error_code ec;
+    return fs::file_size(images + "/" + rel, ec) > 0 && !ec;
+  }
+  std::vector<models::GlobalSystemStatus> Published() {
+    std::lock_guard lk(mu);
+    return published;
+  }
+  bool SawStatus(int64_t total, int64_t completed) {
+    for (const auto& s : Published())
+      if (s.TotalQueued == total && s.Completed == completed) return true;
+    return false;
+  }
+  std::map<std::string, int64_t> SessionCounts() {
+    std::map<std::string, int64_t> out;
+    (void)database->Query("SELECT session_name, SUM(image_count) FROM import_events WHERE event_id = ? GROUP BY 1",
+                          {kEvent}, [&](const db::Row& r) -> Status {
+                            out[r.Text(0)] = r.Int(1);
+                            return Ok();
+                          });
+    return out;
+  }
+  int LogCount(std::string_view msg) {
+    int n = 0;
+    for (const auto& l : logs->Lines())
+      if (l.find("\"msg\":\"" + std::string(msg) + "\"") != std::string::npos) ++n;
+    return n;
+  }
+
+  static constexpr int64_t kEvent = 7;
+  std::shared_ptr<brl::testing::LogCapture> logs;
+  std::string root, watch, images, staging;
+  db::DB database;
+  ImportRepoPtr repo;
+  ImportStats stats{std::chrono::seconds(1)};
+  std::mutex mu;
+  std::vector<models::GlobalSystemStatus> published;
+  std::shared_ptr<ImportTracker> tracker;
+  std::unique_ptr<ImageProcessorWorkerPool> pool;
+  std::unique_ptr<MonitorService> monitor;
+};
+
+TEST_F(MonitorTest, StartRefusesWithItsMessages) {
+  auto& m = Monitor();
+  testimg::WriteFile(root + "/plain.jpg", Photo());
+  fs::create_directories(images + "/inside");
+  fs::create_directory_symlink(images, root + "/link-to-images");
+  struct Case {
+    std::string folder, dest, want;
+  } cases[] = {
+      {"  ", images, "monitor path cannot be empty"},
+      {"", images, "monitor path cannot be empty"},
+      {root + "/missing", images, "folder path does not exist: stat " + root + "/missing: No such file or directory"},
+      {root + "/plain.jpg", images, "path is not a directory"},
+      {images, images, "monitor path overlaps the imported images folder"},
+      {images + "/", images, "monitor path overlaps the imported images folder"},
+      {images + "/inside", images, "monitor path overlaps the imported images folder"},
+      {root + "/static", images, "monitor path overlaps the imported images folder"},
+      {root + "/link-to-images", images, "monitor path overlaps the imported images folder"},
+      {watch, watch + "/gallery-not-made-yet", "monitor path overlaps the imported images folder"},
+  };
+  for (const auto& c : cases) {
+    auto st = m.Start(c.folder, c.dest, kEvent, repo);
+    ASSERT_FALSE(st) << c.folder;
+    EXPECT_EQ(st.error().message(), c.want) << c.folder;
+    EXPECT_FALSE(m.IsActive());
+    EXPECT_EQ(m.GetPath(), "");
+  }
+  // The cause of a missing folder stays reachable.
+  auto st = m.Start(root + "/missing", images, kEvent, repo);
+  ASSERT_NE(st.error().cause(), nullptr);
+  EXPECT_TRUE(st.error().Is(ErrKind::NotFound));
+
+  m.Stop();  // idle: nothing
+  ASSERT_TRUE(m.Start("  " + watch + "/ \t", images, kEvent, repo));
+  EXPECT_TRUE(m.IsActive());
+  EXPECT_EQ(m.GetPath(), watch + "/");  // trimmed, not cleaned
+  auto again = m.Start(watch, images, kEvent, repo);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message(), "monitoring is already active");
+  m.Stop();
+  EXPECT_FALSE(m.IsActive());
+  EXPECT_EQ(m.GetPath(), "");
+  EXPECT_FALSE(m.IsBatchActive());
+  EXPECT_EQ(LogCount("monitor starting"), 1);
+  EXPECT_EQ(LogCount("monitor stopped"), 1);
+}
+
+TEST_F(MonitorTest, TenQuickPhotosMakeOneJobAndALaterOneANewJob) {
+  auto& m = Monitor();
+  ASSERT_TRUE(StartWatch());
+  for (int i = 0; i < 10; ++i) CopyIn("IMG_" + std::to_string(i) + ".jpg");
+  auto last = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return SawStatus(10, 10); }, kLong));
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(GalleryHas("IMG_" + std::to_string(i) + ".jpg"));
+  ASSERT_TRUE(WaitUntil([&] { return !m.IsBatchActive(); }, kLong));
+  for (const auto& s : Published()) EXPECT_LE(s.TotalQueued, 10);
+
+  std::this_thread::sleep_until(last + 3s);  // the next photo comes 3 s after the last
+  CopyIn("IMG_late.jpg");
+  ASSERT_TRUE(WaitUntil([&] { return GalleryHas("IMG_late.jpg"); }, kLong));
+  ASSERT_TRUE(WaitUntil([&] { return SawStatus(1, 1); }, kLong));
+  for (const auto& s : Published()) EXPECT_LE(s.TotalQueued, 10) << "the late photo joined the old job";
+  EXPECT_EQ(SessionCounts(), (std::map<std::string, int64_t>{{"Unassigned", 11}}));
+}
+
+TEST_F(MonitorTest, SessionsRenamesNewFoldersAndIgnoredFiles) {
+  Monitor();
+  // A gallery copy with content counts as done; an empty one does not.
+  testimg::WriteFile(images + "/kept.jpg", {'x'});
+  testimg::WriteFile(images + "/empty.jpg", {});
+  // A folder made elsewhere, photos already inside, moved in whole.
+  fs::create_directories(staging + "/Day2/Stage");
+  testimg::WriteFile(staging + "/Day2/Stage/d.jpg", Photo());
+  ASSERT_TRUE(StartWatch());
+
+  CopyIn(".hidden.jpg");
+  CopyIn("notes.txt");
+  CopyIn("RAW_0001.CR2");
+  CopyIn("Ceremony/a.jpg");
+  CopyIn("b.JPG");
+  CopyIn("kept.jpg");
+  CopyIn("empty.jpg");
+  // Renamed into place once complete, as many copiers do.
+  testimg::WriteFile(watch + "/c.jpg.part", Photo());
+  fs::rename(watch + "/c.jpg.part", watch + "/c.jpg");
+  fs::rename(staging + "/Day2", watch + "/Day2");
+  // A folder made in place with a photo written at once.
+  fs::create_directories(watch + "/Reception");
+  testimg::WriteFile(watch + "/Reception/e.jpg", Photo());
+
+  const std::vector<std::string> want = {"Ceremony/a.jpg", "b.JPG", "c.jpg", "Day2/Stage/d.jpg",
+                                         "Reception/e.jpg", "empty.jpg"};
+  ASSERT_TRUE(WaitUntil(
+      [&] { return std::all_of(want.begin(), want.end(), [&](const std::string& r) { return GalleryHas(r); }); },
+      kLong));
+  ASSERT_TRUE(WaitUntil([&] { return SawStatus(7, 7); }, kLong));
+  EXPECT_EQ(testimg::ReadFile(images + "/kept.jpg"), testimg::Bytes{'x'});
+  EXPECT_FALSE(fs::exists(images + "/.hidden.jpg"));
+  EXPECT_FALSE(fs::exists(images + "/notes.txt"));
+  EXPECT_FALSE(fs::exists(images + "/RAW_0001.CR2"));
+  EXPECT_FALSE(fs::exists(images + "/c.jpg.part"));
+  ASSERT_TRUE(WaitUntil([&] { return SessionCounts().size() == 4; }, kLong));
+  EXPECT_EQ(SessionCounts(), (std::map<std::string, int64_t>{
+                                 {"Ceremony", 1}, {"Day2", 1}, {"Reception", 1}, {"Unassigned", 3}}));
+}
+
+TEST_F(MonitorTest, DeletedAndRecreatedFolderIsWatchedAgain) {
+  auto& m = Monitor();
+  ASSERT_TRUE(StartWatch());
+  CopyIn("first.jpg");
+  ASSERT_TRUE(WaitUntil([&] { return GalleryHas("first.jpg"); }, kLong));
+  fs::remove_all(watch);
+  fs::create_directories(watch + "/Session");
+  CopyIn("again.jpg");
+  CopyIn("Session/deep.jpg");
+  ASSERT_TRUE(WaitUntil([&] { return GalleryHas("again.jpg") && GalleryHas("Session/deep.jpg"); }, kLong));
+  // Still watched after the re-creation.
+  CopyIn("later.jpg");
+  ASSERT_TRUE(WaitUntil([&] { return GalleryHas("later.jpg"); }, kLong));
+  EXPECT_TRUE(m.IsActive());
+}
+
+TEST_F(MonitorTest, FileWrittenHalfwayThenFinishedGivesTheWholeCopy) {
+  Monitor();
+  ASSERT_TRUE(StartWatch());
+  // Top half green, bottom half blue: a copy of a truncated file lacks the blue.
+  const int w = 640, h = 480;
+  testimg::Bytes data = testimg::JPEG(w, h, [&](int x, int y, uint8_t p[4]) {
+    p[0] = 0, p[1] = y < h / 2 ? 200 : 0, p[2] = y < h / 2 ? 0 : 200, p[3] = 255;
+    if ((x / 8 + y / 8) % 2) p[0] = 90;  // detail, so the file is not tiny
+  });
+  {
+    std::ofstream f(watch + "/slow.jpg", std::ios::binary);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() / 2));
+    f.flush();
+    std::this_thread::sleep_for(1s);  // the copy stalls
+    f.write(reinterpret_cast<const char*>(data.data() + data.size() / 2),
+            static_cast<std::streamsize>(data.size() - data.size() / 2));
+  }
+  ASSERT_TRUE(WaitUntil([&] { return SawStatus(1, 1); }, kLong));
+  auto copy = testimg::DecodeJPEGRGB(testimg::ReadFile(images + "/slow.jpg"));
+  ASSERT_TRUE(copy.ok);
+  ASSERT_EQ(copy.w, w);
+  const uint8_t* px = &copy.rgb[(static_cast<size_t>(h - 4) * w + 4) * 3];  // bottom-left
+  EXPECT_LT(px[1], 60);
+  EXPECT_GT(px[2], 150) << "the gallery copy lacks the second half";
+  EXPECT_EQ(LogCount("monitor processing attempt failed"), 0);
+}
+
+TEST_F(MonitorTest, VanishingFileIsTriedFiveTimesThenCounted) {
+  Monitor();
+  ASSERT_TRUE(StartWatch());
+  // Held open mid-write until it is seen, so it cannot settle before it goes.
+  std::ofstream f(watch + "/gone.jpg", std::ios::binary);
+  f.write(reinterpret_cast<const char*>(Photo().data()), 100);
+  f.flush();
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 1; }, kLong));
+  auto t0 = std::chrono::steady_clock::now();
+  fs::remove(watch + "/gone.jpg");
+  f.close();
+  ASSERT_TRUE(WaitUntil([&] { return SawStatus(1, 1); }, 40s));
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(LogCount("monitor processing attempt failed"), 5);
+  EXPECT_EQ(LogCount("monitor could not process file after retries"), 1);
+  EXPECT_GE(took, 7400ms);  // 0.5 + 1 + 1.5 + 2 + 2.5 s between and after the attempts
+  EXPECT_NE(logs->Text().find("source file vanished: stat " + watch + "/gone.jpg"), std::string::npos);
+}
+
+TEST_F(MonitorTest, StopWhileFilesSettleStillCompletesTheJob) {
+  auto& m = Monitor();
+  ASSERT_TRUE(StartWatch());
+  // Held open mid-write: it cannot settle before Stop.
+  std::ofstream f(watch + "/held.jpg", std::ios::binary);
+  f.write(reinterpret_cast<const char*>(Photo().data()), 100);
+  f.flush();
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 1; }, kLong));
+  m.Stop();
+  EXPECT_FALSE(m.IsBatchActive());
+  ASSERT_TRUE(WaitUntil([&] { return SawStatus(1, 1); }, kLong));
+  f.close();
+  EXPECT_FALSE(fs::exists(images + "/held.jpg"));
+}
+
+TEST_F(MonitorTest, OverflowRescansTheTree) {
+  std::shared_ptr<FakeNotifier> fake;
+  MonitorService::Options opt;
+  opt.newNotifier = [&]() -> Result<NotifierPtr> {
+    fake = std::make_shared<FakeNotifier>();
+    return fake;
+  };
+  auto& m = Monitor(opt);
+  fs::create_directories(watch + "/A/B");
+  CopyIn("top.jpg");
+  CopyIn("A/B/deep.jpg");
+  ASSERT_TRUE(StartWatch());
+  EXPECT_EQ(fake->Added(), (std::vector<std::string>{watch, watch + "/A", watch + "/A/B", root}));
+  // Files present at the start are not imported by the start itself.
+  EXPECT_EQ(tracker->GetSnapshot().total, 0);
+
+  fake->PushError(Error("inotify event queue overflowed"), true);
+  ASSERT_TRUE(WaitUntil([&] { return GalleryHas("top.jpg") && GalleryHas("A/B/deep.jpg"); }, kLong));
+  ASSERT_TRUE(WaitUntil([&] { return SawStatus(2, 2); }, kLong));
+  EXPECT_EQ(LogCount("monitor watcher error"), 1);
+
+  // A plain error is only logged.
+  CopyIn("unseen.jpg");
+  fake->PushError(Error("something else"), false);
+  ASSERT_TRUE(WaitUntil([&] { return LogCount("monitor watcher error") == 2; }, kLong));
+  m.Stop();
+  EXPECT_TRUE(fake->IsClosed());
+  EXPECT_FALSE(GalleryHas("unseen.jpg"));
+}
+
+TEST_F(MonitorTest, StartStopCyclesLeaveNoThreadOrDescriptor) {
+  auto threads = [] { return CountEntries("/proc/self/task"); };
+  auto fds = [] { return CountEntries("/proc/self/fd"); };
+  auto& m = Monitor();
+  // One cycle first: the timer thread is made on first use and stays.
+  ASSERT_TRUE(StartWatch());
+  CopyIn("warm.jpg");
+  ASSERT_TRUE(WaitUntil([&] { return GalleryHas("warm.jpg"); }, kLong));
+  m.Stop();
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 0; }, kLong));  // the pool's delayed reset
+  // Settle-timer and reset threads end on their own.
+  std::this_thread::sleep_for(200ms);
+  const int t0 = threads(), f0 = fds();
+
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(StartWatch());
+    if (i % 5 == 0) CopyIn("cycle" + std::to_string(i) + ".jpg");
+    m.Stop();
+  }
+  EXPECT_TRUE(WaitUntil([&] { return threads() <= t0 && fds() <= f0; }, kLong))
+      << "threads " << threads() << " (was " << t0 << "), descriptors " << fds() << " (was " << f0 << ")";
+}
+
+TEST(InotifyNotifier, MapsEventsAndFollowsMovedFolders) {
+  std::string root = testimg::TempDir("notifier");
+  auto n = NewInotifyNotifier();
+  ASSERT_TRUE(n);
+  Notifier& w = **n;
+  fs::create_directories(root + "/a");
+  ASSERT_TRUE(w.Add(root + "/a"));
+  auto st = w.Add(root + "/missing");
+  ASSERT_FALSE(st);
+
+  auto next = [&](const std::string& path, uint32_t op) -> NotifyEvent {
+    for (;;) {
+      NotifyItem it = w.Next();
+      EXPECT_EQ(it.kind, NotifyItem::Event);
+      if (it.kind != NotifyItem::Event) return {};
+      if (it.event.Path == path && (it.event.Op & op)) return it.event;
+    }
+  };
+  testimg::WriteFile(root + "/a/x.jpg", {'1', '2'});
+  EXPECT_EQ(next(root + "/a/x.jpg", kOpCreate).Op, kOpCreate);
+  EXPECT_FALSE(next(root + "/a/x.jpg", kOpWrite).Closed);
+  EXPECT_TRUE(next(root + "/a/x.jpg", kOpWrite).Closed);
+  testimg::WriteFile(root + "/y.tmp", {'1'});
+  fs::rename(root + "/y.tmp", root + "/a/y.jpg");
+  EXPECT_EQ(next(root + "/a/y.jpg", kOpCreate).Op, kOpCreate);
+
+  // The watched folder moves and is added again under its new name.
+  fs::rename(root + "/a", root + "/b");
+  ASSERT_TRUE(w.Add(root + "/b"));
+  testimg::WriteFile(root + "/b/z.jpg", {'1'});
+  EXPECT_EQ(next(root + "/b/z.jpg", kOpCreate).Op, kOpCreate);
+
+  // Close wakes a reader waiting for events.
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    w.Close();
+  });
+  while (w.Next().kind != NotifyItem::End) {
+  }
+  closer.join();
+  EXPECT_EQ(w.Next().kind, NotifyItem::End);
+  EXPECT_FALSE(w.Add(root + "/b"));
+  fs::remove_all(root);
+}
+
+TEST(ImportNames, SessionsAndImageNames) {
+  struct {
+    const char* dir;
+    const char* want;
+  } sessions[] = {{"", "Unassigned"},     {".", "Unassigned"},       {"/", "Unassigned"},
+                  {"Ceremony", "Ceremony"}, {"Ceremony/Rings", "Ceremony"}, {"/Day1/x", "Day1"},
+                  {"a\\b", "a"},          {"./x/../y", "y"},          {"//z", "z"}};
+  for (const auto& c : sessions) EXPECT_EQ(sessionNameFromRelPath(c.dir), c.want) << c.dir;
+  for (const char* yes : {"a.jpg", "B.JPEG", "c.Png", "d.webp", ".e.jpg"}) EXPECT_TRUE(HasImageExtension(yes)) << yes;
+  for (const char* no : {"a.txt", "b.CR2", "jpg", "c.jpg.part", ""}) EXPECT_FALSE(HasImageExtension(no)) << no;
+}
+
+}  // namespace
+}  // namespace brl::services
