@@ -155,7 +155,15 @@ std::vector<OrderItem> ParseOrderDetails(std::string_view text) {
 
 double ParseOrderPrice(std::string_view s) {
   if (s.empty()) return 0;
-  if (!(s.front() >= '0' && s.front() <= '9')) s.remove_prefix(1);
+  // One leading currency sign goes, a whole UTF-8 character ("£" is two
+  // bytes); a sign or a decimal point already belongs to the number.
+  const char c0 = s.front();
+  if (!((c0 >= '0' && c0 <= '9') || c0 == '-' || c0 == '+' || c0 == '.')) {
+    size_t n = 1;
+    if (static_cast<unsigned char>(c0) >= 0xC0)
+      while (n < s.size() && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) ++n;
+    s.remove_prefix(n);
+  }
   size_t i = 0;
   while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
   size_t start = i;
