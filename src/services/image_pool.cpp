@@ -27,6 +27,7 @@ ImageProcessorWorkerPool::~ImageProcessorWorkerPool() {
   }
   notEmpty_.notify_all();
   notFull_.notify_all();
+  jobDone_.notify_all();
   for (auto& t : workers_) t.join();
 }
 
@@ -59,6 +60,7 @@ void ImageProcessorWorkerPool::runWorker(int n) {
       if (quit_) return;
       job = std::move(queue_.front());
       queue_.pop_front();
+      ++running_[job.EventID];
     }
     notFull_.notify_one();
     Status result = Ok();
@@ -71,7 +73,31 @@ void ImageProcessorWorkerPool::runWorker(int n) {
       result = Fail("image processing failed: unknown exception");
     }
     finishJob(n, job, result);
+    {
+      std::lock_guard lk(mu_);
+      if (--running_[job.EventID] == 0) running_.erase(job.EventID);
+    }
+    jobDone_.notify_all();
   }
+}
+
+void ImageProcessorWorkerPool::DrainEvent(int64_t eventID) {
+  std::vector<ImageProcessJob> dropped;
+  {
+    std::lock_guard lk(mu_);
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (it->EventID == eventID) {
+        dropped.push_back(std::move(*it));
+        it = queue_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  if (!dropped.empty()) notFull_.notify_all();
+  for (auto& job : dropped) finishJob(0, job, Fail("event closed before the photo was processed"));
+  std::unique_lock lk(mu_);
+  jobDone_.wait(lk, [&] { return quit_ || !running_.contains(eventID); });
 }
 
 void ImageProcessorWorkerPool::finishJob(int n, ImageProcessJob& job, const Status& result) {
@@ -119,11 +145,13 @@ std::mutex gPoolMu;
 std::atomic<ImageProcessorWorkerPool*> gPool{nullptr};
 }  // namespace
 
-void InitImageProcessorPool(int numWorkers) {
+void InitImageProcessorPool(int numWorkers) { InitImageProcessorPool(numWorkers, {}); }
+
+void InitImageProcessorPool(int numWorkers, ImageProcessorWorkerPool::Options opt) {
   std::lock_guard lk(gPoolMu);
   if (gPool.load()) return;
   // Lives as long as the process: never deleted.
-  auto* p = new ImageProcessorWorkerPool(numWorkers);
+  auto* p = new ImageProcessorWorkerPool(numWorkers, std::move(opt));
   p->Start();
   gPool.store(p);
   logging::L().Info("image processor worker pool started", {{"workers", p->NumWorkers()}});

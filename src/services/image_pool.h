@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,11 @@ class ImageProcessorWorkerPool {
   // finished folder-monitor job); logging is the caller's.
   void CountAsFailed(ImageProcessJob job);
 
+  // For an event being closed: drops its queued jobs (their temporary
+  // sources removed, each counted finished as failed) and waits until none of
+  // its jobs is being processed. Jobs queued afterwards are not held back.
+  void DrainEvent(int64_t eventID);
+
   int NumWorkers() const { return numWorkers_; }
   size_t Capacity() const { return capacity_; }
   size_t QueueLength() const;
@@ -74,7 +80,9 @@ class ImageProcessorWorkerPool {
   mutable std::mutex mu_;
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
+  std::condition_variable jobDone_;  // a running job finished
   std::deque<ImageProcessJob> queue_;
+  std::map<int64_t, int> running_;  // jobs being processed, by event id
   bool quit_ = false;
   std::vector<std::thread> workers_;
 };
@@ -84,6 +92,7 @@ int DefaultWorkerCount();
 
 // Creates and starts the process's pool (queue of 1000); later calls do nothing.
 void InitImageProcessorPool(int numWorkers);
+void InitImageProcessorPool(int numWorkers, ImageProcessorWorkerPool::Options opt);
 // The process's pool; null before InitImageProcessorPool.
 ImageProcessorWorkerPool* ImagePool();
 // Queues a job on the process's pool (started with DefaultWorkerCount when

@@ -46,6 +46,7 @@ void ImportStats::Queue(const ImportRepoPtr& repo, int64_t eventID, const std::s
 }
 
 void ImportStats::Flush(const ImportRepoPtr& repo) {
+  std::lock_guard fl(flushMu_);
   std::map<std::pair<int64_t, std::string>, int64_t> taken;
   {
     std::lock_guard lk(mu_);

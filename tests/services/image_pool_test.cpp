@@ -130,6 +130,41 @@ TEST(ImagePool, TemporarySourceIsDeletedWhateverTheOutcome) {
   fs::remove_all(dir);
 }
 
+TEST(ImagePool, DrainEventDropsItsQueuedJobsAndWaitsForItsRunningOne) {
+  std::string dir = testimg::TempDir("pool-drain");
+  Gate gate;
+  std::string running = dir + "/running", queued = dir + "/queued", other = dir + "/other";
+  for (const auto& p : {running, queued, other}) testimg::WriteFile(p, {1, 2, 3});
+  ImageProcessorWorkerPool::Options opt;
+  opt.process = gate.Fn();
+  ImageProcessorWorkerPool pool(1, opt);
+  pool.Start();
+  auto tracker = std::make_shared<ImportTracker>();
+  tracker->StartNewJobWithFiles({{"r", "r", "processing"}, {"q", "q", "processing"}}, "", ".", 0);
+  pool.Enqueue({running, dir + "/r.jpg", tracker, 5, "S", nullptr, "r", true});
+  ASSERT_TRUE(WaitUntil([&] { return pool.QueueLength() == 0; }));  // the worker holds it
+  pool.Enqueue({queued, dir + "/q.jpg", tracker, 5, "S", nullptr, "q", true});
+  pool.Enqueue({other, dir + "/o.jpg", nullptr, 6, "S", nullptr, "", false});
+  std::atomic<bool> drained{false};
+  std::thread t([&] {
+    pool.DrainEvent(5);
+    drained = true;
+  });
+  // The queued job of event 5 is gone at once, its temporary source too; event 6 stays queued.
+  ASSERT_TRUE(WaitUntil([&] { return pool.QueueLength() == 1 && !fs::exists(queued); }));
+  EXPECT_EQ(tracker->GetFiles()[1].Status, "error");
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(drained) << "returned while a job of the event was running";
+  gate.Open();
+  t.join();
+  EXPECT_TRUE(drained);
+  EXPECT_EQ(tracker->GetSnapshot().completed, 2);
+  ASSERT_TRUE(WaitUntil([&] { return gate.Seen() == 2; }));
+  EXPECT_EQ(gate.seen.count(queued), 0u);
+  EXPECT_EQ(gate.seen.count(other), 1u);
+  fs::remove_all(dir);
+}
+
 struct StatsDB {
   std::string dir = testimg::TempDir("pool-stats");
   db::DB handle = db::Database::Open(dir + "/app.db");
