@@ -67,8 +67,9 @@ Result<std::vector<Event>> EventRepo::GetFiltered(std::string_view search, int64
   db::Args args;
   std::string q = str::Trim(search);
   if (!q.empty()) {
-    conds.push_back("(LOWER(event_name) LIKE ? OR LOWER(event_location) LIKE ?)");
-    std::string pattern = "%" + models::LowerText(q) + "%";
+    // instr matches the text literally: "%" and "_" are no wildcards.
+    conds.push_back("(instr(LOWER(event_name), ?) > 0 OR instr(LOWER(event_location), ?) > 0)");
+    std::string pattern = models::LowerText(q);
     args.emplace_back(pattern);
     args.emplace_back(pattern);
   }
@@ -141,6 +142,50 @@ Status EventRepo::Update(const Event& e) const {
                   e.AnalyticsData, e.ID});
   RefreshCache();
   return st;
+}
+
+Status EventRepo::UpdateFormFields(const Event& e) const {
+  return scan::Exec(DB,
+                    "UPDATE events SET event_name=?, event_location=?, images_location=?, orders_location=?, "
+                    "search=?, upsell=?, watermark=?, packages=?, disable_cart=?, order_folders=?, "
+                    "pricing_table_id=? WHERE id=?",
+                    {e.EventName, e.EventLocation, e.ImagesLocation, e.OrdersLocation, e.Search, e.Upsell,
+                     e.Watermark, e.Packages, e.DisableCart, e.OrderFolders, e.PricingTableID, e.ID});
+}
+
+Status EventRepo::CreateActive(const Event& e, const FreezeFn& freeze) const {
+  if (!std::isfinite(e.TotalSales)) return Fail("total sales is not a finite number", ErrKind::Invalid);
+  return DB->Tx([&](db::Conn& c) -> Status {
+    std::vector<Event> active;
+    auto rd = c.Query(std::string(kColumns) + "FROM events WHERE is_active = 1", {}, [&](const db::Row& r) -> Status {
+      auto ev = ScanEvent(r);
+      if (!ev) return Fail(ev.error());
+      active.push_back(std::move(*ev));
+      return Ok();
+    });
+    if (!rd) return rd;
+    for (const auto& out : active) {
+      // The outgoing event keeps its figures; only its active flag goes.
+      if (freeze) {
+        if (auto snap = freeze(out)) {
+          auto st = c.Exec("UPDATE events SET total_sales=?, analytics_data=? WHERE id=?",
+                           {snap->first, snap->second, out.ID});
+          if (!st) return Fail(st.error());
+        }
+      }
+      auto st = c.Exec("UPDATE events SET is_active=0 WHERE id=?", {out.ID});
+      if (!st) return Fail(st.error());
+    }
+    auto ins = c.Exec(
+        "INSERT INTO events (event_name, event_location, images_location, orders_location, event_open_date, "
+        "search, upsell, watermark, packages, disable_cart, order_folders, pricing_table_id, total_sales, "
+        "is_active, analytics_data) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?)",
+        {e.EventName, e.EventLocation, e.ImagesLocation, e.OrdersLocation, timefmt::FormatStored(e.EventOpenDate),
+         e.Search, e.Upsell, e.Watermark, e.Packages, e.DisableCart, e.OrderFolders, e.PricingTableID, e.TotalSales,
+         e.AnalyticsData});
+    if (!ins) return Fail(ins.error());
+    return Ok();
+  });
 }
 
 Result<Event> EventRepo::GetByID(int64_t id) const {

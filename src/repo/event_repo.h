@@ -1,6 +1,9 @@
 #pragma once
 // Every statement on the events table.
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -16,7 +19,7 @@ class EventRepo {
   explicit EventRepo(db::DB db) : DB(std::move(db)) {}
   db::DB DB;
 
-  // Past events: search in name or location ("%" and "_" act as wildcards),
+  // Past events: search in name or location (matched literally),
   // year (> 0) and month (1-12) of the open date; newest first.
   Result<std::vector<models::Event>> GetFiltered(std::string_view search, int64_t year, int64_t month) const;
   Result<std::vector<int64_t>> GetDistinctYears() const;
@@ -27,6 +30,14 @@ class EventRepo {
   Status Create(const models::Event& e) const;
   // Writes everything but the open date.
   Status Update(const models::Event& e) const;
+  // Only what the event form edits: names, locations, the six flags and the
+  // pricing table; the active flag, total and snapshot stay as stored.
+  Status UpdateFormFields(const models::Event& e) const;
+  // The total and snapshot text an outgoing active event keeps; none keeps it unchanged.
+  using FreezeFn = std::function<std::optional<std::pair<double, std::string>>(const models::Event& outgoing)>;
+  // In one immediate transaction: every active event loses its active flag
+  // (after freeze's figures are stored on it) and e is inserted as the active one.
+  Status CreateActive(const models::Event& e, const FreezeFn& freeze) const;
   // NoRows() for a missing id.
   Result<models::Event> GetByID(int64_t id) const;
   Status Delete(int64_t id) const;

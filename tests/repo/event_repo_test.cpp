@@ -100,8 +100,9 @@ TEST_F(EventRepoTest, FiltersAndYears) {
   const std::vector<Case> cases = {
       {"", 0, 0, {"50% Off Day", "\xC3\x89t\xC3\xA9 Fest", "abXc", "Summer Ball", "", "Undated"}},
       {"   ", 0, 13, {"50% Off Day", "\xC3\x89t\xC3\xA9 Fest", "abXc", "Summer Ball", "", "Undated"}},
-      {"%", 0, 0, {"50% Off Day", "\xC3\x89t\xC3\xA9 Fest", "abXc", "Summer Ball", "Undated"}},
-      {"ab_c", 0, 0, {"abXc"}},
+      // Matched literally: "%" and "_" are no wildcards.
+      {"%", 0, 0, {"50% Off Day"}},
+      {"ab_c", 0, 0, {}},
       {"50%", 0, 0, {"50% Off Day"}},
       {"  SUMMER ", 0, 0, {"Summer Ball"}},
       {"hall", 0, 0, {"Summer Ball"}},
