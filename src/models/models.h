@@ -1,5 +1,6 @@
 #pragma once
 // All shared record types.
+#include "models/analytics.h"
 #include "models/event.h"
 #include "models/gallery.h"
 #include "models/order.h"

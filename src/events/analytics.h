@@ -1,0 +1,78 @@
+#pragma once
+// The sales analytics of an event, computed afresh on every call from the
+// processed orders, the event's photographer prefixes, the imported-images
+// folder and the import counts. Nothing is written and nothing fails: a read
+// that fails leaves its part empty.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "models/analytics.h"
+#include "models/event.h"
+#include "models/order.h"
+#include "models/photographer.h"
+#include "server/deps.h"
+
+namespace brl::events {
+
+// The ranking colours, by rank.
+const std::vector<std::string>& chartPalette();
+
+// The analytics of the event, or of every event together when none is given.
+models::AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, const server::Deps& d);
+
+// At most five entries, largest count first, each in the colour of its rank;
+// an empty label reads "N/A". Equal counts come in ascending label order.
+std::vector<models::ChartEntry> getTopEntries(const std::unordered_map<std::string, int64_t>& counts,
+                                              const std::vector<std::string>& colours);
+
+// One walk of the imported-images folder, kept for the call: the photos each
+// photo session holds and the photos of every visible folder. Folders are
+// read by name order; links are not followed.
+class ImagesIndex {
+ public:
+  explicit ImagesIndex(std::string root);
+  // The photo file names of a whole-session item's session folder ("src"), in
+  // walk order. A src that names no folder inside the root is looked for by
+  // its last element (the first such folder, depth first).
+  const std::vector<std::string>& SessionImageNames(std::string_view src);
+  // The photos outside folders whose name begins with ".".
+  const std::vector<std::string>& VisiblePhotos() const { return visible_; }
+
+ private:
+  struct Entry {
+    std::string photo;      // a photo's file name, or
+    size_t child = 0;       // the node of a subfolder when photo is empty
+  };
+  struct Node {
+    std::string name;
+    std::vector<Entry> entries;  // walk order
+  };
+  void walk(const std::string& dir, const std::string& rel, size_t node, bool hidden);
+  void list(size_t node, std::vector<std::string>& out) const;
+
+  std::string root_;
+  std::vector<Node> nodes_;                        // 0 is the root; depth-first order
+  std::unordered_map<std::string, size_t> dirs_;   // relative path ("." for the root) -> node
+  std::unordered_map<std::string, std::string> photoFiles_;  // relative path -> file name
+  std::vector<std::string> visible_;
+  std::unordered_map<std::string, std::vector<std::string>> sessions_;
+};
+
+// The photo names of a whole-session item (its own walk of root).
+std::vector<std::string> getSessionImageNames(const std::string& root, std::string_view src);
+
+// One row per photographer, sorted by revenue, photos taken, then name.
+std::vector<models::PhotographerStat> computePhotographerStats(const std::string& root,
+                                                               const std::vector<models::PhotographerPrefix>& prefixes,
+                                                               const std::vector<models::OrderData>& orders);
+std::vector<models::PhotographerStat> computePhotographerStats(ImagesIndex& images,
+                                                               const std::vector<models::PhotographerPrefix>& prefixes,
+                                                               const std::vector<models::OrderData>& orders);
+
+}  // namespace brl::events
