@@ -341,8 +341,4 @@ Result<std::string> OrderRepo::RecallCart(std::string_view code) const {
   return number;
 }
 
-Status FavouritesRepo::DeleteFavourite(std::string_view number) const {
-  return ExecStatus(DB, "DELETE FROM order_data WHERE number = ? AND completed = 2", {number});
-}
-
 }  // namespace brl::repo

@@ -1,5 +1,5 @@
 #pragma once
-// Every statement on order_data: carts, orders and favourites.
+// Statements on order_data: carts, orders and favourites (deleting a favourite is in favourites_repo.h).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,15 +64,6 @@ class OrderRepo {
   Result<bool> TryAssignOrder(std::string_view number, std::string_view user) const;
   // Turns the newest favourite ending with code back into an open cart; its number.
   Result<std::string> RecallCart(std::string_view code) const;
-};
-
-class FavouritesRepo {
- public:
-  explicit FavouritesRepo(db::DB db) : DB(std::move(db)) {}
-  db::DB DB;
-
-  // Deletes the row only while it is a favourite.
-  Status DeleteFavourite(std::string_view number) const;
 };
 
 }  // namespace brl::repo

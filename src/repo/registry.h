@@ -4,11 +4,13 @@
 
 #include "db/database.h"
 #include "repo/event_repo.h"
+#include "repo/favourites_repo.h"
 #include "repo/gallery_repo.h"
 #include "repo/order_repo.h"
 #include "repo/photographer_repo.h"
 #include "repo/pricing_repo.h"
 #include "repo/settings_repo.h"
+#include "repo/user_repo.h"
 
 namespace brl::repo {
 

@@ -2,7 +2,7 @@
 
 #include "common/paths.h"
 #include "db/password.h"
-#include "repo/settings_repo.h"
+#include "repo/user_repo.h"
 #include "templates/layout.h"
 #include "templates/login.h"
 

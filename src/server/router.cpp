@@ -3,7 +3,7 @@
 #include "http/router.h"
 #include "repo/event_repo.h"
 #include "repo/registry.h"
-#include "repo/settings_repo.h"
+#include "repo/user_repo.h"
 #include "server/auth.h"
 #include "server/broadcast.h"
 #include "server/middleware.h"

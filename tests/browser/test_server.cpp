@@ -37,7 +37,7 @@
 #include "http/files.h"
 #include "http/router.h"
 #include "http/server.h"
-#include "repo/settings_repo.h"
+#include "repo/user_repo.h"
 #include "server/render.h"
 #include "server/router.h"
 #include "templates/client_layout.h"

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/timefmt.h"
+#include "repo/favourites_repo.h"
 #include "repo/fixture.h"
 
 using namespace brl;

@@ -17,7 +17,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "logging/log.h"
-#include "repo/settings_repo.h"
+#include "repo/user_repo.h"
 #include "server/broadcast.h"
 #include "server/router.h"
 #include "services/import_tracker.h"
