@@ -1,11 +1,6 @@
 #include "server/render.h"
 
-#include <fmt/format.h>
-
-#include "common/strings.h"
-#include "repo/registry.h"
 #include "server/hx_trigger.h"
-#include "server/netutil.h"
 #include "templates/context.h"
 
 namespace brl::server {
@@ -62,57 +57,6 @@ void mergeHXTrigger(http::ResponseWriter& w, std::string_view event, const js::j
 
 void Notify(http::ResponseWriter& w, bool success, std::string_view message) {
   mergeHXTrigger(w, "notify", NotifyValue(success, message));
-}
-
-http::Handler Navbar(std::shared_ptr<const Templates> t, Deps d) {
-  return [t = std::move(t), d = std::move(d)](http::ResponseWriter& w, http::Request& r) {
-    std::optional<tpl::components::NavbarEvent> event;
-    if (d.Registry && d.Registry->Events) {
-      // A failure counts as no event.
-      if (auto active = d.Registry->Events->GetActive(); active && *active) event = **active;
-    }
-    std::string current = r.QueryValue("path");
-    if (current.empty()) {
-      const std::string hx = r.header.Get("HX-Current-Url");
-      if (!hx.empty()) {
-        if (auto u = http::ParseRequestTarget(hx)) current = u->path;
-      }
-    }
-    int64_t count = 0;
-    if (d.Registry && d.Registry->Orders && d.SessionManager) {
-      std::string number = d.SessionManager->GetString(r, "order_number");
-      if (!number.empty()) count = d.Registry->Orders->GetCartItemCount(number);
-    }
-    tpl::components::ClientNavbarProps props;
-    props.CurrentPath = std::move(current);
-    props.ParentPath = "/";
-    props.Event = event;
-    props.CartCount = static_cast<int>(count);
-    t->RenderTempl(w, r, tpl::components::NavbarInner(std::move(props)));
-  };
-}
-
-std::string OpenBrowserAddress(std::string target, const std::string& lanAddress, int activePort) {
-  if (target.empty()) target = "/gallery";
-  if (str::StartsWith(target, "http://") || str::StartsWith(target, "https://")) return target;
-  if (target.front() != '/') target.insert(target.begin(), '/');
-  if (activePort <= 0) activePort = 8080;
-  return fmt::format("http://{}:{}{}", lanAddress, activePort, target);
-}
-
-http::Handler HandleOpenBrowser(Deps d) {
-  return [d = std::move(d)](http::ResponseWriter& w, http::Request& r) {
-    WindowCtx ctx = GetWindowCtx(r);
-    if (!ctx) {
-      http::Error(w, "window context missing: only the desktop window can open the browser", 500);
-      return;
-    }
-    std::string address = OpenBrowserAddress(r.FormValue("url"), GetLocalIP(), d.ActivePort);
-    // A failure of the host to open the browser is not reported.
-    (void)ctx->OpenURL(address);
-    w.WriteHeader(200);
-    (void)w.Write("Opened in browser!");
-  };
 }
 
 }  // namespace brl::server

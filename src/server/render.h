@@ -7,7 +7,6 @@
 
 #include "common/json.h"
 #include "http/handler.h"
-#include "server/deps.h"
 #include "templates/client_layout.h"
 #include "templates/html.h"
 
@@ -30,13 +29,5 @@ std::shared_ptr<Templates> NewTemplates();
 void Notify(http::ResponseWriter& w, bool success, std::string_view message);
 // Adds or replaces one member of the "HX-Trigger" object. Same calling rule.
 void mergeHXTrigger(http::ResponseWriter& w, std::string_view event, const js::json& value);
-
-// GET "/api/navbar": the customer header for the path and the session's cart.
-http::Handler Navbar(std::shared_ptr<const Templates> t, Deps d);
-// POST "/open-in-browser": only the window's own requests can succeed.
-http::Handler HandleOpenBrowser(Deps d);
-// The address "/open-in-browser" opens for a target: web addresses as they
-// are, anything else below http://<lan address>:<port>.
-std::string OpenBrowserAddress(std::string target, const std::string& lanAddress, int activePort);
 
 }  // namespace brl::server

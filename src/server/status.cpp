@@ -1,13 +1,6 @@
 #include "server/status.h"
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <unordered_map>
-
 #include "repo/registry.h"
-#include "server/broadcast.h"
 #include "server/utils.h"
 #include "services/import_tracker.h"
 #include "services/monitor_service.h"
@@ -29,90 +22,6 @@ void FillLive(const Deps& d, models::GlobalSystemStatus& s) {
   s.OpenCarts = orders.CountOpenCarts().value_or(0);
   s.Favourites = orders.CountFavourites().value_or(0);
 }
-
-std::string Message(const models::GlobalSystemStatus& s) { return "data: " + models::StatusJSONText(s) + "\n\n"; }
-
-// Sends queued statuses to their streams on one thread of its own, so
-// publishers never wait and no request thread is held by an open stream.
-class StreamPump {
- public:
-  struct Sub {
-    Deps deps;
-    std::shared_ptr<StatusQueue> queue;
-    std::shared_ptr<http::EventStream> stream;
-  };
-
-  static StreamPump& Get() {
-    // Never destroyed: streams may end while the process exits.
-    static StreamPump* p = new StreamPump();
-    return *p;
-  }
-
-  void Add(const std::shared_ptr<Sub>& sub) {
-    std::lock_guard lock(mu_);
-    subs_[sub.get()] = sub;
-  }
-  void Remove(Sub* sub) {
-    std::lock_guard lock(mu_);
-    subs_.erase(sub);
-  }
-  void Wake(Sub* sub) {
-    {
-      std::lock_guard lock(mu_);
-      ready_.push_back(sub);
-    }
-    cv_.notify_one();
-  }
-
- private:
-  StreamPump() : thread_([this] { Run(); }) { thread_.detach(); }
-
-  void Run() {
-    std::unique_lock lock(mu_);
-    for (;;) {
-      if (ready_.empty()) {
-        if (waiting_.empty()) {
-          cv_.wait(lock);
-        } else {
-          // Streams whose client has not yet taken the last message are looked at again shortly.
-          cv_.wait_for(lock, std::chrono::milliseconds(20));
-          for (Sub* s : waiting_) ready_.push_back(s);
-          waiting_.clear();
-        }
-        continue;
-      }
-      Sub* raw = ready_.front();
-      ready_.pop_front();
-      auto it = subs_.find(raw);
-      if (it == subs_.end()) continue;
-      std::shared_ptr<Sub> sub = it->second;
-      lock.unlock();
-      bool blocked = Drain(*sub);
-      lock.lock();
-      if (blocked && subs_.count(raw)) waiting_.push_back(raw);
-    }
-  }
-
-  // True when statuses are left because the client is behind.
-  bool Drain(Sub& sub) {
-    while (!sub.stream->Closed()) {
-      // At most the queue's statuses wait per stream: while the client is
-      // behind they stay in the bounded queue, which drops the overflow.
-      if (sub.stream->Pending() > 0) return sub.queue->Size() > 0;
-      auto st = sub.queue->TryPop();
-      if (!st) return false;
-      if (!sub.stream->Send(Message(StreamStatusFrom(sub.deps, *st)))) return false;
-    }
-    return false;
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::unordered_map<Sub*, std::shared_ptr<Sub>> subs_;
-  std::deque<Sub*> ready_;
-  std::vector<Sub*> waiting_;
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -156,37 +65,6 @@ http::Handler GetSystemStatus(Deps d) {
     body += '\n';
     w.WriteHeader(200);
     (void)w.Write(body);
-  };
-}
-
-http::Handler SystemStatusStream(Deps d) {
-  return [d = std::move(d)](http::ResponseWriter& w, http::Request&) {
-    w.Header().Set("Content-Type", "text/event-stream");
-    w.Header().Set("Cache-Control", "no-cache");
-    w.Header().Set("Connection", "keep-alive");
-    auto sub = std::make_shared<StreamPump::Sub>();
-    sub->deps = d;
-    sub->queue = std::make_shared<StatusQueue>(16);
-    StreamPump::Sub* key = sub.get();
-    sub->queue->SetWake([key] { StreamPump::Get().Wake(key); });
-    sub->stream = w.StartStream();
-    if (!sub->stream) return;
-    AddClientBroadcast(sub->queue);
-    // The first message: the status as "/system-status" gives it. A failed
-    // send is noticed through the stream's end.
-    (void)sub->stream->Send(Message(CurrentSystemStatus(d)));
-    // Only now may the pump send: statuses published meanwhile wait in the
-    // queue and follow the first message, never precede it.
-    StreamPump::Get().Add(sub);
-    StreamPump::Get().Wake(key);
-    std::weak_ptr<StatusQueue> wq = sub->queue;
-    sub->stream->OnClose([wq, key] {
-      if (auto q = wq.lock()) {
-        RemoveClientBroadcast(q);  // unregistered before closed: no publisher offers to a closed queue
-        q->Close();
-      }
-      StreamPump::Get().Remove(key);
-    });
   };
 }
 

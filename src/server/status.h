@@ -1,6 +1,6 @@
 #pragma once
-// The live system status: "/system-status" as JSON and "/status-stream" as
-// server-sent events, one "data: %s\n\n" message per published status.
+// The live system status: "/system-status" as JSON, and the figures the
+// status stream (status_stream.h) sends.
 #include "http/handler.h"
 #include "models/status.h"
 #include "server/deps.h"
@@ -9,8 +9,6 @@ namespace brl::server {
 
 // GET "/system-status".
 http::Handler GetSystemStatus(Deps d);
-// GET "/status-stream".
-http::Handler SystemStatusStream(Deps d);
 
 // The status as "/system-status" and a stream's first message send it:
 // the tracker's figures, the monitor's state, fresh counts, "Ready".
