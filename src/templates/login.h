@@ -1,17 +1,12 @@
 #pragma once
-// The sign-in page and the log page.
+// The sign-in page.
 #include <string>
 
 #include "templates/html.h"
 
 namespace brl::tpl {
 
-// The address shown on the log page for sending logs to support.
-inline constexpr const char* kSupportEmail = "support@brindlow.app";
-
 // The sign-in form; message "" shows no error box.
 Component LoginPage(std::string errorMessage);
-// The application log with copy and download buttons.
-Component ViewLogs(std::string logText);
 
 }  // namespace brl::tpl

@@ -21,6 +21,7 @@
 #include "templates/components/tooltip.h"
 #include "templates/layout.h"
 #include "templates/login.h"
+#include "templates/logs.h"
 #include "templates/navbar.h"
 #include "templates/sidebar.h"
 
