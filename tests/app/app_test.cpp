@@ -19,6 +19,7 @@
 #include "server/netutil.h"
 #include "services/update_status.h"
 #include "support/free_port.h"
+#include "support/wait_until.h"
 
 namespace brl::app {
 namespace {
@@ -73,7 +74,9 @@ class AppTest : public ::testing::Test {
       db::DB database = d.DB;
       r.Get("/slow", [this, database](http::ResponseWriter& w, http::Request&) {
         slowStarted.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        // Held until shutdown has given up waiting and closed the database
+        // beneath this request (a fixed sleep lost that race on a loaded machine).
+        (void)brl::testing::WaitUntil([&] { return database->IsClosed(); }, std::chrono::seconds(60));
         // The database was closed beneath this request: an error, never a crash.
         auto st = database->Exec("SELECT 1");
         slowResult.set_value(st ? "ok" : (st.error().Is(ErrKind::Closed) ? "closed" : st.error().message()));
@@ -170,7 +173,7 @@ TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
   fs::path wal = fs::path(app->Paths.BaseDir) / "app.db-wal";
   EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
   auto result = slowResult.get_future();
-  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(result.get(), "closed");
 }
 
