@@ -1,5 +1,7 @@
 #include "app/routes.h"
 
+#include "intake/routes.h"
+
 namespace brl::app {
 
 server::RouteMounts AppRoutes() {
@@ -11,6 +13,7 @@ server::RouteMounts AppRoutes() {
   // Signed-in routes, behind the sign-in gate; each replaces its held place.
   m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
     (void)g, (void)t, (void)d;
+    g.Mount("/imports", intake::ImportRoutes(t, d));
   };
   return m;
 }

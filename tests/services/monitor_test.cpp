@@ -21,6 +21,7 @@
 #include "services/import_names.h"
 #include "services/monitor_service.h"
 #include "support/log_capture.h"
+#include "support/session_counts.h"
 #include "support/wait_until.h"
 
 namespace brl::services {
@@ -65,9 +66,10 @@ class MonitorTest : public ::testing::Test {
     ASSERT_TRUE(db::RunMigrations(*database, mo));
     repo = std::make_shared<repo::ImportEventRepo>(database);
 
-    tracker = std::make_shared<ImportTracker>([this](const models::GlobalSystemStatus& s) {
-      std::lock_guard lk(mu);
-      published.push_back(s);
+    // The tracker may outlive the test in the pool's delayed reset: it publishes into a shared record.
+    tracker = std::make_shared<ImportTracker>([rec = published](const models::GlobalSystemStatus& s) {
+      std::lock_guard lk(rec->mu);
+      rec->statuses.push_back(s);
     });
     ImageProcessorWorkerPool::Options po;
     po.stats = &stats;
@@ -101,23 +103,15 @@ class MonitorTest : public ::testing::Test {
     return fs::file_size(images + "/" + rel, ec) > 0 && !ec;
   }
   std::vector<models::GlobalSystemStatus> Published() {
-    std::lock_guard lk(mu);
-    return published;
+    std::lock_guard lk(published->mu);
+    return published->statuses;
   }
   bool SawStatus(int64_t total, int64_t completed) {
     for (const auto& s : Published())
       if (s.TotalQueued == total && s.Completed == completed) return true;
     return false;
   }
-  std::map<std::string, int64_t> SessionCounts() {
-    std::map<std::string, int64_t> out;
-    (void)database->Query("SELECT session_name, SUM(image_count) FROM import_events WHERE event_id = ? GROUP BY 1",
-                          {kEvent}, [&](const db::Row& r) -> Status {
-                            out[r.Text(0)] = r.Int(1);
-                            return Ok();
-                          });
-    return out;
-  }
+  std::map<std::string, int64_t> SessionCounts() { return brl::testing::SessionCounts(database, kEvent); }
   int LogCount(std::string_view msg) {
     int n = 0;
     for (const auto& l : logs->Lines())
@@ -131,8 +125,11 @@ class MonitorTest : public ::testing::Test {
   db::DB database;
   ImportRepoPtr repo;
   ImportStats stats{std::chrono::seconds(1)};
-  std::mutex mu;
-  std::vector<models::GlobalSystemStatus> published;
+  struct Recorded {
+    std::mutex mu;  // guards statuses
+    std::vector<models::GlobalSystemStatus> statuses;
+  };
+  std::shared_ptr<Recorded> published = std::make_shared<Recorded>();
   std::shared_ptr<ImportTracker> tracker;
   std::unique_ptr<ImageProcessorWorkerPool> pool;
   std::unique_ptr<MonitorService> monitor;
@@ -199,6 +196,7 @@ TEST_F(MonitorTest, TenQuickPhotosMakeOneJobAndALaterOneANewJob) {
   ASSERT_TRUE(WaitUntil([&] { return GalleryHas("IMG_late.jpg"); }, kLong));
   ASSERT_TRUE(WaitUntil([&] { return SawStatus(1, 1); }, kLong));
   for (const auto& s : Published()) EXPECT_LE(s.TotalQueued, 10) << "the late photo joined the old job";
+  ASSERT_TRUE(WaitUntil([&] { return SessionCounts()["Unassigned"] == 11; }, kLong));
   EXPECT_EQ(SessionCounts(), (std::map<std::string, int64_t>{{"Unassigned", 11}}));
 }
 
@@ -238,9 +236,8 @@ TEST_F(MonitorTest, SessionsRenamesNewFoldersAndIgnoredFiles) {
   EXPECT_FALSE(fs::exists(images + "/notes.txt"));
   EXPECT_FALSE(fs::exists(images + "/RAW_0001.CR2"));
   EXPECT_FALSE(fs::exists(images + "/c.jpg.part"));
-  ASSERT_TRUE(WaitUntil([&] { return SessionCounts().size() == 4; }, kLong));
-  EXPECT_EQ(SessionCounts(), (std::map<std::string, int64_t>{
-                                 {"Ceremony", 1}, {"Day2", 1}, {"Reception", 1}, {"Unassigned", 3}}));
+  const std::map<std::string, int64_t> sessions = {{"Ceremony", 1}, {"Day2", 1}, {"Reception", 1}, {"Unassigned", 3}};
+  EXPECT_TRUE(WaitUntil([&] { return SessionCounts() == sessions; }, kLong)) << ::testing::PrintToString(SessionCounts());
 }
 
 TEST_F(MonitorTest, DeletedAndRecreatedFolderIsWatchedAgain) {

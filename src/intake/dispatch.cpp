@@ -1,0 +1,165 @@
+#include "intake/dispatch.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "common/paths.h"
+#include "config/paths.h"
+#include "logging/log.h"
+#include "models/status.h"
+#include "services/image_pool.h"
+#include "services/import_names.h"
+
+namespace brl::intake {
+
+namespace {
+
+struct FoundImage {
+  std::string srcPath;
+  std::string relPath;
+};
+
+// Photos below root in name order; dot folders and files and links are skipped.
+Status walk(const std::string& root, const std::string& rel, std::vector<FoundImage>& out) {
+  auto names = services::SortedNames(rel.empty() ? root : paths::Join(root, rel));
+  if (!names) return Fail(names.error());
+  for (const auto& name : *names) {
+    if (name.starts_with('.')) continue;
+    const std::string childRel = rel.empty() ? name : rel + "/" + name;
+    const std::string child = paths::Join(root, childRel);
+    struct stat st {};
+    if (::lstat(child.c_str(), &st) != 0)
+      return Fail(fmt::format("lstat {}: {}", child, std::strerror(errno)), ErrKind::IO);
+    if (S_ISLNK(st.st_mode)) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (auto ok = walk(root, childRel, out); !ok) return ok;
+    } else if (services::HasImageExtension(name)) {
+      out.push_back({child, childRel});
+    }
+  }
+  return Ok();
+}
+
+void failFile(const ImportEnv& env, const std::string& rel) {
+  env.tracker->SetFileStatus(rel, models::kFileError);
+  env.tracker->IncrementProgress();
+}
+
+// The destination of a photo, its folder made; none when the photo is
+// already settled (its folder cannot be made, or a duplicate).
+std::optional<std::string> destination(const ImportEnv& env, const std::string& target, const std::string& rel,
+                                       std::string_view mkdirFailed) {
+  const std::string dstDir = paths::Join(env.images, target, paths::Dir(rel));
+  if (auto ok = config::MkdirAll(dstDir, 0755); !ok) {
+    logging::L().Error(mkdirFailed, {{"dir", dstDir}, {"err", ok.error()}});
+    failFile(env, rel);
+    return std::nullopt;
+  }
+  const std::string dst = paths::Join(dstDir, paths::Base(rel));
+  struct stat st {};
+  if (::lstat(dst.c_str(), &st) == 0) {  // anything of that name
+    env.tracker->SetFileStatus(rel, models::kFileDuplicate);
+    env.tracker->IncrementProgress();
+    return std::nullopt;
+  }
+  return dst;
+}
+
+void queue(const ImportEnv& env, std::string src, std::string dst, int64_t eventID, const std::string& rel,
+           bool tempSrc) {
+  env.tracker->SetFileStatus(rel, models::kFileProcessing);
+  services::ImageProcessJob job;
+  job.SrcPath = std::move(src);
+  job.DstPath = std::move(dst);
+  job.Tracker = env.tracker;
+  job.EventID = eventID;
+  job.SessionName = services::sessionNameFromRelPath(paths::Dir(rel));
+  job.ImportRepo = env.repo;
+  job.FileKey = rel;
+  job.IsTempSrc = tempSrc;  // the worker deletes a temporary source
+  services::QueueImageJob(std::move(job));
+}
+
+}  // namespace
+
+void importFolderNative(const ImportEnv& env, const std::string& chosen, const std::string& target, int64_t eventID) {
+  std::vector<FoundImage> found;
+  if (auto ok = walk(chosen, "", found); !ok) {
+    logging::L().Error("native import walk failed", {{"dir", chosen}, {"err", ok.error()}});
+    return;
+  }
+  if (found.empty()) return;
+  std::vector<models::ImportFileStatus> list;
+  list.reserve(found.size());
+  for (const auto& f : found) list.push_back({paths::Base(f.relPath), f.relPath, models::kFilePending});
+  env.tracker->StartNewJobWithFiles(std::move(list), chosen, target, eventID);
+  for (const auto& f : found) dispatchImportFile(env, chosen, target, eventID, f.relPath);
+}
+
+void dispatchImportFile(const ImportEnv& env, const std::string& srcDir, const std::string& target, int64_t eventID,
+                        const std::string& rel) {
+  auto dst = destination(env, target, rel, "native import mkdir failed");
+  if (dst) queue(env, paths::Join(srcDir, rel), *dst, eventID, rel, false);
+}
+
+void dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID,
+                         const http::FileHeader& part, const std::string& rel) {
+  auto dst = destination(env, target, rel, "browser import mkdir failed");
+  if (!dst) return;
+  auto in = part.Open();
+  if (!in) {
+    logging::L().Error("browser import open failed", {{"file", rel}, {"err", in.error()}});
+    failFile(env, rel);
+    return;
+  }
+  const std::string ext = paths::Ext(rel);
+  std::string tmp = paths::Join(http::TempDir(), "brl-upload-XXXXXX" + ext);
+  int fd = ::mkostemps(tmp.data(), static_cast<int>(ext.size()), O_CLOEXEC);
+  if (fd < 0) {
+    logging::L().Error("browser import temp file create failed",
+                       {{"file", rel}, {"err", fmt::format("{}: {}", tmp, std::strerror(errno))}});
+    failFile(env, rel);
+    return;
+  }
+  Status copied = Ok();
+  char buf[64 * 1024];
+  for (;;) {
+    auto n = (*in)->Read(buf, sizeof buf);
+    if (!n) {
+      copied = Fail(n.error());
+      break;
+    }
+    if (*n == 0) break;
+    for (size_t off = 0; off < *n;) {
+      ssize_t w = ::write(fd, buf + off, *n - off);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        copied = Fail(fmt::format("write {}: {}", tmp, std::strerror(errno)), ErrKind::IO);
+        break;
+      }
+      off += static_cast<size_t>(w);
+    }
+    if (!copied) break;
+  }
+  if (::close(fd) != 0 && copied) copied = Fail(fmt::format("close {}: {}", tmp, std::strerror(errno)), ErrKind::IO);
+  in->reset();  // the uploaded part is closed in every case
+  if (!copied) {
+    ::unlink(tmp.c_str());
+    logging::L().Error("browser import temp file write failed", {{"file", rel}, {"err", copied.error()}});
+    failFile(env, rel);
+    return;
+  }
+  queue(env, tmp, *dst, eventID, rel, true);
+}
+
+void retryFailedFiles(const ImportEnv& env, const std::string& srcDir, const std::string& target, int64_t eventID) {
+  for (const auto& f : env.tracker->GetFiles())
+    if (f.Status == models::kFileError) dispatchImportFile(env, srcDir, target, eventID, f.RelPath);
+}
+
+}  // namespace brl::intake

@@ -1,0 +1,247 @@
+#include "intake/routes.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "common/paths.h"
+#include "config/paths.h"
+#include "http/router.h"
+#include "http/values.h"
+#include "intake/dispatch.h"
+#include "intake/folder_utils.h"
+#include "intake/pages.h"
+#include "logging/log.h"
+#include "repo/event_repo.h"
+#include "services/import_names.h"
+#include "server/window.h"
+#include "templates/components/modals.h"
+#include "templates/layout.h"
+
+namespace brl::intake {
+
+namespace {
+
+constexpr const char* kTitle = "Import Photos";
+
+struct Env {
+  std::shared_ptr<const server::Templates> t;
+  server::Deps d;
+  ImportOptions opt;
+  ImportEnv import;
+};
+
+void denied(http::ResponseWriter& w) { http::Error(w, "Access denied", 403); }
+
+// The folder or file rel names below the imported-images folder: joined as
+// text, then held inside by text and by the real path of its deepest
+// existing part. None for a path outside (or one holding a NUL byte).
+std::optional<std::string> inside(const std::string& images, std::string_view rel) {
+  if (rel.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string p = paths::Join(images, rel);
+  if (!paths::IsInside(images, p)) return std::nullopt;
+  if (!paths::IsInside(paths::RealPath(images), paths::RealPath(p))) return std::nullopt;
+  return p;
+}
+
+// The path shown and sent back for a folder inside: relative, "." for the top.
+std::string relOf(const std::string& images, const std::string& abs) {
+  return paths::RelInside(images, abs).value_or(".");
+}
+
+int64_t activeEventID(const db::DB& db) {
+  if (!db) return 0;
+  auto ev = repo::EventRepo(db).GetActive();
+  return ev && *ev ? (*ev)->ID : 0;
+}
+
+bool isDir(const std::string& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void ok(http::ResponseWriter& w) { w.WriteHeader(200); }
+
+}  // namespace
+
+bool isLocalRequest(const http::Request& r) { return r.window_mark; }
+
+bool isImageFile(std::string_view name) { return services::HasImageExtension(paths::Base(name)); }
+
+http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::Deps d, ImportOptions opt) {
+  auto env = std::make_shared<Env>();
+  env->t = std::move(t);
+  env->d = d;
+  env->opt = opt;
+  std::error_code ec;
+  env->import.images = paths::Clean(std::filesystem::absolute(d.Paths->OneClickUpload, ec).string());
+  env->import.tracker = d.Tracker;
+  env->import.repo = std::make_shared<repo::ImportEventRepo>(d.DB);  // the group's own over the shared handle
+
+  http::Router r;
+
+  r.Get("/", [env](http::ResponseWriter& w, http::Request& req) {
+    const std::string& images = env->import.images;
+    std::string q = req.QueryValue("path");
+    auto dir = inside(images, q.empty() ? "." : q);
+    if (!dir) return denied(w);
+    if (!isDir(*dir)) {
+      (void)config::MkdirAll(images, 0755);
+      dir = images;
+    }
+    const std::string current = relOf(images, *dir);
+    auto folders = GetImmediateFolders(*dir);
+    auto files = GetImmediateFiles(*dir);
+    env->t->RenderTempl(w, req,
+                        tpl::AdminLayout(kTitle, ImportPhotosPage(current, folders.value_or(std::vector<std::string>{}),
+                                                                  files.value_or(std::vector<std::string>{}))));
+  });
+
+  r.Get("/upload-form", [env](http::ResponseWriter& w, http::Request& req) {
+    std::string q = req.QueryValue("path");
+    auto dir = inside(env->import.images, q.empty() ? "." : q);
+    if (!dir) return denied(w);
+    env->import.tracker->ResetIfDone();
+    env->t->RenderTempl(
+        w, req, tpl::AdminLayout(kTitle, ImportUploadPage(relOf(env->import.images, *dir), isLocalRequest(req))));
+  });
+
+  r.Post("/create", [env](http::ResponseWriter& w, http::Request& req) {
+    (void)req.ParseForm();
+    const std::string name = req.FormValue("folder_name");
+    if (name.empty()) return http::Error(w, "Folder name is required", 400);
+    std::string current = req.FormValue("current_path");
+    if (current.empty()) current = ".";
+    if (current.find('\0') != std::string::npos) return denied(w);
+    auto dir = inside(env->import.images, paths::Join(current, name));
+    if (!dir || name.find('\0') != std::string::npos) return denied(w);
+    if (auto made = config::MkdirAll(*dir, 0755); !made) return http::Error(w, "Failed to create folder", 500);
+    logging::L().Info("created new import folder", {{"path", *dir}});
+    w.Header().Set("HX-Redirect", "/imports?path=" + http::QueryEscape(current));
+    ok(w);
+  });
+
+  r.Get("/delete-confirm", [env](http::ResponseWriter& w, http::Request& req) {
+    const std::string path = req.QueryValue("path");
+    if (path.empty()) return http::Error(w, "Path is required", 400);
+    env->t->RenderTempl(w, req, tpl::components::DeleteImportModal(path, req.QueryValue("current_path")));
+  });
+
+  r.Post("/delete-item", [env](http::ResponseWriter& w, http::Request& req) {
+    (void)req.ParseForm();
+    const std::string path = req.FormValue("path");
+    const std::string current = req.FormValue("current_path");
+    const std::string& images = env->import.images;
+    logging::L().Info("import deletion attempt", {{"item", path}, {"current_dir", current}});
+    if (path.empty()) return http::Error(w, "Path is required", 400);
+    const std::string target = paths::Join(images, path);
+    logging::L().Info("import deletion path check", {{"base_dir", images}, {"target_path", target}});
+    // The item itself may be a link (removed as a link); the folder holding it must really lie inside.
+    bool safe = path.find('\0') == std::string::npos && current.find('\0') == std::string::npos &&
+                paths::IsInside(images, target) && target != images &&
+                paths::IsInside(paths::RealPath(images), paths::RealPath(paths::Dir(target)));
+    if (!safe) {
+      logging::L().Error("import deletion safety check failed", {{"target_path", target}, {"base_dir", images}});
+      return denied(w);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(target, ec);
+    if (ec) {
+      logging::L().Error("import deletion failed", {{"path", target}, {"err", ec.message()}});
+      return http::Error(w, "Deletion failed", 500);
+    }
+    w.Header().Set("HX-Redirect",
+                   current.empty() || current == "." ? "/imports" : "/imports?path=" + http::QueryEscape(current));
+    ok(w);
+  });
+
+  r.Post("/import-native", [env](http::ResponseWriter& w, http::Request& req) {
+    (void)req.ParseForm();
+    std::string q = req.FormValue("path");
+    auto dir = inside(env->import.images, q.empty() ? "." : q);
+    if (!dir) return denied(w);
+    server::WindowCtx ctx = server::GetWindowCtx(req);
+    if (!ctx) return http::Error(w, "Window context is missing: the folder dialog opens only in the desktop window", 500);
+    const std::string chosen = ctx->FolderDialog("Select Folder to Import");
+    if (chosen.empty()) return ok(w);  // cancelled
+    const int64_t event = activeEventID(env->d.DB);
+    std::thread([imp = env->import, chosen, target = relOf(env->import.images, *dir), event] {
+      importFolderNative(imp, chosen, target, event);
+    }).detach();
+    ok(w);
+  });
+
+  r.Post("/upload-batch", [env](http::ResponseWriter& w, http::Request& req) {
+    if (auto parsed = req.ParseMultipartForm(env->opt.uploadMemory); !parsed)
+      return http::Error(w, "Failed to parse form: " + parsed.error().message(), 400);
+    std::shared_ptr<http::MultipartForm> form = req.Multipart();
+    const std::string& images = env->import.images;
+    auto first = [&](std::string_view key) -> std::string {
+      auto it = form->value.find(key);
+      return it == form->value.end() || it->second.empty() ? std::string() : it->second.front();
+    };
+    const std::string q = first("path");
+    auto dir = inside(images, q.empty() ? "." : q);
+    if (!dir) {
+      form->RemoveAll();
+      return denied(w);
+    }
+    const std::string target = relOf(images, *dir);
+
+    struct Kept {
+      http::FileHeader part;
+      std::string rel;
+    };
+    std::vector<Kept> kept;
+    static const std::vector<http::FileHeader> kNoFiles;
+    static const std::vector<std::string> kNoValues;
+    auto fit = form->file.find("file");
+    auto rit = form->value.find("relative_path");
+    const auto& parts = fit == form->file.end() ? kNoFiles : fit->second;
+    const auto& rels = rit == form->value.end() ? kNoValues : rit->second;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      std::string rel = i < rels.size() && !rels[i].empty() ? rels[i] : parts[i].filename;
+      if (!isImageFile(rel)) continue;
+      if (!inside(images, paths::Join(target, rel))) {
+        form->RemoveAll();
+        return denied(w);
+      }
+      kept.push_back({parts[i], std::move(rel)});
+    }
+    if (kept.empty()) {
+      form->RemoveAll();
+      return ok(w);
+    }
+    const int64_t event = activeEventID(env->d.DB);
+    std::vector<models::ImportFileStatus> list;
+    for (const auto& k : kept) list.push_back({paths::Base(k.rel), k.rel, models::kFilePending});
+    env->import.tracker->StartNewJobWithFiles(std::move(list), "", target, event);
+    // The thread holds the form until its last part is copied: spilled parts
+    // outlive the answer and go with it.
+    std::thread([imp = env->import, form, kept = std::move(kept), target, event]() mutable {
+      for (const auto& k : kept) dispatchBrowserFile(imp, target, event, k.part, k.rel);
+      kept.clear();
+      form->RemoveAll();
+    }).detach();
+    ok(w);
+  });
+
+  r.Post("/retry-failed", [env](http::ResponseWriter& w, http::Request&) {
+    auto last = env->import.tracker->GetLastImportContext();
+    if (!last.sourceDir.empty()) {
+      std::thread([imp = env->import, last] { retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID); })
+          .detach();
+    }
+    ok(w);
+  });
+
+  r.Post("/clear-results", [env](http::ResponseWriter& w, http::Request&) {
+    env->import.tracker->ResetIfDone();
+    ok(w);
+  });
+
+  return r.AsHandler();
+}
+
+}  // namespace brl::intake

@@ -1,0 +1,495 @@
+// The "/imports" routes over real HTTP on 127.0.0.1: the real router, sign-in
+// gate, database and image pool, an active event, real JPEGs.
+#include "server/web_fixture.h"
+
+#include <cstdlib>
+#include <set>
+
+#include "app/window_host.h"
+#include "imaging/make_images.h"
+#include "intake/routes.h"
+#include "repo/event_repo.h"
+#include "support/session_counts.h"
+#include "support/wait_until.h"
+
+namespace brl::testing {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kLong = 30s;
+constexpr const char* kBoundary = "brlBoundary7MA4YWxk";
+
+struct Part {
+  std::string name, filename, data;  // a value when filename is empty
+};
+std::string MultipartBody(const std::vector<Part>& parts) {
+  std::string b;
+  for (const auto& p : parts) {
+    b += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
+    if (!p.filename.empty()) b += "; filename=\"" + p.filename + "\"\r\nContent-Type: application/octet-stream";
+    b += "\r\n\r\n" + p.data + "\r\n";
+  }
+  return b + "--" + kBoundary + "--\r\n";
+}
+std::string Str(const testimg::Bytes& b) { return std::string(b.begin(), b.end()); }
+const std::string& Photo() {
+  static const std::string s = Str(testimg::JPEG(320, 240, testimg::Solid(30, 120, 200)));
+  return s;
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    out.push_back(it->path().lexically_relative(dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class ImportRoutesTest : public WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    // Temporary files of this test only (spills and upload copies).
+    tmp = (base / "tmp").string();
+    fs::create_directories(tmp);
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    images = paths.OneClickUpload;
+    outside = (base / "outside").string();
+    fs::create_directories(outside + "/inner");
+    testimg::WriteFile(outside + "/keep.jpg", {'k'});
+    sibling = images + "2";  // a prefix sibling of the imported-images folder
+    fs::create_directories(sibling);
+    fs::create_directory_symlink(outside, images + "/out");
+    models::Event ev;
+    ev.EventName = "Riverside";
+    ev.IsActive = true;
+    ASSERT_TRUE(repo::EventRepo(database).Create(ev));
+    auto active = repo::EventRepo(database).GetActive();
+    ASSERT_TRUE(active && *active);
+    eventID = (*active)->ID;
+    session = SignIn("admin", "admin-pw");
+    ASSERT_FALSE(session.empty());
+  }
+  void TearDown() override {
+    ::unsetenv("TMPDIR");
+    WebTest::TearDown();
+  }
+  server::RouteMounts Mounts() override {
+    server::RouteMounts m;
+    m.signedIn = [this](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
+      g.Mount("/imports", intake::ImportRoutes(t, d, options));
+    };
+    return m;
+  }
+
+  std::optional<Resp> Get(const std::string& target) { return Req("GET", target, CookieHeader(session)); }
+  std::optional<Resp> Post(const std::string& target, const std::string& form) {
+    return Req("POST", target, CookieHeader(session), form);
+  }
+  // An upload sent a few bytes at a time, as a slow client sends it.
+  std::optional<Resp> Upload(const std::vector<Part>& parts, size_t step = 0, uint16_t to = 0,
+                             std::string extra = "") {
+    const std::string body = MultipartBody(parts);
+    Client c(to ? to : port);
+    if (!c.ok()) return std::nullopt;
+    std::string head = "POST /imports/upload-batch HTTP/1.1\r\nHost: t\r\n" + CookieHeader(session) + extra +
+                       "Content-Type: multipart/form-data; boundary=" + kBoundary +
+                       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    if (!c.Send(head)) return std::nullopt;
+    if (step == 0) {
+      if (!c.Send(body)) return std::nullopt;
+    } else {
+      for (size_t i = 0; i < body.size(); i += step) {
+        if (!c.Send(std::string_view(body).substr(i, step))) return std::nullopt;
+        if ((i / step) % 16 == 0) std::this_thread::sleep_for(1ms);
+      }
+    }
+    return c.Read();
+  }
+  bool JobDone(int64_t total) {
+    auto s = tracker->GetSnapshot();
+    return s.total == total && s.completed == total;
+  }
+  std::map<std::string, int64_t> SessionCounts() { return brl::testing::SessionCounts(database, eventID); }
+  std::string FileStatus(const std::string& rel) {
+    for (const auto& f : tracker->GetFiles())
+      if (f.RelPath == rel) return f.Status;
+    return "<none>";
+  }
+  // Nothing of an upload is left in the temporary folder or beside the copies.
+  void ExpectNoLeftovers() {
+    EXPECT_TRUE(WaitUntil([&] { return Names(tmp).empty(); }, kLong)) << ::testing::PrintToString(Names(tmp));
+    for (const auto& n : Names(images)) EXPECT_FALSE(n.ends_with(".tmp")) << n;
+  }
+
+  intake::ImportOptions options;
+  std::string tmp, images, outside, sibling, session;
+  int64_t eventID = 0;
+};
+
+TEST_F(ImportRoutesTest, PathsOutsideAreRefusedAndCreateNothing) {
+  const auto before = Names(base.string());
+  struct Case {
+    std::string method, target, form;
+  } cases[] = {
+      {"GET", "/imports?path=..", ""},
+      {"GET", "/imports?path=../img2", ""},
+      {"GET", "/imports?path=%00", ""},
+      {"GET", "/imports?path=out", ""},
+      {"GET", "/imports?path=out/inner", ""},
+      {"GET", "/imports/upload-form?path=..", ""},
+      {"GET", "/imports/upload-form?path=../img2", ""},
+      {"GET", "/imports/upload-form?path=a%00b", ""},
+      {"GET", "/imports/upload-form?path=out", ""},
+      {"POST", "/imports/create", "current_path=..&folder_name=made"},
+      {"POST", "/imports/create", "current_path=.&folder_name=../img2/made"},
+      {"POST", "/imports/create", "current_path=.&folder_name=a%00b"},
+      {"POST", "/imports/create", "current_path=out&folder_name=made"},
+      {"POST", "/imports/create", "current_path=out/inner&folder_name=made"},
+      {"POST", "/imports/delete-item", "path=.&current_path=."},
+      {"POST", "/imports/delete-item", "path=..&current_path=."},
+      {"POST", "/imports/delete-item", "path=../img2&current_path=."},
+      {"POST", "/imports/delete-item", "path=out/keep.jpg&current_path=."},
+      {"POST", "/imports/delete-item", "path=out/inner&current_path=out"},
+      {"POST", "/imports/delete-item", "path=keep.jpg%00&current_path=."},
+      {"POST", "/imports/import-native", "path=.."},
+      {"POST", "/imports/import-native", "path=out"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.method == "GET" ? Get(c.target) : Post(c.target, c.form);
+    ASSERT_TRUE(r) << c.target;
+    EXPECT_EQ(r->status, 403) << c.target << " " << c.form;
+    EXPECT_EQ(r->body, "Access denied\n") << c.target << " " << c.form;
+  }
+  struct Up {
+    std::string path, rel;
+  } ups[] = {{"..", "x.jpg"}, {"../img2", "x.jpg"}, {"out", "x.jpg"}, {".", "../x.jpg"},
+             {".", "../img2/x.jpg"}, {".", "out/x.jpg"}, {std::string("a\0b", 3), "x.jpg"}, {".", std::string("x\0.jpg", 6)}};
+  for (const auto& u : ups) {
+    auto r = Upload({{"path", "", u.path}, {"file", "x.jpg", Photo()}, {"relative_path", "", u.rel}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403) << u.path << " " << u.rel;
+  }
+  EXPECT_EQ(Names(base.string()), before) << "a refused request created or removed something";
+  EXPECT_EQ(tracker->GetSnapshot().total, 0);
+  ExpectNoLeftovers();
+
+  // Joins are lexical: an absolute-looking name lands inside.
+  auto r = Post("/imports/create", "current_path=.&folder_name=/abs");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(fs::is_directory(images + "/abs"));
+  r = Upload({{"path", "", "."}, {"file", "x.jpg", Photo()}, {"relative_path", "", "/abs/x.jpg"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(images + "/abs/x.jpg"); }, kLong));
+  // Deleting the link removes the link only.
+  r = Post("/imports/delete-item", "path=out&current_path=.");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(images + "/out")));
+  EXPECT_TRUE(fs::exists(outside + "/keep.jpg"));
+}
+
+TEST_F(ImportRoutesTest, CreateAndDeleteAnswersAndRedirects) {
+  struct Case {
+    std::string target, form;
+    int status;
+    std::string redirect, body;
+  } cases[] = {
+      {"/imports/create", "current_path=.&folder_name=Ceremony", 200, "/imports?path=.", ""},
+      {"/imports/create", "folder_name=Vows", 200, "/imports?path=.", ""},
+      {"/imports/create", "current_path=.&folder_name=a%26b%2Bc%23d", 200, "/imports?path=.", ""},
+      {"/imports/create", "current_path=a%26b%2Bc%23d&folder_name=inner", 200, "/imports?path=a%26b%2Bc%23d", ""},
+      {"/imports/create", "current_path=.&folder_name=", 400, "", "Folder name is required\n"},
+      {"/imports/delete-item", "path=a%26b%2Bc%23d/inner&current_path=a%26b%2Bc%23d", 200,
+       "/imports?path=a%26b%2Bc%23d", ""},
+      {"/imports/delete-item", "path=Vows&current_path=.", 200, "/imports", ""},
+      {"/imports/delete-item", "path=Ceremony", 200, "/imports", ""},
+      {"/imports/delete-item", "path=&current_path=.", 400, "", "Path is required\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = Post(c.target, c.form);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.form;
+    EXPECT_EQ(r->headers.Get("HX-Redirect"), c.redirect) << c.form;
+    if (!c.body.empty()) {
+      EXPECT_EQ(r->body, c.body) << c.form;
+    }
+  }
+  EXPECT_EQ(Names(images), (std::vector<std::string>{"a&b+c#d", "out"}));
+
+  // A folder that cannot be made.
+  testimg::WriteFile(images + "/file.jpg", {'f'});
+  auto r = Post("/imports/create", "current_path=file.jpg&folder_name=x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "Failed to create folder\n");
+
+  r = Get("/imports/delete-confirm?path=a%26b%2Bc%23d/p.jpg&current_path=a%26b%2Bc%23d");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("Are you sure you want to delete p.jpg?"), std::string::npos);
+  EXPECT_NE(r->body.find("hx-post=\"/imports/delete-item\""), std::string::npos);
+  r = Get("/imports/delete-confirm?current_path=.");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "Path is required\n");
+}
+
+TEST_F(ImportRoutesTest, LibraryListsOneLevelAndAMissingFolderAsTheTop) {
+  fs::create_directories(images + "/Img-Session");
+  fs::create_directories(images + "/.hidden");
+  testimg::WriteFile(images + "/img_001.jpg", {'1'});
+  testimg::WriteFile(images + "/DSC_002.JPG", {'1'});
+  testimg::WriteFile(images + "/notes.txt", {'1'});
+  testimg::WriteFile(images + "/Img-Session/x y#1.jpg", {'z'});
+  auto r = Get("/imports?path=.");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("<title>Import Photos - Brindlow</title>"), std::string::npos);
+  // Page data as JSON strings inside the attribute.
+  EXPECT_NE(r->body.find("folders: [&#34;Img-Session&#34;,&#34;out&#34;]"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find("files: [&#34;DSC_002.JPG&#34;,&#34;img_001.jpg&#34;]"), std::string::npos);
+
+  // The thumbnails' file route is still the open one below the mount.
+  r = Get("/imports/view/Img-Session/x%20y%231.jpg");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "z");
+
+  // A folder that does not exist shows the top, made on first use.
+  fs::remove_all(images);
+  r = Get("/imports?path=Gone");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("currentPath: &#34;.&#34;"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(images));
+}
+
+TEST_F(ImportRoutesTest, TricklingUploadWritesBothAndRecordsTheirSessions) {
+  fs::create_directories(images + "/Target");
+  auto r = Upload({{"path", "", "Target"},
+                   {"file", "x.jpg", Photo()},
+                   {"relative_path", "", "x.jpg"},
+                   {"file", "y.jpg", Photo()},
+                   {"relative_path", "", "day1/y.jpg"},
+                   {"file", "readme.txt", "not a photo"},
+                   {"relative_path", "", "readme.txt"}},
+                  /*step=*/777);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "");
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(2); }, kLong));
+  EXPECT_EQ(FileStatus("x.jpg"), "completed");
+  EXPECT_EQ(FileStatus("day1/y.jpg"), "completed");
+  EXPECT_TRUE(testimg::DecodeJPEGRGB(testimg::ReadFile(images + "/Target/x.jpg")).ok);
+  EXPECT_TRUE(testimg::DecodeJPEGRGB(testimg::ReadFile(images + "/Target/day1/y.jpg")).ok);
+  EXPECT_FALSE(fs::exists(images + "/Target/readme.txt"));
+  EXPECT_EQ(tracker->GetLastImportContext().sourceDir, "");
+  EXPECT_EQ(tracker->GetLastImportContext().targetDir, "Target");
+  ASSERT_TRUE(WaitUntil([&] { return SessionCounts().size() == 2; }, kLong));
+  EXPECT_EQ(SessionCounts(), (std::map<std::string, int64_t>{{"Unassigned", 1}, {"day1", 1}}));
+  ExpectNoLeftovers();
+}
+
+class SpillTest : public ImportRoutesTest {
+ protected:
+  void SetUp() override {
+    options.uploadMemory = 1024;  // every photo spills
+    ImportRoutesTest::SetUp();
+  }
+};
+
+TEST_F(SpillTest, SpilledPartsAndCopiesAreGoneAfterTheJob) {
+  std::vector<Part> parts = {{"path", "", "."}};
+  for (int i = 0; i < 6; ++i) {
+    parts.push_back({"file", "p" + std::to_string(i) + ".jpg", Photo()});
+    parts.push_back({"relative_path", "", "S/p" + std::to_string(i) + ".jpg"});
+  }
+  // One that fails in the worker, one in dispatch (its destination folder is a file).
+  parts.push_back({"file", "bad.jpg", std::string(4000, 'x')});
+  parts.push_back({"relative_path", "", "bad.jpg"});
+  testimg::WriteFile(images + "/F", {'f'});
+  parts.push_back({"file", "f.jpg", Photo()});
+  parts.push_back({"relative_path", "", "F/f.jpg"});
+  auto r = Upload(parts, 4096);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(8); }, kLong));
+  auto snap = tracker->GetSnapshot();
+  EXPECT_EQ(snap.succeeded, 6);
+  EXPECT_EQ(snap.errors, 2);
+  ExpectNoLeftovers();
+  EXPECT_NE(logs->Text().find("browser import mkdir failed"), std::string::npos);
+}
+
+TEST_F(ImportRoutesTest, UploadAnswersWithoutAJob) {
+  // Non-images only: 200 and no job.
+  auto r = Upload({{"path", "", "."}, {"file", "a.txt", "x"}, {"file", "b.CR2", "y"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(tracker->GetSnapshot().total, 0);
+  // 1001 parts: the target and 500 files.
+  std::vector<Part> parts = {{"path", "", "."}};
+  for (int i = 0; i < 500; ++i) {
+    parts.push_back({"file", "p" + std::to_string(i) + ".jpg", "x"});
+    parts.push_back({"relative_path", "", "p" + std::to_string(i) + ".jpg"});
+  }
+  r = Upload(parts);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(r->body, "Failed to parse form: multipart: message too large\n");
+  // Not a form at all.
+  r = Post("/imports/upload-batch", "path=.");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_TRUE(r->body.starts_with("Failed to parse form: ")) << r->body;
+  EXPECT_EQ(tracker->GetSnapshot().total, 0);
+  ExpectNoLeftovers();
+}
+
+TEST_F(ImportRoutesTest, AnExistingEmptyFileOrFolderIsADuplicate) {
+  fs::create_directories(images + "/T/folder.jpg");
+  testimg::WriteFile(images + "/T/empty.jpg", {});
+  auto r = Upload({{"path", "", "T"},
+                   {"file", "empty.jpg", Photo()},
+                   {"file", "folder.jpg", Photo()},
+                   {"file", "new.jpg", Photo()}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(3); }, kLong));
+  EXPECT_EQ(FileStatus("empty.jpg"), "duplicate");
+  EXPECT_EQ(FileStatus("folder.jpg"), "duplicate");
+  EXPECT_EQ(FileStatus("new.jpg"), "completed");
+  EXPECT_EQ(fs::file_size(images + "/T/empty.jpg"), 0u);
+  ExpectNoLeftovers();
+}
+
+class NativeImportTest : public ImportRoutesTest {
+ protected:
+  void SetUp() override {
+    ImportRoutesTest::SetUp();
+    dialog = std::make_shared<app::ScriptedHost::Context>();
+    deps.WindowCtx->Store(dialog);
+    auto s = http::Server::Listen("127.0.0.1", 0, server::WindowEntry(handler, "window-secret"));
+    ASSERT_TRUE(s);
+    win = std::move(*s);
+    win->Start();
+    card = (base / "card").string();
+  }
+  void TearDown() override {
+    if (win) win->Shutdown(std::chrono::seconds(2));
+    ImportRoutesTest::TearDown();
+  }
+  std::optional<Resp> WindowPost(const std::string& target, const std::string& form) {
+    return Fetch(win->Port(), "POST", target,
+                 "Cookie: brl_window=window-secret; session=" + session +
+                     "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+                 form);
+  }
+  void Answer(std::string folder) {
+    std::lock_guard lk(dialog->mu);
+    dialog->folderAnswer = std::move(folder);
+  }
+  std::vector<std::string> Titles() {
+    std::lock_guard lk(dialog->mu);
+    return dialog->dialogTitles;
+  }
+  std::shared_ptr<app::ScriptedHost::Context> dialog;
+  std::unique_ptr<http::Server> win;
+  std::string card;
+};
+
+TEST_F(NativeImportTest, OnlyTheWindowOpensTheDialog) {
+  // From the LAN (and a browser on this computer): no window context.
+  auto r = Post("/imports/import-native", "path=.");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_NE(r->body.find("indow context is missing"), std::string::npos) << r->body;
+  EXPECT_TRUE(Titles().empty());
+  // The import page offers the browser upload to the LAN, the dialog to the window.
+  r = Get("/imports/upload-form?path=.");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("webkitdirectory"), std::string::npos);
+  EXPECT_EQ(r->body.find("/imports/import-native"), std::string::npos);
+  r = Fetch(win->Port(), "GET", "/imports/upload-form?path=.",
+            "Cookie: brl_window=window-secret; session=" + session + "\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("/imports/import-native"), std::string::npos);
+  EXPECT_EQ(r->body.find("webkitdirectory"), std::string::npos);
+
+  // Cancelled: 200 and no job.
+  r = WindowPost("/imports/import-native", "path=.");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"Select Folder to Import"}));
+  EXPECT_EQ(tracker->GetSnapshot().total, 0);
+}
+
+TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
+  fs::create_directories(card + "/Day1/.thumbs");
+  fs::create_directories(card + "/.trash");
+  testimg::WriteFile(card + "/a.jpg", testimg::Bytes(Photo().begin(), Photo().end()));
+  testimg::WriteFile(card + "/b.jpg", {'b', 'a', 'd'});
+  testimg::WriteFile(card + "/Day1/c.JPG", testimg::Bytes(Photo().begin(), Photo().end()));
+  testimg::WriteFile(card + "/Day1/d.png", {'b', 'a', 'd'});
+  testimg::WriteFile(card + "/Day1/.thumbs/t.jpg", testimg::Bytes(Photo().begin(), Photo().end()));
+  testimg::WriteFile(card + "/.trash/e.jpg", testimg::Bytes(Photo().begin(), Photo().end()));
+  testimg::WriteFile(card + "/.f.jpg", testimg::Bytes(Photo().begin(), Photo().end()));
+  testimg::WriteFile(card + "/notes.txt", {'n'});
+  fs::create_symlink(outside + "/keep.jpg", card + "/link.jpg");
+  fs::create_directories(images + "/Into");
+  Answer(card);
+  auto r = WindowPost("/imports/import-native", "path=Into");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(4); }, kLong));
+  auto files = tracker->GetFiles();
+  std::vector<std::string> order;
+  for (const auto& f : files) order.push_back(f.RelPath + "=" + f.Status);
+  EXPECT_EQ(order, (std::vector<std::string>{"Day1/c.JPG=completed", "Day1/d.png=error", "a.jpg=completed",
+                                             "b.jpg=error"}));
+  EXPECT_EQ(tracker->GetLastImportContext().sourceDir, card);
+  EXPECT_EQ(tracker->GetLastImportContext().targetDir, "Into");
+  EXPECT_EQ(tracker->GetLastImportContext().eventID, eventID);
+
+  // Fix the two failures; remove one good copy, which a retry must not bring back.
+  testimg::WriteFile(card + "/b.jpg", testimg::Bytes(Photo().begin(), Photo().end()));
+  testimg::WriteFile(card + "/Day1/d.png", testimg::PNG(64, 48, testimg::Solid(1, 2, 3), false));
+  fs::remove(images + "/Into/a.jpg");
+  r = Post("/imports/retry-failed", "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().succeeded == 4; }, kLong));
+  EXPECT_EQ(tracker->GetSnapshot().errors, 0);
+  EXPECT_EQ(tracker->GetSnapshot().total, 4);
+  EXPECT_TRUE(fs::exists(images + "/Into/b.jpg"));
+  EXPECT_TRUE(fs::exists(images + "/Into/Day1/d.png"));
+  EXPECT_FALSE(fs::exists(images + "/Into/a.jpg"));
+  ASSERT_TRUE(WaitUntil([&] { return SessionCounts()["Day1"] == 2 && SessionCounts()["Unassigned"] == 2; }, kLong));
+
+  // After an upload (no source folder) a retry does nothing.
+  r = Upload({{"path", "", "."}, {"file", "u.jpg", "broken"}});
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(1); }, kLong));
+  EXPECT_EQ(FileStatus("u.jpg"), "error");
+  testimg::WriteFile(card + "/u.jpg", testimg::Bytes(Photo().begin(), Photo().end()));
+  r = Post("/imports/retry-failed", "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  std::this_thread::sleep_for(300ms);  // a wrongly started retry would have begun by now
+  EXPECT_EQ(FileStatus("u.jpg"), "error");
+  EXPECT_FALSE(fs::exists(images + "/u.jpg"));
+
+  // Clearing: a finished job goes, the page's own answer.
+  r = Post("/imports/clear-results", "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(tracker->GetSnapshot().total, 0);
+}
+
+}  // namespace
+}  // namespace brl::testing
