@@ -267,6 +267,13 @@ Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
   }
 
   if (auto ic = CheckIntegrity(**db); !ic) {
+    // Busy or locked is another process at work on a sound file: moving it
+    // aside would throw away everything written since the last backup.
+    if (ic.error().Is(ErrKind::Busy)) {
+      L().Error(std::string(kDatabaseLockedMessage), {{"err", ic.error()}});
+      (*db)->Close();
+      return Fail(Error::Wrap(kDatabaseLockedMessage, ic.error()));
+    }
     L().Error("database integrity check failed; attempting recovery", {{"err", ic.error()}});
     (*db)->Close();
     db->reset();

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/window_host.h"
+#include "config/instance_lock.h"
 #include "config/paths.h"
 #include "logging/log.h"
 
@@ -14,6 +15,12 @@ int main() {
   auto paths = brl::config::InitPathsAtStart();
   if (!paths) return 1;
   if (!brl::logging::Init(paths->Logs)) return 1;
+  // Before the database is opened: a second copy on this folder leaves it alone.
+  if (auto locked = brl::config::LockApplicationFolder(paths->BaseDir); !locked) {
+    if (locked.error().kind() == brl::ErrKind::Conflict) brl::logging::L().Error(locked.error().message());
+    else brl::logging::L().Error("failed to lock application folder", {{"err", locked.error()}});
+    return 1;
+  }
 
   auto host = brl::app::ChooseWindowHost();
   int code = brl::app::Run(*host);

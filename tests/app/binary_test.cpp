@@ -1,5 +1,7 @@
 // The real program: started with a temporary LOCALAPPDATA and a port saved in its settings,
-// it serves, then shuts down cleanly on SIGTERM with the WAL checkpointed.
+// it serves, then shuts down cleanly on SIGTERM with the WAL checkpointed. A second copy
+// on the same folder, or a database held locked by another process, ends it at start
+// without touching the store.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -11,7 +13,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "config/paths.h"
 #include "db/lifecycle.h"
@@ -27,7 +31,7 @@ using brl::http::testing::Fetch;
 using brl::testing::FreePort;
 
 std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p);
+  std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -60,21 +64,25 @@ class BinaryTest : public ::testing::Test {
     std::error_code ec;
     fs::remove_all(base, ec);
   }
-  void Start(int sig = 0) {
-    (void)sig;
-    pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
+  // Starts the program on the test's folder; its standard output goes to out.
+  pid_t Spawn(const std::string& out = "/dev/null") {
+    pid_t child = ::fork();
+    if (child == 0) {
       std::string local = "LOCALAPPDATA=" + base.string();
       std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
       const char* envp[] = {local.c_str(), "BRINDLOW_HEADLESS=1", "BRINDLOW_ADMIN_PASSWORD=admin-pw",
                             path.c_str(), nullptr};
       const char* argv[] = {BRINDLOW_BIN, nullptr};
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
+      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(fd, 1);
       ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
       ::_exit(127);
     }
+    return child;
+  }
+  void Start() {
+    pid = Spawn();
+    ASSERT_GE(pid, 0);
   }
   bool WaitServing() {
     for (int i = 0; i < 200; ++i) {
@@ -83,17 +91,36 @@ class BinaryTest : public ::testing::Test {
     }
     return false;
   }
-  int WaitExit() {
+  // The exit status of child (128 + signal when killed), -1 when it is still running after the limit.
+  static int WaitExitOf(pid_t& child, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     int status = 0;
-    for (int i = 0; i < 200; ++i) {
-      pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        pid = -1;
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      pid_t r = ::waitpid(child, &status, WNOHANG);
+      if (r == child) {
+        child = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
+  }
+  int WaitExit() { return WaitExitOf(pid); }
+  fs::path Dir() const { return base / "brindlow" / "brindlow"; }
+  // The bytes of the database, its write-ahead log and every backup.
+  std::map<std::string, std::string> StoreFiles() const {
+    std::map<std::string, std::string> out;
+    for (const char* f : {"app.db", "app.db-wal"})
+      if (fs::exists(Dir() / f)) out[f] = ReadFile(Dir() / f);
+    for (const auto& e : fs::directory_iterator(Dir() / "backups"))
+      out["backups/" + e.path().filename().string()] = ReadFile(e.path());
+    return out;
+  }
+  std::vector<std::string> CorruptFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(Dir()))
+      if (e.path().filename().string().find(".corrupt") != std::string::npos) out.push_back(e.path().string());
+    return out;
   }
   fs::path base;
   int port = 0;
@@ -103,7 +130,7 @@ class BinaryTest : public ::testing::Test {
 TEST_F(BinaryTest, ServesAndShutsDownCleanlyOnSigterm) {
   Start();
   ASSERT_TRUE(WaitServing());
-  fs::path dir = base / "brindlow" / "brindlow";
+  fs::path dir = Dir();
   EXPECT_TRUE(fs::exists(dir / "app.db"));
   auto gate = Fetch(static_cast<uint16_t>(port), "GET", "/system-status");
   ASSERT_TRUE(gate);
@@ -139,6 +166,80 @@ TEST_F(BinaryTest, SigintAlsoShutsDown) {
   ASSERT_TRUE(WaitServing());
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   EXPECT_EQ(WaitExit(), 0);
+}
+
+TEST_F(BinaryTest, SecondProgramOnTheSameFolderExitsTouchingNothing) {
+  Start();
+  ASSERT_TRUE(WaitServing());
+  auto before = StoreFiles();
+  ASSERT_TRUE(before.count("app.db"));
+  ASSERT_GE(before.size(), 2u);  // a backup was written at start
+
+  std::string out = (base / "second.out").string();
+  pid_t second = Spawn(out);
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(WaitExitOf(second), 1);
+  EXPECT_NE(ReadFile(out).find("another Brindlow is already running with this application folder"),
+            std::string::npos)
+      << ReadFile(out);
+
+  auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto after = StoreFiles();
+  EXPECT_EQ(before.size(), after.size());
+  for (const auto& [name, bytes] : before) EXPECT_TRUE(after[name] == bytes) << name << " changed";
+  EXPECT_TRUE(CorruptFiles().empty());
+  EXPECT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0);
+}
+
+// Another process (the sqlite3 shell) holds app.db in exclusive locking mode:
+// the quick check cannot run, which is fatal and never taken for damage.
+TEST_F(BinaryTest, DatabaseLockedByAnotherProcessIsFatalWithoutRecovery) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  std::string db = (Dir() / "app.db").string();
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[1]);
+    ::close(out[0]);
+    ::execlp("sqlite3", "sqlite3", db.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string script = "PRAGMA locking_mode=EXCLUSIVE;\nBEGIN EXCLUSIVE;\nSELECT 'held';\n";
+  ASSERT_EQ(::write(in[1], script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  std::string said;
+  char buf[256];
+  while (said.find("held") == std::string::npos) {
+    ssize_t n = ::read(out[0], buf, sizeof buf);
+    ASSERT_GT(n, 0) << "sqlite3 shell did not take the lock: " << said;
+    said.append(buf, static_cast<size_t>(n));
+  }
+  auto before = StoreFiles();
+
+  std::string log = (base / "locked.out").string();
+  pid = Spawn(log);
+  ASSERT_GE(pid, 0);
+  // The busy timeout (10 s) runs out first.
+  EXPECT_EQ(WaitExitOf(pid, std::chrono::seconds(40)), 1);
+  std::string text = ReadFile(log);
+  EXPECT_NE(text.find("database is locked by another process"), std::string::npos) << text;
+  EXPECT_EQ(text.find("attempting recovery"), std::string::npos) << text;
+  EXPECT_TRUE(CorruptFiles().empty());
+  auto after = StoreFiles();
+  EXPECT_EQ(before.size(), after.size());
+  for (const auto& [name, bytes] : before) EXPECT_TRUE(after[name] == bytes) << name << " changed";
+
+  ::close(in[1]);  // the shell ends and lets go
+  ::close(out[0]);
+  EXPECT_EQ(WaitExitOf(holder), 0);
 }
 
 }  // namespace
