@@ -75,9 +75,13 @@ Result<Image> DecodeTIFF(Bytes data) {
   if (auto ok = CheckDecodeSize(w, h); !ok) return Fail(ok.error());
   char emsg[1024] = "";
   if (!TIFFRGBAImageOK(g.tif, emsg)) return Fail(std::string("tiff: ") + emsg, ErrKind::Invalid);
+  // Pixels as stored: asked for the file's own orientation, libtiff flips
+  // nothing. Only a JPEG's EXIF orientation turns a picture upright.
+  uint16_t stored = ORIENTATION_TOPLEFT;
+  TIFFGetFieldDefaulted(g.tif, TIFFTAG_ORIENTATION, &stored);
   // libtiff gives R, G, B, A bytes per pixel in memory order, alpha premultiplied.
   Image out = Image::New(static_cast<int>(w), static_cast<int>(h), 4);
-  if (!TIFFReadRGBAImageOriented(g.tif, w, h, reinterpret_cast<uint32_t*>(out.data()), ORIENTATION_TOPLEFT, 1))
+  if (!TIFFReadRGBAImageOriented(g.tif, w, h, reinterpret_cast<uint32_t*>(out.data()), stored, 1))
     return fail("cannot read image");
   return out;
 }

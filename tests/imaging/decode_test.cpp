@@ -51,6 +51,20 @@ TEST(DecodeGeneric, EachFormatBySignature) {
   }
 }
 
+TEST(DecodeTIFF, PixelsAsStoredForEveryOrientationTag) {
+  const int w = 40, h = 30;
+  for (uint16_t o : {1, 2, 3, 4, 5, 6, 7, 8}) {
+    auto img = DecodeTIFF(testimg::TIFF(w, h, testimg::Quadrant(w, h, kRed, kBlue), o));
+    std::string what = "orientation " + std::to_string(o);
+    ASSERT_TRUE(img) << what << ": " << img.error().message();
+    EXPECT_EQ(img->width, w) << what;
+    EXPECT_EQ(img->height, h) << what;
+    expectPixel(*img, 2, 2, kRed, 0, what);
+    expectPixel(*img, w - 3, 2, kBlue, 0, what);
+    expectPixel(*img, 2, h - 3, kBlue, 0, what);
+  }
+}
+
 TEST(DecodeGeneric, TransparencyBecomesPremultipliedZero) {
   auto pat = [](int x, int, uint8_t px[4]) {
     px[0] = 200, px[1] = 100, px[2] = 50, px[3] = x < 5 ? 0 : 255;

@@ -222,7 +222,7 @@ Bytes BMP8(int w, int h, const Pattern& p) {
   });
 }
 
-Bytes TIFF(int w, int h, const Pattern& p) {
+Bytes TIFF(int w, int h, const Pattern& p, uint16_t orientation) {
   std::string path = TempDir("tiffmake") + "/x.tif";
   ::TIFF* t = TIFFOpen(path.c_str(), "w");
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
@@ -233,6 +233,7 @@ Bytes TIFF(int w, int h, const Pattern& p) {
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  if (orientation != 0) TIFFSetField(t, TIFFTAG_ORIENTATION, orientation);
   Bytes pix = RGBPixels(w, h, p);
   for (int y = 0; y < h; ++y) TIFFWriteScanline(t, &pix[static_cast<size_t>(y) * w * 3], y, 0);
   TIFFClose(t);

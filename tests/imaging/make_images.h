@@ -31,7 +31,8 @@ Bytes PNG(int w, int h, const Pattern& p, bool alpha);
 Bytes GIF(int w, int h, const Pattern& p, bool transparentFirstColour = false);
 Bytes BMP24(int w, int h, const Pattern& p);
 Bytes BMP8(int w, int h, const Pattern& p);  // palette of the colours used (at most 256)
-Bytes TIFF(int w, int h, const Pattern& p);
+// The pixels are stored row by row from the top as given; orientation 0 writes no tag.
+Bytes TIFF(int w, int h, const Pattern& p, uint16_t orientation = 0);
 Bytes WebPLossless(int w, int h, const Pattern& p, bool alpha);
 
 struct ExifTag {

@@ -118,6 +118,25 @@ TEST_F(Pipeline, SizesOfSmallPanoramaAndTruncatedSides) {
   }
 }
 
+// A TIFF's own orientation tag is not applied: only a JPEG's EXIF turns a
+// picture, so the copy holds the pixels as stored (red corner top left).
+TEST_F(Pipeline, TIFFComesOutAsStoredWhateverItsOrientationTag) {
+  for (uint16_t o : {0, 1, 3, 6, 8}) {
+    std::string name = "o" + std::to_string(o) + ".tif";
+    std::string src = Put(name, testimg::TIFF(60, 40, testimg::Quadrant(60, 40, kRed, kBlue), o));
+    std::string dst = dir_ + "/out/" + name;
+    ASSERT_TRUE(ProcessAndSaveImage(src, dst)) << name;
+    auto d = testimg::DecodeJPEGRGB(testimg::ReadFile(dst));
+    ASSERT_TRUE(d.ok) << name;
+    EXPECT_EQ(d.w, 60) << name;
+    EXPECT_EQ(d.h, 40) << name;
+    EXPECT_TRUE(redAt(d, 5, 5)) << name;
+    EXPECT_FALSE(redAt(d, 54, 5)) << name;   // not mirrored
+    EXPECT_FALSE(redAt(d, 5, 34)) << name;   // not upside down
+    EXPECT_FALSE(redAt(d, 54, 34)) << name;
+  }
+}
+
 TEST_F(Pipeline, MaxDimFitsIntoASquare) {
   std::string src = Put("big.jpg", testimg::JPEG(6000, 4000, testimg::Solid(1, 2, 3)));
   auto out = ResizeImageMaxDim(src, 2000);
