@@ -34,17 +34,26 @@ struct Fd {
   }
 };
 
-// Reads the whole file. open: the open step failed (else a read failed).
+// Reads the whole file. openFailed: the open step failed (else a read failed).
+// Only a regular file of at most kMaxSourceBytes is read: a FIFO, a device or
+// a folder named like a photo would otherwise hold a worker for ever.
 Result<std::vector<uint8_t>> readAll(const std::string& path, bool& openFailed) {
   openFailed = false;
-  Fd f;
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) {
+  auto refuse = [&](Error e) {
     openFailed = true;
-    return Fail(sysError("open", path, errno));
-  }
+    return Fail(std::move(e));
+  };
+  Fd f;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (f.fd < 0) return refuse(sysError("open", path, errno));
   struct stat st{};
-  if (::fstat(f.fd, &st) != 0) return Fail(sysError("stat", path, errno));
+  if (::fstat(f.fd, &st) != 0) return refuse(sysError("stat", path, errno));
+  if (!S_ISREG(st.st_mode)) return refuse(Error(fmt::format("open {}: not a regular file", path), ErrKind::Invalid));
+  if (st.st_size > kMaxSourceBytes)
+    return refuse(Error(fmt::format("open {}: file of {} bytes is larger than the limit of {} bytes", path,
+                                    st.st_size, kMaxSourceBytes),
+                        ErrKind::Invalid));
   std::vector<uint8_t> buf;
   if (st.st_size > 0) buf.reserve(static_cast<size_t>(st.st_size));
   uint8_t chunk[1 << 16];
@@ -55,6 +64,10 @@ Result<std::vector<uint8_t>> readAll(const std::string& path, bool& openFailed) 
       return Fail(sysError("read", path, errno));
     }
     if (n == 0) break;
+    // A file still being written may grow past the limit after fstat.
+    if (buf.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxSourceBytes))
+      return refuse(Error(fmt::format("open {}: file grew larger than the limit of {} bytes", path, kMaxSourceBytes),
+                          ErrKind::Invalid));
     buf.insert(buf.end(), chunk, chunk + n);
   }
   return buf;

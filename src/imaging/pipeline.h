@@ -13,9 +13,12 @@ namespace brl::imaging {
 
 inline constexpr int kBoxLong = 1200;
 inline constexpr int kBoxShort = 800;
+// Sources larger than this are refused when opened (no camera file comes near it).
+inline constexpr int64_t kMaxSourceBytes = int64_t{512} << 20;
 
 // Decode, fit into 1200 x 800 or 800 x 1200, orient, encode. Errors:
-// "open file failed: ...", "image decode failed: ...", "encodeJPEG failed: ...".
+// "open file failed: ..." (also for anything but a regular file, and for a
+// file over kMaxSourceBytes), "image decode failed: ...", "encodeJPEG failed: ...".
 Result<std::vector<uint8_t>> ResizeImage(const std::string& src);
 // The same, fitted into a square of the given size.
 Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size);

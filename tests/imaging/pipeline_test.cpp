@@ -1,11 +1,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <zlib.h>
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
+#include "common/paths.h"
 #include "imaging/encode.h"
 #include "imaging/exif.h"
 #include "imaging/jpeg_segments.h"
@@ -307,6 +309,37 @@ TEST_F(Pipeline, DamagedInputs) {
   EXPECT_FALSE(ProcessAndSaveImage(dir_ + "/nope.jpg", dst));
   EXPECT_FALSE(fs::exists(dst));
   EXPECT_FALSE(fs::exists(dst + ".tmp"));
+}
+
+// Anything but a regular file within the size limit is refused when opened,
+// at once: a FIFO is never waited on, a device never read without end.
+TEST_F(Pipeline, NonRegularAndOversizedSourcesFailToOpen) {
+  std::string fifo = dir_ + "/pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::string folder = dir_ + "/x.jpg";
+  fs::create_directory(folder);
+  std::string big = dir_ + "/big.jpg";
+  testimg::WriteFile(big, testimg::JPEG(64, 48, testimg::Solid(1, 2, 3)));
+  fs::resize_file(big, static_cast<uintmax_t>(kMaxSourceBytes) + 1);  // sparse
+  struct C {
+    std::string path, reason;
+  };
+  const C cases[] = {
+      {fifo, "not a regular file"},
+      {folder, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {big, "larger than the limit of 536870912 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = ResizeImage(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().message().rfind("open file failed: open " + c.path + ": ", 0), 0u) << r.error().message();
+    EXPECT_NE(r.error().message().find(c.reason), std::string::npos) << r.error().message();
+    std::string dst = dir_ + "/out/" + paths::Base(c.path);
+    EXPECT_FALSE(ProcessAndSaveImage(c.path, dst)) << c.path;
+    EXPECT_FALSE(fs::exists(dst)) << c.path;
+    EXPECT_FALSE(TransferMetadata(c.path, testimg::JPEG(8, 8, testimg::Solid(1, 2, 3)))) << c.path;
+  }
 }
 
 TEST_F(Pipeline, HugeHeaderFailsAsDecodeFailure) {

@@ -1,4 +1,5 @@
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -286,6 +287,62 @@ TEST(ImagePool, ThrowingPhotoIsAFailureAndTheWorkerGoesOn) {
         << l;
   }
   EXPECT_EQ(found, 1);
+}
+
+// One worker, the real pipeline: sources that are no regular file, or too
+// big, each fail at once with their reason, and the photo after them is made.
+TEST(ImagePool, NonRegularSourcesFailAloneAndTheNextPhotoCompletes) {
+  auto sink = std::make_shared<brl::testing::LogCapture>();
+  auto before = logging::Current();
+  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
+                                                       logging::Level::Info));
+  std::string dir = testimg::TempDir("pool-odd");
+  std::string src = dir + "/cards", dst = dir + "/gallery";
+  fs::create_directories(src + "/x.jpg");
+  ASSERT_EQ(::mkfifo((src + "/fifo.jpg").c_str(), 0644), 0);
+  testimg::WriteFile(src + "/big.jpg", testimg::JPEG(64, 48, testimg::Solid(1, 2, 3)));
+  fs::resize_file(src + "/big.jpg", (uintmax_t{512} << 20) + 1);  // sparse
+  testimg::WriteFile(src + "/good.jpg", testimg::JPEG(1800, 1200, testimg::Solid(10, 20, 30)));
+  const std::vector<std::pair<std::string, std::string>> expect = {
+      {"fifo.jpg", "not a regular file"},
+      {"x.jpg", "not a regular file"},
+      {"big.jpg", "larger than the limit"},
+      {"good.jpg", ""},
+  };
+  {
+    ImageProcessorWorkerPool pool(1);
+    pool.Start();
+    auto tracker = std::make_shared<ImportTracker>();
+    std::vector<models::ImportFileStatus> list;
+    for (const auto& [name, reason] : expect) list.push_back({name, name, "pending"});
+    tracker->StartNewJobWithFiles(list, src, ".", 0);
+    for (const auto& f : list) {
+      tracker->SetFileStatus(f.RelPath, "processing");
+      pool.Enqueue({src + "/" + f.Name, dst + "/" + f.Name, tracker, 0, "", nullptr, f.RelPath, false});
+    }
+    ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().completed == 4; }, 20s));
+    auto files = tracker->GetFiles();
+    for (size_t i = 0; i < expect.size(); ++i)
+      EXPECT_EQ(files[i].Status, expect[i].second.empty() ? "completed" : "error") << files[i].Name;
+    auto s = tracker->GetSnapshot();
+    EXPECT_EQ(s.errors, 3);
+    EXPECT_EQ(s.succeeded, 1);
+  }
+  logging::SetLogger(before);
+  EXPECT_EQ(testimg::DecodeJPEGRGB(testimg::ReadFile(dst + "/good.jpg")).w, 1200);
+  for (const auto& [name, reason] : expect) {
+    if (reason.empty()) continue;
+    EXPECT_FALSE(fs::exists(dst + "/" + name)) << name;
+    int found = 0;
+    for (const auto& l : sink->Lines())
+      if (l.find("worker failed to process image") != std::string::npos && l.find(src + "/" + name) != std::string::npos) {
+        ++found;
+        EXPECT_NE(l.find("\"err\":\"open file failed: open " + src + "/" + name + ": "), std::string::npos) << l;
+        EXPECT_NE(l.find(reason), std::string::npos) << l;
+      }
+    EXPECT_EQ(found, 1) << name;
+  }
+  fs::remove_all(dir);
 }
 
 TEST(ImagePool, DefaultWorkerCountFollowsTheProcessorsWeMayUse) {
