@@ -62,11 +62,8 @@ void ImportTracker::StartNewJobWithFiles(std::vector<ImportFileStatus> files, st
   totalQueued_ = static_cast<int64_t>(files_.size());
   fileIndex_.emplace();
   for (size_t i = 0; i < files_.size(); ++i) (*fileIndex_)[files_[i].RelPath] = i;  // later wins
-  // Counters always match the statuses in the list, whatever the caller passed.
-  for (const auto& f : files_)
-    if (auto* c = counterFor(f.Status, succeededCount_, duplicateCount_, errorCount_)) ++*c;
-  for (const auto& f : files_)
-    if (f.Status == models::kFileError) errorFiles_.push_back(f);
+  // A new list starts at zero with no failed files; its entries count from
+  // their first change of status (callers list every file as "pending").
   lastImportDir_ = std::move(sourceDir);
   lastImportTarget_ = std::move(targetDir);
   lastImportEventID_ = eventID;

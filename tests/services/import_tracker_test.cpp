@@ -191,6 +191,36 @@ TEST(ImportTracker, CountersFollowStatuses) {
   EXPECT_EQ(t.GetFiles()[1].Status, "duplicate");
 }
 
+// A new job's counters and failed list start empty, whatever statuses its
+// entries carry; the previous job's counts are gone too.
+TEST(ImportTracker, NewJobWithFilesStartsAtZero) {
+  Harness h;
+  ImportTracker t(h.Publish(), h.Opts());
+  t.StartNewJobWithFiles(files({"old"}), "", ".", 0);
+  h.Advance(1000);
+  t.SetFileStatus("old", "error");
+  ASSERT_EQ(h.Last().ErrorCount, 1);
+  h.Advance(1000);
+  t.StartNewJobWithFiles({{"a", "a", "completed"}, {"b", "b", "duplicate"}, {"c", "c", "error"}, {"d", "d", "pending"}},
+                         "/in", ".", 2);
+  auto s = t.GetSnapshot();
+  EXPECT_EQ(s.total, 4);
+  EXPECT_EQ(s.completed, 0);
+  EXPECT_EQ(s.succeeded, 0);
+  EXPECT_EQ(s.duplicates, 0);
+  EXPECT_EQ(s.errors, 0);
+  EXPECT_TRUE(s.errorFiles.empty());
+  EXPECT_TRUE(s.recentFiles.empty());
+  GlobalSystemStatus p = h.Last();
+  EXPECT_EQ(p.TotalQueued, 4);
+  EXPECT_EQ(p.SucceededCount + p.DuplicateCount + p.ErrorCount, 0);
+  EXPECT_TRUE(p.ErrorFiles.empty());
+  // The list itself is kept as given.
+  EXPECT_EQ(t.GetFiles()[2].Status, "error");
+  t.SetFileStatus("d", "completed");
+  EXPECT_EQ(t.GetSnapshot().succeeded, 1);
+}
+
 TEST(ImportTracker, RecentFilesKeepsEightNewestOncePerPath) {
   ImportTracker t;
   t.StartNewJobWithFiles(files({"f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9"}), "", ".", 0);
