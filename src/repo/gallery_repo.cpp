@@ -39,6 +39,19 @@ Result<std::vector<Entry>> ReadDir(const std::string& dir) {
   return out;
 }
 
+// The real path of dir when it lies inside the real path of root; "" when
+// either cannot be resolved (the listing then reports the folder's own read
+// failure); an error when it leads outside.
+Result<std::string> RealInside(const std::string& root, const std::string& dir) {
+  std::error_code ec;
+  fs::path realRoot = fs::canonical(root, ec);
+  if (ec) return std::string();
+  fs::path realDir = fs::canonical(dir, ec);
+  if (ec) return std::string();
+  if (!paths::IsInside(realRoot.string(), realDir.string())) return Fail("outside root", ErrKind::Forbidden);
+  return realDir.string();
+}
+
 bool Hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
 // Whether the folder holds image files, and whether it holds a visible subfolder.
@@ -101,13 +114,19 @@ Result<std::vector<GalleryFolder>> GalleryRepo::ScanDirectory(std::string_view r
     return Fail(fmt::format("invalid path: {}", relPath), ErrKind::Invalid);
   std::string cleaned = paths::Clean(paths::ToSlash(relPath));
   if (cleaned == "." || cleaned == "/") cleaned.clear();
+  // By text first: any cleaned path beginning with two dots, "..x" too.
+  if (cleaned.starts_with("..")) return Fail(fmt::format("invalid path: {}", relPath), ErrKind::Invalid);
   // A rooted path names the same folder below root; ".." after the root is already gone.
   if (!cleaned.empty() && cleaned.front() == '/') cleaned.erase(0, 1);
-  if (cleaned == ".." || cleaned.starts_with("../"))
-    return Fail(fmt::format("invalid path: {}", relPath), ErrKind::Invalid);
   std::string base = paths::Clean(root);
   std::string dir = cleaned.empty() ? base : paths::Join(base, cleaned);
   if (!paths::IsInside(base, dir)) return Fail(fmt::format("path outside root: {}", relPath), ErrKind::Forbidden);
+  // Then by real path: a linked folder inside the root must not list what lies outside it.
+  if (auto real = RealInside(base, dir); !real) {
+    return Fail(fmt::format("path outside root: {}", relPath), ErrKind::Forbidden);
+  } else if (!real->empty()) {
+    dir = *real;  // listed as resolved, so a link swapped meanwhile changes nothing
+  }
 
   auto entries = ReadDir(dir);
   if (!entries) return Fail(entries.error());

@@ -76,15 +76,12 @@ TEST_F(GalleryTest, SubfoldersAndSeparators) {
   auto rooted = g_.ScanDirectory(root_, "/Session 3");
   ASSERT_TRUE(rooted);
   EXPECT_EQ(Paths(*rooted), (std::vector<std::string>{"Session 3/z.webp"}));
-  // A folder whose name merely begins with two dots is inside the root
-  // (hidden from listings, but it can be opened).
-  auto dots = g_.ScanDirectory(root_, "..x");
-  ASSERT_TRUE(dots) << dots.error().message();
-  EXPECT_EQ(Paths(*dots), (std::vector<std::string>{"..x/y.jpg"}));
 }
 
 TEST_F(GalleryTest, PathsOutsideTheRootAreRefused) {
-  for (const char* p : {"..", "../x", "a/../../x", "..\\img", "Session 1/../../img/Session 1"}) {
+  // A folder whose name merely begins with two dots is refused by its text too.
+  for (const char* p : {"..", "../x", "a/../../x", "..\\img", "Session 1/../../img/Session 1", "..x", "..x/",
+                        "..x\\", "a/../..x"}) {
     auto r = g_.ScanDirectory(root_, p);
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error().message(), std::string("invalid path: ") + p);
@@ -109,6 +106,43 @@ TEST_F(GalleryTest, PathsOutsideTheRootAreRefused) {
   EXPECT_FALSE(nul);
   auto missing = g_.ScanDirectory(root_, "No Such");
   EXPECT_FALSE(missing);
+}
+
+// Links inside the images folder are held to it by their real path.
+TEST_F(GalleryTest, LinkedFolderLeadingOutIsRefused) {
+  fs::path outside = fs::path(root_).parent_path() / "outside";
+  fs::create_directories(outside / "Private");
+  std::ofstream(outside / "p.jpg") << "x";
+  fs::create_directory_symlink(outside, fs::path(root_) / "Session 1" / "out");
+  fs::create_directory_symlink(root_ + "/Session 1/Sub", fs::path(root_) / "alias");
+  struct C {
+    std::string path;
+    std::vector<std::string> listed;  // empty: refused as outside the root
+  };
+  const C cases[] = {
+      {"Session 1/out", {}},
+      {"Session 1\\out\\Private", {}},
+      {"/Session 1/out/", {}},
+      {"alias", {"alias/c.png"}},  // leads to a folder inside the root
+  };
+  for (const auto& c : cases) {
+    auto r = g_.ScanDirectory(root_, c.path);
+    if (c.listed.empty()) {
+      ASSERT_FALSE(r) << c.path << " listed " << ::testing::PrintToString(Paths(*r));
+      EXPECT_EQ(r.error().message(), "path outside root: " + c.path);
+    } else {
+      ASSERT_TRUE(r) << c.path << ": " << r.error().message();
+      EXPECT_EQ(Paths(*r), c.listed) << c.path;
+    }
+  }
+  // The images folder itself reached through a link is still the root.
+  fs::path linkedRoot = fs::path(root_).parent_path() / "linked-img";
+  fs::create_directory_symlink(root_, linkedRoot);
+  auto r = g_.ScanDirectory(linkedRoot.string(), "Session 1/Sub");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(Paths(*r), (std::vector<std::string>{"Session 1/Sub/c.png"}));
+  auto out = g_.ScanDirectory(linkedRoot.string(), "Session 1/out");
+  EXPECT_FALSE(out);
 }
 
 TEST_F(GalleryTest, Search) {
