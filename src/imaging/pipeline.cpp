@@ -156,17 +156,14 @@ Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size)
 }
 
 Result<std::vector<uint8_t>> TransferMetadataFrom(std::span<const uint8_t> srcBytes, std::span<const uint8_t> jpeg) {
-  auto srcSegs = ParseJpegSegments(srcBytes);
-  if (!srcSegs) return Fail(srcSegs.error());
-  const JpegSegment* exif = srcSegs->Exif();
-  if (!exif) return Fail("exif: source has no EXIF data", ErrKind::NotFound);
-  auto editor = ExifEditor::FromPayload(exif->Payload());
+  // Only the source's markers up to its scan are walked; its APP1 payload is read in place.
+  auto exif = FindExifPayload(srcBytes);
+  if (!exif) return Fail(exif.error());
+  if (!*exif) return Fail("exif: source has no EXIF data", ErrKind::NotFound);
+  auto editor = ExifEditor::FromPayload(**exif);
   if (!editor) return Fail(editor.error());
   (void)editor->SetShort(kTagOrientation, 1);  // the pixels are upright now
-  auto dstSegs = ParseJpegSegments(jpeg);
-  if (!dstSegs) return Fail(dstSegs.error());
-  if (auto ok = dstSegs->SetExif(editor->Payload()); !ok) return Fail(ok.error());
-  return dstSegs->Write();
+  return WithExif(jpeg, editor->Payload());
 }
 
 Result<std::vector<uint8_t>> TransferMetadata(const std::string& src, std::span<const uint8_t> jpeg) {

@@ -79,21 +79,57 @@ TEST(JpegSegments, Errors) {
   EXPECT_FALSE(ParseJpegSegments(cut));
 }
 
-TEST(JpegSegments, SetExifInsertsAfterSOIOrReplaces) {
-  auto segs = ParseJpegSegments(smallJPEG());
-  ASSERT_TRUE(segs);
-  ASSERT_EQ(segs->segments[0].marker, 0xE0);  // the encoder's JFIF
+TEST(JpegSegments, WithExifInsertsAfterSOIOrReplaces) {
+  Bytes plain = smallJPEG();
   Bytes e1 = ExifPayload({ShortTag(274, 1)});
-  ASSERT_TRUE(segs->SetExif(e1));
+  auto once = WithExif(plain, e1);
+  ASSERT_TRUE(once) << once.error().message();
+  auto segs = ParseJpegSegments(*once);
+  ASSERT_TRUE(segs);
   EXPECT_EQ(segs->segments[0].marker, 0xE1);
-  EXPECT_EQ(segs->segments[1].marker, 0xE0);
+  EXPECT_EQ(segs->segments[1].marker, 0xE0);  // the encoder's JFIF after it
+  EXPECT_EQ(segs->rest, ParseJpegSegments(plain)->rest);  // the scan untouched
   Bytes e2 = ExifPayload({ShortTag(274, 1), ShortTag(305, 2)});
-  ASSERT_TRUE(segs->SetExif(e2));
+  auto twice = WithExif(*once, e2);
+  ASSERT_TRUE(twice);
+  segs = ParseJpegSegments(*twice);
   int exifCount = 0;
   for (const auto& s : segs->segments) exifCount += s.IsExif();
   EXPECT_EQ(exifCount, 1);
   auto p = segs->Exif()->Payload();
   EXPECT_EQ(Bytes(p.begin(), p.end()), e2);
+  EXPECT_EQ(twice->size(), plain.size() + 4 + e2.size());
+
+  EXPECT_FALSE(WithExif(plain, Bytes{'J', 'F', 'I', 'F', 0}));
+  Bytes tooBig = e1;
+  tooBig.resize(65534);
+  EXPECT_FALSE(WithExif(plain, tooBig));
+  EXPECT_FALSE(WithExif(Bytes{1, 2, 3}, e1));
+}
+
+TEST(JpegSegments, FindExifPayloadIsAViewOfTheFirstExifSegment) {
+  Bytes e = ExifPayload({ShortTag(274, 6)});
+  Bytes other = ExifPayload({ShortTag(274, 3)});
+  // A non-EXIF APP1 (XMP) first, then the EXIF segment, then a second one.
+  Bytes j = testimg::InsertAfterSOI(smallJPEG(), 0xE1, other);
+  j = testimg::InsertAfterSOI(j, 0xE1, e);
+  std::string xmp = "http://ns.adobe.com/xap/1.0/";
+  Bytes xmpPayload(xmp.begin(), xmp.end());
+  xmpPayload.push_back(0);
+  j = testimg::InsertAfterSOI(j, 0xE1, xmpPayload);
+  auto found = FindExifPayload(j);
+  ASSERT_TRUE(found) << found.error().message();
+  ASSERT_TRUE(*found);
+  EXPECT_EQ(Bytes((*found)->begin(), (*found)->end()), e);
+  EXPECT_GE((*found)->data(), j.data());  // points into the source
+  EXPECT_LT((*found)->data(), j.data() + j.size());
+  auto none = FindExifPayload(smallJPEG());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  Bytes cut = smallJPEG();
+  cut.resize(10);
+  EXPECT_FALSE(FindExifPayload(cut));
+  EXPECT_FALSE(FindExifPayload(Bytes{0x89, 'P', 'N', 'G'}));
 }
 
 uint32_t le32(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (b[at + 3] << 24); }
