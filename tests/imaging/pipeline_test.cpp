@@ -12,6 +12,7 @@
 #include "imaging/exif.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging/make_images.h"
+#include "imaging/outside_tools.h"
 #include "imaging/orientation.h"
 #include "imaging/pipeline.h"
 
@@ -24,6 +25,17 @@ namespace fs = std::filesystem;
 const uint8_t kRed[3] = {230, 20, 20};
 const uint8_t kBlue[3] = {20, 20, 230};
 
+// A copy decoded by djpeg (libjpeg-turbo's program), a decoder we did not
+// write; TurboJPEG through its API must agree on the size.
+testimg::Decoded decodeCopy(const Bytes& jpeg) {
+  testimg::Decoded d = testimg::DecodeWithDjpeg(jpeg);
+  EXPECT_TRUE(d.ok) << "djpeg refused the copy";
+  testimg::Decoded t = testimg::DecodeJPEGRGB(jpeg);
+  EXPECT_EQ(t.w, d.w);
+  EXPECT_EQ(t.h, d.h);
+  return d;
+}
+
 class Pipeline : public ::testing::Test {
  protected:
   void SetUp() override { dir_ = testimg::TempDir("pipeline"); }
@@ -32,6 +44,17 @@ class Pipeline : public ::testing::Test {
     std::string p = dir_ + "/" + name;
     testimg::WriteFile(p, b);
     return p;
+  }
+  // ProcessAndSaveImage; every copy it writes is read by the outside decoder
+  // and fits its box (each test checks the exact size it expects).
+  Status Process(const std::string& src, const std::string& dst) {
+    auto st = ProcessAndSaveImage(src, dst);
+    if (st) {
+      testimg::Decoded d = testimg::DecodeWithDjpeg(dst);
+      EXPECT_TRUE(d.ok) << "djpeg refused " << dst;
+      EXPECT_TRUE((d.w <= 1200 && d.h <= 800) || (d.w <= 800 && d.h <= 1200)) << dst << ": " << d.w << "x" << d.h;
+    }
+    return st;
   }
   std::string dir_;
 };
@@ -69,9 +92,9 @@ TEST_F(Pipeline, CameraSizedJPEGsAreFittedAndTurnedUpright) {
   for (const auto& c : cases) {
     std::string src = Put(c.name, c.data);
     std::string dst = dir_ + "/out/" + c.name;
-    ASSERT_TRUE(ProcessAndSaveImage(src, dst)) << c.name;
+    ASSERT_TRUE(Process(src, dst)) << c.name;
     Bytes out = testimg::ReadFile(dst);
-    auto d = testimg::DecodeJPEGRGB(out);
+    auto d = decodeCopy(out);
     ASSERT_TRUE(d.ok) << c.name;
     EXPECT_EQ(d.w, c.w) << c.name;
     EXPECT_EQ(d.h, c.h) << c.name;
@@ -113,7 +136,7 @@ TEST_F(Pipeline, SizesOfSmallPanoramaAndTruncatedSides) {
   for (const auto& c : cases) {
     auto out = ResizeImage(Put(c.name, c.data));
     ASSERT_TRUE(out) << c.name << ": " << out.error().message();
-    auto d = testimg::DecodeJPEGRGB(*out);
+    auto d = decodeCopy(*out);
     ASSERT_TRUE(d.ok) << c.name;
     EXPECT_EQ(d.w, c.w) << c.name;
     EXPECT_EQ(d.h, c.h) << c.name;
@@ -127,8 +150,8 @@ TEST_F(Pipeline, TIFFComesOutAsStoredWhateverItsOrientationTag) {
     std::string name = "o" + std::to_string(o) + ".tif";
     std::string src = Put(name, testimg::TIFF(60, 40, testimg::Quadrant(60, 40, kRed, kBlue), o));
     std::string dst = dir_ + "/out/" + name;
-    ASSERT_TRUE(ProcessAndSaveImage(src, dst)) << name;
-    auto d = testimg::DecodeJPEGRGB(testimg::ReadFile(dst));
+    ASSERT_TRUE(Process(src, dst)) << name;
+    auto d = decodeCopy(testimg::ReadFile(dst));
     ASSERT_TRUE(d.ok) << name;
     EXPECT_EQ(d.w, 60) << name;
     EXPECT_EQ(d.h, 40) << name;
@@ -143,13 +166,13 @@ TEST_F(Pipeline, MaxDimFitsIntoASquare) {
   std::string src = Put("big.jpg", testimg::JPEG(6000, 4000, testimg::Solid(1, 2, 3)));
   auto out = ResizeImageMaxDim(src, 2000);
   ASSERT_TRUE(out) << out.error().message();
-  auto d = testimg::DecodeJPEGRGB(*out);
+  auto d = decodeCopy(*out);
   EXPECT_EQ(d.w, 2000);
   EXPECT_EQ(d.h, 1333);
   std::string up = Put("up.png", testimg::PNG(300, 900, testimg::Solid(1, 2, 3), false));
   auto o2 = ResizeImageMaxDim(up, 600);
   ASSERT_TRUE(o2);
-  auto d2 = testimg::DecodeJPEGRGB(*o2);
+  auto d2 = decodeCopy(*o2);
   EXPECT_EQ(d2.w, 200);
   EXPECT_EQ(d2.h, 600);
 }
@@ -200,21 +223,21 @@ TEST_F(Pipeline, OutputIsBaseline420Quality85WithStandardHuffmanTables) {
     for (size_t i = 0; i + 17 <= t.size(); ++i)
       if (t[i] == 0x00 && std::equal(stdDC, stdDC + 16, t.begin() + static_cast<std::ptrdiff_t>(i) + 1)) foundStd = true;
   EXPECT_TRUE(foundStd);
-  auto d = testimg::DecodeJPEGRGB(*out);
-  EXPECT_EQ(d.subsamp, 2);  // TJSAMP_420
+  EXPECT_EQ(testimg::DecodeJPEGRGB(*out).subsamp, 2);  // TJSAMP_420
+  EXPECT_EQ(decodeCopy(*out).w, 1200);
 }
 
 TEST_F(Pipeline, PNGKeepsItsNameGetsNoExifAndTransparencyTurnsBlack) {
   auto pat = [](int x, int, uint8_t px[4]) { px[0] = 250, px[1] = 250, px[2] = 250, px[3] = x < 50 ? 0 : 255; };
   std::string src = Put("logo.png", testimg::PNG(100, 60, pat, true));
   std::string dst = dir_ + "/gallery/logo.png";
-  ASSERT_TRUE(ProcessAndSaveImage(src, dst));
+  ASSERT_TRUE(Process(src, dst));
   Bytes out = testimg::ReadFile(dst);
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[0], 0xFF);
   EXPECT_EQ(out[1], 0xD8);
   EXPECT_TRUE(exifOf(out).empty());
-  auto d = testimg::DecodeJPEGRGB(out);
+  auto d = decodeCopy(out);
   ASSERT_TRUE(d.ok);
   EXPECT_LT(d.rgb[(30 * 100 + 10) * 3], 20);    // transparent: black
   EXPECT_GT(d.rgb[(30 * 100 + 90) * 3], 230);   // opaque: white
@@ -223,18 +246,18 @@ TEST_F(Pipeline, PNGKeepsItsNameGetsNoExifAndTransparencyTurnsBlack) {
 TEST_F(Pipeline, JPGNameHoldingPNGDataIsDecodedGenericallyWithoutExif) {
   std::string src = Put("fake.jpg", testimg::PNG(50, 40, testimg::Solid(10, 200, 10), false));
   std::string dst = dir_ + "/fake.jpg.out";
-  ASSERT_TRUE(ProcessAndSaveImage(src, dst));
+  ASSERT_TRUE(Process(src, dst));
   Bytes out = testimg::ReadFile(dst);
   EXPECT_TRUE(exifOf(out).empty());
   EXPECT_FALSE(TransferMetadata(src, out));
-  EXPECT_EQ(testimg::DecodeJPEGRGB(out).w, 50);
+  EXPECT_EQ(decodeCopy(out).w, 50);
 }
 
 TEST_F(Pipeline, CMYKJPEGGoesThroughTheGenericDecoder) {
   std::string src = Put("print.jpg", testimg::CMYKJPEG(1600, 1000, 0, 255, 255, 0));  // red
   auto out = ResizeImage(src);
   ASSERT_TRUE(out) << out.error().message();
-  auto d = testimg::DecodeJPEGRGB(*out);
+  auto d = decodeCopy(*out);
   EXPECT_EQ(d.w, 1200);
   EXPECT_EQ(d.h, 750);
   EXPECT_TRUE(redAt(d, 600, 375));
@@ -254,7 +277,7 @@ TEST_F(Pipeline, ExifIsCarriedOverWithOrientationOne) {
   for (const auto& c : cases) {
     std::string src = Put("e.jpg", testimg::InsertAfterSOI(base, 0xE1, c.exif));
     std::string dst = dir_ + "/e-out.jpg";
-    ASSERT_TRUE(ProcessAndSaveImage(src, dst)) << c.name;
+    ASSERT_TRUE(Process(src, dst)) << c.name;
     Bytes out = testimg::ReadFile(dst);
     auto segs = ParseJpegSegments(out);
     ASSERT_TRUE(segs) << c.name;
@@ -279,7 +302,7 @@ TEST_F(Pipeline, SourceWithoutExifGivesCopyWithoutExif) {
   auto t = TransferMetadata(src, *resized);
   EXPECT_FALSE(t);
   std::string dst = dir_ + "/plain-out.jpg";
-  ASSERT_TRUE(ProcessAndSaveImage(src, dst));
+  ASSERT_TRUE(Process(src, dst));
   EXPECT_TRUE(exifOf(testimg::ReadFile(dst)).empty());
 }
 
@@ -292,7 +315,7 @@ TEST_F(Pipeline, DamagedInputs) {
   // A damaged but decodable JPEG still makes a copy.
   auto t = ResizeImage(Put("trunc.jpg", truncated));
   ASSERT_TRUE(t) << t.error().message();
-  EXPECT_EQ(testimg::DecodeJPEGRGB(*t).w, 800);
+  EXPECT_EQ(decodeCopy(*t).w, 800);
 
   auto j = ResizeImage(Put("junk.jpg", junk));
   ASSERT_FALSE(j);
@@ -306,7 +329,7 @@ TEST_F(Pipeline, DamagedInputs) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message().rfind("open file failed: ", 0), 0u) << missing.error().message();
   std::string dst = dir_ + "/never.jpg";
-  EXPECT_FALSE(ProcessAndSaveImage(dir_ + "/nope.jpg", dst));
+  EXPECT_FALSE(Process(dir_ + "/nope.jpg", dst));
   EXPECT_FALSE(fs::exists(dst));
   EXPECT_FALSE(fs::exists(dst + ".tmp"));
 }
@@ -336,7 +359,7 @@ TEST_F(Pipeline, NonRegularAndOversizedSourcesFailToOpen) {
     EXPECT_EQ(r.error().message().rfind("open file failed: open " + c.path + ": ", 0), 0u) << r.error().message();
     EXPECT_NE(r.error().message().find(c.reason), std::string::npos) << r.error().message();
     std::string dst = dir_ + "/out/" + paths::Base(c.path);
-    EXPECT_FALSE(ProcessAndSaveImage(c.path, dst)) << c.path;
+    EXPECT_FALSE(Process(c.path, dst)) << c.path;
     EXPECT_FALSE(fs::exists(dst)) << c.path;
     EXPECT_FALSE(TransferMetadata(c.path, testimg::JPEG(8, 8, testimg::Solid(1, 2, 3)))) << c.path;
   }
@@ -366,7 +389,7 @@ TEST_F(Pipeline, EncoderFailureIsReportedThroughTheFallback) {
     Image img = Image::New(1500, 900, ch);
     auto out = EncodeJPEGGeneric(img);
     ASSERT_TRUE(out) << ch;
-    auto d = testimg::DecodeJPEGRGB(*out);
+    auto d = decodeCopy(*out);
     EXPECT_EQ(d.w, 1500) << ch;
     EXPECT_EQ(d.h, 900) << ch;
   }
