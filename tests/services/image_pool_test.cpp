@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <new>
 #include <set>
@@ -343,6 +344,102 @@ TEST(ImagePool, NonRegularSourcesFailAloneAndTheNextPhotoCompletes) {
     EXPECT_EQ(found, 1) << name;
   }
   fs::remove_all(dir);
+}
+
+// Pool, tracker and statistics together: thousands of tiny photos from
+// several producers through a small queue, while readers poll and republish.
+// Every count is exact, the job completes, nothing deadlocks. (Also run under
+// ThreadSanitizer: configure with -DBRINDLOW_SANITIZE=thread.)
+TEST(ImagePool, ThousandsOfJobsFromSeveralProducersCountExactly) {
+  auto sink = std::make_shared<brl::testing::LogCapture>();  // hundreds of failure lines
+  auto before = logging::Current();
+  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
+                                                       logging::Level::Info));
+  struct Restore {
+    std::shared_ptr<logging::Logger> l;
+    ~Restore() { logging::SetLogger(l); }
+  } restore{before};
+  StatsDB d;
+  ImportStats stats(std::chrono::milliseconds(3));  // flush timers fire all through the run
+  const int kProducers = 4, kPerProducer = 1500, kJobs = kProducers * kPerProducer;
+  auto failing = [](int i) { return i % 13 == 0; };
+  ImageProcessorWorkerPool::Options opt;
+  opt.capacity = 32;
+  opt.stats = &stats;
+  opt.process = [&](const std::string& src, const std::string&) -> Status {
+    if (failing(std::stoi(src))) return Fail("image decode failed: test");
+    return Ok();
+  };
+  std::atomic<int64_t> published{0};
+  std::atomic<int64_t> lastCompleted{0};
+  auto tracker = std::make_shared<ImportTracker>([&](const models::GlobalSystemStatus& s) {
+    ++published;
+    lastCompleted = s.Completed;
+  });
+  std::vector<models::ImportFileStatus> list;
+  for (int i = 0; i < kJobs; ++i) list.push_back({std::to_string(i), std::to_string(i), "pending"});
+  tracker->StartNewJobWithFiles(list, "/cards", ".", 7);
+  ImageProcessorWorkerPool pool(6, opt);
+  pool.Start();
+
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    int64_t seen = 0;
+    while (!done) {
+      auto s = tracker->GetSnapshot();
+      EXPECT_GE(s.completed, seen);  // progress never goes back
+      EXPECT_LE(s.completed, s.total);
+      EXPECT_LE(s.succeeded + s.errors, s.total);
+      seen = s.completed;
+      tracker->BroadcastCurrentState();
+      (void)tracker->GetFiles();
+      std::this_thread::yield();
+    }
+  });
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p)
+    producers.emplace_back([&, p] {
+      for (int i = p; i < kJobs; i += kProducers) {
+        std::string key = std::to_string(i);
+        tracker->SetFileStatus(key, "processing");
+        pool.Enqueue({key, "dst", tracker, 7, "Session " + std::to_string(i % 5), d.repo, key, false});
+      }
+    });
+  for (auto& t : producers) t.join();
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().completed == kJobs; }, 50s));
+  done = true;
+  reader.join();
+
+  int expectErrors = 0;
+  std::map<std::string, int64_t> perSession;
+  for (int i = 0; i < kJobs; ++i) {
+    if (failing(i)) ++expectErrors;
+    else ++perSession["Session " + std::to_string(i % 5)];
+  }
+  auto s = tracker->GetSnapshot();
+  EXPECT_EQ(s.total, kJobs);
+  EXPECT_EQ(s.completed, kJobs);
+  EXPECT_EQ(s.percent, 100);
+  EXPECT_EQ(s.errors, expectErrors);
+  EXPECT_EQ(s.succeeded, kJobs - expectErrors);
+  EXPECT_EQ(static_cast<int>(s.errorFiles.size()), expectErrors);
+  auto files = tracker->GetFiles();
+  for (int i = 0; i < kJobs; ++i) ASSERT_EQ(files[i].Status, failing(i) ? "error" : "completed") << i;
+  // The last photo's flush and any timer flush still writing land in the database.
+  ASSERT_TRUE(WaitUntil([&] { return d.repo->GetTotalForEvent(7).value_or(-1) == kJobs - expectErrors; }, 10s))
+      << d.repo->GetTotalForEvent(7).value_or(-1);
+  std::map<std::string, int64_t> stored;
+  ASSERT_TRUE(d.handle->Query("SELECT session_name, SUM(image_count) FROM import_events WHERE event_id = 7 "
+                              "GROUP BY session_name",
+                              {}, [&](const db::Row& r) {
+                                stored[r.Text(0)] = r.Int(1);
+                                return Ok();
+                              }));
+  EXPECT_EQ(stored, perSession);
+  EXPECT_EQ(stats.Pending(7, "Session 0"), 0);
+  // The final state is published (the trailing publication carries it).
+  ASSERT_TRUE(WaitUntil([&] { return lastCompleted.load() == kJobs; }));
+  EXPECT_LT(published.load(), 4 * kJobs);  // throttled, whatever the readers asked for
 }
 
 TEST(ImagePool, DefaultWorkerCountFollowsTheProcessorsWeMayUse) {
