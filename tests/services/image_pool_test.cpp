@@ -238,7 +238,8 @@ TEST(ImagePool, FinishedMonitorJobIsResetAfterTheDelay) {
   gate.open = true;
   ImageProcessorWorkerPool::Options opt;
   opt.process = gate.Fn();
-  opt.resetDelay = 60ms;
+  // Long enough that a loaded machine's poll still sees the finished batch first.
+  opt.resetDelay = 1000ms;
   ImageProcessorWorkerPool pool(2, opt);
   pool.Start();
   auto tracker = std::make_shared<ImportTracker>();
@@ -246,8 +247,10 @@ TEST(ImagePool, FinishedMonitorJobIsResetAfterTheDelay) {
   tracker->AppendToJob(1);
   pool.Enqueue({"m1", "d1", tracker, 0, "", nullptr, "", false});
   pool.Enqueue({"m2", "d2", tracker, 0, "", nullptr, "", false});
-  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().completed == 2; }));
-  EXPECT_EQ(tracker->GetSnapshot().total, 2);
+  ASSERT_TRUE(WaitUntil([&] {
+    auto s = tracker->GetSnapshot();
+    return s.completed == 2 && s.total == 2;
+  }));
   ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 0; }));
 }
 
