@@ -192,6 +192,15 @@ Status OrderRepo::SubmitCart(std::string_view number) const {
                     {number});
 }
 
+Result<bool> OrderRepo::SubmitOpenCart(std::string_view number) const {
+  auto r = DB->Exec(
+      "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
+      "completed = ?",
+      {static_cast<int64_t>(models::StatusActive), number, static_cast<int64_t>(models::StatusOpenCart)});
+  if (!r) return Fail(r.error());
+  return r->changes > 0;
+}
+
 Status OrderRepo::SaveFavourites(std::string_view number) const {
   return ExecStatus(DB, "UPDATE order_data SET completed = 2, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
                     {number});
@@ -291,15 +300,25 @@ Status OrderRepo::CombineOrders(std::string_view primary, std::string_view secon
   db::Conn& c = **lease;
   if (auto b = c.Exec("BEGIN IMMEDIATE"); !b) return Wrap("starting transaction", b.error());
   auto rollback = [&] { (void)c.Exec("ROLLBACK"); };
-  if (auto u = c.Exec("UPDATE order_data SET order_price = ?, order_details = ?, order_notes = ? WHERE number = ?",
-                      {price, *text, notes, primary});
-      !u) {
+  // Both rows must still be active orders, and the secondary must really go:
+  // otherwise a combination racing another (A into B, B into A) loses both.
+  const int64_t active = models::StatusActive;
+  auto u = c.Exec(
+      "UPDATE order_data SET order_price = ?, order_details = ?, order_notes = ? WHERE number = ? AND completed = ? "
+      "AND EXISTS (SELECT 1 FROM order_data WHERE number = ? AND completed = ?)",
+      {price, *text, notes, primary, active, secondary, active});
+  if (!u) {
     rollback();
     return Wrap("updating primary order", u.error());
   }
-  if (auto d = c.Exec("DELETE FROM order_data WHERE number = ?", {secondary}); !d) {
+  auto d = c.Exec("DELETE FROM order_data WHERE number = ? AND completed = ?", {secondary, active});
+  if (!d) {
     rollback();
     return Wrap("deleting secondary order", d.error());
+  }
+  if (u->changes == 0 || d->changes == 0) {
+    rollback();
+    return Fail(Error("orders changed while combining", ErrKind::Conflict));
   }
   if (auto cm = c.Exec("COMMIT"); !cm) {
     rollback();

@@ -39,6 +39,9 @@ class OrderRepo {
   Status MarkAsPaid(std::string_view number, int64_t paid, std::string_view method) const;
   Status SetExcludedFromReport(std::string_view number, int64_t excluded) const;
   Status SubmitCart(std::string_view number) const;
+  // Sends an open cart to the orders; false when the row is no open cart
+  // (already sent, saved, deleted), so exactly one caller claims it.
+  Result<bool> SubmitOpenCart(std::string_view number) const;
   Status SaveFavourites(std::string_view number) const;
   Status UnassignOrder(std::string_view number) const;
   Status MarkProcessed(std::string_view number) const;
@@ -56,7 +59,9 @@ class OrderRepo {
   Status UntagCollageGroup(std::string_view number, std::string_view groupID) const;
   // Fails with "invalid item index" outside 0..lines-1.
   Status RemoveItem(std::string_view number, int64_t index) const;
-  // Writes the primary's lines, price and notes and deletes the secondary, in one transaction.
+  // Writes the primary's lines, price and notes and deletes the secondary, in
+  // one transaction; a Conflict error, changing nothing, unless both rows are
+  // still active orders.
   Status CombineOrders(std::string_view primary, std::string_view secondary,
                        const std::vector<models::OrderItem>& items, std::string_view price,
                        std::string_view notes) const;

@@ -318,3 +318,51 @@ TEST_F(OrderRepoTest, CombineOrders) {
   ASSERT_TRUE(r.DeleteOrder("P-1"));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM order_data"), "0");
 }
+
+TEST_F(OrderRepoTest, CombineRefusesRowsThatAreNoLongerBothActive) {
+  OrderRepo r(db_);
+  struct Case {
+    const char* name;
+    int primaryState;
+    int secondaryState;  // -9: the row is gone
+  } cases[] = {{"secondary gone", 0, -9}, {"primary processed", 1, 0}, {"secondary a cart", 0, -1},
+               {"primary gone", -9, 0}};
+  for (const auto& c : cases) {
+    Exec("DELETE FROM order_data");
+    if (c.primaryState != -9) Row("P-1", c.primaryState, "2026-09-05 10:00:00");
+    if (c.secondaryState != -9) Row("S-1", c.secondaryState, "2026-09-05 11:00:00");
+    const std::string before = Scalar("SELECT group_concat(number || ':' || completed || ':' || order_price) FROM order_data");
+    auto st = r.CombineOrders("P-1", "S-1", {Item("P-1", "a")}, "9.00", "n");
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().kind(), brl::ErrKind::Conflict) << c.name;
+    EXPECT_EQ(Scalar("SELECT group_concat(number || ':' || completed || ':' || order_price) FROM order_data"), before)
+        << c.name;
+  }
+  // A into B, then B into A: the second finds B gone and changes nothing.
+  Exec("DELETE FROM order_data");
+  Row("A-1", 0, "2026-09-05 10:00:00");
+  Row("B-1", 0, "2026-09-05 11:00:00");
+  ASSERT_TRUE(r.CombineOrders("B-1", "A-1", {Item("B-1", "b"), Item("A-1", "a")}, "2.00", ""));
+  EXPECT_FALSE(r.CombineOrders("A-1", "B-1", {Item("A-1", "a"), Item("B-1", "b")}, "2.00", ""));
+  auto b = r.GetOrder("B-1");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->Items.size(), 2u);
+}
+
+TEST_F(OrderRepoTest, SubmitOpenCartClaimsOnlyAnOpenCart) {
+  OrderRepo r(db_);
+  Row("C-1", StatusOpenCart, "2026-09-05 10:00:00");
+  Row("F-1", StatusFavourite, "2026-09-05 10:00:00");
+  Row("D-1", StatusProcessed, "2026-09-05 10:00:00");
+  auto first = r.SubmitOpenCart("C-1");
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(*first);
+  EXPECT_EQ(r.GetOrder("C-1")->Completed, StatusActive);
+  for (const char* n : {"C-1", "F-1", "D-1", "X-1"}) {
+    auto again = r.SubmitOpenCart(n);
+    ASSERT_TRUE(again) << n;
+    EXPECT_FALSE(*again) << n;
+  }
+  EXPECT_EQ(r.GetOrder("F-1")->Completed, StatusFavourite);
+  EXPECT_EQ(r.GetOrder("D-1")->Completed, StatusProcessed);
+}
