@@ -1,6 +1,7 @@
 #include "app/routes.h"
 
 #include "intake/routes.h"
+#include "orders/reports.h"
 
 namespace brl::app {
 
@@ -12,8 +13,8 @@ server::RouteMounts AppRoutes() {
   };
   // Signed-in routes, behind the sign-in gate; each replaces its held place.
   m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
-    (void)g, (void)t, (void)d;
     g.Mount("/imports", intake::ImportRoutes(t, d));
+    g.Mount("/reports", orders::ReportRoutes(t, d));
   };
   return m;
 }
