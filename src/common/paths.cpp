@@ -1,7 +1,13 @@
 #include "common/paths.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace brl::paths {
 
@@ -137,6 +143,30 @@ std::string RealPath(std::string_view p) {
   if (ec) return Clean(p);
   std::filesystem::path real = std::filesystem::weakly_canonical(abs, ec);
   return Clean(ec ? abs.string() : real.string());
+}
+
+Status MkdirAll(std::string_view dirView, unsigned mode) {
+  if (dirView.empty()) return Ok();
+  const std::string dir = Clean(dirView);
+  struct stat st {};
+  // The common case, a folder that is already there, costs one stat.
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return Fail(fmt::format("mkdir {}: not a directory", dir), ErrKind::IO);
+  }
+  size_t i = dir[0] == '/' ? 1 : 0;
+  for (;;) {
+    const size_t j = dir.find('/', i);
+    const std::string cur = dir.substr(0, j);
+    if (::mkdir(cur.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+      return Fail(fmt::format("mkdir {}: {}", cur, std::strerror(errno)), ErrKind::IO);
+    if (j == std::string::npos) break;
+    i = j + 1;
+  }
+  // A racing creator may have put a file there meanwhile.
+  if (::stat(dir.c_str(), &st) != 0) return Fail(fmt::format("mkdir {}: {}", dir, std::strerror(errno)), ErrKind::IO);
+  if (!S_ISDIR(st.st_mode)) return Fail(fmt::format("mkdir {}: not a directory", dir), ErrKind::IO);
+  return Ok();
 }
 
 }  // namespace brl::paths

@@ -46,4 +46,9 @@ Result<std::string> ResolveInside(std::string_view root, std::string_view untrus
 // the rest appended; the cleaned absolute text when even that fails.
 std::string RealPath(std::string_view p);
 
+// mkdir -p: creates dir and its missing parents with the given permission
+// bits (before the umask). An existing folder is no error; an existing file
+// on the way, or of that name, is ("mkdir <path>: ...").
+Status MkdirAll(std::string_view dir, unsigned mode = 0755);
+
 }  // namespace brl::paths

@@ -32,9 +32,9 @@ Result<Paths> Build() {
   if (auto h = HomeDir(); !h) return Fail(Error::Wrapv("cannot determine home dir", h.error()));
   const char* env = std::getenv("LOCALAPPDATA");
   Paths p = ComputePaths(env ? env : "");
-  if (auto s = MkdirAll(p.BaseDir, 0777); !s) return Fail(Error::Wrapv("cannot create base dir", s.error()));
-  if (auto s = MkdirAll(p.Logs, 0777); !s) return Fail(Error::Wrapv("cannot create logs dir", s.error()));
-  if (auto s = MkdirAll(p.Backups, 0777); !s) return Fail(Error::Wrapv("cannot create backups dir", s.error()));
+  if (auto s = paths::MkdirAll(p.BaseDir, 0777); !s) return Fail(Error::Wrapv("cannot create base dir", s.error()));
+  if (auto s = paths::MkdirAll(p.Logs, 0777); !s) return Fail(Error::Wrapv("cannot create logs dir", s.error()));
+  if (auto s = paths::MkdirAll(p.Backups, 0777); !s) return Fail(Error::Wrapv("cannot create backups dir", s.error()));
   return p;
 }
 
@@ -49,28 +49,6 @@ Paths ComputePaths(std::string_view localAppData) {
   p.Logs = paths::Join(p.BaseDir, "logs");
   p.Backups = paths::Join(p.BaseDir, "backups");
   return p;
-}
-
-Status MkdirAll(std::string_view dirView, unsigned mode) {
-  std::string dir(dirView);
-  if (dir.empty()) return Ok();
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok();
-    return Fail(fmt::format("mkdir {}: not a directory", dir), ErrKind::IO);
-  }
-  size_t i = dir[0] == '/' ? 1 : 0;
-  for (;;) {
-    size_t j = dir.find('/', i);
-    std::string cur = dir.substr(0, j);
-    if (!cur.empty() && cur != "." && ::mkdir(cur.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
-      return Fail(fmt::format("mkdir {}: {}", cur, std::strerror(errno)), ErrKind::IO);
-    if (j == std::string::npos) break;
-    i = j + 1;
-  }
-  if (::stat(dir.c_str(), &st) != 0) return Fail(fmt::format("mkdir {}: {}", dir, std::strerror(errno)), ErrKind::IO);
-  if (!S_ISDIR(st.st_mode)) return Fail(fmt::format("mkdir {}: not a directory", dir), ErrKind::IO);
-  return Ok();
 }
 
 Result<Paths> InitPathsAtStart() {

@@ -31,8 +31,4 @@ Result<Paths> InitPathsAtStart();
 // returned all the same.
 Paths InitPaths();
 
-// mkdir -p with the given permission bits (before the umask); an existing
-// folder is no error, an existing file of that name is.
-Status MkdirAll(std::string_view dir, unsigned mode);
-
 }  // namespace brl::config

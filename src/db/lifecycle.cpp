@@ -130,7 +130,7 @@ Status PerformBackup(Database& db, std::string_view dir) { return PerformBackup(
 
 Status PerformBackup(Database& db, std::string_view dirView, int64_t nowUnixMillis) {
   std::string dir(dirView);
-  if (auto s = config::MkdirAll(dir, 0755); !s) return Fail(Error::Wrap("failed to ensure backups directory", s.error()));
+  if (auto s = paths::MkdirAll(dir, 0755); !s) return Fail(Error::Wrap("failed to ensure backups directory", s.error()));
   // Taken once: the name and its milliseconds come from the same instant.
   std::string path = paths::Join(dir, BackupFileName(nowUnixMillis));
   ::unlink(path.c_str());
@@ -256,7 +256,7 @@ Status CheckpointWAL(Database* db) {
 
 Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
   const std::string& dbPath = paths.DBPath;
-  if (auto s = config::MkdirAll(paths::Dir(dbPath), 0755); !s) {
+  if (auto s = paths::MkdirAll(paths::Dir(dbPath), 0755); !s) {
     L().Error("failed to create database directory", {{"err", s.error()}});
     return Fail(Error::Wrap("failed to create database directory", s.error()));
   }

@@ -173,23 +173,8 @@ Result<std::vector<uint8_t>> TransferMetadata(const std::string& src, std::span<
   return TransferMetadataFrom(*data, jpeg);
 }
 
-Status MkdirAll(const std::string& dir) {
-  std::string clean = paths::Clean(dir);
-  struct stat st{};
-  if (::stat(clean.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return Ok();
-    return Fail(fmt::format("mkdir {}: not a directory", clean), ErrKind::IO);
-  }
-  std::string parent = paths::Dir(clean);
-  if (parent != clean) {
-    if (auto ok = MkdirAll(parent); !ok) return ok;
-  }
-  if (::mkdir(clean.c_str(), 0755) != 0 && errno != EEXIST) return Fail(sysError("mkdir", clean, errno));
-  return Ok();
-}
-
 Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes) {
-  if (auto ok = MkdirAll(paths::Dir(dst)); !ok) return Wrap("failed to create destination dir", ok.error());
+  if (auto ok = paths::MkdirAll(paths::Dir(dst)); !ok) return Wrap("failed to create destination dir", ok.error());
   std::lock_guard lk(destinationLock(dst));
   std::string tmp = dst + ".tmp";
   {

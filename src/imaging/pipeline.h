@@ -36,7 +36,4 @@ Status ProcessAndSaveImage(const std::string& src, const std::string& dst);
 // ...", "failed to rename into place: ..." (no ".tmp" is left behind).
 Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes);
 
-// Creates a folder and its missing parents with permission bits 0755.
-Status MkdirAll(const std::string& dir);
-
 }  // namespace brl::imaging

@@ -55,7 +55,7 @@ void failFile(const ImportEnv& env, const std::string& rel) {
 std::optional<std::string> destination(const ImportEnv& env, const std::string& target, const std::string& rel,
                                        std::string_view mkdirFailed) {
   const std::string dstDir = paths::Join(env.images, target, paths::Dir(rel));
-  if (auto ok = config::MkdirAll(dstDir, 0755); !ok) {
+  if (auto ok = paths::MkdirAll(dstDir, 0755); !ok) {
     logging::L().Error(mkdirFailed, {{"dir", dstDir}, {"err", ok.error()}});
     failFile(env, rel);
     return std::nullopt;

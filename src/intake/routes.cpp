@@ -87,7 +87,7 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
     auto dir = inside(images, q.empty() ? "." : q);
     if (!dir) return denied(w);
     if (!isDir(*dir)) {
-      (void)config::MkdirAll(images, 0755);
+      (void)paths::MkdirAll(images, 0755);
       dir = images;
     }
     const std::string current = relOf(images, *dir);
@@ -116,7 +116,7 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
     if (current.find('\0') != std::string::npos) return denied(w);
     auto dir = inside(env->import.images, paths::Join(current, name));
     if (!dir || name.find('\0') != std::string::npos) return denied(w);
-    if (auto made = config::MkdirAll(*dir, 0755); !made) return http::Error(w, "Failed to create folder", 500);
+    if (auto made = paths::MkdirAll(*dir, 0755); !made) return http::Error(w, "Failed to create folder", 500);
     logging::L().Info("created new import folder", {{"path", *dir}});
     w.Header().Set("HX-Redirect", "/imports?path=" + http::QueryEscape(current));
     ok(w);

@@ -46,26 +46,6 @@ const char* LevelName(Level l) {
   return "INFO";
 }
 
-// mkdir -p with the given permission bits (before the umask).
-Status MakeDirs(const std::string& dir, mode_t mode) {
-  if (dir.empty()) return Ok();
-  std::string cur;
-  size_t i = 0;
-  while (i <= dir.size()) {
-    size_t j = dir.find('/', i);
-    if (j == std::string::npos) j = dir.size();
-    cur = dir.substr(0, j);
-    i = j + 1;
-    if (cur.empty()) continue;
-    if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST)
-      return Fail(fmt::format("mkdir {}: {}", cur, std::strerror(errno)), ErrKind::IO);
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return Fail(fmt::format("stat {}: {}", dir, std::strerror(errno)), ErrKind::IO);
-  if (!S_ISDIR(st.st_mode)) return Fail(fmt::format("mkdir {}: not a directory", dir), ErrKind::IO);
-  return Ok();
-}
-
 std::mutex g_mu;
 std::shared_ptr<Logger> g_logger;
 // Replaced loggers stay alive: a thread may still hold the reference L() gave it.
@@ -172,7 +152,7 @@ void Print(std::string_view msg, std::source_location loc) { L().Log(Level::Info
 std::string FilePath(std::string_view dir) { return paths::Join(dir, "brindlow.log"); }
 
 Result<std::shared_ptr<Logger>> Init(std::string_view dir, const InitOptions& opt) {
-  if (auto s = MakeDirs(std::string(dir), 0777); !s) return Fail(s.error());
+  if (auto s = paths::MkdirAll(dir, 0777); !s) return Fail(s.error());
   // Standard output may be a pipe whose reader is gone; that write must fail
   // quietly instead of ending the process with SIGPIPE.
   struct sigaction cur {};

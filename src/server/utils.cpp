@@ -50,34 +50,6 @@ void RemoveTree(const fs::path& p, std::optional<Error>& first) {
 
 }  // namespace
 
-Status MakeDirs(const std::string& dir, unsigned mode) {
-  if (dir.empty()) return Ok();
-  std::string clean = paths::Clean(dir);
-  std::string cur;
-  size_t i = 0;
-  if (!clean.empty() && clean[0] == '/') {
-    cur = "/";
-    i = 1;
-  }
-  while (i <= clean.size()) {
-    size_t j = clean.find('/', i);
-    if (j == std::string::npos) j = clean.size();
-    if (j > i) {
-      if (!cur.empty() && cur.back() != '/') cur += '/';
-      cur.append(clean, i, j - i);
-      if (::mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) {
-        return Fail(Error("mkdir " + cur + ": " + std::strerror(errno), ErrKind::IO));
-      }
-      struct stat st {};
-      if (::stat(cur.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return Fail(Error("mkdir " + cur + ": not a directory", ErrKind::IO));
-      }
-    }
-    i = j + 1;
-  }
-  return Ok();
-}
-
 Status DeleteImportedImages(const std::string& folder) {
   auto& log = logging::L();
   log.Info("deleting imported images", {{"path", folder}});
@@ -89,7 +61,7 @@ Status DeleteImportedImages(const std::string& folder) {
     log.Error("failed to remove imported images directory", {{"path", folder}, {"err", *first}});
     return Wrap("removing imported images directory", *first);
   }
-  if (auto st = MakeDirs(folder, 0755); !st) {
+  if (auto st = paths::MkdirAll(folder, 0755); !st) {
     log.Error("failed to recreate imported images directory", {{"path", folder}, {"err", st.error()}});
     return Wrap("recreating imported images directory", st.error());
   }

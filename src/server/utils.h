@@ -18,7 +18,4 @@ Status DeleteImportedImages(const std::string& folder);
 // kinds count); a one-part path comes back as given, "" stays "".
 std::string smallPath(std::string_view path);
 
-// Creates a folder and its missing parents with the given permission bits.
-Status MakeDirs(const std::string& dir, unsigned mode = 0755);
-
 }  // namespace brl::server

@@ -77,7 +77,7 @@ bool SingleElement(std::string_view name) {
 
 std::string ParentName(const std::string& p) { return paths::Base(paths::Dir(p)); }
 
-Status Mkdir(const std::string& dir) { return config::MkdirAll(dir, 0755); }
+Status Mkdir(const std::string& dir) { return paths::MkdirAll(dir, 0755); }
 
 Result<std::array<unsigned char, 32>> hashFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -192,7 +192,7 @@ Status processImage(const MonitorService::Run& run, const std::shared_ptr<Import
   auto rel = paths::RelInside(run.folder, paths::Clean(src));
   if (!rel) return Fail(fmt::format("{} is not inside {}", src, run.folder), ErrKind::Invalid);
   const std::string dst = paths::Join(run.dest, *rel);
-  if (auto ok = config::MkdirAll(paths::Dir(dst), 0755); !ok) return Fail(Error::Wrapv("mkdirs failed", ok.error()));
+  if (auto ok = paths::MkdirAll(paths::Dir(dst), 0755); !ok) return Fail(Error::Wrapv("mkdirs failed", ok.error()));
   struct stat st {};
   if (::stat(src.c_str(), &st) != 0)
     return Fail(fmt::format("source file vanished: stat {}: {}", src, std::strerror(errno)), ErrKind::NotFound);

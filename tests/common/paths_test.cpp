@@ -1,6 +1,12 @@
 #include "common/paths.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/temp_dir.h"
 
 using namespace brl;
 
@@ -72,4 +78,55 @@ TEST(Paths, BaseDirExtRel) {
   EXPECT_EQ(paths::Ext("x.d/y"), "");
   EXPECT_EQ(*paths::RelInside("/a", "/a/b/c"), "b/c");
   EXPECT_FALSE(paths::RelInside("/a", "/ab/c"));
+}
+
+TEST(Paths, MkdirAll) {
+  brl::testing::TempDir tmp;
+  const std::string root = tmp.path();
+  std::ofstream(root + "/file") << "x";
+  ASSERT_TRUE(paths::MkdirAll(root + "/existing"));
+  struct Case {
+    std::string dir;
+    bool ok;
+    std::string errorStart;  // when it fails
+  } cases[] = {
+      {"", true, ""},
+      {root, true, ""},
+      {root + "/existing", true, ""},
+      {root + "/a/b/c", true, ""},
+      {root + "/a/b/c", true, ""},  // again: already there
+      {root + "//d/./e/", true, ""},
+      {root + "/f/../g", true, ""},  // cleaned first: "f" is never made
+      {root + "/file", false, "mkdir " + root + "/file: not a directory"},
+      {root + "/file/sub", false, "mkdir " + root + "/file/sub: "},
+  };
+  for (const auto& c : cases) {
+    auto st = paths::MkdirAll(c.dir);
+    EXPECT_EQ(bool(st), c.ok) << c.dir;
+    if (!c.ok && !st) {
+      EXPECT_TRUE(st.error().message().starts_with(c.errorStart)) << st.error().message();
+    }
+    if (c.ok && !c.dir.empty()) {
+      EXPECT_TRUE(std::filesystem::is_directory(paths::Clean(c.dir))) << c.dir;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/d/e"));
+  EXPECT_TRUE(std::filesystem::is_directory(root + "/g"));
+  EXPECT_FALSE(std::filesystem::exists(root + "/f"));
+}
+
+TEST(Paths, MkdirAllModeBeforeUmask) {
+  brl::testing::TempDir tmp;
+  const mode_t old = ::umask(0);
+  auto open = paths::MkdirAll(tmp.path() + "/open/inner", 0777);
+  auto tight = paths::MkdirAll(tmp.path() + "/tight", 0700);
+  ::umask(old);
+  ASSERT_TRUE(open && tight);
+  struct stat st {};
+  for (const char* d : {"/open", "/open/inner"}) {
+    ASSERT_EQ(::stat((tmp.path() + d).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0777u) << d;
+  }
+  ASSERT_EQ(::stat((tmp.path() + "/tight").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "config/paths.h"
-#include "db/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brl::config {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "db/corrupt.h"
 #include "db/database.h"
-#include "db/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brl::db {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "config/paths.h"
 #include "db/lifecycle.h"
-#include "db/temp_dir.h"
+#include "support/temp_dir.h"
 #include "logging/log.h"
 
 namespace brl::db {

@@ -15,7 +15,7 @@
 #include "db/migrate.h"
 #include "db/password.h"
 #include "db/schema.h"
-#include "db/temp_dir.h"
+#include "support/temp_dir.h"
 #include "logging/log.h"
 #include "support/log_capture.h"
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "db/temp_dir.h"
+#include "support/temp_dir.h"
 #include "logging/log.h"
 #include "logging/rotate.h"
 

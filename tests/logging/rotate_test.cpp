@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/temp_dir.h"
+#include "support/temp_dir.h"
 #include "logging/rotate.h"
 
 namespace brl::logging {

@@ -1,4 +1,5 @@
 #pragma once
+// A fresh folder for one test and the sorted listing of a folder.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
