@@ -1,11 +1,12 @@
 #include "db/password.h"
 
 #include <crypt.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "common/secure.h"
 
 namespace brl::db {
 
@@ -19,27 +20,6 @@ struct CryptData {
   ~CryptData() { explicit_bzero(d.get(), sizeof(crypt_data)); }
 };
 
-Status FillRandom(void* buf, size_t n) {
-  auto* p = static_cast<unsigned char*>(buf);
-  while (n > 0) {
-    ssize_t r = getrandom(p, n, 0);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return Fail(std::string("failed to read random bytes: ") + std::strerror(errno), ErrKind::IO);
-    }
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return Ok();
-}
-
-bool ConstantTimeEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
 }  // namespace
 
 Result<std::string> HashPassword(std::string_view password) {
@@ -49,7 +29,7 @@ Result<std::string> HashPassword(std::string_view password) {
   if (password.find('\0') != std::string_view::npos) return Fail("password contains a NUL byte", ErrKind::Invalid);
 
   char rbytes[16];
-  if (auto r = FillRandom(rbytes, sizeof rbytes); !r) return Fail(r.error());
+  if (auto r = secure::FillRandom(rbytes, sizeof rbytes); !r) return Fail(r.error());
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
   if (!crypt_gensalt_rn("$2b$", kBcryptCost, rbytes, sizeof rbytes, salt, sizeof salt))
     return Fail(std::string("failed to generate bcrypt salt: ") + std::strerror(errno));
@@ -70,7 +50,7 @@ bool CheckPassword(std::string_view password, std::string_view hash) {
   const char* out = crypt_rn(pw.c_str(), h.c_str(), cd.d.get(), sizeof(crypt_data));
   explicit_bzero(pw.data(), pw.size());
   if (!out || out[0] == '*') return false;
-  return ConstantTimeEqual(out, hash);
+  return secure::ConstantTimeEqual(out, hash);
 }
 
 Result<std::string> GeneratePassword(size_t n) {
@@ -79,7 +59,7 @@ Result<std::string> GeneratePassword(size_t n) {
   out.reserve(n);
   while (out.size() < n) {
     unsigned char buf[64];
-    if (auto r = FillRandom(buf, sizeof buf); !r) return Fail(r.error());
+    if (auto r = secure::FillRandom(buf, sizeof buf); !r) return Fail(r.error());
     for (unsigned char c : buf) {
       // 248 = 4 * 62: rejecting the rest keeps every character equally likely.
       if (c < 248 && out.size() < n) out.push_back(kAlphabet[c % kAlphabet.size()]);

@@ -1,9 +1,6 @@
 #include "server/session_store.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-#include <cstring>
+#include "common/secure.h"
 
 namespace brl::server {
 
@@ -48,31 +45,6 @@ void SessionStore::SweepLocked(Clock::time_point now) {
   }
 }
 
-Result<std::string> NewSessionToken() {
-  unsigned char buf[32];
-  size_t got = 0;
-  while (got < sizeof buf) {
-    ssize_t n = ::getrandom(buf + got, sizeof buf - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail("failed to read random bytes: " + std::string(std::strerror(errno)));
-    }
-    got += static_cast<size_t>(n);
-  }
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : buf) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += alphabet[(acc >> bits) & 0x3F];
-    }
-  }
-  if (bits > 0) out += alphabet[(acc << (6 - bits)) & 0x3F];
-  return out;
-}
+Result<std::string> NewSessionToken() { return secure::RandomToken(32); }
 
 }  // namespace brl::server

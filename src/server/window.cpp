@@ -1,5 +1,6 @@
 #include "server/window.h"
 
+#include "common/secure.h"
 #include "common/strings.h"
 #include "http/cookies.h"
 #include "server/session_store.h"
@@ -9,13 +10,6 @@ namespace brl::server {
 namespace {
 // A key no plain text context key can equal.
 constexpr std::string_view kWindowCtxKey{"\0server.windowCtx", 17};
-
-bool ConstantTimeEqual(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char d = 0;
-  for (size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return d == 0;
-}
 }  // namespace
 
 http::Middleware WindowContextMiddleware(std::shared_ptr<const WindowCtxSlot> slot) {
@@ -41,7 +35,7 @@ http::Handler WindowEntry(http::Handler next, std::string secret) {
     bool marked = false;
     if (!secret.empty()) {
       for (const auto& c : http::ReadCookies(r.header, kWindowCookie))
-        if (ConstantTimeEqual(c.value, secret)) marked = true;
+        if (secure::ConstantTimeEqual(c.value, secret)) marked = true;
     }
     if (marked) {
       // The handlers never see the secret.
