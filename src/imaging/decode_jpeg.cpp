@@ -6,6 +6,7 @@
 #include <turbojpeg.h>
 
 #include "imaging/decode.h"
+#include "imaging/jpeg_error.h"
 
 namespace brl::imaging {
 
@@ -88,20 +89,6 @@ Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH) {
 
 namespace {
 
-struct JpegErr {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char msg[JMSG_LENGTH_MAX];
-};
-
-void jpegErrorExit(j_common_ptr cinfo) {
-  auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, e->msg);
-  std::longjmp(e->jump, 1);
-}
-
-void jpegQuiet(j_common_ptr, int) {}  // warnings: damaged but decodable data
-
 struct DecompressGuard {
   jpeg_decompress_struct* c;
   ~DecompressGuard() { jpeg_destroy_decompress(c); }
@@ -114,9 +101,7 @@ uint8_t mul255(unsigned a, unsigned b) { return static_cast<uint8_t>((a * b + 12
 Result<Image> DecodeJPEGFull(Bytes data) {
   jpeg_decompress_struct cinfo{};
   JpegErr err{};
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = jpegErrorExit;
-  err.pub.emit_message = jpegQuiet;
+  cinfo.err = UseJpegErr(err);
   // Everything touched after setjmp lives behind these pointers, which never change.
   auto out = std::make_unique<Image>();
   auto rowbuf = std::make_unique<std::vector<uint8_t>>();

@@ -11,6 +11,8 @@
 // after jpeglib.h, whose types its macros use
 #include <jerror.h>
 
+#include "imaging/jpeg_error.h"
+
 namespace brl::imaging {
 
 namespace {
@@ -74,19 +76,6 @@ ScratchRGBA ToRGBA(const Image& img) {
 
 namespace {
 
-struct JpegErr {
-  jpeg_error_mgr pub;
-  std::jmp_buf jump;
-  char msg[JMSG_LENGTH_MAX];
-};
-
-void errorExit(j_common_ptr cinfo) {
-  auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
-  (*cinfo->err->format_message)(cinfo, e->msg);
-  std::longjmp(e->jump, 1);
-}
-void quiet(j_common_ptr, int) {}
-
 // A destination that grows a vector, so nothing is left to free by hand when
 // the encoder bails out half way.
 struct VectorDest {
@@ -137,9 +126,7 @@ Result<std::vector<uint8_t>> encodeLibjpeg(const Image& img, J_DCT_METHOD dct) {
   auto dest = std::make_unique<VectorDest>();
   auto cinfo = std::make_unique<jpeg_compress_struct>();
   auto err = std::make_unique<JpegErr>();
-  cinfo->err = jpeg_std_error(&err->pub);
-  err->pub.error_exit = errorExit;
-  err->pub.emit_message = quiet;
+  cinfo->err = UseJpegErr(*err);
   jpeg_create_compress(cinfo.get());
   struct Guard {
     jpeg_compress_struct* c;
