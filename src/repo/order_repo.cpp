@@ -76,12 +76,6 @@ Result<std::vector<OrderData>> ListOrders(const db::DB& db, std::string_view col
   return out;
 }
 
-Status ExecStatus(const db::DB& db, std::string_view sql, const db::Args& args) {
-  auto r = db->Exec(sql, args);
-  if (!r) return Fail(r.error());
-  return Ok();
-}
-
 // Reads the stored lines of one row, lets change edit them and writes them
 // back with the price and paid flag as read, all in one immediate transaction.
 template <class F>
@@ -174,21 +168,21 @@ Status OrderRepo::UpdateOrder(std::string_view number, std::string_view price, c
                               int64_t paid) const {
   auto text = models::EncodeOrderItems(items);
   if (!text) return Fail(text.error());
-  return ExecStatus(DB, "UPDATE order_data SET order_price = ?, order_details = ?, order_paid = ? WHERE number = ?",
+  return scan::Exec(DB, "UPDATE order_data SET order_price = ?, order_details = ?, order_paid = ? WHERE number = ?",
                     {price, *text, paid, number});
 }
 
 Status OrderRepo::MarkAsPaid(std::string_view number, int64_t paid, std::string_view method) const {
-  return ExecStatus(DB, "UPDATE order_data SET order_paid = ?, payment_method = ? WHERE number = ?",
+  return scan::Exec(DB, "UPDATE order_data SET order_paid = ?, payment_method = ? WHERE number = ?",
                     {paid, method, number});
 }
 
 Status OrderRepo::SetExcludedFromReport(std::string_view number, int64_t excluded) const {
-  return ExecStatus(DB, "UPDATE order_data SET excluded_from_report = ? WHERE number = ?", {excluded, number});
+  return scan::Exec(DB, "UPDATE order_data SET excluded_from_report = ? WHERE number = ?", {excluded, number});
 }
 
 Status OrderRepo::SubmitCart(std::string_view number) const {
-  return ExecStatus(DB, "UPDATE order_data SET completed = 0, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
+  return scan::Exec(DB, "UPDATE order_data SET completed = 0, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
                     {number});
 }
 
@@ -202,24 +196,24 @@ Result<bool> OrderRepo::SubmitOpenCart(std::string_view number) const {
 }
 
 Status OrderRepo::SaveFavourites(std::string_view number) const {
-  return ExecStatus(DB, "UPDATE order_data SET completed = 2, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
+  return scan::Exec(DB, "UPDATE order_data SET completed = 2, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
                     {number});
 }
 
 Status OrderRepo::UnassignOrder(std::string_view number) const {
-  return ExecStatus(DB, "UPDATE order_data SET being_processed_by = NULL WHERE number = ?", {number});
+  return scan::Exec(DB, "UPDATE order_data SET being_processed_by = NULL WHERE number = ?", {number});
 }
 
 Status OrderRepo::MarkProcessed(std::string_view number) const {
-  return ExecStatus(DB, "UPDATE order_data SET completed = 1, being_processed_by = NULL WHERE number = ?", {number});
+  return scan::Exec(DB, "UPDATE order_data SET completed = 1, being_processed_by = NULL WHERE number = ?", {number});
 }
 
 Status OrderRepo::UpdateOrderStatus(int64_t status, std::string_view number) const {
-  return ExecStatus(DB, "UPDATE order_data SET completed = ? WHERE number = ?", {status, number});
+  return scan::Exec(DB, "UPDATE order_data SET completed = ? WHERE number = ?", {status, number});
 }
 
 Status OrderRepo::DeleteOrder(std::string_view number) const {
-  return ExecStatus(DB, "DELETE FROM order_data WHERE number = ?", {number});
+  return scan::Exec(DB, "DELETE FROM order_data WHERE number = ?", {number});
 }
 
 Result<OrderData> OrderRepo::GetOrCreateCartOrder(std::string_view number, std::string_view name,
