@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Gallery-copy benchmark (not a test): a generated corpus of textured
+# 6000 x 4000 JPEGs with EXIF (every fourth with Orientation 6) made into
+# 1200 x 800 / 800 x 1200 copies by our pipeline, by vipsthumbnail, by
+# GraphicsMagick and by the floor (TurboJPEG's scaled decode and encode alone),
+# on the same files in the same run, at one thread and at THREADS (default: all
+# processors). Prints photos per second, wall and CPU milliseconds per photo and
+# peak memory. Peers run one process per photo (xargs -P for THREADS), each with
+# one thread of its own; their peak memory is that of the largest process.
+# Environment: BUILD (build folder), PHOTOS (corpus size, default 24), THREADS,
+# KEEP (a corpus folder to reuse between runs).
+set -euo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$ROOT/build-bench}
+PHOTOS=${PHOTOS:-24}
+NCPU=$(nproc)
+THREADS=${THREADS:-$NCPU}
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+need() {
+  if ! command -v "$1" >/dev/null 2>&1; then
+    $SUDO apt-get install -y --no-install-recommends "$2" >/dev/null
+  fi
+}
+need vipsthumbnail libvips-tools
+need gm graphicsmagick
+[ -x /usr/bin/time ] || $SUDO apt-get install -y --no-install-recommends time >/dev/null
+
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$BUILD" --target imaging_peers >/dev/null
+BIN=$(find "$BUILD" -name imaging_peers -type f -perm -u+x | head -1)
+
+W=$(mktemp -d /tmp/brl-peers-XXXXXX)
+trap 'rm -rf "$W"' EXIT
+CORPUS=${KEEP:-$W/corpus}
+if [ ! -d "$CORPUS" ] || [ "$(find "$CORPUS" -name '*.jpg' | wc -l)" -lt "$PHOTOS" ]; then
+  "$BIN" gen "$CORPUS" "$PHOTOS"
+fi
+mapfile -t FILES < <(find "$CORPUS" -name '*.jpg' | sort | head -n "$PHOTOS")
+N=${#FILES[@]}
+cat "${FILES[@]}" > /dev/null  # warm the page cache for every contender alike
+
+# One measured run: name threads command...; prints a result row.
+measure() {
+  local name=$1 threads=$2
+  shift 2
+  rm -rf "$W/out" && mkdir -p "$W/out"
+  /usr/bin/time -f "%e %U %S %M" -o "$W/time" "$@" > /dev/null
+  read -r wall user sys rss < "$W/time"
+  awk -v n="$N" -v name="$name" -v t="$threads" -v wall="$wall" -v user="$user" -v sys="$sys" -v rss="$rss" 'BEGIN {
+    printf "%-16s %7d %10.2f %10.1f %10.1f %10.1f\n", name, t, n / wall, wall * 1000 / n, (user + sys) * 1000 / n, rss / 1024 }' |
+    tee -a "$W/rows"
+}
+# The peers, one photo per process; the box 1200 x 1200 gives the same
+# 1200 x 800 and upright 800 x 1200 copies as ours.
+cat > "$W/vips-one" <<'SH'
+#!/bin/sh
+exec vipsthumbnail "$1" --size 1200x1200 -o "$OUT/%s.jpg[Q=85]"
+SH
+cat > "$W/gm-one" <<'SH'
+#!/bin/sh
+exec gm convert -size 1200x800 "$1" -auto-orient -thumbnail 1200x1200 -quality 85 "$OUT/${1##*/}"
+SH
+chmod +x "$W/vips-one" "$W/gm-one"
+printf '%s\n' "${FILES[@]}" > "$W/files"
+cat > "$W/peers" <<SH
+#!/bin/sh
+# peers THREADS ONE-PHOTO-COMMAND
+exec xargs -P "\$1" -n 1 "\$2" < "$W/files"
+SH
+chmod +x "$W/peers"
+export VIPS_CONCURRENCY=1 OMP_NUM_THREADS=1 OUT=$W/out
+
+echo "corpus: $N photos of 6000x4000 ($(du -sh "$CORPUS" | cut -f1)), $((N / 4)) with Orientation 6; $NCPU processors"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) (wall times stretch on a busy machine; CPU ms do not)"
+printf "%-16s %7s %10s %10s %10s %10s\n" tool threads photos/s "wall ms" "cpu ms" "peak MB"
+for t in 1 "$THREADS"; do
+  measure ours "$t" "$BIN" ours "$CORPUS" "$W/out" "$t"
+  measure floor "$t" "$BIN" floor "$CORPUS" "$W/out" "$t"
+  measure vipsthumbnail "$t" "$W/peers" "$t" "$W/vips-one"
+  measure gm "$t" "$W/peers" "$t" "$W/gm-one"
+done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+# Per core: photos per CPU second at one thread, from the CPU ms column.
+awk -v threads="$THREADS" '
+  $2 == 1 { cpu1[$1] = $5; wall1[$1] = $4 }
+  $2 == threads && $1 == "ours" { peak = $6 }
+  END {
+    printf "per core, ours against vipsthumbnail: %.2f x (goal >= 1.5); against gm: %.2f x\n", cpu1["vipsthumbnail"] / cpu1["ours"], cpu1["gm"] / cpu1["ours"]
+    printf "ours against the floor: %.2f x its CPU time, %.2f x its wall time at one thread (goal <= 1.2)\n", cpu1["ours"] / cpu1["floor"], wall1["ours"] / wall1["floor"]
+    printf "ours peak memory at %d workers: %.1f MB (goal < %d MB)\n", threads, peak, 40 + 30 * threads
+  }' "$W/rows"

@@ -1,0 +1,131 @@
+// The gallery pipeline beside its floor, for bench/imaging-peers.sh.
+//   imaging_peers gen DIR N            N textured 6000 x 4000 JPEGs with EXIF, every fourth with Orientation 6
+//   imaging_peers ours DIR OUT THREADS ProcessAndSaveImage on every JPEG of DIR by THREADS threads
+//   imaging_peers floor DIR OUT THREADS  TurboJPEG scaled decode and encode alone, nothing else
+// ours and floor print "<photos> <wall seconds>"; CPU time and peak memory come from the script's time(1).
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "imaging/decode.h"
+#include "imaging/make_images.h"
+#include "imaging/pipeline.h"
+
+using namespace brl;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> jpegsIn(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.path().extension() == ".jpg") out.push_back(e.path().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Camera-like content: gradients, shapes, fine stripes and sensor noise, so the
+// entropy data weighs what a photo's does.
+testimg::Pattern texture(int seed) {
+  return [seed](int x, int y, uint8_t px[4]) {
+    uint32_t n = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
+                 static_cast<uint32_t>(seed) * 83492791u;
+    n ^= n >> 13;
+    n *= 0x5bd1e995u;
+    int noise = static_cast<int>((n >> 24) & 15) - 8;
+    double u = x / 6000.0, v = y / 4000.0;
+    double r = 120 + 70 * std::sin(19 * u + seed) * std::cos(13 * v) + 20 * std::sin(x / 3.0);
+    double g = 70 + 120 * v + 25 * std::sin(x / 9.0 + y / 14.0);
+    double b = 80 + 110 * u + 20 * std::sin(y / 4.0 + seed);
+    double cx = u - 0.35, cy = v - 0.45;
+    if (cx * cx + cy * cy < 0.03) r = 235, g = 215, b = 60;
+    auto c = [&](double val) { return static_cast<uint8_t>(std::clamp(static_cast<int>(val) + noise, 0, 255)); };
+    px[0] = c(r), px[1] = c(g), px[2] = c(b), px[3] = 255;
+  };
+}
+
+int gen(const std::string& dir, int n) {
+  fs::create_directories(dir);
+  std::atomic<int> next{0};
+  std::vector<std::thread> ths;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+    ths.emplace_back([&] {
+      for (int i; (i = next++) < n;) {
+        std::vector<testimg::ExifTag> tags = {testimg::AsciiTag(271, "Bench Camera Co"),
+                                              testimg::AsciiTag(272, "Model 24"),
+                                              testimg::AsciiTag(306, "2026:09:05 14:30:12")};
+        if (i % 4 == 3) tags.push_back(testimg::ShortTag(274, 6));
+        else tags.push_back(testimg::ShortTag(274, 1));
+        std::sort(tags.begin(), tags.end(), [](const auto& a, const auto& b) { return a.tag < b.tag; });
+        auto jpeg = testimg::JPEG(6000, 4000, texture(i), testimg::ExifPayload(tags));
+        char name[64];
+        std::snprintf(name, sizeof name, "/IMG_%04d.jpg", i);
+        testimg::WriteFile(dir + name, jpeg);
+      }
+    });
+  for (auto& t : ths) t.join();
+  return 0;
+}
+
+// TurboJPEG alone: the scaled decode the pipeline asks for and the encode of
+// that picture at the pipeline's settings, without fitting, turning or EXIF.
+bool floorOne(tjhandle dec, tjhandle enc, const std::string& src, const std::string& dst) {
+  auto data = testimg::ReadFile(src);
+  int w = 0, h = 0, sub = 0, cs = 0;
+  if (tjDecompressHeader3(dec, data.data(), data.size(), &w, &h, &sub, &cs) != 0) return false;
+  int i = imaging::ChooseJPEGScale(w, h, imaging::kBoxLong, imaging::kBoxShort);
+  int sw = (w * i + 7) / 8, sh = (h * i + 7) / 8;
+  std::vector<uint8_t> pix(static_cast<size_t>(sw) * sh * 3);
+  if (tjDecompress2(dec, data.data(), data.size(), pix.data(), sw, 0, sh, TJPF_RGB, TJFLAG_FASTDCT) != 0) return false;
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  if (tjCompress2(enc, pix.data(), sw, 0, sh, TJPF_RGB, &out, &size, TJSAMP_420, 85, TJFLAG_FASTDCT) != 0) return false;
+  testimg::WriteFile(dst, testimg::Bytes(out, out + size));
+  tjFree(out);
+  return true;
+}
+
+int run(bool ours, const std::string& dir, const std::string& out, int threads) {
+  auto files = jpegsIn(dir);
+  fs::create_directories(out);
+  std::atomic<size_t> next{0};
+  std::atomic<int> failed{0};
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> ths;
+  for (int t = 0; t < threads; ++t)
+    ths.emplace_back([&] {
+      tjhandle dec = ours ? nullptr : tjInitDecompress();
+      tjhandle enc = ours ? nullptr : tjInitCompress();
+      for (size_t i; (i = next++) < files.size();) {
+        std::string dst = out + "/" + fs::path(files[i]).filename().string();
+        bool ok = ours ? static_cast<bool>(imaging::ProcessAndSaveImage(files[i], dst)) : floorOne(dec, enc, files[i], dst);
+        if (!ok) ++failed;
+      }
+      if (dec) tjDestroy(dec);
+      if (enc) tjDestroy(enc);
+    });
+  for (auto& t : ths) t.join();
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::printf("%zu %.3f\n", files.size(), secs);
+  if (failed) std::fprintf(stderr, "%d photos failed\n", failed.load());
+  return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "gen" && argc == 4) return gen(argv[2], std::atoi(argv[3]));
+  if ((cmd == "ours" || cmd == "floor") && argc == 5) return run(cmd == "ours", argv[2], argv[3], std::atoi(argv[4]));
+  std::fprintf(stderr, "usage: imaging_peers gen DIR N | ours DIR OUT THREADS | floor DIR OUT THREADS\n");
+  return 2;
+}
