@@ -44,17 +44,38 @@ std::set<std::string> ValidationWarnings(const std::string& path) {
   return out;
 }
 
-// A photo of shapes, gradients and fine stripes: detail at every scale, so
-// two resamplers that differ show it.
-void Detailed(int x, int y, uint8_t px[4], int w, int h) {
-  double u = static_cast<double>(x) / w, v = static_cast<double>(y) / h;
-  double r = 120 + 80 * std::sin(6.3 * u * 3) * std::cos(6.3 * v * 2);
-  double g = 60 + 150 * v + 30 * std::sin(x / 7.0 + y / 11.0);
-  double b = 90 + 100 * u + 25 * std::sin(y / 5.0);
-  double cx = u - 0.3, cy = v - 0.4;
-  if (cx * cx + cy * cy < 0.02) r = 240, g = 230, b = 40;        // a sharp-edged disc
-  if (u > 0.6 && u < 0.85 && v > 0.55 && v < 0.8) r = 20, g = 30; // a dark box
-  if (((x / 9) + (y / 9)) % 2 == 0 && u > 0.1 && u < 0.25 && v > 0.7) b = 250;  // a chequer
+// Value noise: smooth random values on a lattice, blended.
+double Lattice(int ix, int iy, int octave, int channel) {
+  uint32_t n = static_cast<uint32_t>(ix) * 73856093u ^ static_cast<uint32_t>(iy) * 19349663u ^
+               static_cast<uint32_t>(octave * 3 + channel) * 83492791u;
+  n ^= n >> 13;
+  n *= 0x5bd1e995u;
+  n ^= n >> 15;
+  return (n & 0xFFFF) / 65535.0 - 0.5;
+}
+double Smooth(double x, double y, int octave, int channel) {
+  int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
+  double fx = x - ix, fy = y - iy;
+  fx = fx * fx * (3 - 2 * fx), fy = fy * fy * (3 - 2 * fy);
+  double a = Lattice(ix, iy, octave, channel), b = Lattice(ix + 1, iy, octave, channel);
+  double c = Lattice(ix, iy + 1, octave, channel), d = Lattice(ix + 1, iy + 1, octave, channel);
+  return a + (b - a) * fx + (c - a) * fy + (a - b - c + d) * fx * fy;
+}
+
+// A scene with detail at every scale down to single pixels, less of it the
+// finer it is (as in photos), and hard-edged shapes. It is drawn relative to
+// the picture's size: a bigger picture is the same scene sampled finer.
+void Detailed(int x, int y, uint8_t px[4], int w) {
+  double u = 4.0 * x / w, v = 4.0 * y / w;
+  double c[3] = {0, 0, 0};
+  for (int ch = 0; ch < 3; ++ch) {
+    double amp = 110, f = 1;
+    for (int octave = 0; octave < 11; ++octave, amp *= 0.7, f *= 2) c[ch] += amp * Smooth(u * f, v * f, octave, ch);
+  }
+  double r = 128 + c[0], g = 120 + c[1], b = 110 + c[2];
+  double cx = u / 4 - 0.3, cy = v / 4 - 0.25;
+  if (cx * cx + cy * cy < 0.01) r = 240, g = 230, b = 40;           // a disc
+  if (u > 2.4 && u < 3.4 && v > 1.4 && v < 2.2) r = 20, g = 30, b = 35;  // a dark box
   auto clamp = [](double c) { return static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, c)))); };
   px[0] = clamp(r), px[1] = clamp(g), px[2] = clamp(b), px[3] = 255;
 }
@@ -75,7 +96,8 @@ class OutsideReaders : public ::testing::Test {
 // directory's DateTimeOriginal, a GPS block), with Orientation 1, 6 or none.
 TEST_F(OutsideReaders, ExiftoolReadsTheCarriedOverExif) {
   const int w = 1600, h = 1200;
-  auto pat = [&](int x, int y, uint8_t px[4]) { Detailed(x, y, px, w, h); };
+  const uint8_t corner[3] = {230, 20, 20}, rest[3] = {20, 20, 230};
+  auto pat = testimg::Quadrant(w, h, corner, rest);
   for (int orientation : {1, 6, 0}) {
     std::string name = "IMG_o" + std::to_string(orientation) + ".jpg";
     std::string src = dir_ + "/" + name, dst = dir_ + "/gallery/" + name;
@@ -116,7 +138,7 @@ TEST_F(OutsideReaders, ExiftoolReadsTheCarriedOverExif) {
 // decode, then the linear filter by the same ratio) in a quarter of the time.
 TEST_F(OutsideReaders, QualityAgainstImageMagickIsAtLeast35dB) {
   const int w = 3000, h = 2000;
-  auto pat = [&](int x, int y, uint8_t px[4]) { Detailed(x, y, px, w, h); };
+  auto pat = [&](int x, int y, uint8_t px[4]) { Detailed(x, y, px, w); };
   std::string src = dir_ + "/photo.jpg", dst = dir_ + "/gallery/photo.jpg";
   testimg::WriteFile(src, testimg::JPEG(w, h, pat));
   ASSERT_TRUE(ProcessAndSaveImage(src, dst));
