@@ -52,7 +52,7 @@ process.on('exit', () => {
 
 // Starts a child and resolves with the first captured group of a stdout line
 // matching re. Keeps reading stdout afterwards so the child never blocks.
-function startChild(file, args, { env, match, timeout = 30_000 }) {
+export function startChild(file, args, { env, match, timeout = 30_000 }) {
   const child = spawn(file, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
   children.add(child);
   child.on('exit', () => children.delete(child));
@@ -86,7 +86,7 @@ function startChild(file, args, { env, match, timeout = 30_000 }) {
 }
 
 // Waits for a child to end; kills it when it does not end in time.
-async function stopChild(child, signal, timeout = 10_000) {
+export async function stopChild(child, signal, timeout = 10_000) {
   if (!child || child.exitCode !== null || child.signalCode !== null) return;
   const ended = new Promise((resolve) => child.once('exit', resolve));
   if (signal) child.kill(signal);

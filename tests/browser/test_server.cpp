@@ -46,10 +46,13 @@
 #include "templates/components/modals.h"
 #include "templates/components/stat_card.h"
 #include "templates/layout.h"
+#include "browser/control_io.h"
 
 using namespace brl;
 using namespace brl::tpl;
 using namespace brl::tpl::components;
+using brl::testing::readBody;
+using brl::testing::writeJSON;
 
 namespace {
 
@@ -172,25 +175,6 @@ const char* kBaseStatus =
     R"({"isMonitoring":false,"monitorPath":"","totalQueued":0,"completed":0,"progress":0,"batchActive":false,)"
     R"("engineStatus":"Ready","activeOrders":0,"openCarts":0,"favourites":0,"succeededCount":0,)"
     R"("duplicateCount":0,"errorCount":0})";
-
-std::string readBody(http::Request& r) {
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    auto n = r.body->Read(buf, sizeof buf);
-    if (!n || *n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
-}
-
-void writeJSON(http::ResponseWriter& w, int code, std::string_view body) {
-  w.Header().Set("Content-Type", "application/json");
-  w.Header().Set("Cache-Control", "no-store");
-  w.WriteHeader(code);
-  (void)w.Write(body);
-  (void)w.Write("\n");
-}
 
 // Compact JSON of a posted body; empty when it does not parse.
 std::string compact(const std::string& body) {
