@@ -1,5 +1,7 @@
 #pragma once
 // Small text helpers used across modules.
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +20,14 @@ std::vector<std::string> Split(std::string_view s, std::string_view sep);
 std::vector<std::string> SplitN(std::string_view s, std::string_view sep, size_t n);
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to);
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+// A whole text as a decimal integer: optional sign, digits, nothing else (no
+// blanks); none when it is not one or does not fit in 64 bits.
+std::optional<int64_t> ParseInt(std::string_view s);
+// A whole text as a finite decimal floating-point number (optional sign,
+// digits, point, exponent); none for anything else, "nan", "inf" and
+// values out of range included.
+std::optional<double> ParseFloat(std::string_view s);
+
 // Escapes & < > " ' for HTML text and attribute values.
 std::string EscapeHTML(std::string_view s);
 
