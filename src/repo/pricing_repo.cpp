@@ -119,29 +119,69 @@ Status PricingTableRepo::Update(const PricingTable& t) const {
               {t.Name, t.Description, *text, t.ID});
 }
 
+Result<PricingTable> PricingTableRepo::Change(int64_t id, const std::function<Status(PricingTable&)>& fn) const {
+  PricingTable t;
+  auto st = DB->Tx([&](db::Conn& c) -> Status {
+    auto rd = c.QueryRow(std::string(kTableColumns) + " WHERE id = ?", {id}, [&](const db::Row& r) -> Status {
+      auto got = ScanTable(r);
+      if (!got) return Fail(got.error());
+      t = std::move(*got);
+      return Ok();
+    });
+    if (!rd) return rd;
+    if (auto ch = fn(t); !ch) return ch;
+    auto text = models::EncodePrices(t.PricingData, t.HasPricingData);
+    if (!text) return Wrap("failed to marshal pricing data", text.error());
+    auto up = c.Exec("UPDATE pricing_tables SET name = ?, description = ?, pricing_data = ? WHERE id = ?",
+                     {t.Name, t.Description, *text, id});
+    if (!up) return Fail(up.error());
+    return Ok();
+  });
+  if (!st) return Fail(st.error());
+  return t;
+}
+
+Result<std::vector<Price>> PricingTableRepo::ChangeTiers(int64_t id,
+                                                         const std::function<Status(std::vector<Price>&)>& fn) const {
+  auto t = Change(id, [&](PricingTable& t) -> Status {
+    if (auto ch = fn(t.PricingData); !ch) return ch;
+    // Once a tier list has been changed it is stored as a list, even when empty.
+    t.HasPricingData = true;
+    return Ok();
+  });
+  if (!t) return Fail(t.error());
+  return std::move(t->PricingData);
+}
+
 namespace {
 
-// Reads a table's tiers, lets edit change them, writes the list back.
-template <class F>
-Result<std::vector<Price>> EditTiers(const PricingTableRepo& repo, int64_t tableID, int64_t tierID, F edit) {
-  auto t = repo.GetByID(tableID);
-  if (!t) return Wrap("table not found", t.error());
-  auto& tiers = t->PricingData;
+// The first tier with tierID, or the not-found error of the tier edits.
+Result<std::vector<Price>::iterator> FindTier(std::vector<Price>& tiers, int64_t tableID, int64_t tierID) {
   auto it = std::find_if(tiers.begin(), tiers.end(), [&](const Price& p) { return p.ID == tierID; });
   if (it == tiers.end())
     return Fail(fmt::format("price tier {} not found in table {}", tierID, tableID), ErrKind::NotFound);
-  edit(tiers, it);
-  auto text = models::EncodePrices(tiers, true);
-  if (!text) return Wrap("failed to marshal pricing data", text.error());
-  auto r = repo.DB->Exec("UPDATE pricing_tables SET pricing_data = ? WHERE id = ?", {*text, tableID});
-  if (!r) return Fail(r.error());
-  return std::move(tiers);
+  return it;
+}
+
+// A tier edit whose failure to read the table is "table not found: ...".
+template <class F>
+Result<std::vector<Price>> EditTier(const PricingTableRepo& repo, int64_t tableID, int64_t tierID, F edit) {
+  bool read = false;
+  auto out = repo.ChangeTiers(tableID, [&](std::vector<Price>& tiers) -> Status {
+    read = true;
+    auto it = FindTier(tiers, tableID, tierID);
+    if (!it) return Fail(it.error());
+    edit(tiers, *it);
+    return Ok();
+  });
+  if (!out && !read) return Wrap("table not found", out.error());
+  return out;
 }
 
 }  // namespace
 
 Result<std::vector<Price>> PricingTableRepo::UpdatePrice(int64_t tableID, int64_t tierID, const Price& values) const {
-  return EditTiers(*this, tableID, tierID, [&](std::vector<Price>&, std::vector<Price>::iterator it) {
+  return EditTier(*this, tableID, tierID, [&](std::vector<Price>&, std::vector<Price>::iterator it) {
     it->Name = values.Name;
     it->FromQuantity = values.FromQuantity;
     it->ToQuantity = values.ToQuantity;
@@ -150,8 +190,8 @@ Result<std::vector<Price>> PricingTableRepo::UpdatePrice(int64_t tableID, int64_
 }
 
 Result<std::vector<Price>> PricingTableRepo::DeletePrice(int64_t tableID, int64_t tierID) const {
-  return EditTiers(*this, tableID, tierID,
-                   [&](std::vector<Price>& tiers, std::vector<Price>::iterator it) { tiers.erase(it); });
+  return EditTier(*this, tableID, tierID,
+                  [&](std::vector<Price>& tiers, std::vector<Price>::iterator it) { tiers.erase(it); });
 }
 
 Status PricingTableRepo::Delete(int64_t id) const {

@@ -1,6 +1,7 @@
 #pragma once
 // Pricing tables with their tiers, the legacy prices table, collage products.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "common/error.h"
@@ -20,6 +21,13 @@ class PricingTableRepo {
   Result<models::Price> GetPriceByID(int64_t tableID, int64_t tierID) const;
   Status Create(const models::PricingTable& t) const;
   Status Update(const models::PricingTable& t) const;
+  // Reads the table, lets fn change it and writes name, description and
+  // tiers back, all in one immediate transaction; a failing fn writes
+  // nothing. NoRows() when the table is missing. The table as written.
+  Result<models::PricingTable> Change(int64_t id, const std::function<Status(models::PricingTable&)>& fn) const;
+  // The same for the tier list alone; the list as written.
+  Result<std::vector<models::Price>> ChangeTiers(int64_t id,
+                                                 const std::function<Status(std::vector<models::Price>&)>& fn) const;
   // Changes name, quantities and price of the first tier with that id; the changed list.
   Result<std::vector<models::Price>> UpdatePrice(int64_t tableID, int64_t tierID, const models::Price& values) const;
   Status Delete(int64_t id) const;  // NoRows() when nothing was deleted

@@ -210,3 +210,49 @@ TEST_F(PricingRepoTest, Collages) {
   EXPECT_FALSE(r.Update(*c));
   EXPECT_EQ(r.GetByID(1)->Price, 12.5);
 }
+
+TEST_F(PricingRepoTest, ChangeReadsChangesAndWritesInOneTransaction) {
+  PricingTableRepo repo(db_);
+  PricingTable t;
+  t.Name = "T";
+  t.Description = "d";
+  ASSERT_TRUE(repo.Create(t));
+  int64_t id = 0;
+  auto all = repo.GetAll();
+  for (const auto& x : *all)
+    if (x.Name == "T") id = x.ID;
+  ASSERT_NE(id, 0);
+
+  auto tiers = repo.ChangeTiers(id, [&](std::vector<Price>& l) -> Status {
+    l.push_back(Tier(1, "6x4", 1, 4, 5));
+    return Ok();
+  });
+  ASSERT_TRUE(tiers) << tiers.error().message();
+  EXPECT_EQ(repo.GetByID(id)->PricingData, std::vector<Price>{Tier(1, "6x4", 1, 4, 5)});
+  EXPECT_EQ(repo.GetByID(id)->Description, "d");
+
+  // A failing change writes nothing.
+  auto failed = repo.Change(id, [&](PricingTable& x) -> Status {
+    x.Name = "changed";
+    x.PricingData.clear();
+    return Fail("refused");
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "refused");
+  EXPECT_EQ(repo.GetByID(id)->Name, "T");
+  EXPECT_EQ(repo.GetByID(id)->PricingData.size(), 1u);
+
+  // Deleting the only tier stores an empty list, not null.
+  ASSERT_TRUE(repo.DeletePrice(id, 1));
+  EXPECT_EQ(Scalar("SELECT pricing_data FROM pricing_tables WHERE id = ?", {id}), "[]");
+
+  auto missing = repo.ChangeTiers(999, [](std::vector<Price>&) { return Ok(); });
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(IsNotFound(missing.error()));
+  auto price = repo.ChangeTiers(id, [&](std::vector<Price>& l) -> Status {
+    l.push_back(Tier(2, "x", 1, 1, std::numeric_limits<double>::quiet_NaN()));
+    return Ok();
+  });
+  EXPECT_FALSE(price);
+  EXPECT_EQ(Scalar("SELECT pricing_data FROM pricing_tables WHERE id = ?", {id}), "[]");
+}

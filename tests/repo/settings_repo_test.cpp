@@ -1,5 +1,7 @@
 #include "repo/settings_repo.h"
 
+#include <limits>
+
 #include "repo/fixture.h"
 
 using namespace brl;
@@ -61,4 +63,29 @@ TEST_F(SettingsRepoTest, NullColumns) {
   auto none = r.Get();
   ASSERT_FALSE(none);
   EXPECT_TRUE(IsNotFound(none.error()));
+}
+
+TEST_F(SettingsRepoTest, ChangeWritesTheChangedRowOrNothing) {
+  SettingsRepo repo(db_);
+  auto s = repo.Change([](Settings& s) -> Status {
+    s.CurrencySymbol = "€";
+    return Ok();
+  });
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->CurrencySymbol, "€");
+  EXPECT_EQ(repo.Get()->CurrencySymbol, "€");
+  EXPECT_EQ(repo.Get()->ServerPort, 8080);
+
+  auto failed = repo.Change([](Settings& s) -> Status {
+    s.CurrencySymbol = "$";
+    return Fail("no");
+  });
+  EXPECT_FALSE(failed);
+  auto nan = repo.Change([](Settings& s) -> Status {
+    s.CurrencySymbol = "$";
+    s.BuyRoundPrice = std::numeric_limits<double>::infinity();
+    return Ok();
+  });
+  EXPECT_FALSE(nan);
+  EXPECT_EQ(repo.Get()->CurrencySymbol, "€");
 }
