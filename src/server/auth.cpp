@@ -1,6 +1,8 @@
 #include "server/auth.h"
 
 #include "common/paths.h"
+#include "repo/user_repo.h"
+#include "server/middleware.h"
 
 namespace brl::server {
 
@@ -32,6 +34,18 @@ bool IsOpenFavouritesPath(std::string_view path) {
 http::Middleware LoginGate(Deps d) {
   return [d = std::move(d)](http::Handler next) -> http::Handler {
     return [d, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+      std::optional<models::User> account;
+      if (SignedIn(d, r) && d.DB) {
+        // The account is read on every request: a deleted one is signed out
+        // at once, and a changed role or name counts from the next request.
+        auto u = repo::UserRepo(d.DB).GetByID(d.SessionManager->GetInt(r, "userID").value_or(0));
+        if (!u) {
+          http::Error(w, u.error().message(), 500);
+          return;
+        }
+        if (!*u) (void)d.SessionManager->Destroy(r);
+        account = std::move(*u);
+      }
       if (!SignedIn(d, r)) {
         if (IsOpenFavouritesPath(r.path)) {
           next(w, r);
@@ -40,7 +54,8 @@ http::Middleware LoginGate(Deps d) {
         http::Redirect(w, r, "/login", 302);
         return;
       }
-      if (IsAdminPath(r.path) && d.SessionManager->GetString(r, "role") != "admin") {
+      if (account) SetRequestIdentity(r, account->Role, account->Name, account->Username);
+      if (IsAdminPath(r.path) && !r.ctx.Bool("is_admin")) {
         http::Error(w, "Access denied", 403);
         return;
       }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "common/strings.h"
+#include "models/settings.h"
 
 namespace brl::server {
 
@@ -58,6 +59,16 @@ http::Middleware Recoverer(logging::Logger* logger) {
   };
 }
 
+void SetRequestIdentity(http::Request& r, const std::string& role, const std::string& name,
+                        const std::string& username) {
+  const bool admin = role == models::kRoleAdmin;
+  r.ctx.Set("role", role);
+  r.ctx.Set("is_admin", admin);
+  r.ctx.Set("admin", admin);
+  r.ctx.Set("name", name);
+  r.ctx.Set("username", username);
+}
+
 http::Middleware IdentityMiddleware(std::shared_ptr<SessionManager> sessions) {
   return [sessions = std::move(sessions)](http::Handler next) -> http::Handler {
     return [sessions, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
@@ -68,12 +79,7 @@ http::Middleware IdentityMiddleware(std::shared_ptr<SessionManager> sessions) {
         name = sessions->GetString(r, "name");
         username = sessions->GetString(r, "username");
       }
-      const bool admin = role == "admin";
-      r.ctx.Set("role", role);
-      r.ctx.Set("is_admin", admin);
-      r.ctx.Set("admin", admin);
-      r.ctx.Set("name", name);
-      r.ctx.Set("username", username);
+      SetRequestIdentity(r, role, name, username);
       next(w, r);
     };
   };

@@ -2,6 +2,7 @@
 // The global middleware (fault recovery, request identity) and the helpers
 // of the file routes.
 #include <memory>
+#include <string>
 
 #include "http/handler.h"
 #include "logging/log.h"
@@ -17,6 +18,9 @@ http::Middleware Recoverer(logging::Logger* logger);
 // Puts "path", "role", "is_admin", "admin", "name" and "username" into the
 // request context from the request's own session.
 http::Middleware IdentityMiddleware(std::shared_ptr<SessionManager> sessions);
+// Sets those identity values ("path" aside) for a role, display name and user name.
+void SetRequestIdentity(http::Request& r, const std::string& role, const std::string& name,
+                        const std::string& username);
 
 // "Cache-Control: public, max-age=86400" on every answer of the inner handler.
 inline constexpr int kFileCacheSeconds = 86400;
