@@ -1,5 +1,7 @@
 #include "app/routes.h"
 
+#include "admin/settings_routes.h"
+#include "admin/users_routes.h"
 #include "intake/routes.h"
 #include "orders/reports.h"
 
@@ -15,6 +17,8 @@ server::RouteMounts AppRoutes() {
   m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
     g.Mount("/imports", intake::ImportRoutes(t, d));
     g.Mount("/reports", orders::ReportRoutes(t, d));
+    g.Mount("/settings", admin::SettingsRoutes(t, d));
+    g.Mount("/users", admin::UsersRoutes(t, d));
   };
   return m;
 }

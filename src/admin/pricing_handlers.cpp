@@ -1,0 +1,201 @@
+// The pricing-table, tier and collage handlers of the "/settings" group.
+#include <algorithm>
+
+#include "admin/form_values.h"
+#include "admin/pricing_dialogs.h"
+#include "admin/settings_handlers.h"
+#include "common/timefmt.h"
+#include "models/pricing.h"
+
+namespace brl::admin {
+
+namespace {
+
+constexpr const char* kSettingsPath = "/settings";
+
+const std::vector<std::string>& List(http::Request& r, std::string_view key) {
+  static const std::vector<std::string> none;
+  const auto* v = r.Form().Find(key);
+  return v ? *v : none;
+}
+
+models::Collage CollageFromForm(http::Request& r) {
+  models::Collage c;
+  c.Name = r.FormValue("name");
+  c.Amount = IntOrZero(r.FormValue("amount"));
+  c.Template = r.FormValue("template");
+  c.Price = PriceOrZero(r.FormValue("price"));
+  return c;
+}
+
+}  // namespace
+
+// ---- pricing tables ----
+
+void SettingsHandlers::CreatePricingTableModal(W& w, R& r) const { Render(w, r, PricingTableFormModal({})); }
+
+void SettingsHandlers::HandleCreatePricingTable(W& w, R& r) const {
+  if (!FormOk(w, r)) return;
+  models::PricingTable t;
+  t.Name = r.FormValue("name");
+  t.Description = r.FormValue("description");
+  if (auto st = Tables->Create(t); !st) return http::Error(w, st.error().message(), 500);
+  HxRedirect(w, kSettingsPath);
+}
+
+void SettingsHandlers::EditPricingTableModal(W& w, R& r) const {
+  auto t = Tables->GetByID(ParamInt(r, "id"));
+  if (!t) return http::Error(w, "Table not found", 404);
+  Render(w, r, PricingTableFormModal(std::move(*t)));
+}
+
+void SettingsHandlers::HandleEditPricingTable(W& w, R& r) const {
+  if (!FormOk(w, r)) return;
+  const std::string name = r.FormValue("name"), description = r.FormValue("description");
+  auto t = Tables->Change(ParamInt(r, "id"), [&](models::PricingTable& t) -> Status {
+    t.Name = name;
+    t.Description = description;
+    return Ok();
+  });
+  // An id that names no table changes nothing and still reloads the page.
+  if (!t && !IsNotFound(t.error())) return http::Error(w, t.error().message(), 500);
+  HxRedirect(w, kSettingsPath);
+}
+
+void SettingsHandlers::ConfirmDeletePricingTable(W& w, R& r) const {
+  auto t = Tables->GetByID(ParamInt(r, "id"));
+  if (!t) return http::Error(w, "Table not found", 404);
+  Render(w, r, DeletePricingTableModal(std::move(*t)));
+}
+
+void SettingsHandlers::HandleDeletePricingTable(W& w, R& r) const {
+  const int64_t id = ParamInt(r, "id");
+  if (id == 0) return http::Error(w, "Invalid pricing table ID", 400);
+  if (auto st = Tables->Delete(id); !st) return http::Error(w, st.error().message(), 500);
+  HxRedirect(w, kSettingsPath);
+}
+
+void SettingsHandlers::HandleGetTablePrices(W& w, R& r) const {
+  const int64_t id = ParamInt(r, "id");
+  auto t = Tables->GetByID(id);
+  if (!t) return http::Error(w, "Pricing table not found", 404);
+  Render(w, r, PriceList(id, std::move(t->PricingData)));
+}
+
+// ---- tiers ----
+
+void SettingsHandlers::CreatePriceModal(W& w, R& r) const {
+  models::Price p;
+  p.PricingTableID = IntOrZero(r.QueryValue("table_id"));
+  Render(w, r, PriceFormModal(std::move(p)));
+}
+
+void SettingsHandlers::HandleCreatePrice(W& w, R& r) const {
+  if (!FormOk(w, r)) return;
+  const int64_t tableID = IntOrZero(r.FormValue("pricing_table_id"));
+  const std::string name = r.FormValue("name");
+  const auto& from = List(r, "from_quantity");
+  const auto& to = List(r, "to_quantity");
+  const auto& price = List(r, "total_price");
+  // Rows come as three lists of one length; a short one would leave a row half read.
+  if (to.size() < from.size() || price.size() < from.size()) return http::Error(w, "Invalid form", 400);
+
+  const timefmt::Time now = timefmt::Time::Now();
+  auto tiers = Tables->ChangeTiers(tableID, [&](std::vector<models::Price>& tiers) -> Status {
+    int64_t base = 0;
+    for (const auto& t : tiers) base = std::max(base, t.ID);
+    for (size_t i = 0; i < from.size(); ++i) {
+      models::Price p;
+      p.ID = base + static_cast<int64_t>(i) + 1;
+      p.PricingTableID = tableID;
+      p.Name = name;
+      p.FromQuantity = IntOrZero(from[i]);
+      p.ToQuantity = IntOrZero(to[i]);
+      p.TotalPrice = PriceOrZero(price[i]);
+      p.DateCreated = now;
+      tiers.push_back(std::move(p));
+    }
+    return Ok();
+  });
+  if (!tiers) {
+    if (IsNotFound(tiers.error())) return http::Error(w, "Pricing table not found", 404);
+    return http::Error(w, tiers.error().message(), 500);
+  }
+  Render(w, r, PriceList(tableID, std::move(*tiers)));
+}
+
+void SettingsHandlers::HandleEditPriceModal(W& w, R& r) const {
+  auto p = Tables->GetPriceByID(ParamInt(r, "table_id"), ParamInt(r, "tier_id"));
+  if (!p) return http::Error(w, "Price not found", 404);
+  Render(w, r, EditPriceModal(std::move(*p)));
+}
+
+void SettingsHandlers::HandleEditPrice(W& w, R& r) const {
+  const int64_t tierID = ParamInt(r, "tier_id"), tableID = ParamInt(r, "table_id");
+  if (!FormOk(w, r)) return;
+  models::Price values;
+  values.FromQuantity = IntOrZero(r.FormValue("from_quantity"));
+  values.ToQuantity = IntOrZero(r.FormValue("to_quantity"));
+  values.TotalPrice = PriceOrZero(r.FormValue("total_price"));
+  values.Name = r.FormValue("name");
+  auto tiers = Tables->UpdatePrice(tableID, tierID, values);
+  js::ordered_json list = js::ordered_json::array();
+  if (tiers)
+    for (const auto& t : *tiers) list.push_back(models::ToJson(t));
+  if (D.Logger) D.Logger->Debug("updated prices", {{"table_id", tableID}, {"prices", list}});
+  if (!tiers) return http::Error(w, tiers.error().message(), 500);
+  Render(w, r, PriceList(tableID, std::move(*tiers)));
+}
+
+void SettingsHandlers::ConfirmDeletePrice(W& w, R& r) const {
+  Render(w, r, DeletePriceModal(ParamInt(r, "table_id"), ParamInt(r, "tier_id")));
+}
+
+void SettingsHandlers::HandleDeletePrice(W& w, R& r) const {
+  const int64_t tierID = ParamInt(r, "tier_id");
+  if (tierID == 0) return http::Error(w, "Invalid price ID", 400);
+  const int64_t tableID = ParamInt(r, "table_id");
+  auto tiers = Tables->DeletePrice(tableID, tierID);
+  if (!tiers) return http::Error(w, tiers.error().message(), 500);
+  Render(w, r, PriceList(tableID, std::move(*tiers)));
+}
+
+// ---- collage products ----
+
+void SettingsHandlers::CreateCollageModal(W& w, R& r) const { Render(w, r, CollageFormModal({})); }
+
+void SettingsHandlers::HandleCreateCollage(W& w, R& r) const {
+  if (!FormOk(w, r)) return;
+  models::Collage c = CollageFromForm(r);
+  if (auto st = Collages->Create(c); !st) return http::Error(w, st.error().message(), 500);
+  Render(w, r, CollageSuccessModal(c.Name));
+}
+
+void SettingsHandlers::EditCollageModal(W& w, R& r) const {
+  auto c = Collages->GetByID(ParamInt(r, "id"));
+  if (!c) return http::Error(w, "Collage not found", 404);
+  Render(w, r, CollageFormModal(std::move(*c)));
+}
+
+void SettingsHandlers::HandleEditCollage(W& w, R& r) const {
+  if (!FormOk(w, r)) return;
+  models::Collage c = CollageFromForm(r);
+  c.ID = ParamInt(r, "id");
+  if (auto st = Collages->Update(c); !st) return http::Error(w, st.error().message(), 500);
+  HxRedirect(w, kSettingsPath);
+}
+
+void SettingsHandlers::ConfirmDeleteCollage(W& w, R& r) const {
+  auto c = Collages->GetByID(ParamInt(r, "id"));
+  if (!c) return http::Error(w, "Collage not found", 404);
+  Render(w, r, DeleteCollageModal(std::move(*c)));
+}
+
+void SettingsHandlers::HandleDeleteCollage(W& w, R& r) const {
+  const int64_t id = ParamInt(r, "id");
+  if (id == 0) return http::Error(w, "Invalid collage ID", 400);
+  if (auto st = Collages->Delete(id); !st) return http::Error(w, st.error().message(), 500);
+  HxRedirect(w, kSettingsPath);
+}
+
+}  // namespace brl::admin

@@ -1,0 +1,129 @@
+#include "admin/users_routes.h"
+
+#include "admin/form_values.h"
+#include "admin/users_page.h"
+#include "db/password.h"
+#include "http/router.h"
+#include "repo/registry.h"
+#include "templates/layout.h"
+
+namespace brl::admin {
+
+namespace {
+
+constexpr const char* kUsersPath = "/users";
+
+struct UsersHandlers {
+  std::shared_ptr<const server::Templates> T;
+  server::Deps D;
+  std::shared_ptr<repo::UserRepo> Users;
+
+  using W = http::ResponseWriter;
+  using R = http::Request;
+
+  // The account of the path's id; none after answering 404 "User not found".
+  std::optional<models::User> Find(W& w, R& r) const {
+    auto u = Users->GetByID(ParamInt(r, "id"));
+    if (!u || !*u) {
+      http::Error(w, "User not found", 404);
+      return std::nullopt;
+    }
+    return std::move(**u);
+  }
+
+  void List(W& w, R& r) const {
+    auto users = Users->GetAll();
+    if (!users) return http::Error(w, users.error().message(), 500);
+    T->RenderTempl(w, r, tpl::AdminLayout("View Users", UsersPage(std::move(*users))));
+  }
+
+  void CreateUserModal(W& w, R& r) const { T->RenderTempl(w, r, UserModal({})); }
+
+  void HandleCreateUser(W& w, R& r) const {
+    if (!FormOk(w, r)) return;
+    models::User u;
+    u.Name = r.FormValue("name");
+    u.Username = r.FormValue("username");
+    u.Role = r.FormValue("role");
+    // An empty password is refused too: it would make an account anyone can open.
+    auto hash = db::HashPassword(r.FormValue("password"));
+    if (!hash) return http::Error(w, hash.error().message(), 400);
+    u.PasswordHash = std::move(*hash);
+    if (auto st = Users->Create(u); !st) return http::Error(w, st.error().message(), 500);
+    HxRedirect(w, kUsersPath);
+  }
+
+  void EditUserModal(W& w, R& r) const {
+    if (auto u = Find(w, r)) T->RenderTempl(w, r, UserModal(std::move(*u)));
+  }
+
+  void HandleEditUser(W& w, R& r) const {
+    if (!FormOk(w, r)) return;
+    auto u = Find(w, r);
+    if (!u) return;
+    const std::string password = r.FormValue("password");
+    std::optional<std::string> hash;
+    if (!password.empty()) {
+      auto h = db::HashPassword(password);
+      if (!h) return http::Error(w, h.error().message(), 400);
+      hash = std::move(*h);
+    }
+    u->Name = r.FormValue("name");
+    u->Username = r.FormValue("username");
+    u->Role = r.FormValue("role");
+    if (auto st = Users->Update(*u); !st) return http::Error(w, st.error().message(), 500);
+    if (hash)
+      if (auto st = Users->UpdatePassword(u->ID, *hash); !st) return http::Error(w, st.error().message(), 500);
+    HxRedirect(w, kUsersPath);
+  }
+
+  void ConfirmDeleteUser(W& w, R& r) const {
+    if (auto u = Find(w, r)) T->RenderTempl(w, r, DeleteUserModal(std::move(*u)));
+  }
+
+  void HandleDeleteUser(W& w, R& r) const {
+    const int64_t id = ParamInt(r, "id");
+    const int64_t self = D.SessionManager ? D.SessionManager->GetInt(r, "userID").value_or(0) : 0;
+    if (id == self) return http::Error(w, "Cannot delete yourself", 400);
+    if (auto st = Users->Delete(id); !st) return http::Error(w, st.error().message(), 500);
+    HxRedirect(w, kUsersPath);
+  }
+};
+
+// The gate already refuses the group to others; this keeps the group closed
+// wherever it is mounted.
+http::Middleware AdminsOnly() {
+  return [](http::Handler next) -> http::Handler {
+    return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+      if (!r.ctx.Bool("is_admin")) return http::Error(w, "Access denied", 403);
+      next(w, r);
+    };
+  };
+}
+
+}  // namespace
+
+http::Handler UsersRoutes(std::shared_ptr<const server::Templates> t, server::Deps d) {
+  auto h = std::make_shared<UsersHandlers>();
+  h->T = std::move(t);
+  h->Users = d.Registry && d.Registry->Users ? d.Registry->Users : std::make_shared<repo::UserRepo>(d.DB);
+  h->D = std::move(d);
+
+  using Method = void (UsersHandlers::*)(http::ResponseWriter&, http::Request&) const;
+  auto bind = [h](Method m) -> http::Handler {
+    return [h, m](http::ResponseWriter& w, http::Request& r) { ((*h).*m)(w, r); };
+  };
+  using U = UsersHandlers;
+  http::Router g;
+  g.Use(AdminsOnly());
+  g.Get("/", bind(&U::List));
+  g.Get("/create", bind(&U::CreateUserModal));
+  g.Post("/create", bind(&U::HandleCreateUser));
+  g.Get("/edit/{id}", bind(&U::EditUserModal));
+  g.Post("/edit/{id}", bind(&U::HandleEditUser));
+  g.Get("/delete/{id}", bind(&U::ConfirmDeleteUser));
+  g.Post("/delete/{id}", bind(&U::HandleDeleteUser));
+  return g.AsHandler();
+}
+
+}  // namespace brl::admin

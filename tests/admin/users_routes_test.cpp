@@ -1,0 +1,140 @@
+// The "/users" group and the gate's per-request read of the account.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "admin_fixture.h"
+
+namespace brl::testing {
+namespace {
+
+using UsersRoutes = AdminWebTest;
+
+std::optional<models::User> ByName(repo::UserRepo users, const std::string& name) {
+  auto u = users.GetByUsername(name);
+  return u && *u ? **u : std::optional<models::User>{};
+}
+
+TEST_F(UsersRoutes, OrdinaryUsersAreRefusedEverywhereAndChangeNothing) {
+  const std::string uma = SignIn("uma", "user-pw");
+  ASSERT_FALSE(uma.empty());
+  const auto before = Users().GetAll()->size();
+  const std::string id = std::to_string(ByName(Users(), "uma")->ID);
+  struct Case { const char* method; std::string path; };
+  for (const auto& c : {Case{"GET", "/users"}, Case{"GET", "/users/create"}, Case{"POST", "/users/create"},
+                        Case{"GET", "/users/edit/" + id}, Case{"POST", "/users/edit/" + id},
+                        Case{"GET", "/users/delete/1"}, Case{"POST", "/users/delete/1"}}) {
+    auto r = std::string(c.method) == "GET"
+                 ? Get(c.path, uma)
+                 : Post(c.path, {{"name", "x"}, {"username", "mallory"}, {"password", "pw"}, {"role", "admin"}}, uma);
+    EXPECT_EQ(r.status, 403) << c.method << " " << c.path;
+    EXPECT_EQ(r.body, "Access denied\n") << c.path;
+  }
+  EXPECT_EQ(Users().GetAll()->size(), before);
+  EXPECT_EQ(ByName(Users(), "uma")->Role, "user");
+  EXPECT_TRUE(ByName(Users(), "admin"));
+}
+
+TEST_F(UsersRoutes, PasswordsUpTo72BytesAreAccepted) {
+  const std::string pw72(72, 'p');
+  auto r = Post("/users/create", {{"name", "Nia"}, {"username", "nia"}, {"password", pw72}, {"role", "user"}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.headers.Get("HX-Redirect"), "/users");
+  EXPECT_EQ(r.body, "");
+  EXPECT_FALSE(SignIn("nia", pw72).empty());
+  const auto before = Users().GetAll()->size();
+  for (const std::string& bad : {std::string(73, 'p'), std::string()}) {
+    auto b = Post("/users/create", {{"name", "Bad"}, {"username", "bad"}, {"password", bad}, {"role", "user"}});
+    EXPECT_EQ(b.status, 400) << bad.size();
+    EXPECT_NE(b.body.find("password"), std::string::npos) << b.body;
+  }
+  EXPECT_EQ(Users().GetAll()->size(), before);
+  EXPECT_FALSE(ByName(Users(), "bad"));
+  // A refused new password on edit changes nothing either.
+  const std::string nia = std::to_string(ByName(Users(), "nia")->ID);
+  auto e = Post("/users/edit/" + nia, {{"name", "Renamed"}, {"username", "nia"}, {"password", std::string(73, 'q')}, {"role", "user"}});
+  EXPECT_EQ(e.status, 400);
+  EXPECT_EQ(ByName(Users(), "nia")->Name, "Nia");
+}
+
+TEST_F(UsersRoutes, DuplicateUserNamesAreRefused) {
+  auto r = Post("/users/create", {{"name", "Other"}, {"username", "uma"}, {"password", "pw"}, {"role", "user"}});
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("UNIQUE"), std::string::npos) << r.body;
+  int n = 0;
+  auto all = Users().GetAll();
+  for (const auto& u : *all) n += u.Username == "uma";
+  EXPECT_EQ(n, 1);
+}
+
+TEST_F(UsersRoutes, DeletingYourselfIsRefused) {
+  const std::string self = std::to_string(ByName(Users(), "admin")->ID);
+  auto r = Post("/users/delete/" + self, {});
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "Cannot delete yourself\n");
+  EXPECT_TRUE(ByName(Users(), "admin"));
+  auto unknown = Post("/users/delete/9999", {});
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.headers.Get("HX-Redirect"), "/users");
+  for (const char* p : {"/users/edit/9999", "/users/delete/9999", "/users/edit/abc"}) {
+    EXPECT_EQ(Get(p).status, 404) << p;
+    EXPECT_EQ(Get(p).body, "User not found\n") << p;
+  }
+  EXPECT_EQ(Post("/users/edit/9999", {{"name", "x"}}).body, "User not found\n");
+}
+
+TEST_F(UsersRoutes, TheListShowsSignInTimes) {
+  ASSERT_EQ(Post("/users/create", {{"name", "Ola"}, {"username", "ola"}, {"password", "ola-pw"}, {"role", "user"}}).status, 200);
+  const std::string id = std::to_string(ByName(Users(), "ola")->ID);
+  auto page = Get("/users");
+  ASSERT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("<title>View Users - Brindlow</title>"), std::string::npos);
+  const std::string rowStart = "<tr id=\"user-" + id + "\"";
+  auto row = [&](const std::string& body) {
+    size_t p = body.find(rowStart);
+    return p == std::string::npos ? std::string() : body.substr(p, body.find("</tr>", p) - p);
+  };
+  EXPECT_NE(row(page.body).find("<td class=\"last-in px-4 py-3\">Never</td>"), std::string::npos) << row(page.body);
+  EXPECT_NE(row(page.body).find("<td class=\"last-out px-4 py-3\">N/A</td>"), std::string::npos);
+  ASSERT_FALSE(SignIn("ola", "ola-pw").empty());
+  const std::string after = row(Get("/users").body);
+  EXPECT_TRUE(std::regex_search(after, std::regex(R"(<td class="last-in px-4 py-3">\d\d-\d\d-\d{4} - \d\d:\d\d</td>)")))
+      << after;
+  EXPECT_NE(after.find("<td class=\"last-out px-4 py-3\">N/A</td>"), std::string::npos);
+}
+
+TEST_F(UsersRoutes, EditingKeepsOrReplacesThePassword) {
+  const std::string id = std::to_string(ByName(Users(), "uma")->ID);
+  auto dialog = Get("/users/edit/" + id);
+  EXPECT_NE(dialog.body.find("Edit User: uma"), std::string::npos);
+  EXPECT_NE(dialog.body.find("New Password (leave blank to keep current)"), std::string::npos);
+  ASSERT_EQ(Post("/users/edit/" + id, {{"name", "Uma B"}, {"username", "uma"}, {"password", ""}, {"role", "user"}}).status, 200);
+  EXPECT_EQ(ByName(Users(), "uma")->Name, "Uma B");
+  EXPECT_FALSE(SignIn("uma", "user-pw").empty());
+  ASSERT_EQ(Post("/users/edit/" + id, {{"name", "Uma B"}, {"username", "uma"}, {"password", "new-pw"}, {"role", "user"}}).status, 200);
+  EXPECT_TRUE(SignIn("uma", "user-pw").empty());
+  EXPECT_FALSE(SignIn("uma", "new-pw").empty());
+}
+
+TEST_F(UsersRoutes, TheGateReadsTheAccountOnEveryRequest) {
+  // A second administrator, signed in elsewhere.
+  ASSERT_EQ(Post("/users/create", {{"name", "Bo"}, {"username", "bo"}, {"password", "bo-pw"}, {"role", "admin"}}).status, 200);
+  const std::string bo = SignIn("bo", "bo-pw");
+  ASSERT_FALSE(bo.empty());
+  const std::string boID = std::to_string(ByName(Users(), "bo")->ID);
+  EXPECT_EQ(Get("/users", bo).status, 200);
+  // Demoted: refused at once.
+  ASSERT_EQ(Post("/users/edit/" + boID, {{"name", "Bo"}, {"username", "bo"}, {"role", "user"}}).status, 200);
+  auto demoted = Get("/users", bo);
+  EXPECT_EQ(demoted.status, 403);
+  EXPECT_EQ(Get("/settings", bo).status, 200);
+  // Deleted: the next request is sent to the sign-in page.
+  ASSERT_EQ(Post("/users/delete/" + boID, {}).status, 200);
+  auto gone = Get("/settings", bo);
+  EXPECT_EQ(gone.status, 302);
+  EXPECT_EQ(gone.headers.Get("Location"), "/login");
+  EXPECT_EQ(Get("/settings", bo).status, 302);
+}
+
+}  // namespace
+}  // namespace brl::testing
