@@ -5,6 +5,7 @@
 #include "db/password.h"
 #include "http/router.h"
 #include "repo/registry.h"
+#include "repo/user_repo.h"
 #include "templates/layout.h"
 
 namespace brl::admin {

@@ -11,6 +11,7 @@
 #include "http/values.h"
 #include "repo/pricing_repo.h"
 #include "repo/settings_repo.h"
+#include "repo/user_repo.h"
 #include "server/web_fixture.h"
 
 namespace brl::testing {
