@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "common/paths.h"
-#include "config/paths.h"
 #include "http/multipart.h"
 #include "imaging/decode.h"
 
@@ -61,7 +60,7 @@ Status WriteAll(int fd, const char* p, size_t n, const std::string& path) {
 
 Result<std::string> saveSettingsFile(http::Request& r, std::string_view field, const std::string& folder,
                                      const SaveFileHooks& hooks) {
-  if (auto mk = config::MkdirAll(folder, 0755); !mk)
+  if (auto mk = paths::MkdirAll(folder, 0755); !mk)
     return Fail(Error::Wrapv("failed to create custom images folder", mk.error()));
   // Only the content check answers with an Invalid error.
   if (auto p = r.ParseMultipartForm(32 << 20); !p) return Fail(Error::Wrapv("failed to read upload form", p.error()));
