@@ -16,6 +16,7 @@ enum class ErrKind {
   Forbidden,  // a path or action outside what is allowed
   Conflict,
   Busy,       // the database stayed locked past its timeout
+  Corrupt,    // stored data is damaged: not a database, or malformed
   Closed,     // the resource was shut down
   IO,
 };

@@ -8,9 +8,18 @@ namespace brl::db {
 
 namespace {
 
+ErrKind KindOf(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ErrKind::Busy;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return ErrKind::Corrupt;
+    default: return ErrKind::Other;
+  }
+}
+
 Error SqlError(sqlite3* h, int rc) {
-  int code = rc & 0xFF;
-  ErrKind kind = (code == SQLITE_BUSY || code == SQLITE_LOCKED) ? ErrKind::Busy : ErrKind::Other;
+  ErrKind kind = KindOf(rc);
   const char* msg = h ? sqlite3_errmsg(h) : sqlite3_errstr(rc);
   return Error(fmt::format("{} ({})", msg ? msg : sqlite3_errstr(rc), rc), kind);
 }
@@ -113,8 +122,7 @@ Status Conn::ExecScript(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
-    ErrKind kind = ((rc & 0xFF) == SQLITE_BUSY) ? ErrKind::Busy : ErrKind::Other;
-    return Fail(fmt::format("{} ({})", msg, rc), kind);
+    return Fail(fmt::format("{} ({})", msg, rc), KindOf(rc));
   }
   return Ok();
 }

@@ -113,12 +113,12 @@ Status CheckIntegrity(Database& db) {
   auto s = (*lease)->Query("PRAGMA quick_check;", {}, [&](const Row& row) -> Status {
     if (row.Columns() < 1) {
       ours = true;
-      return Fail("failed to read quick_check result: no column");
+      return Fail("failed to read quick_check result: no column", ErrKind::Corrupt);
     }
     std::string status = row.Text(0);
     if (status != "ok") {
       ours = true;
-      return Fail(fmt::format("integrity check failed with status: {}", status));
+      return Fail(fmt::format("integrity check failed with status: {}", status), ErrKind::Corrupt);
     }
     return Ok();
   });
@@ -273,6 +273,13 @@ Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
       L().Error(std::string(kDatabaseLockedMessage), {{"err", ic.error()}});
       (*db)->Close();
       return Fail(Error::Wrap(kDatabaseLockedMessage, ic.error()));
+    }
+    // Recovery is for real damage only; a file that cannot be opened or read
+    // for another reason (a folder in its place, an I/O error) is left as it is.
+    if (!ic.error().Is(ErrKind::Corrupt)) {
+      L().Error(std::string(kIntegrityCheckFailedToRun), {{"err", ic.error()}});
+      (*db)->Close();
+      return Fail(Error::Wrap(kIntegrityCheckFailedToRun, ic.error()));
     }
     L().Error("database integrity check failed; attempting recovery", {{"err", ic.error()}});
     (*db)->Close();

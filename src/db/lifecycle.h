@@ -14,6 +14,7 @@ namespace brl::db {
 
 inline constexpr int kBackupsKept = 5;
 inline constexpr std::string_view kDatabaseLockedMessage = "database is locked by another process";
+inline constexpr std::string_view kIntegrityCheckFailedToRun = "database integrity check could not run";
 
 struct InitOptions {
   // Passed to RunMigrations; its baseDir defaults to the paths' BaseDir.
@@ -23,9 +24,10 @@ struct InitOptions {
 // Start-up's call, after the log exists. Gives the shared handle. An error
 // means start-up must end with exit status 1 (it has been logged): the
 // database folder or handle could not be made, the quick check found the
-// database busy or locked (never taken for damage: no recovery runs), a
-// damaged database could not be moved aside completely, or the schema
-// transaction failed. Every other failure is logged and start-up goes on.
+// database busy or locked or could not run for another reason than damage
+// (recovery runs only for a file that is not a database or is corrupt, or
+// quick_check rows other than "ok"), a damaged database could not be moved
+// aside completely, or the schema transaction failed. Every other failure is logged and start-up goes on.
 Result<DB> Init(const config::Paths& paths, const InitOptions& opt = {});
 
 // No error when SQLite's quick check passes; else the first problem.

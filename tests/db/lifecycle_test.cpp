@@ -235,6 +235,25 @@ TEST_F(Start, GarbageDatabaseWithoutBackupStartsFresh) {
   Shut(db);
 }
 
+// Only damage is recovered: a database that cannot be opened for another
+// reason (here a folder in its place) ends start-up and is left as it is.
+TEST_F(Start, UnopenableDatabaseIsFatalWithoutRecovery) {
+  DB seed = Boot();
+  ASSERT_TRUE(seed);
+  Shut(seed);
+  for (auto s : {"", "-wal", "-shm"}) fs::remove(paths.DBPath + s);
+  fs::create_directory(paths.DBPath);
+  std::ofstream(paths.DBPath + "/keep") << "x";
+  auto db = Init(paths);
+  ASSERT_FALSE(db);
+  EXPECT_TRUE(db.error().message().starts_with("database integrity check could not run: ")) << db.error().message();
+  EXPECT_TRUE(fs::exists(paths.DBPath + "/keep"));
+  for (auto& n : Names(paths.BaseDir)) EXPECT_EQ(n.find(".corrupt"), std::string::npos) << n;
+  EXPECT_EQ(CountMsg("database integrity check could not run"), 1u);
+  EXPECT_EQ(CountMsg("database integrity check failed; attempting recovery"), 0u);
+  EXPECT_EQ(CountMsg("restored database from latest backup"), 0u);
+}
+
 TEST_F(Start, DamagedFileThatCannotBeMovedIsNeverOverwritten) {
   // A name too long to take the ".corrupt." suffix makes the move fail.
   config::Paths p = paths;
