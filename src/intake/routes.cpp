@@ -124,8 +124,10 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
 
   r.Get("/delete-confirm", [env](http::ResponseWriter& w, http::Request& req) {
     const std::string path = req.QueryValue("path");
+    const std::string current = req.QueryValue("current_path");
     if (path.empty()) return http::Error(w, "Path is required", 400);
-    env->t->RenderTempl(w, req, tpl::components::DeleteImportModal(path, req.QueryValue("current_path")));
+    if (path.find('\0') != std::string::npos || current.find('\0') != std::string::npos) return denied(w);
+    env->t->RenderTempl(w, req, tpl::components::DeleteImportModal(path, current));
   });
 
   r.Post("/delete-item", [env](http::ResponseWriter& w, http::Request& req) {

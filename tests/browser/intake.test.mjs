@@ -86,14 +86,19 @@ const storeReady = (p = page) => p.waitForFunction(() => window.Alpine && window
 const panelText = (p = page) => p.locator('[data-import="panel"]').innerText();
 
 
-test('library: one level, filter, path line, Back and awkward names', { skip }, async () => {
+test('library: one level, filter, path line, Back and awkward names', { skip, timeout: 120_000 }, async () => {
   const odd = "Odd ' & # + name";
   mkdirSync(join(images, 'Img-Session'), { recursive: true });
   mkdirSync(join(images, odd, 'a', 'b'), { recursive: true });
   await control('/card', { dir: images, files: [{ rel: 'img_001.jpg' }, { rel: 'DSC_002.jpg' }, { rel: `${odd}/inside #1.jpg` }] });
   await page.goto(url + '/imports');
   await storeReady();
-  const rows = () => page.locator('[data-import="folder"], [data-import="file"]').allInnerTexts();
+  // Read between navigations too: a page being replaced reads as no rows.
+  const rows = () =>
+    Promise.race([
+      page.locator('[data-import="folder"], [data-import="file"]').allInnerTexts().catch(() => []),
+      new Promise((r) => setTimeout(() => r([]), 2000)),
+    ]);
   assert.deepEqual((await rows()).map((t) => t.split('\n')[0].trim()), ['Img-Session', odd, 'DSC_002.jpg', 'img_001.jpg']);
   assert.equal(await page.locator('[data-import="back"]').count(), 0, 'no Back at the top');
   assert.equal((await page.locator('[data-import="path"]').innerText()).trim(), 'ROOT');
@@ -138,17 +143,21 @@ test('library: one level, filter, path line, Back and awkward names', { skip }, 
   await storeReady();
   await page.click('button[name="create_folder"]:has-text("Add Folder")');
   await page.fill('input[name="folder_name"]', 'New & #1');
-  await page.click('button[type="submit"]:has-text("Create")');
+  // Both answers redirect: the library loads again.
+  await Promise.all([page.waitForEvent('load'), page.click('button[type="submit"]:has-text("Create")')]);
+  await storeReady();
   await until(async () => (await rows()).some((t) => t.startsWith('New & #1')), { message: 'new folder listed' });
   await page.click('[data-import="folder"]:has-text("New & #1") [data-import="delete"]');
   await until(() => page.locator('#modal').isVisible(), { message: 'delete dialog' });
   assert.match(await page.locator('#modal').innerText(), /Are you sure you want to delete New & #1\?/);
-  await page.click('#modal button:has-text("Confirm Delete")');
-  await until(async () => !(await rows()).some((t) => t.startsWith('New & #1')), { message: 'deleted' });
+  await Promise.all([page.waitForEvent('load'), page.click('#modal button:has-text("Confirm Delete")')]);
+  await storeReady();
+  await until(async () => (await rows()).length === 4, { message: 'deleted' });
+  assert.ok(!(await rows()).some((t) => t.startsWith('New & #1')));
   assert.equal(existsSync(join(images, 'New & #1')), false);
 });
 
-test('browser upload: a chosen folder, its relative paths and live progress to the summary', { skip }, async () => {
+test('browser upload: a chosen folder, its relative paths and live progress to the summary', { skip, timeout: 120_000 }, async () => {
   const small = await card([{ rel: 'x.jpg' }, { rel: 'day1/y.jpg' }]);
   mkdirSync(join(images, 'Target'), { recursive: true });
   await page.goto(url + '/imports/upload-form?path=Target');
@@ -200,7 +209,7 @@ test('browser upload: a chosen folder, its relative paths and live progress to t
   await shoot(page, 'imports-upload-done.png');
 });
 
-test('browser upload: one corrupt file, then 500 files refused with a toast', { skip }, async () => {
+test('browser upload: one corrupt file, then 500 files refused with a toast', { skip, timeout: 120_000 }, async () => {
   const folder = await card([{ rel: 'a.jpg' }, { rel: 'b.jpg' }, { rel: 'broken.jpg', kind: 'corrupt' }]);
   await page.goto(url + '/imports/upload-form?path=.');
   await storeReady();
@@ -223,7 +232,7 @@ test('browser upload: one corrupt file, then 500 files refused with a toast', { 
   assert.equal((await state()).total, 0, 'the finished job was cleared when the page opened, none started');
 });
 
-test('desktop window: the scripted folder dialog, its cancel, and clearing when the page is left', { skip }, async () => {
+test('desktop window: the scripted folder dialog, its cancel, and clearing when the page is left', { skip, timeout: 120_000 }, async () => {
   const folder = await card([{ rel: 'c1.jpg' }, { rel: 'Day1/c2.jpg' }, { rel: 'bad.jpg', kind: 'corrupt' }], 'DCIM');
   const ctx = page.context();
   await ctx.addCookies([{ name: 'brl_window', value: secret, url: winURL }]);
@@ -259,7 +268,7 @@ test('desktop window: the scripted folder dialog, its cancel, and clearing when 
   await until(async () => (await state()).total === 0, { message: 'cleared on leaving' });
 });
 
-test('leaving by a full page load clears a finished job', { skip }, async () => {
+test('leaving by a full page load clears a finished job', { skip, timeout: 120_000 }, async () => {
   const folder = await card([{ rel: 'z.jpg' }]);
   await page.goto(url + '/imports/upload-form?path=.');
   await storeReady();

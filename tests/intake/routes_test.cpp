@@ -154,6 +154,7 @@ TEST_F(ImportRoutesTest, PathsOutsideAreRefusedAndCreateNothing) {
       {"POST", "/imports/delete-item", "path=out/keep.jpg&current_path=."},
       {"POST", "/imports/delete-item", "path=out/inner&current_path=out"},
       {"POST", "/imports/delete-item", "path=keep.jpg%00&current_path=."},
+      {"GET", "/imports/delete-confirm?path=a%00b&current_path=.", ""},
       {"POST", "/imports/import-native", "path=.."},
       {"POST", "/imports/import-native", "path=out"},
   };
