@@ -19,6 +19,7 @@
 #include "server/netutil.h"
 #include "services/update_status.h"
 #include "support/free_port.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace brl::app {
@@ -37,11 +38,7 @@ uint16_t PortOf(const std::string& url) {
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = fs::temp_directory_path() /
-           ("brl-app-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base);
-    fs::create_directories(base);
+    base = baseTmp.path();
     ::setenv("LOCALAPPDATA", base.c_str(), 1);
     ::setenv("BRINDLOW_ADMIN_PASSWORD", "admin-pw", 1);
     lanPort = FreePort();
@@ -59,10 +56,6 @@ class AppTest : public ::testing::Test {
     s->ServerPort = port;
     ASSERT_TRUE(settings.Update(*s));
     (*d)->Close();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(base, ec);
   }
   server::RouteMounts Mounts() {
     server::RouteMounts m;
@@ -85,6 +78,7 @@ class AppTest : public ::testing::Test {
     };
     return m;
   }
+  brl::testing::TempDir baseTmp{"app"};
   fs::path base;
   int lanPort = 0;
   std::promise<void> slowStarted;

@@ -22,6 +22,7 @@
 #include "http/client.h"
 #include "repo/settings_repo.h"
 #include "support/free_port.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -38,9 +39,7 @@ std::string ReadFile(const fs::path& p) {
 class BinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base = fs::temp_directory_path() / ("brl-bin-" + std::to_string(::getpid()));
-    fs::remove_all(base);
-    fs::create_directories(base);
+    base = baseTmp.path();
     port = FreePort();
     // The port as the settings page saves it; the program reads it at start.
     brl::config::Paths p = brl::config::ComputePaths(base.string());
@@ -61,8 +60,6 @@ class BinaryTest : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    std::error_code ec;
-    fs::remove_all(base, ec);
   }
   // Starts the program on the test's folder; its standard output goes to out.
   pid_t Spawn(const std::string& out = "/dev/null") {
@@ -122,6 +119,7 @@ class BinaryTest : public ::testing::Test {
       if (e.path().filename().string().find(".corrupt") != std::string::npos) out.push_back(e.path().string());
     return out;
   }
+  brl::testing::TempDir baseTmp{"bin"};
   fs::path base;
   int port = 0;
   pid_t pid = -1;

@@ -358,8 +358,10 @@ TEST_F(AnalyticsTest, EdgeCases) {
 }
 
 TEST(SessionImageNames, FindsTheSessionAndStaysInsideTheRoot) {
-  const std::string root = TempDir("sessions");
-  const std::string outside = TempDir("outside");
+  const brl::testing::TempDir rootTmp("sessions");
+  const std::string root = rootTmp.path();
+  const brl::testing::TempDir outsideTmp("outside");
+  const std::string outside = outsideTmp.path();
   WritePhoto(root, "Day 1/Heat/h1.jpg");
   WritePhoto(root, "Day 1/Heat/.dot/h2.webp");
   WritePhoto(root, "Day 1/Heat/notes.txt");

@@ -9,6 +9,7 @@
 #include "http/files.h"
 #include "http/live.h"
 #include "http/router.h"
+#include "support/temp_dir.h"
 
 namespace brl::http {
 namespace {
@@ -29,8 +30,7 @@ void Put(const std::string& path, const std::string& data) {
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/brl-files-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = tmp_.path();
     pub_ = dir_ + "/public";
     Put(dir_ + "/secret.txt", "TOPSECRET");
     Put(pub_ + "/a.txt", kText);
@@ -52,11 +52,11 @@ class Files : public ::testing::Test {
   }
   void TearDown() override {
     live_.reset();
-    std::filesystem::remove_all(dir_);
   }
   std::optional<testing::Resp> Get(const std::string& target, const std::string& headers = "") {
     return Fetch(live_->port, "GET", target, headers);
   }
+  brl::testing::TempDir tmp_{"files-test"};
   std::string dir_, pub_;
   Router router_;
   std::unique_ptr<Live> live_;

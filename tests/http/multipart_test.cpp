@@ -10,6 +10,7 @@
 #include "http/live.h"
 #include "http/multipart.h"
 #include "http/router.h"
+#include "support/temp_dir.h"
 #include "support/trickle_body.h"
 
 namespace brl::http {
@@ -50,16 +51,13 @@ std::string ReadAllOf(const FileHeader& fh) {
 
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/brl-http-test-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { dir_ = tmp_.path(); }
   std::vector<std::string> Files() const {
     std::vector<std::string> out;
     for (auto& e : std::filesystem::directory_iterator(dir_)) out.push_back(e.path().filename().string());
     return out;
   }
+  brl::testing::TempDir tmp_{"http-test"};
   std::string dir_;
 };
 

@@ -223,7 +223,8 @@ Bytes BMP8(int w, int h, const Pattern& p) {
 }
 
 Bytes TIFF(int w, int h, const Pattern& p, uint16_t orientation) {
-  std::string path = TempDir("tiffmake") + "/x.tif";
+  const brl::testing::TempDir pathTmp("tiffmake");
+  std::string path = pathTmp.path() + "/x.tif";
   ::TIFF* t = TIFFOpen(path.c_str(), "w");
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
@@ -317,15 +318,6 @@ void WriteFile(const std::string& path, const Bytes& b) {
 Bytes ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string TempDir(const std::string& name) {
-  static int counter = 0;
-  auto dir = std::filesystem::temp_directory_path() /
-             ("brl-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
 }
 
 Decoded DecodeJPEGRGB(const Bytes& jpeg) {

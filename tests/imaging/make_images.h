@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace brl::testimg {
 
 using Bytes = std::vector<uint8_t>;
@@ -48,9 +50,6 @@ ExifTag AsciiTag(uint16_t tag, const std::string& s);
 
 void WriteFile(const std::string& path, const Bytes& b);
 Bytes ReadFile(const std::string& path);
-
-// A fresh empty folder below the system temp folder.
-std::string TempDir(const std::string& name);
 
 struct Decoded {
   int w = 0, h = 0, subsamp = -1;

@@ -86,9 +86,9 @@ class OutsideReaders : public ::testing::Test {
     for (const char* tool : {"exiftool", "convert", "djpeg"})
       ASSERT_EQ(RunProgram({"sh", "-c", std::string("command -v ") + tool}).status, 0)
           << tool << " is missing: scripts/install-deps installs it";
-    dir_ = testimg::TempDir("outside");
+    dir_ = tmp_.path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  brl::testing::TempDir tmp_{"outside"};
   std::string dir_;
 };
 

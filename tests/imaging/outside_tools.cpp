@@ -79,7 +79,8 @@ Decoded DecodeWithDjpeg(const std::string& path) {
 }
 
 Decoded DecodeWithDjpeg(const Bytes& jpeg) {
-  std::string dir = TempDir("djpeg");
+  const brl::testing::TempDir dirTmp("djpeg");
+  std::string dir = dirTmp.path();
   std::string path = dir + "/in.jpg";
   WriteFile(path, jpeg);
   Decoded d = DecodeWithDjpeg(path);

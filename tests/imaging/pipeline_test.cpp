@@ -38,8 +38,7 @@ testimg::Decoded decodeCopy(const Bytes& jpeg) {
 
 class Pipeline : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testimg::TempDir("pipeline"); }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { dir_ = tmp_.path(); }
   std::string Put(const std::string& name, const Bytes& b) {
     std::string p = dir_ + "/" + name;
     testimg::WriteFile(p, b);
@@ -56,6 +55,7 @@ class Pipeline : public ::testing::Test {
     }
     return st;
   }
+  brl::testing::TempDir tmp_{"pipeline"};
   std::string dir_;
 };
 

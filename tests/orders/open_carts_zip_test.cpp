@@ -40,15 +40,11 @@ models::OrderItem Line(std::string src, std::string size = "6x4") {
 class OpenCartsZipTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("brl-zip-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    dir = dirTmp.path();
     fs::create_directories(dir / "images" / "S1");
     fs::create_directories(dir / "images" / "S2");
     event.ImagesLocation = (dir / "images").string();
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   // Builds the archive into a file; the export's own result.
   Status Build(const std::vector<models::OrderData>& carts) {
@@ -75,6 +71,7 @@ class OpenCartsZipTest : public ::testing::Test {
     return Shell("/usr/bin/python3 " + (dir / "describe.py").string() + " " + zip);
   }
 
+  brl::testing::TempDir dirTmp{"zip"};
   fs::path dir;
   models::Event event;
   std::string zip;

@@ -11,22 +11,16 @@
 #include "db/database.h"
 #include "db/migrate.h"
 #include "repo/registry.h"
+#include "support/temp_dir.h"
 
 namespace brl::testing {
-
-inline std::string TempDir(const std::string& tag) {
-  static std::atomic<int> n{0};
-  auto dir = std::filesystem::temp_directory_path() /
-             ("brl-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir.string();
-}
 
 class DBTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = TempDir("repo");
+    // Its own subfolder, so a test may call TearDown and SetUp again for a fresh file.
+    dir_ = tmp_ / std::to_string(++setups_);
+    std::filesystem::create_directories(dir_);
     db_ = db::Database::Open(dir_ + "/app.db");
     db::MigrateOptions opt;
     opt.baseDir = dir_;
@@ -36,7 +30,6 @@ class DBTest : public ::testing::Test {
   void TearDown() override {
     db_->Close();
     db_.reset();
-    std::filesystem::remove_all(dir_);
   }
   // Runs a statement that must succeed.
   void Exec(const std::string& sql, const db::Args& args = {}) {
@@ -54,6 +47,8 @@ class DBTest : public ::testing::Test {
     return out;
   }
 
+  TempDir tmp_{"repo"};
+  int setups_ = 0;
   std::string dir_;
   db::DB db_;
 };

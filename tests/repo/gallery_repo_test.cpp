@@ -15,14 +15,13 @@ namespace {
 class GalleryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = brl::testing::TempDir("gallery") + "/img";
+    root_ = tmp_ / "img";
     for (const char* f : {"Session 1/b.jpg", "Session 1/a.JPG", "Session 1/Sub/c.png", "Session 1/notes.txt",
                           "Session 2/.hidden.jpg", "Session 2/Inner/x.jpeg", "Session 3/z.webp", "Empty/",
                           "..x/y.jpg", ".secret/s.jpg", "top.png", "top.webp", "readme", "Deep/Leaf Session/d.jpg",
                           "Deep/.hid/h.jpg"})
       Make(f);
   }
-  void TearDown() override { fs::remove_all(fs::path(root_).parent_path()); }
   void Make(const std::string& rel) {
     fs::path p = fs::path(root_) / rel;
     if (rel.back() == '/') {
@@ -37,6 +36,7 @@ class GalleryTest : public ::testing::Test {
     for (const auto& g : v) out.push_back(g.Path);
     return out;
   }
+  brl::testing::TempDir tmp_{"gallery"};
   std::string root_;
   GalleryRepo g_;
 };

@@ -15,6 +15,7 @@
 #include "server/utils.h"
 #include "services/update_status.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -69,16 +70,13 @@ TEST(HXTrigger, MergeRules) {
 class ImportedImagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("brl-del-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    fs::create_directories(root);
+    root = rootTmp.path();
   }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root, ec);
   }
+  brl::testing::TempDir rootTmp{"del"};
   fs::path root;
 };
 

@@ -24,6 +24,7 @@
 #include "services/monitor_service.h"
 #include "server/window.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace brl::testing {
 
@@ -52,10 +53,7 @@ class WebTest : public ::testing::Test {
     logs = std::make_shared<brl::testing::LogCapture>();
     logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{logs}, true,
                                                          logging::Level::Debug));
-    base = fs::temp_directory_path() /
-           ("brl-web-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base);
+    base = baseTmp.path();
     paths = config::ComputePaths(base.string());
     for (const auto& dir : {paths.BaseDir, paths.Logs, paths.Backups, paths.OneClickUpload, paths.CustomImages})
       fs::create_directories(dir);
@@ -104,8 +102,6 @@ class WebTest : public ::testing::Test {
   void TearDown() override {
     if (srv) srv->Shutdown(std::chrono::seconds(2));
     if (database) database->Close();
-    std::error_code ec;
-    fs::remove_all(base, ec);
     logging::SetLogger(nullptr);
   }
 
@@ -210,6 +206,7 @@ class WebTest : public ::testing::Test {
   }
   static std::string CookieHeader(const std::string& v) { return "Cookie: session=" + v + "\r\n"; }
 
+  brl::testing::TempDir baseTmp{"web"};
   fs::path base;
   config::Paths paths;
   db::DB database;

@@ -106,7 +106,8 @@ TEST(ImagePool, MoreJobsThanTheQueueHoldsNoneDroppedProducersWait) {
 }
 
 TEST(ImagePool, TemporarySourceIsDeletedWhateverTheOutcome) {
-  std::string dir = testimg::TempDir("pool-tmp");
+  const brl::testing::TempDir dirTmp("pool-tmp");
+  std::string dir = dirTmp.path();
   Gate gate;
   gate.open = true;
   std::string good = dir + "/upload-1", bad = dir + "/upload-2", kept = dir + "/kept";
@@ -133,7 +134,8 @@ TEST(ImagePool, TemporarySourceIsDeletedWhateverTheOutcome) {
 }
 
 TEST(ImagePool, DrainEventDropsItsQueuedJobsAndWaitsForItsRunningOne) {
-  std::string dir = testimg::TempDir("pool-drain");
+  const brl::testing::TempDir dirTmp("pool-drain");
+  std::string dir = dirTmp.path();
   Gate gate;
   std::string running = dir + "/running", queued = dir + "/queued", other = dir + "/other";
   for (const auto& p : {running, queued, other}) testimg::WriteFile(p, {1, 2, 3});
@@ -168,7 +170,8 @@ TEST(ImagePool, DrainEventDropsItsQueuedJobsAndWaitsForItsRunningOne) {
 }
 
 struct StatsDB {
-  std::string dir = testimg::TempDir("pool-stats");
+  brl::testing::TempDir dirTmp{"pool-stats"};
+  std::string dir = dirTmp.path();
   db::DB handle = db::Database::Open(dir + "/app.db");
   ImportRepoPtr repo = std::make_shared<repo::ImportEventRepo>(handle);
   std::atomic<int> writes{0};
@@ -300,7 +303,8 @@ TEST(ImagePool, NonRegularSourcesFailAloneAndTheNextPhotoCompletes) {
   auto before = logging::Current();
   logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
                                                        logging::Level::Info));
-  std::string dir = testimg::TempDir("pool-odd");
+  const brl::testing::TempDir dirTmp("pool-odd");
+  std::string dir = dirTmp.path();
   std::string src = dir + "/cards", dst = dir + "/gallery";
   fs::create_directories(src + "/x.jpg");
   ASSERT_EQ(::mkfifo((src + "/fifo.jpg").c_str(), 0644), 0);
@@ -473,7 +477,8 @@ TEST(ImagePoolDeathTest, ExitWhileWorkersCountAndEncode) {
   // Forked (death tests run first, before other tests start threads), so the
   // child writes into this test's own database folder, which is removed here.
   GTEST_FLAG_SET(death_test_style, "fast");
-  std::string dir = testimg::TempDir("pool-exit");
+  const brl::testing::TempDir dirTmp("pool-exit");
+  std::string dir = dirTmp.path();
   EXPECT_EXIT(
       {
         db::DB handle = db::Database::Open(dir + "/app.db");

@@ -21,7 +21,8 @@ using brl::testing::WaitUntil;
 
 // A real database file with the import statistics table, and a count of writes.
 struct StatsDB {
-  std::string dir = testimg::TempDir("stats");
+  brl::testing::TempDir dirTmp{"stats"};
+  std::string dir = dirTmp.path();
   db::DB handle = db::Database::Open(dir + "/app.db");
   ImportRepoPtr repo = std::make_shared<repo::ImportEventRepo>(handle);
   std::atomic<int> writes{0};

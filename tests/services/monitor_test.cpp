@@ -54,7 +54,7 @@ class MonitorTest : public ::testing::Test {
     logs = std::make_shared<brl::testing::LogCapture>();
     logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{logs}, true,
                                                          logging::Level::Debug));
-    root = testimg::TempDir("monitor");
+    root = rootTmp.path();
     watch = root + "/cards";
     images = root + "/static/img";
     staging = root + "/staging";
@@ -121,6 +121,7 @@ class MonitorTest : public ::testing::Test {
 
   static constexpr int64_t kEvent = 7;
   std::shared_ptr<brl::testing::LogCapture> logs;
+  brl::testing::TempDir rootTmp{"monitor"};
   std::string root, watch, images, staging;
   db::DB database;
   ImportRepoPtr repo;
@@ -371,7 +372,8 @@ TEST_F(MonitorTest, StartStopCyclesLeaveNoThreadOrDescriptor) {
 }
 
 TEST(InotifyNotifier, MapsEventsAndFollowsMovedFolders) {
-  std::string root = testimg::TempDir("notifier");
+  const brl::testing::TempDir rootTmp("notifier");
+  std::string root = rootTmp.path();
   auto n = NewInotifyNotifier();
   ASSERT_TRUE(n);
   Notifier& w = **n;

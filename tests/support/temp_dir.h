@@ -1,25 +1,32 @@
 #pragma once
-// A fresh folder for one test and the sorted listing of a folder.
+// A fresh folder for one test, removed with everything in it when the test
+// ends, and the sorted listing of a folder.
+#include <stdlib.h>
+
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brl::testing {
 
-// A fresh folder below the system temp folder, removed at the end of the test.
+// A new folder "brl-<tag>-XXXXXX" below the system temp folder.
 class TempDir {
  public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "brl-test-XXXXXX").string();
-    char* p = mkdtemp(tmpl.data());
+  explicit TempDir(std::string_view tag = "test") {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / ("brl-" + std::string(tag) + "-XXXXXX")).string();
+    char* p = ::mkdtemp(tmpl.data());
     path_ = p ? p : "";
   }
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
   const std::string& path() const { return path_; }
   std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
 
