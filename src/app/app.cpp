@@ -43,10 +43,10 @@ void InstallPageSources() {
 
 int PreferredPort(const db::DB& db) {
   if (db) {
-    auto s = repo::SettingsRepo(db).Get();  // a failed read or a missing row gives 8080
+    auto s = repo::SettingsRepo(db).Get();  // a failed read or a missing row gives the default port
     if (s && s->ServerPort >= 1) return static_cast<int>(s->ServerPort);
   }
-  return kDefaultPort;
+  return models::kDefaultPort;
 }
 
 Result<std::shared_ptr<http::FileSystem>> StaticFiles() {

@@ -68,7 +68,7 @@ class App {
 };
 
 // The preferred LAN port: the settings' port when readable and 1 or more,
-// else 8080.
+// else models::kDefaultPort.
 int PreferredPort(const db::DB& db);
 
 // Builds the App over the static files. Fatal failures of the database

@@ -1,12 +1,13 @@
 #include "app/listener.h"
 
 #include "logging/log.h"
+#include "models/settings.h"
 
 namespace brl::app {
 
 ExternalListener startExternalListener(int preferredPort, http::Handler handler, const std::string& address) {
   auto& log = logging::L();
-  if (preferredPort <= 0) preferredPort = kDefaultPort;
+  if (preferredPort <= 0) preferredPort = models::kDefaultPort;
   ExternalListener out;
 
   auto listen = [&](int port) -> Result<std::unique_ptr<http::Server>> {

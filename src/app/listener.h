@@ -11,7 +11,6 @@
 
 namespace brl::app {
 
-inline constexpr int kDefaultPort = 8080;
 inline constexpr int kFallbackPorts = 20;
 
 struct ExternalListener {
@@ -22,7 +21,7 @@ struct ExternalListener {
 };
 
 // Binds the handler's server on address (all IPv4 interfaces by default).
-// A preferred port of 0 or less becomes 8080.
+// A preferred port of 0 or less becomes models::kDefaultPort.
 ExternalListener startExternalListener(int preferredPort, http::Handler handler,
                                        const std::string& address = "0.0.0.0");
 

@@ -15,6 +15,7 @@
 #include "db/password.h"
 #include "db/schema.h"
 #include "logging/log.h"
+#include "models/settings.h"
 
 namespace brl::db {
 
@@ -137,7 +138,7 @@ void CreateDefaultAdmin(Database& db, const MigrateOptions& opt) {
   }
 
   auto ins = db.Exec("INSERT INTO users (name, username, password_hash, role) VALUES (?, ?, ?, ?)",
-                     {schema::kDefaultAdminName, schema::kDefaultAdminUsername, *hash, schema::kAdminRole});
+                     {schema::kDefaultAdminName, schema::kDefaultAdminUsername, *hash, models::kRoleAdmin});
   if (!ins) {
     if (generated) ::unlink(file.c_str());
     PrintLine(fmt::format("failed to create default admin user: {}", ins.error().message()));
@@ -178,7 +179,7 @@ Status RunMigrations(Database& db, const MigrateOptions& opt) {
         "INSERT INTO settings (logo_admin, logo_page, main_color, text_color, default_logo, default_logo_page, "
         "no_folder_message, watermark, show_setup_dialog, currency_symbol, custom_refresh_timer, buy_round_enabled, "
         "buy_round_price, buy_round_description, server_port) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {"", "", "", "", "", "", "", 0, 1, "$", 60, 0, 0.0, "", 8080});
+        {"", "", "", "", "", "", "", 0, 1, "$", 60, 0, 0.0, "", models::kDefaultPort});
     if (!ins) PrintLine(fmt::format("failed to create default settings row: {}", ins.error().message()));
   }
 

@@ -167,7 +167,6 @@ inline constexpr std::string_view kDefaultPricingName = "Default Pricing";
 inline constexpr std::string_view kDefaultPricingDescription = "Automatically created default pricing table";
 inline constexpr std::string_view kDefaultAdminName = "Admin";
 inline constexpr std::string_view kDefaultAdminUsername = "admin";
-inline constexpr std::string_view kAdminRole = "admin";
 
 // The installation setting that supplies the first administrator's password,
 // and the file (in the base folder, mode 0600) that receives a generated one.

@@ -10,6 +10,8 @@ namespace brl::models {
 
 inline constexpr const char* kRoleAdmin = "admin";
 inline constexpr const char* kRoleUser = "user";
+// The LAN port when the settings hold none.
+inline constexpr int kDefaultPort = 8080;
 
 struct Settings {
   int64_t ID = 0;
@@ -27,7 +29,7 @@ struct Settings {
   bool BuyRoundEnabled = false;
   double BuyRoundPrice = 0;
   std::string BuyRoundDescription;
-  int64_t ServerPort = 8080;
+  int64_t ServerPort = kDefaultPort;
 };
 
 struct User {

@@ -63,10 +63,14 @@ Result<OrderData> ScanOrder(const db::Row& r) {
   return o;
 }
 
-Result<std::vector<OrderData>> ListOrders(const db::DB& db, std::string_view columns, std::string_view clause) {
+// The state as the completed column stores it, for a bound parameter.
+int64_t Code(models::OrderStatus s) { return static_cast<int64_t>(s); }
+
+Result<std::vector<OrderData>> ListOrders(const db::DB& db, std::string_view columns, std::string_view clause,
+                                          const db::Args& args) {
   std::vector<OrderData> out;
   std::string sql = std::string(columns) + std::string(clause);
-  auto st = db->Query(sql, {}, [&](const db::Row& r) -> Status {
+  auto st = db->Query(sql, args, [&](const db::Row& r) -> Status {
     auto o = ScanOrder(r);
     if (!o) return Fail(o.error());
     out.push_back(std::move(*o));
@@ -109,16 +113,20 @@ Status RewriteLines(const db::DB& db, std::string_view number, F change) {
 }  // namespace
 
 Result<std::vector<OrderData>> OrderRepo::GetActiveOrders() const {
-  return ListOrders(DB, kOrderColumns, "FROM order_data WHERE completed = 0 ORDER BY time_order_placed DESC");
+  return ListOrders(DB, kOrderColumns, "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC",
+                    {Code(models::StatusActive)});
 }
 Result<std::vector<OrderData>> OrderRepo::GetOpenCarts() const {
-  return ListOrders(DB, kOrderColumns, "FROM order_data WHERE completed = -1 ORDER BY time_order_placed DESC");
+  return ListOrders(DB, kOrderColumns, "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC",
+                    {Code(models::StatusOpenCart)});
 }
 Result<std::vector<OrderData>> OrderRepo::GetProcessedOrders() const {
-  return ListOrders(DB, kProcessedColumns, "FROM order_data WHERE completed = 1 ORDER BY time_order_placed DESC");
+  return ListOrders(DB, kProcessedColumns, "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC",
+                    {Code(models::StatusProcessed)});
 }
 Result<std::vector<OrderData>> OrderRepo::GetFavourites() const {
-  return ListOrders(DB, kFavouriteColumns, "FROM order_data WHERE completed = 2 ORDER BY time_order_placed DESC");
+  return ListOrders(DB, kFavouriteColumns, "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC",
+                    {Code(models::StatusFavourite)});
 }
 
 Result<OrderData> OrderRepo::GetOrder(std::string_view number) const {
@@ -135,13 +143,13 @@ Result<OrderData> OrderRepo::GetOrder(std::string_view number) const {
 }
 
 Result<int64_t> OrderRepo::CountActiveOrders() const {
-  return scan::QueryInt(DB, "SELECT COUNT(*) FROM order_data WHERE completed = 0");
+  return scan::QueryInt(DB, "SELECT COUNT(*) FROM order_data WHERE completed = ?", {Code(models::StatusActive)});
 }
 Result<int64_t> OrderRepo::CountOpenCarts() const {
-  return scan::QueryInt(DB, "SELECT COUNT(*) FROM order_data WHERE completed = -1");
+  return scan::QueryInt(DB, "SELECT COUNT(*) FROM order_data WHERE completed = ?", {Code(models::StatusOpenCart)});
 }
 Result<int64_t> OrderRepo::CountFavourites() const {
-  return scan::QueryInt(DB, "SELECT COUNT(*) FROM order_data WHERE completed = 2");
+  return scan::QueryInt(DB, "SELECT COUNT(*) FROM order_data WHERE completed = ?", {Code(models::StatusFavourite)});
 }
 
 int64_t OrderRepo::GetCartItemCount(std::string_view number) const {
@@ -152,9 +160,9 @@ int64_t OrderRepo::GetCartItemCount(std::string_view number) const {
 Result<std::string> OrderRepo::GetCompleteOrderNumber(std::string_view code) const {
   std::string number;
   auto st = DB->QueryRow(
-      "SELECT number FROM order_data WHERE SUBSTR(number, -4) = ? AND completed = 2 ORDER BY time_order_placed "
+      "SELECT number FROM order_data WHERE SUBSTR(number, -4) = ? AND completed = ? ORDER BY time_order_placed "
       "DESC LIMIT 1",
-      {code}, [&](const db::Row& r) -> Status {
+      {code, Code(models::StatusFavourite)}, [&](const db::Row& r) -> Status {
         auto v = scan::Text(r, 0);
         if (!v) return Fail(v.error());
         number = std::move(*v);
@@ -182,22 +190,22 @@ Status OrderRepo::SetExcludedFromReport(std::string_view number, int64_t exclude
 }
 
 Status OrderRepo::SubmitCart(std::string_view number) const {
-  return scan::Exec(DB, "UPDATE order_data SET completed = 0, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
-                    {number});
+  return scan::Exec(DB, "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
+                    {Code(models::StatusActive), number});
 }
 
 Result<bool> OrderRepo::SubmitOpenCart(std::string_view number) const {
   auto r = DB->Exec(
       "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
       "completed = ?",
-      {static_cast<int64_t>(models::StatusActive), number, static_cast<int64_t>(models::StatusOpenCart)});
+      {Code(models::StatusActive), number, Code(models::StatusOpenCart)});
   if (!r) return Fail(r.error());
   return r->changes > 0;
 }
 
 Status OrderRepo::SaveFavourites(std::string_view number) const {
-  return scan::Exec(DB, "UPDATE order_data SET completed = 2, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
-                    {number});
+  return scan::Exec(DB, "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
+                    {Code(models::StatusFavourite), number});
 }
 
 Status OrderRepo::UnassignOrder(std::string_view number) const {
@@ -205,7 +213,8 @@ Status OrderRepo::UnassignOrder(std::string_view number) const {
 }
 
 Status OrderRepo::MarkProcessed(std::string_view number) const {
-  return scan::Exec(DB, "UPDATE order_data SET completed = 1, being_processed_by = NULL WHERE number = ?", {number});
+  return scan::Exec(DB, "UPDATE order_data SET completed = ?, being_processed_by = NULL WHERE number = ?",
+                    {Code(models::StatusProcessed), number});
 }
 
 Status OrderRepo::UpdateOrderStatus(int64_t status, std::string_view number) const {
@@ -340,8 +349,8 @@ Result<std::string> OrderRepo::RecallCart(std::string_view code) const {
   auto st = DB->Query(
       "UPDATE order_data SET completed = ? WHERE id = (SELECT id FROM order_data WHERE SUBSTR(number, -4) = ? AND "
       "completed = ? ORDER BY time_order_placed DESC LIMIT 1) AND completed = ? RETURNING number",
-      {static_cast<int64_t>(models::StatusOpenCart), code, static_cast<int64_t>(models::StatusFavourite),
-       static_cast<int64_t>(models::StatusFavourite)},
+      {Code(models::StatusOpenCart), code, Code(models::StatusFavourite),
+       Code(models::StatusFavourite)},
       [&](const db::Row& r) -> Status {
         auto v = scan::Text(r, 0);
         if (!v) return Fail(v.error());

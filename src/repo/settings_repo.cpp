@@ -17,7 +17,7 @@ constexpr std::string_view kSettingsSelect =
     "COALESCE(default_logo, ''), COALESCE(default_logo_page, ''), COALESCE(no_folder_message, ''), "
     "watermark, show_setup_dialog, COALESCE(currency_symbol, ''), COALESCE(custom_refresh_timer, 60), "
     "COALESCE(buy_round_enabled, 0), COALESCE(buy_round_price, 0.0), COALESCE(buy_round_description, ''), "
-    "COALESCE(server_port, 8080) FROM settings LIMIT 1";
+    "COALESCE(server_port, ?) FROM settings LIMIT 1";  // bound: models::kDefaultPort
 
 constexpr std::string_view kSettingsUpdate =
     "UPDATE settings SET logo_admin = ?, logo_page = ?, main_color = ?, text_color = ?, default_logo = ?, "
@@ -74,7 +74,7 @@ Status CheckSettings(const Settings& s) {
 
 Result<Settings> SettingsRepo::Get() const {
   Settings s;
-  auto st = DB->QueryRow(kSettingsSelect, {}, [&](const db::Row& r) { return ScanSettings(r, s); });
+  auto st = DB->QueryRow(kSettingsSelect, {static_cast<int64_t>(models::kDefaultPort)}, [&](const db::Row& r) { return ScanSettings(r, s); });
   if (!st) return Fail(st.error());
   return s;
 }
@@ -89,7 +89,7 @@ Status SettingsRepo::Update(const Settings& s) const {
 Result<Settings> SettingsRepo::Change(const std::function<Status(Settings&)>& fn) const {
   Settings s;
   auto st = DB->Tx([&](db::Conn& c) -> Status {
-    if (auto rd = c.QueryRow(kSettingsSelect, {}, [&](const db::Row& r) { return ScanSettings(r, s); }); !rd)
+    if (auto rd = c.QueryRow(kSettingsSelect, {static_cast<int64_t>(models::kDefaultPort)}, [&](const db::Row& r) { return ScanSettings(r, s); }); !rd)
       return rd;
     if (auto ch = fn(s); !ch) return ch;
     if (auto ck = CheckSettings(s); !ck) return ck;

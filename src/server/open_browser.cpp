@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/strings.h"
+#include "models/settings.h"
 #include "server/netutil.h"
 
 namespace brl::server {
@@ -11,7 +12,7 @@ std::string OpenBrowserAddress(std::string target, const std::string& lanAddress
   if (target.empty()) target = "/gallery";
   if (str::StartsWith(target, "http://") || str::StartsWith(target, "https://")) return target;
   if (target.front() != '/') target.insert(target.begin(), '/');
-  if (activePort <= 0) activePort = 8080;
+  if (activePort <= 0) activePort = models::kDefaultPort;
   return fmt::format("http://{}:{}{}", lanAddress, activePort, target);
 }
 

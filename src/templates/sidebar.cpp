@@ -4,6 +4,7 @@
 #include <cwctype>
 #include <locale.h>
 
+#include "models/settings.h"
 #include "templates/components/icons.h"
 #include "templates/context.h"
 
@@ -12,7 +13,7 @@ namespace brl::tpl {
 using components::GetIcon;
 
 bool isAdmin() {
-  if (auto role = ContextText("role"); role && !role->empty()) return *role == "admin";
+  if (auto role = ContextText("role"); role && !role->empty()) return *role == models::kRoleAdmin;
   if (auto f = ContextFlag("is_admin")) return *f;
   if (auto f = ContextFlag("admin")) return *f;
   return false;
