@@ -15,7 +15,7 @@
 #include "server/window.h"
 
 namespace brl::repo {
-class Registry;
+struct Registry;
 }
 namespace brl::services {
 class ImportTracker;
