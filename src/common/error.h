@@ -79,6 +79,23 @@ inline bool IsNotFound(const Error& e) { return e.Is(ErrKind::NotFound); }
 
 }  // namespace brl
 
+// Propagation without boilerplate, in functions returning Status or Result<T>:
+//   BRL_TRY(expr);                  returns expr's error, if any
+//   BRL_ASSIGN_OR_RETURN(lhs, expr) returns expr's error, else moves its value into lhs
+// (lhs may declare a variable: BRL_ASSIGN_OR_RETURN(auto v, Read())).
+#define BRL_TRY(expr)                                                         \
+  do {                                                                        \
+    if (auto brl_try_result_ = (expr); !brl_try_result_)                      \
+      return ::brl::Fail(std::move(brl_try_result_).error());                 \
+  } while (0)
+#define BRL_CONCAT_INNER_(a, b) a##b
+#define BRL_CONCAT_(a, b) BRL_CONCAT_INNER_(a, b)
+#define BRL_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr) \
+  auto tmp = (expr);                               \
+  if (!tmp) return ::brl::Fail(std::move(tmp).error()); \
+  lhs = std::move(*tmp)
+#define BRL_ASSIGN_OR_RETURN(lhs, expr) BRL_ASSIGN_OR_RETURN_IMPL_(BRL_CONCAT_(brl_assign_result_, __LINE__), lhs, expr)
+
 template <>
 struct fmt::formatter<brl::Error> : fmt::formatter<std::string_view> {
   auto format(const brl::Error& e, format_context& ctx) const {

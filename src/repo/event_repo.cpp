@@ -19,45 +19,25 @@ constexpr std::string_view kColumns =
 
 Result<Event> ScanEvent(const db::Row& r) {
   Event e;
-  auto id = scan::Int(r, 0);
-  if (!id) return Fail(id.error());
-  e.ID = *id;
+  BRL_ASSIGN_OR_RETURN(e.ID, scan::Int(r, 0));
   e.EventName = scan::TextOr(r, 1);
   e.EventLocation = scan::TextOr(r, 2);
   e.ImagesLocation = scan::TextOr(r, 3);
   e.OrdersLocation = scan::TextOr(r, 4);
-  auto open = scan::Time(r, 5, scan::TimeRule::NullZero);
-  if (!open) return Fail(open.error());
-  e.EventOpenDate = *open;
+  BRL_ASSIGN_OR_RETURN(e.EventOpenDate, scan::Time(r, 5, scan::TimeRule::NullZero));
   bool* flags[] = {&e.Search, &e.Upsell, &e.Watermark, &e.Packages, &e.DisableCart, &e.OrderFolders};
   for (int i = 0; i < 6; ++i) {
-    auto f = scan::BoolOr(r, 6 + i, false);
-    if (!f) return Fail(f.error());
-    *flags[i] = *f;
+    BRL_ASSIGN_OR_RETURN(*flags[i], scan::BoolOr(r, 6 + i, false));
   }
-  auto pt = scan::IntOr(r, 12, 0);
-  if (!pt) return Fail(pt.error());
-  e.PricingTableID = *pt;
-  auto ts = scan::FloatOr(r, 13, 0);
-  if (!ts) return Fail(ts.error());
-  e.TotalSales = *ts;
-  auto act = scan::BoolOr(r, 14, false);
-  if (!act) return Fail(act.error());
-  e.IsActive = *act;
+  BRL_ASSIGN_OR_RETURN(e.PricingTableID, scan::IntOr(r, 12, 0));
+  BRL_ASSIGN_OR_RETURN(e.TotalSales, scan::FloatOr(r, 13, 0));
+  BRL_ASSIGN_OR_RETURN(e.IsActive, scan::BoolOr(r, 14, false));
   e.AnalyticsData = scan::TextOr(r, 15);
   return e;
 }
 
 Result<std::vector<Event>> List(const db::DB& db, const std::string& sql, const db::Args& args) {
-  std::vector<Event> out;
-  auto st = db->Query(sql, args, [&](const db::Row& r) -> Status {
-    auto e = ScanEvent(r);
-    if (!e) return Fail(e.error());
-    out.push_back(std::move(*e));
-    return Ok();
-  });
-  if (!st) return Fail(st.error());
-  return out;
+  return scan::All<Event>(db, sql, args, ScanEvent);
 }
 
 }  // namespace
@@ -89,7 +69,7 @@ Result<std::vector<Event>> EventRepo::GetFiltered(std::string_view search, int64
 
 Result<std::vector<int64_t>> EventRepo::GetDistinctYears() const {
   std::vector<int64_t> out;
-  auto st = DB->Query(
+  BRL_TRY(DB->Query(
       "SELECT DISTINCT CAST(substr(event_open_date, 1, 4) AS INTEGER) AS yr FROM events WHERE event_open_date IS "
       "NOT NULL AND length(event_open_date) >= 4 AND yr > 0 ORDER BY yr DESC",
       {}, [&](const db::Row& r) -> Status {
@@ -97,25 +77,12 @@ Result<std::vector<int64_t>> EventRepo::GetDistinctYears() const {
         if (!y) return Fail(y.error());
         out.push_back(*y);
         return Ok();
-      });
-  if (!st) return Fail(st.error());
+      }));
   return out;
 }
 
 Result<std::optional<Event>> EventRepo::GetActive() const {
-  std::optional<Event> out;
-  auto st = DB->QueryRow(std::string(kColumns) + "FROM events WHERE is_active = 1 LIMIT 1", {},
-                         [&](const db::Row& r) -> Status {
-                           auto e = ScanEvent(r);
-                           if (!e) return Fail(e.error());
-                           out = std::move(*e);
-                           return Ok();
-                         });
-  if (!st) {
-    if (IsNotFound(st.error())) return std::optional<Event>{};
-    return Fail(st.error());
-  }
-  return out;
+  return scan::Optional<Event>(DB, std::string(kColumns) + "FROM events WHERE is_active = 1 LIMIT 1", {}, ScanEvent);
 }
 
 Status EventRepo::Create(const Event& e) const {
@@ -168,35 +135,25 @@ Status EventRepo::CreateActive(const Event& e, const FreezeFn& freeze) const {
       // The outgoing event keeps its figures; only its active flag goes.
       if (freeze) {
         if (auto snap = freeze(out)) {
-          auto st = c.Exec("UPDATE events SET total_sales=?, analytics_data=? WHERE id=?",
-                           {snap->first, snap->second, out.ID});
-          if (!st) return Fail(st.error());
+          BRL_TRY(c.Exec("UPDATE events SET total_sales=?, analytics_data=? WHERE id=?",
+                           {snap->first, snap->second, out.ID}));
         }
       }
-      auto st = c.Exec("UPDATE events SET is_active=0 WHERE id=?", {out.ID});
-      if (!st) return Fail(st.error());
+      BRL_TRY(c.Exec("UPDATE events SET is_active=0 WHERE id=?", {out.ID}));
     }
-    auto ins = c.Exec(
+    BRL_TRY(c.Exec(
         "INSERT INTO events (event_name, event_location, images_location, orders_location, event_open_date, "
         "search, upsell, watermark, packages, disable_cart, order_folders, pricing_table_id, total_sales, "
         "is_active, analytics_data) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?)",
         {e.EventName, e.EventLocation, e.ImagesLocation, e.OrdersLocation, timefmt::FormatStored(e.EventOpenDate),
          e.Search, e.Upsell, e.Watermark, e.Packages, e.DisableCart, e.OrderFolders, e.PricingTableID, e.TotalSales,
-         e.AnalyticsData});
-    if (!ins) return Fail(ins.error());
+         e.AnalyticsData}));
     return Ok();
   });
 }
 
 Result<Event> EventRepo::GetByID(int64_t id) const {
-  Event out;
-  auto st = DB->QueryRow(std::string(kColumns) + "FROM events WHERE id = ?", {id}, [&](const db::Row& r) -> Status {
-    auto e = ScanEvent(r);
-    if (!e) return Fail(e.error());
-    out = std::move(*e);
-    return Ok();
-  });
-  if (!st) return Fail(st.error());
+  BRL_ASSIGN_OR_RETURN(Event out, scan::One<Event>(DB, std::string(kColumns) + "FROM events WHERE id = ?", {id}, ScanEvent));
   RefreshCache();
   return out;
 }

@@ -68,16 +68,7 @@ int64_t Code(models::OrderStatus s) { return static_cast<int64_t>(s); }
 
 Result<std::vector<OrderData>> ListOrders(const db::DB& db, std::string_view columns, std::string_view clause,
                                           const db::Args& args) {
-  std::vector<OrderData> out;
-  std::string sql = std::string(columns) + std::string(clause);
-  auto st = db->Query(sql, args, [&](const db::Row& r) -> Status {
-    auto o = ScanOrder(r);
-    if (!o) return Fail(o.error());
-    out.push_back(std::move(*o));
-    return Ok();
-  });
-  if (!st) return Fail(st.error());
-  return out;
+  return scan::All<OrderData>(db, std::string(columns) + std::string(clause), args, ScanOrder);
 }
 
 // Reads the stored lines of one row, lets change edit them and writes them
@@ -103,9 +94,8 @@ Status RewriteLines(const db::DB& db, std::string_view number, F change) {
     if (auto s = change(items); !s) return s;
     auto text = models::EncodeOrderItems(items);
     if (!text) return Fail(text.error());
-    auto up = c.Exec("UPDATE order_data SET order_price = ?, order_details = ?, order_paid = ? WHERE number = ?",
-                     {price, *text, paid, number});
-    if (!up) return Fail(up.error());
+    BRL_TRY(c.Exec("UPDATE order_data SET order_price = ?, order_details = ?, order_paid = ? WHERE number = ?",
+                     {price, *text, paid, number}));
     return Ok();
   });
 }
@@ -130,16 +120,8 @@ Result<std::vector<OrderData>> OrderRepo::GetFavourites() const {
 }
 
 Result<OrderData> OrderRepo::GetOrder(std::string_view number) const {
-  OrderData o;
-  std::string sql = std::string(kOrderColumns) + "FROM order_data WHERE number = ?";
-  auto st = DB->QueryRow(sql, {number}, [&](const db::Row& r) -> Status {
-    auto v = ScanOrder(r);
-    if (!v) return Fail(v.error());
-    o = std::move(*v);
-    return Ok();
-  });
-  if (!st) return Fail(st.error());
-  return o;
+  return scan::One<OrderData>(DB, std::string(kOrderColumns) + "FROM order_data WHERE number = ?", {number},
+                              ScanOrder);
 }
 
 Result<int64_t> OrderRepo::CountActiveOrders() const {
@@ -159,16 +141,13 @@ int64_t OrderRepo::GetCartItemCount(std::string_view number) const {
 
 Result<std::string> OrderRepo::GetCompleteOrderNumber(std::string_view code) const {
   std::string number;
-  auto st = DB->QueryRow(
+  BRL_TRY(DB->QueryRow(
       "SELECT number FROM order_data WHERE SUBSTR(number, -4) = ? AND completed = ? ORDER BY time_order_placed "
       "DESC LIMIT 1",
       {code, Code(models::StatusFavourite)}, [&](const db::Row& r) -> Status {
-        auto v = scan::Text(r, 0);
-        if (!v) return Fail(v.error());
-        number = std::move(*v);
+        BRL_ASSIGN_OR_RETURN(number, scan::Text(r, 0));
         return Ok();
-      });
-  if (!st) return Fail(st.error());
+      }));
   return number;
 }
 
@@ -346,19 +325,16 @@ Result<std::string> OrderRepo::RecallCart(std::string_view code) const {
   // recalling at once never get the same row.
   std::string number;
   bool found = false;
-  auto st = DB->Query(
+  BRL_TRY(DB->Query(
       "UPDATE order_data SET completed = ? WHERE id = (SELECT id FROM order_data WHERE SUBSTR(number, -4) = ? AND "
       "completed = ? ORDER BY time_order_placed DESC LIMIT 1) AND completed = ? RETURNING number",
       {Code(models::StatusOpenCart), code, Code(models::StatusFavourite),
        Code(models::StatusFavourite)},
       [&](const db::Row& r) -> Status {
-        auto v = scan::Text(r, 0);
-        if (!v) return Fail(v.error());
-        number = std::move(*v);
+        BRL_ASSIGN_OR_RETURN(number, scan::Text(r, 0));
         found = true;
         return Ok();
-      });
-  if (!st) return Fail(st.error());
+      }));
   if (!found) return Wrap("no favourited order found for that code", NoRows());
   return number;
 }

@@ -6,7 +6,7 @@ namespace brl::repo {
 
 Result<std::vector<models::PhotographerPrefix>> PhotographerPrefixRepo::GetForEvent(int64_t eventID) const {
   std::vector<models::PhotographerPrefix> out;
-  auto st = DB->Query(
+  BRL_TRY(DB->Query(
       "SELECT id, event_id, prefix, photographer_name FROM photographer_prefixes WHERE event_id = ? ORDER BY prefix",
       {eventID}, [&](const db::Row& r) -> Status {
         models::PhotographerPrefix p;
@@ -24,8 +24,7 @@ Result<std::vector<models::PhotographerPrefix>> PhotographerPrefixRepo::GetForEv
         p.PhotographerName = std::move(*name);
         out.push_back(std::move(p));
         return Ok();
-      });
-  if (!st) return Fail(st.error());
+      }));
   return out;
 }
 
@@ -42,13 +41,12 @@ Status PhotographerPrefixRepo::Delete(int64_t eventID, int64_t id) const {
 
 Result<std::vector<std::string>> PhotographerPrefixRepo::ListKnownPhotographers() const {
   std::vector<std::string> out;
-  auto st = DB->Query("SELECT DISTINCT photographer_name FROM photographer_prefixes ORDER BY photographer_name", {},
+  BRL_TRY(DB->Query("SELECT DISTINCT photographer_name FROM photographer_prefixes ORDER BY photographer_name", {},
                       [&](const db::Row& r) -> Status {
                         // A row that cannot be read is skipped.
                         if (auto n = scan::Text(r, 0)) out.push_back(std::move(*n));
                         return Ok();
-                      });
-  if (!st) return Fail(st.error());
+                      }));
   return out;
 }
 
@@ -67,7 +65,7 @@ Status ImportEventRepo::RecordImagesCount(int64_t eventID, std::string_view sess
 Result<std::vector<models::ImportTrendPoint>> ImportEventRepo::GetTrendForEvent(int64_t eventID, int64_t days) const {
   std::string start = timefmt::FormatDate(timefmt::Time::Now().AddDate(0, 0, -static_cast<int>(days)));
   std::vector<models::ImportTrendPoint> out;
-  auto st = DB->Query(
+  BRL_TRY(DB->Query(
       "SELECT imported_date, SUM(image_count) FROM import_events WHERE event_id = ? AND imported_date >= ? GROUP BY "
       "imported_date ORDER BY imported_date",
       {eventID, start}, [&](const db::Row& r) -> Status {
@@ -77,8 +75,7 @@ Result<std::vector<models::ImportTrendPoint>> ImportEventRepo::GetTrendForEvent(
         if (!n) return Fail(n.error());
         out.push_back({std::move(*d), *n});
         return Ok();
-      });
-  if (!st) return Fail(st.error());
+      }));
   return out;
 }
 

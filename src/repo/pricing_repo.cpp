@@ -22,36 +22,22 @@ constexpr std::string_view kCollageColumns =
 
 Result<PricingTable> ScanTable(const db::Row& r) {
   PricingTable t;
-  auto id = scan::Int(r, 0);
-  if (!id) return Fail(id.error());
-  t.ID = *id;
-  auto name = scan::Text(r, 1);
-  if (!name) return Fail(name.error());
-  t.Name = std::move(*name);
+  BRL_ASSIGN_OR_RETURN(t.ID, scan::Int(r, 0));
+  BRL_ASSIGN_OR_RETURN(t.Name, scan::Text(r, 1));
   t.Description = scan::TextOr(r, 2);
   if (!r.IsNull(3)) t.PricingData = models::DecodePrices(r.Text(3), &t.HasPricingData);
-  auto d = scan::Time(r, 4, scan::TimeRule::NullZero);
-  if (!d) return Fail(d.error());
-  t.DateCreated = *d;
+  BRL_ASSIGN_OR_RETURN(t.DateCreated, scan::Time(r, 4, scan::TimeRule::NullZero));
   return t;
 }
 
 Result<Collage> ScanCollage(const db::Row& r) {
   Collage c;
-  auto id = scan::Int(r, 0);
-  if (!id) return Fail(id.error());
-  c.ID = *id;
+  BRL_ASSIGN_OR_RETURN(c.ID, scan::Int(r, 0));
   c.Name = scan::TextOr(r, 1);
-  auto amount = scan::IntOr(r, 2, 0);
-  if (!amount) return Fail(amount.error());
-  c.Amount = *amount;
+  BRL_ASSIGN_OR_RETURN(c.Amount, scan::IntOr(r, 2, 0));
   c.Template = scan::TextOr(r, 3);
-  auto price = scan::FloatOr(r, 4, 0);
-  if (!price) return Fail(price.error());
-  c.Price = *price;
-  auto d = scan::Time(r, 5, scan::TimeRule::Strict);
-  if (!d) return Fail(d.error());
-  c.DateCreated = *d;
+  BRL_ASSIGN_OR_RETURN(c.Price, scan::FloatOr(r, 4, 0));
+  BRL_ASSIGN_OR_RETURN(c.DateCreated, scan::Time(r, 5, scan::TimeRule::Strict));
   return c;
 }
 
@@ -65,27 +51,11 @@ Status ExecExpectRow(const db::DB& db, std::string_view sql, const db::Args& arg
 }  // namespace
 
 Result<std::vector<PricingTable>> PricingTableRepo::GetAll() const {
-  std::vector<PricingTable> out;
-  auto st = DB->Query(std::string(kTableColumns) + " ORDER BY name", {}, [&](const db::Row& r) -> Status {
-    auto t = ScanTable(r);
-    if (!t) return Fail(t.error());
-    out.push_back(std::move(*t));
-    return Ok();
-  });
-  if (!st) return Fail(st.error());
-  return out;
+  return scan::All<PricingTable>(DB, std::string(kTableColumns) + " ORDER BY name", {}, ScanTable);
 }
 
 Result<PricingTable> PricingTableRepo::GetByID(int64_t id) const {
-  PricingTable out;
-  auto st = DB->QueryRow(std::string(kTableColumns) + " WHERE id = ?", {id}, [&](const db::Row& r) -> Status {
-    auto t = ScanTable(r);
-    if (!t) return Fail(t.error());
-    out = std::move(*t);
-    return Ok();
-  });
-  if (!st) return Fail(st.error());
-  return out;
+  return scan::One<PricingTable>(DB, std::string(kTableColumns) + " WHERE id = ?", {id}, ScanTable);
 }
 
 Result<Price> PricingTableRepo::GetPriceByID(int64_t tableID, int64_t tierID) const {
@@ -121,23 +91,19 @@ Status PricingTableRepo::Update(const PricingTable& t) const {
 
 Result<PricingTable> PricingTableRepo::Change(int64_t id, const std::function<Status(PricingTable&)>& fn) const {
   PricingTable t;
-  auto st = DB->Tx([&](db::Conn& c) -> Status {
+  BRL_TRY(DB->Tx([&](db::Conn& c) -> Status {
     auto rd = c.QueryRow(std::string(kTableColumns) + " WHERE id = ?", {id}, [&](const db::Row& r) -> Status {
-      auto got = ScanTable(r);
-      if (!got) return Fail(got.error());
-      t = std::move(*got);
+      BRL_ASSIGN_OR_RETURN(t, ScanTable(r));
       return Ok();
     });
     if (!rd) return rd;
     if (auto ch = fn(t); !ch) return ch;
     auto text = models::EncodePrices(t.PricingData, t.HasPricingData);
     if (!text) return Wrap("failed to marshal pricing data", text.error());
-    auto up = c.Exec("UPDATE pricing_tables SET name = ?, description = ?, pricing_data = ? WHERE id = ?",
-                     {t.Name, t.Description, *text, id});
-    if (!up) return Fail(up.error());
+    BRL_TRY(c.Exec("UPDATE pricing_tables SET name = ?, description = ?, pricing_data = ? WHERE id = ?",
+                     {t.Name, t.Description, *text, id}));
     return Ok();
-  });
-  if (!st) return Fail(st.error());
+  }));
   return t;
 }
 
@@ -200,7 +166,7 @@ Status PricingTableRepo::Delete(int64_t id) const {
 
 Result<std::vector<Price>> PriceRepo::GetAll() const {
   std::vector<Price> out;
-  auto st = DB->Query(
+  BRL_TRY(DB->Query(
       "SELECT id, pricing_table_id, name, fromQuantity, toQuantity, total_price, date_created FROM prices ORDER BY "
       "name, fromQuantity",
       {}, [&](const db::Row& r) -> Status {
@@ -228,33 +194,16 @@ Result<std::vector<Price>> PriceRepo::GetAll() const {
         p.DateCreated = *d;
         out.push_back(std::move(p));
         return Ok();
-      });
-  if (!st) return Fail(st.error());
+      }));
   return out;
 }
 
 Result<std::vector<Collage>> CollageRepo::GetAll() const {
-  std::vector<Collage> out;
-  auto st = DB->Query(std::string(kCollageColumns) + " ORDER BY date_created DESC", {}, [&](const db::Row& r) -> Status {
-    auto c = ScanCollage(r);
-    if (!c) return Fail(c.error());
-    out.push_back(std::move(*c));
-    return Ok();
-  });
-  if (!st) return Fail(st.error());
-  return out;
+  return scan::All<Collage>(DB, std::string(kCollageColumns) + " ORDER BY date_created DESC", {}, ScanCollage);
 }
 
 Result<Collage> CollageRepo::GetByID(int64_t id) const {
-  Collage out;
-  auto st = DB->QueryRow(std::string(kCollageColumns) + " WHERE id = ?", {id}, [&](const db::Row& r) -> Status {
-    auto c = ScanCollage(r);
-    if (!c) return Fail(c.error());
-    out = std::move(*c);
-    return Ok();
-  });
-  if (!st) return Fail(st.error());
-  return out;
+  return scan::One<Collage>(DB, std::string(kCollageColumns) + " WHERE id = ?", {id}, ScanCollage);
 }
 
 Status CollageRepo::Create(const Collage& c) const {

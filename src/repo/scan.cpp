@@ -93,21 +93,12 @@ Result<timefmt::Time> Time(const db::Row& r, int col, TimeRule rule) {
 }
 
 Status Exec(const db::DB& db, std::string_view sql, const db::Args& args) {
-  auto r = db->Exec(sql, args);
-  if (!r) return Fail(r.error());
+  BRL_TRY(db->Exec(sql, args));
   return Ok();
 }
 
 Result<int64_t> QueryInt(const db::DB& db, std::string_view sql, const db::Args& args) {
-  int64_t n = 0;
-  auto st = db->QueryRow(sql, args, [&](const db::Row& r) -> Status {
-    auto v = Int(r, 0);
-    if (!v) return Fail(v.error());
-    n = *v;
-    return Ok();
-  });
-  if (!st) return Fail(st.error());
-  return n;
+  return One<int64_t>(db, sql, args, [](const db::Row& r) { return Int(r, 0); });
 }
 
 }  // namespace brl::repo::scan

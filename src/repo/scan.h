@@ -2,8 +2,10 @@
 // Column readers and query helpers shared by the repositories. A NULL where a column must hold a
 // value, or a value that does not convert, fails with a conversion error.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "common/timefmt.h"
@@ -35,5 +37,38 @@ Result<timefmt::Time> Time(const db::Row& r, int col, TimeRule rule);
 Status Exec(const db::DB& db, std::string_view sql, const db::Args& args = {});
 // The integer in the first column of a one-row query, such as a COUNT or a SUM.
 Result<int64_t> QueryInt(const db::DB& db, std::string_view sql, const db::Args& args = {});
+
+// Row readers over a row-reading function (Result<T>(const db::Row&)).
+// Every row, in order; the first row that does not read fails the whole list.
+template <class T, class F>
+Result<std::vector<T>> All(const db::DB& db, std::string_view sql, const db::Args& args, F read) {
+  std::vector<T> out;
+  BRL_TRY(db->Query(sql, args, [&](const db::Row& r) -> Status {
+    BRL_ASSIGN_OR_RETURN(T v, read(r));
+    out.push_back(std::move(v));
+    return Ok();
+  }));
+  return out;
+}
+// The first row; NoRows() when there is none.
+template <class T, class F>
+Result<T> One(const db::DB& db, std::string_view sql, const db::Args& args, F read) {
+  std::optional<T> out;
+  BRL_TRY(db->QueryRow(sql, args, [&](const db::Row& r) -> Status {
+    BRL_ASSIGN_OR_RETURN(out, read(r));
+    return Ok();
+  }));
+  return std::move(*out);
+}
+// The first row, or none (and no error) when there is none.
+template <class T, class F>
+Result<std::optional<T>> Optional(const db::DB& db, std::string_view sql, const db::Args& args, F read) {
+  auto v = One<T>(db, sql, args, std::move(read));
+  if (!v) {
+    if (IsNotFound(v.error())) return std::optional<T>{};
+    return Fail(v.error());
+  }
+  return std::optional<T>(std::move(*v));
+}
 
 }  // namespace brl::repo::scan

@@ -26,9 +26,7 @@ constexpr std::string_view kSettingsUpdate =
     "buy_round_description = ?, server_port = ? WHERE id = ?";
 
 Status ScanSettings(const db::Row& r, Settings& s) {
-  auto id = scan::Int(r, 0);
-  if (!id) return Fail(id.error());
-  s.ID = *id;
+  BRL_ASSIGN_OR_RETURN(s.ID, scan::Int(r, 0));
   s.LogoAdmin = r.Text(1);
   s.LogoPage = r.Text(2);
   s.MainColor = r.Text(3);
@@ -36,26 +34,14 @@ Status ScanSettings(const db::Row& r, Settings& s) {
   s.DefaultLogo = r.Text(5);
   s.DefaultLogoPage = r.Text(6);
   s.NoFolderMessage = r.Text(7);
-  auto wm = scan::Bool(r, 8);
-  if (!wm) return Fail(wm.error());
-  s.Watermark = *wm;
-  auto sd = scan::Bool(r, 9);
-  if (!sd) return Fail(sd.error());
-  s.ShowSetupDialog = *sd;
+  BRL_ASSIGN_OR_RETURN(s.Watermark, scan::Bool(r, 8));
+  BRL_ASSIGN_OR_RETURN(s.ShowSetupDialog, scan::Bool(r, 9));
   s.CurrencySymbol = r.Text(10);
-  auto timer = scan::Int(r, 11);
-  if (!timer) return Fail(timer.error());
-  s.CustomRefreshTimer = *timer;
-  auto br = scan::Bool(r, 12);
-  if (!br) return Fail(br.error());
-  s.BuyRoundEnabled = *br;
-  auto bp = scan::Float(r, 13);
-  if (!bp) return Fail(bp.error());
-  s.BuyRoundPrice = *bp;
+  BRL_ASSIGN_OR_RETURN(s.CustomRefreshTimer, scan::Int(r, 11));
+  BRL_ASSIGN_OR_RETURN(s.BuyRoundEnabled, scan::Bool(r, 12));
+  BRL_ASSIGN_OR_RETURN(s.BuyRoundPrice, scan::Float(r, 13));
   s.BuyRoundDescription = r.Text(14);
-  auto port = scan::Int(r, 15);
-  if (!port) return Fail(port.error());
-  s.ServerPort = *port;
+  BRL_ASSIGN_OR_RETURN(s.ServerPort, scan::Int(r, 15));
   return Ok();
 }
 
@@ -74,8 +60,7 @@ Status CheckSettings(const Settings& s) {
 
 Result<Settings> SettingsRepo::Get() const {
   Settings s;
-  auto st = DB->QueryRow(kSettingsSelect, {static_cast<int64_t>(models::kDefaultPort)}, [&](const db::Row& r) { return ScanSettings(r, s); });
-  if (!st) return Fail(st.error());
+  BRL_TRY(DB->QueryRow(kSettingsSelect, {static_cast<int64_t>(models::kDefaultPort)}, [&](const db::Row& r) { return ScanSettings(r, s); }));
   return s;
 }
 
@@ -93,7 +78,7 @@ Result<Settings> SettingsRepo::Change(const std::function<Status(Settings&)>& fn
       return rd;
     if (auto ch = fn(s); !ch) return ch;
     if (auto ck = CheckSettings(s); !ck) return ck;
-    if (auto up = c.Exec(kSettingsUpdate, SettingsArgs(s)); !up) return Fail(up.error());
+    BRL_TRY(c.Exec(kSettingsUpdate, SettingsArgs(s)));
     return Ok();
   });
   RefreshCache();

@@ -14,41 +14,20 @@ constexpr std::string_view kUserColumns =
 
 Result<User> ScanUser(const db::Row& r) {
   User u;
-  auto id = scan::Int(r, 0);
-  if (!id) return Fail(id.error());
-  u.ID = *id;
+  BRL_ASSIGN_OR_RETURN(u.ID, scan::Int(r, 0));
   std::string* texts[] = {&u.Name, &u.Username, &u.PasswordHash};
   for (int i = 0; i < 3; ++i) {
-    auto t = scan::Text(r, 1 + i);
-    if (!t) return Fail(t.error());
-    *texts[i] = std::move(*t);
+    BRL_ASSIGN_OR_RETURN(*texts[i], scan::Text(r, 1 + i));
   }
   // A NULL time fails the read; a text that is no time reads as the zero time.
-  auto in = scan::Time(r, 4, scan::TimeRule::NullFails);
-  if (!in) return Fail(in.error());
-  u.LastLoggedIn = *in;
-  auto out = scan::Time(r, 5, scan::TimeRule::NullFails);
-  if (!out) return Fail(out.error());
-  u.LastLoggedOut = *out;
-  auto role = scan::Text(r, 6);
-  if (!role) return Fail(role.error());
-  u.Role = std::move(*role);
+  BRL_ASSIGN_OR_RETURN(u.LastLoggedIn, scan::Time(r, 4, scan::TimeRule::NullFails));
+  BRL_ASSIGN_OR_RETURN(u.LastLoggedOut, scan::Time(r, 5, scan::TimeRule::NullFails));
+  BRL_ASSIGN_OR_RETURN(u.Role, scan::Text(r, 6));
   return u;
 }
 
 Result<std::optional<User>> OneUser(const db::DB& db, std::string_view clause, const db::Args& args) {
-  std::optional<User> out;
-  auto st = db->QueryRow(std::string(kUserColumns) + std::string(clause), args, [&](const db::Row& r) -> Status {
-    auto u = ScanUser(r);
-    if (!u) return Fail(u.error());
-    out = std::move(*u);
-    return Ok();
-  });
-  if (!st) {
-    if (IsNotFound(st.error())) return std::optional<User>{};
-    return Fail(st.error());
-  }
-  return out;
+  return scan::Optional<User>(db, std::string(kUserColumns) + std::string(clause), args, ScanUser);
 }
 
 }  // namespace
@@ -73,13 +52,12 @@ Status UserRepo::Delete(int64_t id) const { return scan::Exec(DB, "DELETE FROM u
 
 Result<std::vector<User>> UserRepo::GetAll() const {
   std::vector<User> out;
-  auto st = DB->Query(std::string(kUserColumns), {}, [&](const db::Row& r) -> Status {
+  BRL_TRY(DB->Query(std::string(kUserColumns), {}, [&](const db::Row& r) -> Status {
     auto u = ScanUser(r);
     if (!u) return Fail(u.error());
     out.push_back(std::move(*u));
     return Ok();
-  });
-  if (!st) return Fail(st.error());
+  }));
   return out;
 }
 
