@@ -104,4 +104,10 @@ std::optional<Time> ParseStored(std::string_view text);
 // Strict RFC 3339 (as JSON times are written); no value when it does not fit.
 std::optional<Time> ParseRFC3339(std::string_view text);
 
+// HTTP dates: "Sun, 06 Nov 1994 08:49:37 GMT" (written by hand, without the C
+// library's time zone lock: every file answer writes one), and read back in
+// that form and the two older ones.
+std::string FormatHTTPDate(std::chrono::system_clock::time_point t);
+std::optional<std::chrono::system_clock::time_point> ParseHTTPDate(std::string_view s);
+
 }  // namespace brl::timefmt

@@ -17,6 +17,7 @@
 
 #include "common/paths.h"
 #include "common/strings.h"
+#include "common/timefmt.h"
 #include "logging/log.h"
 
 namespace brl::db {
@@ -33,22 +34,14 @@ Error Errno(std::string_view op, std::string_view path, int err = errno) {
   return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)), ErrKind::IO);
 }
 
-struct tm LocalTm(int64_t unixMillis) {
-  time_t secs = static_cast<time_t>(unixMillis / 1000);
-  if (unixMillis % 1000 < 0) secs -= 1;
-  struct tm tm {};
-  localtime_r(&secs, &tm);
-  return tm;
-}
-
 int64_t NowMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-std::string StampDigits(const struct tm& tm) {
-  return fmt::format("{:04}{:02}{:02}_{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                     tm.tm_min, tm.tm_sec);
+// "YYYYMMDD_HHMMSS" in the local zone.
+std::string StampDigits(int64_t unixMillis) {
+  return timefmt::Strftime(timefmt::Time::UnixMilli(unixMillis).Local(), "%Y%m%d_%H%M%S");
 }
 
 // Names of the backups in dir (files, not folders, named app_backup_*.db), ascending.
@@ -100,10 +93,9 @@ Result<DB> OpenHandle(const std::string& path) {
 }  // namespace
 
 std::string BackupFileName(int64_t unixMillis) {
-  struct tm tm = LocalTm(unixMillis);
   int64_t ms = unixMillis % 1000;
   if (ms < 0) ms += 1000;
-  return fmt::format("{}{}_{:03}{}", kBackupPrefix, StampDigits(tm), ms, kBackupSuffix);
+  return fmt::format("{}{}_{:03}{}", kBackupPrefix, StampDigits(unixMillis), ms, kBackupSuffix);
 }
 
 Status CheckIntegrity(Database& db) {
@@ -162,7 +154,7 @@ Status RotateBackups(std::string_view dir, int keep) {
 
 bool ArchiveCorruptDatabase(std::string_view pathView) {
   std::string path(pathView);
-  std::string digits = StampDigits(LocalTm(NowMillis()));
+  std::string digits = StampDigits(NowMillis());
   std::vector<std::pair<std::string, std::string>> moved;
   bool all = true;
   for (const std::string& src : {path, path + "-wal", path + "-shm"}) {

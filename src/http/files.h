@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/timefmt.h"
 #include "http/handler.h"
 
 namespace brl::http {
@@ -90,7 +91,7 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
 std::string TypeByExtension(std::string_view ext);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT" and back (also the two older forms).
-std::string FormatHTTPDate(FileTime t);
-std::optional<FileTime> ParseHTTPDate(std::string_view s);
+using timefmt::FormatHTTPDate;  // in the one time module
+using timefmt::ParseHTTPDate;
 
 }  // namespace brl::http

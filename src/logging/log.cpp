@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "common/paths.h"
+#include "common/timefmt.h"
 #include "logging/rotate.h"
 
 namespace brl::logging {
@@ -63,37 +64,6 @@ std::shared_ptr<Sink> StdoutSink() {
 }
 std::shared_ptr<Sink> FdSink(int fd) { return std::make_shared<FdWriter>(fd); }
 
-int64_t NowUnixNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::string RFC3339Local(int64_t ns) {
-  time_t secs = static_cast<time_t>(ns / 1000000000);
-  int64_t frac = ns % 1000000000;
-  if (frac < 0) {
-    frac += 1000000000;
-    secs -= 1;
-  }
-  struct tm tm {};
-  localtime_r(&secs, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                tm.tm_min, tm.tm_sec);
-  if (frac) {
-    std::string f = fmt::format("{:09}", frac);
-    while (!f.empty() && f.back() == '0') f.pop_back();
-    out += "." + f;
-  }
-  long off = tm.tm_gmtoff;
-  if (off == 0) {
-    out += "Z";
-  } else {
-    char sign = off < 0 ? '-' : '+';
-    if (off < 0) off = -off;
-    out += fmt::format("{}{:02}:{:02}", sign, off / 3600, (off % 3600) / 60);
-  }
-  return out;
-}
-
 Logger::Logger(std::vector<std::shared_ptr<Sink>> sinks, bool json, Level min)
     : sinks_(std::move(sinks)), json_(json), min_(min) {}
 
@@ -106,7 +76,7 @@ void Logger::Log(Level lvl, std::string_view msg, const Attrs& attrs, std::sourc
     const js::DumpOptions o{.escapeHTML = true};
     line.reserve(160 + msg.size());
     line += "{\"time\":";
-    line += js::Quote(RFC3339Local(NowUnixNanos()), o);
+    line += js::Quote(timefmt::FormatRFC3339(timefmt::Time::Now()), o);
     line += ",\"level\":";
     line += js::Quote(LevelName(lvl), o);
     line += ",\"source\":{\"function\":";
@@ -127,11 +97,7 @@ void Logger::Log(Level lvl, std::string_view msg, const Attrs& attrs, std::sourc
     }
     line += '}';
   } else {
-    time_t now = time(nullptr);
-    struct tm tm {};
-    localtime_r(&now, &tm);
-    line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {} {}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                       tm.tm_min, tm.tm_sec, LevelName(lvl), msg);
+    line = fmt::format("{} {} {}", timefmt::Strftime(timefmt::Time::Now(), "%Y/%m/%d %H:%M:%S"), LevelName(lvl), msg);
     for (const auto& a : attrs) line += " " + a.key + "=" + (a.value.is_string() ? a.value.get<std::string>() : a.value.dump());
   }
   line += '\n';

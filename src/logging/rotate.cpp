@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "common/paths.h"
+#include "common/timefmt.h"
 
 namespace brl::logging {
 
@@ -124,16 +125,9 @@ int64_t RotatingFile::Now() const {
 
 std::string RotatingFile::BackupName(std::string_view path, int64_t ns) {
   auto [prefix, ext] = PrefixAndExt(path);
-  time_t secs = static_cast<time_t>(ns / 1000000000);
-  int64_t ms = (ns % 1000000000) / 1000000;
-  if (ms < 0) {
-    ms += 1000;
-    secs -= 1;
-  }
-  struct tm tm {};
-  gmtime_r(&secs, &tm);
-  std::string name = fmt::format("{}{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.{:03}{}", prefix, tm.tm_year + 1900,
-                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms, ext);
+  const timefmt::Time t = timefmt::Time::Unix(0).Add(std::chrono::nanoseconds(ns));  // UTC
+  std::string name =
+      fmt::format("{}{}.{:03}{}", prefix, timefmt::Strftime(t, "%Y-%m-%dT%H-%M-%S"), t.Nanosecond() / 1000000, ext);
   return paths::Join(paths::Dir(path), name);
 }
 
