@@ -59,16 +59,16 @@ Result<std::shared_ptr<http::FileSystem>> StaticFiles() {
   return std::shared_ptr<http::FileSystem>(fs);
 }
 
-std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, server::RouteMounts mounts) {
+Result<std::unique_ptr<App>> NewApp(std::shared_ptr<http::FileSystem> staticFiles, server::RouteMounts mounts) {
   auto& log = logging::L();
   auto app = std::make_unique<App>();
-  app->Paths = config::InitPaths();
-  consumeUpdateMarker(app->Paths);
+  app->paths_ = config::InitPaths();
+  consumeUpdateMarker(app->paths_);
 
-  auto database = db::Init(app->Paths);
-  if (!database) std::exit(1);  // logged by the database start-up
-  app->DB = *database;
-  auto registry = std::make_shared<repo::Registry>(repo::NewRegistry(app->DB));
+  auto database = db::Init(app->paths_);
+  if (!database) return Fail(database.error());  // logged by the database start-up
+  app->db_ = *database;
+  auto registry = std::make_shared<repo::Registry>(repo::NewRegistry(app->db_));
 
   // Reachability probe and version check; with no resolver or version
   // service configured nothing leaves the machine.
@@ -84,7 +84,7 @@ std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, serve
   auto tracker = std::make_shared<services::ImportTracker>(server::BroadcastSystemStatus);
   auto monitor = std::make_shared<services::MonitorService>(tracker);  // idle until the events routes start it
 
-  app->ConfiguredPort = PreferredPort(app->DB);
+  const int configuredPort = PreferredPort(app->db_);
   // The handler is built after the listener is bound; requests wait for it.
   auto handlerSlot = std::make_shared<std::atomic<std::shared_ptr<http::Handler>>>();
   http::Handler forward = [handlerSlot](http::ResponseWriter& w, http::Request& r) {
@@ -95,29 +95,27 @@ std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, serve
     }
     (*h)(w, r);
   };
-  ExternalListener ext = startExternalListener(app->ConfiguredPort, forward);
+  ExternalListener ext = startExternalListener(configuredPort, forward);
   if (ext.err) log.Error("failed to start external listener", {{"err", *ext.err}});
-  app->Listener = std::move(ext.listener);
-  app->ActivePort = ext.activePort;
-  app->PortConflict = ext.portConflict;
+  app->listener_ = std::move(ext.listener);
 
-  server::Deps& d = app->Deps;
-  d.DB = app->DB;
-  d.Paths = std::make_shared<const config::Paths>(app->Paths);
+  server::Deps& d = app->deps_;
+  d.DB = app->db_;
+  d.Paths = std::make_shared<const config::Paths>(app->paths_);
   d.SessionManager = sessions;
   d.Monitor = monitor;
   d.Registry = registry;
   App* self = app.get();
   d.UpdateApp = [self](const std::string& dl, const std::string& inst) { return self->RunUpdate(dl, inst); };
-  d.WindowCtx = app->Ctx;
+  d.WindowCtx = app->ctx_;
   d.Tracker = tracker;
   d.Logger = &logging::L();
-  d.ActivePort = app->ActivePort;
-  d.ConfiguredPort = app->ConfiguredPort;
-  d.PortConflict = app->PortConflict;
+  d.ActivePort = ext.activePort;
+  d.ConfiguredPort = configuredPort;
+  d.PortConflict = ext.portConflict;
 
-  app->Handler = server::Router(templates, std::move(staticFiles), d, std::move(mounts));
-  handlerSlot->store(std::make_shared<http::Handler>(app->Handler));
+  app->handler_ = server::Router(templates, std::move(staticFiles), d, std::move(mounts));
+  handlerSlot->store(std::make_shared<http::Handler>(app->handler_));
   return app;
 }
 
@@ -132,7 +130,7 @@ Status App::StartWindowListener() {
   if (windowServer_) return Ok();  // one window listener per process
   auto secret = server::NewWindowSecret();
   if (!secret) return Fail(secret.error());
-  auto srv = http::Server::Listen("127.0.0.1", 0, server::WindowEntry(Handler, *secret));
+  auto srv = http::Server::Listen("127.0.0.1", 0, server::WindowEntry(handler_, *secret));
   if (!srv) return Fail(srv.error());
   windowSecret_ = *secret;
   windowURL_ = "http://127.0.0.1:" + std::to_string((*srv)->Port()) + "/";
@@ -143,10 +141,10 @@ Status App::StartWindowListener() {
 
 void App::Startup(server::WindowCtx ctx) {
   if (started_.exchange(true)) return;
-  Ctx->Store(std::move(ctx));
-  if (Listener) {
-    Listener->Start();
-    lanThread_ = std::thread([srv = Listener.get()] {
+  ctx_->Store(std::move(ctx));
+  if (listener_) {
+    listener_->Start();
+    lanThread_ = std::thread([srv = listener_.get()] {
       Status st = srv->Wait();
       if (!st) logging::L().Error("external server error", {{"err", st.error()}});
     });
@@ -160,14 +158,14 @@ void App::Shutdown(server::WindowCtx) {
   auto& log = logging::L();
   log.Info("application shutting down; flushing database WAL");
   // Stop accepting first: from here the tablets can no longer connect.
-  if (Listener) Listener->Close();
+  if (listener_) listener_->Close();
   if (windowServer_) windowServer_->Close();
   // Running requests get the grace time; the servers' own shutdown may wait
   // longer for a handler that does not return, so it is not waited for past it.
   auto finished = std::make_shared<std::promise<void>>();
   std::shared_future<void> done = finished->get_future().share();
   serversStopped_ = done;
-  std::thread stopper([lan = Listener.get(), win = windowServer_.get(), grace = ShutdownGrace, finished] {
+  std::thread stopper([lan = listener_.get(), win = windowServer_.get(), grace = shutdownGrace_, finished] {
     std::thread a([&] {
       if (lan) lan->Shutdown(grace);
     });
@@ -175,16 +173,16 @@ void App::Shutdown(server::WindowCtx) {
     a.join();
     finished->set_value();
   });
-  if (done.wait_for(ShutdownGrace + std::chrono::milliseconds(500)) == std::future_status::ready) {
+  if (done.wait_for(shutdownGrace_ + std::chrono::milliseconds(500)) == std::future_status::ready) {
     stopper.join();
     if (lanThread_.joinable()) lanThread_.join();
   } else {
     log.Warn("requests still running at shutdown; closing the database beneath them");
     stopper.detach();  // the servers outlive it: the App is not destroyed before it ends
   }
-  if (auto st = db::CheckpointWAL(DB); !st) log.Error("failed to checkpoint WAL on shutdown", {{"err", st.error()}});
+  if (auto st = db::CheckpointWAL(db_); !st) log.Error("failed to checkpoint WAL on shutdown", {{"err", st.error()}});
   // Requests still running get a Closed error from the handle from here on.
-  if (DB) DB->Close();
+  if (db_) db_->Close();
 }
 
 Status App::RunUpdate(const std::string& downloadURL, const std::string& installerURL) {
@@ -224,7 +222,9 @@ int Run(WindowHost& host) {
     return 1;
   }
   // The App lives until the process ends: request threads may still hold its parts.
-  App* app = NewApp(*files, AppRoutes()).release();
+  auto made = NewApp(*files, AppRoutes());
+  if (!made) return 1;  // logged where it failed
+  App* app = made->release();
   return RunApp(*app, host);
 }
 

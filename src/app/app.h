@@ -19,6 +19,11 @@
 
 namespace brl::app {
 
+class App;
+// Builds the App over the static files; an error when the database cannot be
+// started (already logged by the database start-up: main then exits 1).
+Result<std::unique_ptr<App>> NewApp(std::shared_ptr<http::FileSystem> staticFiles, server::RouteMounts mounts = {});
+
 class App {
  public:
   App() = default;
@@ -26,20 +31,13 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  http::Handler Handler;
-  config::Paths Paths;
-  db::DB DB;
-  // None until Startup stores the window context; shared with every Deps copy.
-  std::shared_ptr<server::WindowCtxSlot> Ctx = std::make_shared<server::WindowCtxSlot>();
-  // The LAN server, bound and not yet serving; none when no port could be bound.
-  std::unique_ptr<http::Server> Listener;
-  int ActivePort = 0;
-  int ConfiguredPort = 0;
-  bool PortConflict = false;
-  server::Deps Deps;
-
+  const config::Paths& Paths() const { return paths_; }
+  const db::DB& DB() const { return db_; }
+  // What every route group is handed; its ports are the App's (ActivePort,
+  // ConfiguredPort, PortConflict live there only).
+  const server::Deps& Deps() const { return deps_; }
   // How long running requests may finish once shutdown has begun.
-  std::chrono::milliseconds ShutdownGrace{3000};
+  void SetShutdownGrace(std::chrono::milliseconds grace) { shutdownGrace_ = grace; }
 
   // The window host's start callback: stores the context, serves the LAN,
   // starts the periodic version check. Returns at once.
@@ -56,6 +54,17 @@ class App {
   const std::string& WindowSecret() const { return windowSecret_; }
 
  private:
+  friend Result<std::unique_ptr<App>> NewApp(std::shared_ptr<http::FileSystem>, server::RouteMounts);
+
+  http::Handler handler_;
+  config::Paths paths_;
+  db::DB db_;
+  // None until Startup stores the window context; shared with every Deps copy.
+  std::shared_ptr<server::WindowCtxSlot> ctx_ = std::make_shared<server::WindowCtxSlot>();
+  // The LAN server, bound and not yet serving; none when no port could be bound.
+  std::unique_ptr<http::Server> listener_;
+  server::Deps deps_;
+  std::chrono::milliseconds shutdownGrace_{3000};
   std::unique_ptr<http::Server> windowServer_;
   std::string windowURL_;
   std::string windowSecret_;
@@ -64,16 +73,12 @@ class App {
   std::shared_future<void> serversStopped_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
-  std::mutex stopMu_;
+  std::mutex stopMu_;  // guards Shutdown: one caller runs it, a second waits for it to end
 };
 
 // The preferred LAN port: the settings' port when readable and 1 or more,
 // else models::kDefaultPort.
 int PreferredPort(const db::DB& db);
-
-// Builds the App over the static files. Fatal failures of the database
-// start-up end the process with exit status 1.
-std::unique_ptr<App> NewApp(std::shared_ptr<http::FileSystem> staticFiles, server::RouteMounts mounts = {});
 
 // The embedded files below "static" as a tree of their own.
 Result<std::shared_ptr<http::FileSystem>> StaticFiles();

@@ -88,16 +88,17 @@ class AppTest : public ::testing::Test {
 TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
   auto files = StaticFiles();
   ASSERT_TRUE(files);
-  std::unique_ptr<App> app = NewApp(*files, Mounts());
-  ASSERT_TRUE(app->DB);
-  EXPECT_EQ(app->ConfiguredPort, lanPort);
-  EXPECT_EQ(app->ActivePort, lanPort);
-  EXPECT_FALSE(app->PortConflict);
-  EXPECT_EQ(app->Deps.ActivePort, lanPort);
+  auto made = NewApp(*files, Mounts());
+  ASSERT_TRUE(made) << made.error().message();
+  std::unique_ptr<App> app = std::move(*made);
+  ASSERT_TRUE(app->DB());
+  EXPECT_EQ(app->Deps().ConfiguredPort, lanPort);
+  EXPECT_EQ(app->Deps().ActivePort, lanPort);
+  EXPECT_FALSE(app->Deps().PortConflict);
   auto us = services::CurrentUpdateStatus();
   EXPECT_FALSE(us.Available);
   EXPECT_EQ(us.LatestVersion, "Unknown");
-  EXPECT_TRUE(fs::exists(fs::path(app->Paths.BaseDir) / "app.db"));
+  EXPECT_TRUE(fs::exists(fs::path(app->Paths().BaseDir) / "app.db"));
 
   // Before Startup the LAN listener is bound but not served.
   ASSERT_TRUE(app->StartWindowListener());
@@ -153,7 +154,7 @@ TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
     EXPECT_EQ(ctx.opened[2], "https://example.org/x");
 
     // A request still running at shutdown.
-    app->ShutdownGrace = std::chrono::milliseconds(200);
+    app->SetShutdownGrace(std::chrono::milliseconds(200));
     std::thread slow([&] { (void)Fetch(lanPort, "GET", "/slow"); });
     slowStarted.get_future().wait();
     slow.detach();
@@ -163,8 +164,8 @@ TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
   // After Shutdown: nothing accepts, the log is checkpointed, the handle is closed.
   EXPECT_FALSE(Fetch(lanPort, "GET", "/login"));
   EXPECT_FALSE(Fetch(winPort, "GET", "/login"));
-  EXPECT_TRUE(app->DB->IsClosed());
-  fs::path wal = fs::path(app->Paths.BaseDir) / "app.db-wal";
+  EXPECT_TRUE(app->DB()->IsClosed());
+  fs::path wal = fs::path(app->Paths().BaseDir) / "app.db-wal";
   EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0);
   auto result = slowResult.get_future();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready);
@@ -196,7 +197,9 @@ TEST_F(AppTest, PreferredPortFromSettingsOrDefault) {
 
 TEST_F(AppTest, HostFailureEndsWithStatusOne) {
   auto files = StaticFiles();
-  std::unique_ptr<App> app = NewApp(*files);
+  auto made = NewApp(*files);
+  ASSERT_TRUE(made);
+  std::unique_ptr<App> app = std::move(*made);
   ScriptedHost host(nullptr, false);
   host.FailRun("web view runtime missing");
   EXPECT_EQ(RunApp(*app, host), 1);
