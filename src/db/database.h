@@ -150,7 +150,7 @@ class Database : public std::enable_shared_from_this<Database> {
 
   std::string path_;
   Options opt_;
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards idle_, open_ and closed_
   std::condition_variable cv_;
   std::vector<sqlite3*> idle_;
   int open_ = 0;

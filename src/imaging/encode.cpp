@@ -37,7 +37,7 @@ class ScratchPool {
   }
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // guards free_
   std::vector<std::unique_ptr<uint8_t[]>> free_;
 };
 

@@ -47,7 +47,7 @@ const char* LevelName(Level l) {
   return "INFO";
 }
 
-std::mutex g_mu;
+std::mutex g_mu;  // guards g_logger and g_retired
 std::shared_ptr<Logger> g_logger;
 // Replaced loggers stay alive: a thread may still hold the reference L() gave it.
 std::vector<std::shared_ptr<Logger>> g_retired;

@@ -66,7 +66,7 @@ class Logger {
   bool json() const { return json_; }
 
  private:
-  std::mutex mu_;
+  std::mutex mu_;  // serialises writes to the sinks, so lines never interleave
   std::vector<std::shared_ptr<Sink>> sinks_;
   bool json_;
   Level min_;

@@ -46,7 +46,7 @@ class RotatingFile : public Sink {
 
   std::string path_;
   RotateOptions opt_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards fd_ and size_
   int fd_ = -1;
   int64_t size_ = 0;
 };

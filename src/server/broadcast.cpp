@@ -47,7 +47,7 @@ size_t StatusQueue::Size() const {
 }
 
 namespace {
-std::mutex clientsMu;
+std::mutex clientsMu;  // guards clients
 // Process-wide and never destroyed: publishers may run while the process ends.
 auto& clients = *new std::unordered_set<std::shared_ptr<StatusQueue>>();
 }  // namespace

@@ -28,7 +28,7 @@ class StatusQueue {
   size_t Size() const;
 
  private:
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards items_, wake_ and closed_
   size_t cap_;
   std::deque<models::GlobalSystemStatus> items_;
   std::function<void()> wake_;

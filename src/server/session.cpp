@@ -12,7 +12,7 @@ constexpr std::string_view kSessionKey{"\0server.session", 15};
 }  // namespace
 
 struct SessionManager::State {
-  std::mutex mu;
+  std::mutex mu;  // guards token, values and deadline
   std::string token;  // "" until first saved
   SessionValues values;
   Clock::time_point deadline{};

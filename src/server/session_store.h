@@ -34,7 +34,7 @@ class SessionStore {
  private:
   void SweepLocked(Clock::time_point now);
 
-  std::mutex mu_;
+  std::mutex mu_;  // guards items_ and nextSweep_
   std::unordered_map<std::string, StoredSession> items_;
   Clock::time_point nextSweep_{};
 };

@@ -89,7 +89,7 @@ class StreamPump {
     return false;
   }
 
-  std::mutex mu_;
+  std::mutex mu_;  // guards subs_, ready_ and waiting_
   std::condition_variable cv_;
   std::unordered_map<Sub*, std::shared_ptr<Sub>> subs_;
   std::deque<Sub*> ready_;

@@ -141,7 +141,7 @@ int DefaultWorkerCount() {
 }
 
 namespace {
-std::mutex gPoolMu;
+std::mutex gPoolMu;  // serialises creating the pool; readers load gPool without it
 std::atomic<ImageProcessorWorkerPool*> gPool{nullptr};
 }  // namespace
 

@@ -77,7 +77,7 @@ class ImageProcessorWorkerPool {
   ImportStats* stats_;
   std::chrono::milliseconds resetDelay_;
 
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards queue_, running_ and quit_
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
   std::condition_variable jobDone_;  // a running job finished

@@ -54,7 +54,7 @@ class ImportStats {
   std::map<std::pair<int64_t, std::string>, int64_t> counts_;
   bool timerArmed_ = false;
 
-  std::mutex timerMu_;
+  std::mutex timerMu_;  // guards fires_ and stop_
   std::condition_variable timerCv_;
   std::vector<std::pair<std::chrono::steady_clock::time_point, ImportRepoPtr>> fires_;
   bool stop_ = false;

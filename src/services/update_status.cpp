@@ -9,7 +9,7 @@ namespace {
 std::shared_mutex statusMu;
 UpdateStatus status;
 
-std::mutex noticeMu;
+std::mutex noticeMu;  // guards notice
 PendingUpdateNotice notice;
 
 }  // namespace

@@ -10,7 +10,7 @@
 namespace brl::tpl {
 
 namespace {
-std::mutex sourcesMu;
+std::mutex sourcesMu;  // guards sources()
 PageSources& sources() {
   static PageSources s;
   return s;
