@@ -7,6 +7,13 @@
 
 namespace brl::app {
 
+// The web core's own routes are mounted by server::Router (src/server/router.cpp):
+//   open:      "/" and "/login", "/logout"   server/login.cpp (page templates/login.h, accounts repo/user_repo.h)
+//              "/api/navbar"                 server/navbar.cpp
+//              "/open-in-browser"            server/open_browser.cpp
+//   signed in: "/system-status"              server/status.cpp (order counts repo/order_repo.h)
+//              "/status-stream"              server/status_stream.cpp
+// Every feature's group is mounted below.
 server::RouteMounts AppRoutes() {
   server::RouteMounts m;
   // Open routes, beside the sign-in pages.
