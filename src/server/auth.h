@@ -10,6 +10,8 @@ namespace brl::server {
 
 // The gate of the signed-in group: not signed in -> 302 "/login" (except the
 // tablets' two favourites actions); admin paths without the role "admin" -> 403.
+// The signed-in account is read on every request: a deleted one is signed
+// out, and the request identity takes its role and names from the row.
 http::Middleware LoginGate(Deps d);
 
 // Whether the request's session holds a sign-in.

@@ -86,13 +86,13 @@ async function openSettings() {
 test('the tabs switch and keep what was typed', { skip }, async () => {
   await openSettings();
   assert.equal(await page.title(), 'Settings - Brindlow');
-  const heading = page.locator('h3:has-text("Create multiple pricing")').or(page.locator('text=Create multiple pricing configurations'));
-  assert.ok(await heading.first().isVisible());
+  const heading = page.locator('text=Create multiple pricing configurations and select them for your events.');
+  assert.ok(await heading.isVisible());
   await shoot(page, 'admin-settings-pricing-tables.png');
 
   await tab('prices').click();
   await page.locator('select[name="currency_symbol"]').waitFor({ state: 'visible' });
-  assert.equal(await heading.first().isVisible(), false);
+  assert.equal(await heading.isVisible(), false);
   await shoot(page, 'admin-settings-collages-currency.png');
 
   await tab('devices').click();
