@@ -1,6 +1,7 @@
 #pragma once
 // A request body as a byte stream, read on the handler's thread.
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -8,6 +9,12 @@
 #include "common/error.h"
 
 namespace brl::http {
+
+// Bodies of forms without files ("/login", every URL-encoded form) are read
+// up to this size; beyond it they are refused with 413.
+inline constexpr size_t kMaxFormBody = 1 << 20;
+// Free space an upload spilled to disk must leave in the temporary folder.
+inline constexpr uint64_t kDefaultSpillFloor = uint64_t{1} << 30;
 
 class BodyReader {
  public:

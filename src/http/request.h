@@ -62,6 +62,15 @@ struct ParsedTarget {
 // request target. Invalid escapes, control bytes and other forms fail.
 Result<ParsedTarget> ParseRequestTarget(std::string_view target);
 
+// The segments of a raw path, each decoded on its own, so a "%2F" stays inside
+// its segment: "/a%2Fb/c" -> ["a/b", "c"], "/" -> [""], "/a/" -> ["a", ""].
+// A segment that cannot be decoded stays as sent.
+std::vector<std::string> PathSegments(std::string_view raw_path);
+// The clean form of a raw path when it holds a "." or ".." segment (also
+// encoded, "%2e%2e") or an empty one ("//"); none when it is clean already.
+// A trailing slash is kept; segments stay encoded as sent.
+std::optional<std::string> CleanRawPath(std::string_view raw_path);
+
 class Request {
  public:
   Request();
@@ -84,6 +93,8 @@ class Request {
   Headers header;
   int64_t content_length = -1;  // -1 when unknown (chunked or none given)
   std::unique_ptr<BodyReader> body;  // never null; empty body reads 0 at once
+  // Free bytes a multipart spill must leave in the temporary folder.
+  uint64_t spill_floor = kDefaultSpillFloor;
   // Set by the window entry for the desktop window's own requests only.
   bool window_mark = false;
   Context ctx;
@@ -92,9 +103,12 @@ class Request {
   // for the rest matched by a trailing wildcard.
   std::string Param(std::string_view name) const;
   std::vector<std::pair<std::string, std::string>> params;
-  // The part of the path still to be routed (set by mounts); path when unset.
+  // The part of the raw path still to be routed (set by mounts), still
+  // encoded; the raw path (else path) when unset.
   std::string route_path;
-  const std::string& RoutePath() const { return route_path.empty() ? path : route_path; }
+  const std::string& RoutePath() const {
+    return !route_path.empty() ? route_path : raw_path.empty() ? path : raw_path;
+  }
 
   // The parsed query (cached); undecodable pairs are left out.
   const Values& Query();
@@ -104,13 +118,13 @@ class Request {
   std::optional<std::string> Cookie(std::string_view name) const;
 
   // Parses the query and, for POST, PUT and PATCH with
-  // "application/x-www-form-urlencoded", the body (at most 10 MiB). Cached;
+  // "application/x-www-form-urlencoded", the body (at most kMaxFormBody). Cached;
   // later calls return the first result. Body values come before query values.
   Status ParseForm();
   const Values& Form();      // after ParseForm: body then query values
   const Values& PostForm();  // after ParseForm: body values only
-  // The first value of the key from ParseForm (or ParseMultipartForm when the
-  // body is multipart); parses on first use, ignoring errors.
+  // The first value of the key from ParseForm (and ParseMultipartForm once a
+  // route called it); parses on first use, ignoring errors.
   std::string FormValue(std::string_view key);
   std::string PostFormValue(std::string_view key);
 
@@ -119,7 +133,8 @@ class Request {
   // removed when the last holder of the form (normally this request) lets go.
   // Its values are merged into Form() and PostForm(). Errors: "request Content-Type
   // isn't multipart/form-data", "no multipart boundary param in Content-Type",
-  // "multipart: message too large", "multipart: NextPart: ..." and the like.
+  // "multipart: message too large", "multipart: NextPart: ..." and the like;
+  // kErrNoSpace when a spill would leave less than spill_floor free.
   Status ParseMultipartForm(int64_t max_memory);
   // The parsed multipart form, nullptr before a successful ParseMultipartForm.
   std::shared_ptr<MultipartForm> Multipart() const { return multipart_; }

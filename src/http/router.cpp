@@ -45,6 +45,9 @@ std::vector<std::string_view> Segments(std::string_view p) {
 
 void DefaultNotFound(ResponseWriter& w, Request&) { NotFound(w); }
 
+// The raw rest of a wildcard match, for mounts; no route parameter is named so.
+constexpr std::string_view kRawRest{"\0raw*", 5};
+
 }  // namespace
 
 struct Router::State {
@@ -117,8 +120,9 @@ struct Router::State {
     return any;
   }
 
-  bool Find(const Node& n, const std::vector<std::string_view>& segs, size_t i, std::string_view method,
-            std::vector<std::pair<std::string, std::string>>& params, Match& m) const {
+  // segs are the request's segments, each decoded on its own; raw the same as sent.
+  bool Find(const Node& n, const std::vector<std::string>& segs, const std::vector<std::string_view>& raw, size_t i,
+            std::string_view method, std::vector<std::pair<std::string, std::string>>& params, Match& m) const {
     if (i == segs.size()) {
       if (n.endpoints.empty()) return false;
       if (const Endpoint* e = Pick(n, method)) {
@@ -131,24 +135,31 @@ struct Router::State {
           m.allowed.push_back(e.method);
       return false;
     }
-    std::string_view seg = segs[i];
+    const std::string& seg = segs[i];
     auto it = n.statics.find(seg);
-    if (it != n.statics.end() && Find(*it->second, segs, i + 1, method, params, m)) return true;
+    if (it != n.statics.end() && Find(*it->second, segs, raw, i + 1, method, params, m)) return true;
     if (!seg.empty()) {
       for (const auto& [name, child] : n.params) {
-        params.emplace_back(name, std::string(seg));
-        if (Find(*child, segs, i + 1, method, params, m)) return true;
+        params.emplace_back(name, seg);
+        if (Find(*child, segs, raw, i + 1, method, params, m)) return true;
         params.pop_back();
       }
     }
     if (n.wildcard) {
-      std::string rest;
+      // "*" is the decoded rest; a mount routes on the raw rest.
+      std::string rest, raw_rest;
       for (size_t k = i; k < segs.size(); k++) {
-        if (k > i) rest += '/';
+        if (k > i) {
+          rest += '/';
+          raw_rest += '/';
+        }
         rest += segs[k];
+        raw_rest += raw[k];
       }
       params.emplace_back("*", rest);
-      bool ok = Find(*n.wildcard, segs, segs.size(), method, params, m);
+      params.emplace_back(kRawRest, raw_rest);
+      bool ok = Find(*n.wildcard, segs, raw, segs.size(), method, params, m);
+      params.pop_back();
       params.pop_back();
       if (ok) return true;
     }
@@ -156,10 +167,11 @@ struct Router::State {
   }
 
   void Route(ResponseWriter& w, Request& r) const {
-    auto segs = Segments(r.RoutePath());
+    auto raw = Segments(r.RoutePath());
+    auto segs = PathSegments(r.RoutePath());
     Match m;
     std::vector<std::pair<std::string, std::string>> params;
-    if (Find(root, segs, 0, r.method, params, m)) {
+    if (Find(root, segs, raw, 0, r.method, params, m)) {
       for (auto& p : m.params) r.params.push_back(std::move(p));
       m.ep->composed(w, r);
       return;
@@ -180,7 +192,22 @@ struct Router::State {
   const Handler& Entry() {
     std::call_once(once, [this] {
       Compose(root);
-      entry = Chain(global, [this](ResponseWriter& w, Request& r) { Route(w, r); });
+      Handler chain = Chain(global, [this](ResponseWriter& w, Request& r) { Route(w, r); });
+      // The first router a request enters sends a path with "." or ".."
+      // segments or "//" to its clean form, before any middleware or route
+      // runs: the gate and the routes then read the same segments.
+      entry = [chain = std::move(chain)](ResponseWriter& w, Request& r) {
+        if (r.route_path.empty()) {
+          if (auto clean = CleanRawPath(r.RoutePath())) {
+            std::string target = *clean;
+            if (!r.raw_query.empty()) target += "?" + r.raw_query;
+            w.Header().Set("Location", target);
+            w.WriteHeader(301);
+            return;
+          }
+        }
+        chain(w, r);
+      };
     });
     return entry;
   }
@@ -208,12 +235,16 @@ void Router::Mount(std::string_view prefix, Handler h) {
   auto mounted = std::make_shared<Handler>(std::move(h));
   Handler sub = [mounted](ResponseWriter& w, Request& r) {
     std::string rest;
-    for (auto it = r.params.begin(); it != r.params.end(); ++it)
-      if (it->first == "*") {
+    for (auto it = r.params.begin(); it != r.params.end();) {
+      if (it->first == kRawRest) {
         rest = it->second;
-        r.params.erase(it);
-        break;
+        it = r.params.erase(it);
+      } else if (it->first == "*") {
+        it = r.params.erase(it);
+      } else {
+        ++it;
       }
+    }
     r.route_path = "/" + rest;
     (*mounted)(w, r);
   };

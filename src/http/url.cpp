@@ -103,4 +103,66 @@ Result<ParsedTarget> ParseRequestTarget(std::string_view target) {
   return t;
 }
 
+namespace {
+
+// "/" -> [""], "/a" -> ["a"], "/a/" -> ["a", ""].
+std::vector<std::string_view> RawSegments(std::string_view p) {
+  std::vector<std::string_view> out;
+  if (!p.empty() && p.front() == '/') p.remove_prefix(1);
+  for (size_t i = 0;;) {
+    size_t s = p.find('/', i);
+    if (s == std::string_view::npos) {
+      out.push_back(p.substr(i));
+      return out;
+    }
+    out.push_back(p.substr(i, s - i));
+    i = s + 1;
+  }
+}
+
+std::string DecodeSegment(std::string_view seg) {
+  if (seg.find('%') == std::string_view::npos) return std::string(seg);
+  auto d = Unescape(seg, false);
+  return d ? std::move(*d) : std::string(seg);
+}
+
+}  // namespace
+
+std::vector<std::string> PathSegments(std::string_view raw_path) {
+  std::vector<std::string> out;
+  for (auto seg : RawSegments(raw_path)) out.push_back(DecodeSegment(seg));
+  return out;
+}
+
+std::optional<std::string> CleanRawPath(std::string_view raw_path) {
+  if (raw_path.empty() || raw_path.front() != '/') return std::nullopt;
+  auto segs = RawSegments(raw_path);
+  bool dirty = false;
+  std::vector<std::string_view> kept;
+  for (size_t i = 0; i < segs.size(); i++) {
+    bool last = i + 1 == segs.size();
+    std::string_view seg = segs[i];
+    std::string dec = DecodeSegment(seg);
+    if (dec == ".") {
+      dirty = true;
+    } else if (dec == "..") {
+      dirty = true;
+      if (!kept.empty()) kept.pop_back();
+    } else if (seg.empty() && !last) {
+      dirty = true;  // "//"
+    } else {
+      kept.push_back(seg);
+    }
+  }
+  if (!dirty) return std::nullopt;
+  std::string out;
+  for (auto seg : kept) {
+    if (seg.empty()) continue;  // the trailing one, added below
+    out += '/';
+    out += seg;
+  }
+  if (out.empty() || raw_path.back() == '/') out += '/';
+  return out;
+}
+
 }  // namespace brl::http

@@ -1,6 +1,5 @@
 #include "server/auth.h"
 
-#include "common/paths.h"
 #include "repo/user_repo.h"
 #include "server/middleware.h"
 
@@ -8,9 +7,8 @@ namespace brl::server {
 
 namespace {
 
-bool UnderPath(std::string_view path, std::string_view prefix) {
-  return path == prefix || (path.starts_with(prefix) && path.size() > prefix.size() && path[prefix.size()] == '/');
-}
+// The path the router matches: the raw path's segments, each decoded.
+const std::string& RawPath(const http::Request& r) { return r.raw_path.empty() ? r.path : r.raw_path; }
 
 }  // namespace
 
@@ -18,17 +16,19 @@ bool SignedIn(const Deps& d, const http::Request& r) {
   return d.SessionManager && d.SessionManager->Exists(r, "userID");
 }
 
-bool IsAdminPath(std::string_view raw) {
-  // Cleaned first, so "//users" or "/users/" cannot slip past the role check.
-  const std::string clean = paths::Clean(raw);
-  const std::string_view path = clean;
-  return UnderPath(path, "/users") || UnderPath(path, "/events/past") || path == "/events/all" ||
-         path.starts_with("/events/details/");
+// Judged on the segments the router matches (dot segments and "//" were
+// redirected before), so no encoding can name an admin route past the gate.
+bool IsAdminPath(std::string_view raw_path) {
+  const auto segs = http::PathSegments(raw_path);
+  if (segs[0] == "users") return true;
+  if (segs[0] != "events" || segs.size() < 2) return false;
+  return segs[1] == "past" || segs[1] == "all" || (segs[1] == "details" && segs.size() > 2);
 }
 
 // Exact paths only: anything else below "/favourites" needs a sign-in.
-bool IsOpenFavouritesPath(std::string_view path) {
-  return path == "/favourites/save" || path == "/favourites/recall";
+bool IsOpenFavouritesPath(std::string_view raw_path) {
+  const auto segs = http::PathSegments(raw_path);
+  return segs.size() == 2 && segs[0] == "favourites" && (segs[1] == "save" || segs[1] == "recall");
 }
 
 http::Middleware LoginGate(Deps d) {
@@ -47,7 +47,7 @@ http::Middleware LoginGate(Deps d) {
         account = std::move(*u);
       }
       if (!SignedIn(d, r)) {
-        if (IsOpenFavouritesPath(r.path)) {
+        if (IsOpenFavouritesPath(RawPath(r))) {
           next(w, r);
           return;
         }
@@ -55,7 +55,7 @@ http::Middleware LoginGate(Deps d) {
         return;
       }
       if (account) SetRequestIdentity(r, account->Role, account->Name, account->Username);
-      if (IsAdminPath(r.path) && !r.ctx.Bool("is_admin")) {
+      if (IsAdminPath(RawPath(r)) && !r.ctx.Bool("is_admin")) {
         http::Error(w, "Access denied", 403);
         return;
       }

@@ -16,9 +16,9 @@ http::Middleware LoginGate(Deps d);
 
 // Whether the request's session holds a sign-in.
 bool SignedIn(const Deps& d, const http::Request& r);
-// Paths (full URL paths) that need the admin role.
-bool IsAdminPath(std::string_view path);
-// Paths inside the signed-in group open to the tablets without a sign-in.
-bool IsOpenFavouritesPath(std::string_view path);
+// Raw URL paths (as sent, still encoded) that need the admin role.
+bool IsAdminPath(std::string_view raw_path);
+// Raw URL paths inside the signed-in group open to the tablets without a sign-in.
+bool IsOpenFavouritesPath(std::string_view raw_path);
 
 }  // namespace brl::server

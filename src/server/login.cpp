@@ -17,6 +17,18 @@ void SendLoginPage(const Templates& t, http::ResponseWriter& w, http::Request& r
 // The sign-in routes count any non-empty "HX-Request" as htmx.
 bool IsHtmx(const http::Request& r) { return !r.header.Get("HX-Request").empty(); }
 
+// A hash of the stored kind and cost that no password is known for: an
+// unknown user costs one bcrypt like a known one, so the time of the answer
+// names no account.
+const std::string& DummyHash() {
+  static const std::string hash = [] {
+    auto pw = db::GeneratePassword(32);
+    auto h = pw ? db::HashPassword(*pw) : Result<std::string>(Fail("no password"));
+    return h ? *h : std::string();
+  }();
+  return hash;
+}
+
 }  // namespace
 
 http::Handler Login(std::shared_ptr<const Templates> t) {
@@ -24,12 +36,16 @@ http::Handler Login(std::shared_ptr<const Templates> t) {
 }
 
 http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::shared_ptr<repo::UserRepo> users) {
+  (void)DummyHash();  // made now, not during the first sign-in
   return [t = std::move(t), d = std::move(d), users = std::move(users)](http::ResponseWriter& w, http::Request& r) {
     const std::string username = r.FormValue("username");
     const std::string password = r.FormValue("password");
     auto user = users ? users->GetByUsername(username) : Result<std::optional<models::User>>(std::nullopt);
-    // Failed lookups, unknown users and wrong passwords all look the same.
-    if (!user || !*user || (*user)->PasswordHash.empty() || !db::CheckPassword(password, (*user)->PasswordHash)) {
+    // Failed lookups, unknown users and wrong passwords all look the same,
+    // and take the same time.
+    const bool known = user && *user && !(*user)->PasswordHash.empty();
+    const bool match = db::CheckPassword(password, known ? (*user)->PasswordHash : DummyHash());
+    if (!known || !match) {
       SendLoginPage(*t, w, r, kInvalidLogin);
       return;
     }

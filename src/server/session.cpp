@@ -14,6 +14,7 @@ constexpr std::string_view kSessionKey{"\0server.session", 15};
 struct SessionManager::State {
   std::mutex mu;  // guards token, values and deadline
   std::string token;  // "" until first saved
+  bool fresh = false;  // token made in this request, not loaded from the store
   SessionValues values;
   Clock::time_point deadline{};
   enum class Status { Unmodified, Modified, Destroyed } status = Status::Unmodified;
@@ -150,6 +151,7 @@ Status SessionManager::RenewToken(http::Request& r) {
   std::lock_guard lock(s->mu);
   if (!s->token.empty()) store_.Delete(s->token);
   s->token = *tok;
+  s->fresh = true;
   s->status = State::Status::Modified;
   return Ok();
 }
@@ -187,9 +189,15 @@ Status SessionManager::commit(State& s, http::Headers& h) {
         auto tok = opt_.newToken();
         if (!tok) return Fail(tok.error());
         s.token = *tok;
+        s.fresh = true;
       }
       if (s.deadline == Clock::time_point{}) s.deadline = now + opt_.lifetime;
-      store_.Commit(s.token, StoredSession{s.values, s.deadline}, now);
+      if (s.fresh) {
+        store_.Commit(s.token, StoredSession{s.values, s.deadline}, now);
+      } else if (!store_.Replace(s.token, StoredSession{s.values, s.deadline}, now)) {
+        // Logged out or renewed by another request meanwhile: this save is dropped.
+        return Ok();
+      }
       c.value = s.token;
       c.expires = s.deadline;
       // Whole seconds left, rounded up: a new session says exactly its lifetime.

@@ -22,6 +22,15 @@ void SessionStore::Commit(const std::string& token, StoredSession s, Clock::time
   items_[token] = std::move(s);
 }
 
+bool SessionStore::Replace(const std::string& token, StoredSession s, Clock::time_point now) {
+  std::lock_guard lock(mu_);
+  SweepLocked(now);
+  auto it = items_.find(token);
+  if (it == items_.end() || now >= it->second.deadline) return false;
+  it->second = std::move(s);
+  return true;
+}
+
 void SessionStore::Delete(const std::string& token) {
   std::lock_guard lock(mu_);
   items_.erase(token);

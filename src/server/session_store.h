@@ -27,7 +27,12 @@ class SessionStore {
  public:
   // The session of a token, or none when unknown or past its deadline.
   std::optional<StoredSession> Find(const std::string& token, Clock::time_point now = Clock::now());
+  // Stores the session of a token made for it in this request.
   void Commit(const std::string& token, StoredSession s, Clock::time_point now = Clock::now());
+  // Saves a session loaded earlier; false (and nothing stored) when its token
+  // is gone meanwhile (logged out, renewed or expired): a late save of a
+  // request still in flight must not bring the token back.
+  bool Replace(const std::string& token, StoredSession s, Clock::time_point now = Clock::now());
   void Delete(const std::string& token);
   size_t Size();
 

@@ -255,7 +255,11 @@ TEST(MemFiles, SameRulesAsDisk) {
   auto list = Fetch(live.port, "GET", "/static/js/");
   EXPECT_NE(list->body.find("<a href=\"cart.js\">cart.js</a>"), std::string::npos);
   EXPECT_EQ(Fetch(live.port, "GET", "/static/")->body, "<p>home</p>");
-  EXPECT_EQ(Fetch(live.port, "GET", "/static/../other/x.txt")->status, 404);
+  // A climbing path is sent to its clean form before any route runs; that one is not served here.
+  auto climb = Fetch(live.port, "GET", "/static/../other/x.txt");
+  EXPECT_EQ(climb->status, 301);
+  EXPECT_EQ(climb->headers.Get("Location"), "/other/x.txt");
+  EXPECT_EQ(Fetch(live.port, "GET", "/other/x.txt")->status, 404);
   EXPECT_EQ(Fetch(live.port, "GET", "/static/%2e%2e%2fother/x.txt")->status, 404);
   EXPECT_EQ(Fetch(live.port, "GET", "/static/nope.js")->status, 404);
 }

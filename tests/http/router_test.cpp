@@ -190,5 +190,70 @@ TEST(Router, ContextCarriesValuesBetweenMiddlewareAndHandlers) {
   EXPECT_EQ(Serve(r.AsHandler(), "GET", "/")->body(), "admin yes|");
 }
 
+TEST(Router, DotSegmentsRedirectAndParamsDecodePerSegment) {
+  Router r;
+  std::atomic<int> middleware_runs{0};
+  r.Use([&](Handler next) {
+    return [&, next](ResponseWriter& w, Request& req) {
+      middleware_runs++;
+      next(w, req);
+    };
+  });
+  r.Get("/a/b", Text("ab"));
+  r.Get("/p/{x}", [](ResponseWriter& w, Request& req) { (void)w.Write("p=" + req.Param("x")); });
+  r.Route("/orders", [](Router& o) {
+    o.Get("/process/{number}", [](ResponseWriter& w, Request& req) {
+      (void)w.Write("process " + req.Param("number") + " route=" + req.RoutePath());
+    });
+  });
+  r.Handle("/files/*", [](ResponseWriter& w, Request& req) { (void)w.Write("files " + req.Param("*")); });
+  Live live(r.AsHandler());
+
+  struct C {
+    std::string target;
+    int status;
+    std::string body_or_location;
+  };
+  std::vector<C> cases = {
+      // Cleaned before routing, trailing slash and query kept.
+      {"/a/./b", 301, "/a/b"},
+      {"/a/x/../b?q=1&r", 301, "/a/b?q=1&r"},
+      {"//a/b", 301, "/a/b"},
+      {"/a//b", 301, "/a/b"},
+      {"/a/b/./", 301, "/a/b/"},
+      {"/a/%2e%2E/a/b", 301, "/a/b"},
+      {"/a/.%2e", 301, "/"},
+      {"/..", 301, "/"},
+      {"/../../a/b", 301, "/a/b"},
+      {"/p/%41%2F/./", 301, "/p/%41%2F/"},
+      // Clean paths route; each parameter is its own segment, decoded.
+      {"/a/b", 200, "ab"},
+      {"/%61/b", 200, "ab"},
+      {"/p/A%2FB-1", 200, "p=A/B-1"},
+      {"/p/..%2F..%2Fa", 200, "p=../../a"},
+      {"/p/%2e%2e%2fx", 200, "p=../x"},
+      {"/p/a%20b", 200, "p=a b"},
+      {"/p/a/b", 404, "404 page not found\n"},
+      {"/a%2Fb", 404, "404 page not found\n"},
+      {"/orders/process/A%2FB-1", 200, "process A/B-1 route=/process/A%2FB-1"},
+      {"/files/x/y%20z", 200, "files x/y z"},
+  };
+  int routed = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto resp = Fetch(live.port, "GET", c.target);
+    ASSERT_TRUE(resp);
+    EXPECT_EQ(resp->status, c.status);
+    if (c.status == 301) {
+      EXPECT_EQ(resp->headers.Get("Location"), c.body_or_location);
+    } else {
+      EXPECT_EQ(resp->body, c.body_or_location);
+      routed++;
+    }
+  }
+  // A redirect runs no middleware and no route.
+  EXPECT_EQ(middleware_runs.load(), routed);
+}
+
 }  // namespace
 }  // namespace brl::http
