@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,25 +49,78 @@ class FdFile : public OpenFile {
   int fd_;
 };
 
+// Opens name (clean, relative) below the folder dir without leaving it: no
+// "..", no absolute link, no link that climbs out, no magic /proc link. Where
+// the kernel lacks openat2, every component is opened without following links.
+int OpenBeneath(int dir, const std::string& name, int flags) {
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  for (;;) {
+    long fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno == EINTR || errno == EAGAIN) continue;
+    if (errno != ENOSYS && errno != EPERM) return -1;
+    break;  // no openat2 here (or a filter forbids it): walk
+  }
+  int cur = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (cur < 0) return -1;
+  size_t i = 0;
+  for (;;) {
+    size_t slash = name.find('/', i);
+    std::string part = name.substr(i, slash == std::string::npos ? std::string::npos : slash - i);
+    bool last = slash == std::string::npos;
+    if (part == "..") {
+      ::close(cur);
+      errno = EXDEV;
+      return -1;
+    }
+    int next = ::openat(cur, part.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
+    int err = errno;
+    ::close(cur);
+    if (next < 0) {
+      errno = err;
+      return -1;
+    }
+    if (last) return next;
+    cur = next;
+    i = slash + 1;
+  }
+}
+
 class DiskFS : public FileSystem {
  public:
   explicit DiskFS(std::string root) : root_(paths::Clean(root)) {}
 
-  Result<std::string> Full(std::string_view name) const {
+  // A descriptor of name below the root, or an error naming it.
+  Result<int> OpenName(std::string_view name, int flags, const char* op) const {
     if (name.find('\0') != std::string_view::npos) return Fail("invalid path", ErrKind::NotFound);
-    if (name == "." || name.empty()) return root_;
-    auto p = paths::SafeJoin(root_, name);
-    if (!p) return Fail(brl::Error("invalid path", ErrKind::NotFound));
-    return *p;
+    // Held inside by text first (backslashes, drive letters, ".."), then by the kernel.
+    std::string rel = name.empty() ? "." : paths::Clean(name);
+    if (rel != "." && !paths::SafeJoin(root_, rel)) return Fail("invalid path", ErrKind::NotFound);
+    int dir = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return Fail(SysErr(op, std::string(name), errno));
+    int fd = OpenBeneath(dir, rel, flags);
+    int err = errno;
+    ::close(dir);
+    if (fd < 0) {
+      // A way out of the root reads as missing.
+      if (err == EXDEV || err == ELOOP) err = ENOENT;
+      return Fail(SysErr(op, std::string(name), err));
+    }
+    return fd;
   }
 
   Result<FileInfo> Stat(std::string_view name) const override {
-    auto full = Full(name);
-    if (!full) return Fail(full.error());
+    auto fd = OpenName(name, O_PATH, "stat");
+    if (!fd) return Fail(fd.error());
     struct stat st;
-    if (::stat(full->c_str(), &st) != 0) return Fail(SysErr("stat", std::string(name), errno));
+    int rc = ::fstat(*fd, &st);
+    int err = errno;
+    ::close(*fd);
+    if (rc != 0) return Fail(SysErr("stat", std::string(name), err));
     FileInfo fi;
-    fi.name = paths::Base(*full);
+    fi.name = name.empty() || name == "." ? paths::Base(root_) : paths::Base(name);
     fi.dir = S_ISDIR(st.st_mode);
     fi.size = static_cast<uint64_t>(st.st_size);
     fi.mtime = FromTimespec(st.st_mtim);
@@ -74,10 +129,14 @@ class DiskFS : public FileSystem {
   }
 
   Result<std::vector<FileInfo>> ReadDir(std::string_view name) const override {
-    auto full = Full(name);
-    if (!full) return Fail(full.error());
-    DIR* d = ::opendir(full->c_str());
-    if (!d) return Fail(SysErr("open", std::string(name), errno));
+    auto fd = OpenName(name, O_RDONLY | O_DIRECTORY, "open");
+    if (!fd) return Fail(fd.error());
+    DIR* d = ::fdopendir(*fd);
+    if (!d) {
+      int err = errno;
+      ::close(*fd);
+      return Fail(SysErr("open", std::string(name), err));
+    }
     std::vector<FileInfo> out;
     while (struct dirent* e = ::readdir(d)) {
       std::string n = e->d_name;
@@ -97,11 +156,9 @@ class DiskFS : public FileSystem {
   }
 
   Result<std::unique_ptr<OpenFile>> Open(std::string_view name) const override {
-    auto full = Full(name);
-    if (!full) return Fail(full.error());
-    int fd = ::open(full->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Fail(SysErr("open", std::string(name), errno));
-    return std::unique_ptr<OpenFile>(std::make_unique<FdFile>(fd));
+    auto fd = OpenName(name, O_RDONLY, "open");
+    if (!fd) return Fail(fd.error());
+    return std::unique_ptr<OpenFile>(std::make_unique<FdFile>(*fd));
   }
 
  private:
@@ -525,6 +582,8 @@ void LocalRedirect(ResponseWriter& w, const Request& r, std::string target) {
 
 // name: a clean relative path; url: the request path as served (for redirects).
 void Serve(ResponseWriter& w, Request& r, const FileSystem& fs, std::string name, const std::string* url) {
+  // Our own origin serves imported files: a browser must take the type as given.
+  w.Header().Set("X-Content-Type-Options", "nosniff");
   if (url && url->ends_with("/index.html")) {
     LocalRedirect(w, r, "./");
     return;

@@ -1,6 +1,7 @@
 #include "http/multipart.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,15 @@ constexpr size_t kChunk = 64 << 10;
 
 Error Malformed(std::string_view what) { return Error("multipart: NextPart: " + std::string(what), ErrKind::Invalid); }
 Error TooLarge() { return Error(std::string(kErrMessageTooLarge), ErrKind::Invalid); }
+
+// True when n more bytes in dir still leave floor bytes free for others.
+bool Room(const std::string& dir, uint64_t n, uint64_t floor) {
+  if (floor == 0) return true;
+  struct statvfs st;
+  if (::statvfs(dir.c_str(), &st) != 0) return true;  // the write itself will tell
+  uint64_t avail = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+  return avail >= floor && avail - floor >= n;
+}
 
 bool IsSpaceTab(char c) { return c == ' ' || c == '\t'; }
 
@@ -450,6 +460,10 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(BodyReader& body, std::
       if (*n == 0) break;
       fh.size += static_cast<int64_t>(*n);
       if (fd < 0 && static_cast<int64_t>(st.content.size() + *n) > max_file_mem) {
+        if (!Room(dir, st.content.size() + *n, limits.min_free)) {
+          fh.storage.reset();
+          return fail(Error(std::string(kErrNoSpace), ErrKind::Invalid));
+        }
         std::string tmpl = paths::Join(dir, "brl-upload-XXXXXX");
         std::vector<char> path(tmpl.begin(), tmpl.end());
         path.push_back('\0');
@@ -459,6 +473,11 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(BodyReader& body, std::
         st.spilled = true;
         werr = WriteAll(fd, st.content.data(), st.content.size(), st.path);
         std::string().swap(st.content);
+      }
+      if (fd >= 0 && werr && !Room(dir, *n, limits.min_free)) {
+        ::close(fd);
+        fh.storage.reset();
+        return fail(Error(std::string(kErrNoSpace), ErrKind::Invalid));
       }
       if (fd >= 0) {
         if (werr) werr = WriteAll(fd, buf.data(), *n, st.path);

@@ -18,6 +18,8 @@
 namespace brl::http {
 
 inline constexpr std::string_view kErrMessageTooLarge = "multipart: message too large";
+// A spill would leave less free space than MultipartLimits::min_free.
+inline constexpr std::string_view kErrNoSpace = "multipart: not enough free space for the upload";
 
 // One part being read from the stream; valid until the next NextPart call.
 class MultipartPart : public BodyReader {
@@ -105,6 +107,8 @@ struct MultipartLimits {
   size_t max_headers = 10000;
   // Folder for temporary files; "" for the system's ($TMPDIR, else /tmp).
   std::string temp_dir;
+  // Free bytes a spill must leave in temp_dir's file system (0: no floor).
+  uint64_t min_free = kDefaultSpillFloor;
 };
 
 // Parses the whole form. Too many parts or values past the limits fail with

@@ -61,7 +61,6 @@ std::string MediaType(std::string_view ct) {
   size_t semi = ct.find(';');
   return str::ToLower(str::Trim(ct.substr(0, semi)));
 }
-constexpr size_t kMaxFormBody = 10 << 20;
 }  // namespace
 
 Status Request::ParseForm() {
@@ -105,16 +104,14 @@ Status Request::ParseForm() {
 const Values& Request::Form() { return form_; }
 const Values& Request::PostForm() { return post_form_; }
 
+// A multipart body is parsed only where a route asks for it (ParseMultipartForm):
+// a form value alone never spills a body to disk.
 std::string Request::FormValue(std::string_view key) {
-  if (!multipart_tried_ && MediaType(header.Get("Content-Type")) == "multipart/form-data")
-    (void)ParseMultipartForm(32 << 20);
   if (!form_parsed_) (void)ParseForm();
   return form_.Get(key);
 }
 
 std::string Request::PostFormValue(std::string_view key) {
-  if (!multipart_tried_ && MediaType(header.Get("Content-Type")) == "multipart/form-data")
-    (void)ParseMultipartForm(32 << 20);
   if (!form_parsed_) (void)ParseForm();
   return post_form_.Get(key);
 }
@@ -137,6 +134,7 @@ Status Request::ParseMultipartForm(int64_t max_memory) {
   if (!boundary) return fail(boundary.error());
   MultipartLimits lim;
   lim.max_memory = max_memory;
+  lim.min_free = spill_floor;
   auto form = ReadMultipartForm(*body, *boundary, lim);
   if (!form) return fail(form.error());
   multipart_ = *form;

@@ -3,7 +3,11 @@
 // strand and uses the socket directly: blocking body reads and writes.
 #include "http/server.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -36,6 +40,21 @@ using tcp = net::ip::tcp;
 using error_code = boost::system::error_code;
 
 namespace {
+
+// Runs a loop until it stops; an exception that escapes a handler of the
+// loop is logged and the loop goes on, serving every other connection.
+void RunGuarded(net::io_context& ioc) {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      logging::L().Error("http: exception on a network thread", {{"err", std::string(e.what())}});
+    } catch (...) {
+      logging::L().Error("http: exception on a network thread", {{"err", "unknown exception"}});
+    }
+  }
+}
 
 // One event loop: an I/O context and the threads that run it. A request's
 // handler runs on the loop's thread that read it, so a quick answer costs no
@@ -70,7 +89,7 @@ class Loops {
       guards_.push_back(net::make_work_guard(l->ioc));
       l->runners++;
       threads_++;
-      base_.emplace_back([l = l.get()] { l->ioc.run(); });
+      base_.emplace_back([l = l.get()] { RunGuarded(l->ioc); });
     }
     watcher_ = std::thread([this] { Watch(); });
   }
@@ -163,7 +182,14 @@ class Loops {
     threads_++;
     std::thread([this, &l] {
       for (;;) {
-        size_t n = l.ioc.run_one_for(kRetire);
+        size_t n = 1;
+        try {
+          n = l.ioc.run_one_for(kRetire);
+        } catch (const std::exception& e) {
+          logging::L().Error("http: exception on a network thread", {{"err", std::string(e.what())}});
+        } catch (...) {
+          logging::L().Error("http: exception on a network thread", {{"err", "unknown exception"}});
+        }
         if (l.ioc.stopped()) break;
         if (n == 0) break;  // idle: the loop's first thread stays
       }
@@ -190,11 +216,6 @@ class Loops {
   bool stopped_ = false;
 };
 
-// Blocks until a full socket buffer has room again; false when the connection failed.
-bool WaitWritable(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  return ::poll(&p, 1, -1) >= 0 && !(p.revents & (POLLERR | POLLHUP | POLLNVAL));
-}
 
 // The loop's own executor type: no type-erased executor on every operation.
 using Socket = tcp::socket::rebind_executor<net::io_context::executor_type>::other;
@@ -239,7 +260,13 @@ const std::string& DateNow() {
   }
   return text;
 }
-constexpr size_t kMaxDrain = 256 << 10;
+// Bodies up to this size are read before the handler runs, on the loop
+// without a thread: every form fits, with one byte to tell it is too large.
+constexpr size_t kReadAhead = kMaxFormBody + 1;
+// Answer bytes a handler may leave for the strand to send to a slow client.
+constexpr size_t kMaxTail = 256 << 10;
+// Unsent bytes the kernel keeps for one connection.
+constexpr int kUnsentLimit = 128 << 10;
 
 }  // namespace
 
@@ -261,7 +288,7 @@ struct Server::Impl {
   ServerOptions opts;
   // Connections are spread over the loops.
   Loops loops;
-  size_t next_loop = 0;
+  std::atomic<size_t> next_loop{0};
   tcp::acceptor acceptor;
   std::atomic<bool> stopping{false};
   uint16_t port = 0;
@@ -271,6 +298,8 @@ struct Server::Impl {
       : handler(std::move(h)), opts(o), loops(o.io_threads, o.max_workers), acceptor(loops.at(0).ioc) {}
 
   void DoAccept();
+  void Serve(Loop* loop, Socket sock);
+  bool accept_failing = false;  // accept loop only
   // Only Shutdown waits for the count, and only for zero: the lock and the
   // wake-up are paid when the last request ends, not for every request.
   void RequestDone() {
@@ -343,9 +372,20 @@ class ConnStream : public EventStream, public std::enable_shared_from_this<ConnS
 
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
+  // One entry of the send queue.
+  struct Out {
+    std::shared_ptr<std::string> data;
+    size_t sent = 0;
+    int file_fd = -1;  // owned; a file range instead of data
+    uint64_t file_off = 0, file_len = 0;
+    std::function<void(error_code)> done;
+  };
   Conn(Server::Impl* srv, Loop* loop, Socket sock)
-      : srv_(srv), loop_(loop), sock_(std::move(sock)), strand_(net::make_strand(loop->ioc)) {}
-  ~Conn() { srv_->Unregister(this); }
+      : srv_(srv), loop_(loop), sock_(std::move(sock)), strand_(net::make_strand(loop->ioc)), timer_(strand_) {}
+  ~Conn() {
+    DropTailFile();
+    srv_->Unregister(this);
+  }
 
   void Start() {
     net::dispatch(strand_, [self = shared_from_this()] { self->ReadHeader(); });
@@ -363,10 +403,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   // After a complete answer on a connection that stays open: starts reading
-  // the next request at once. False when ResponseDone must decide instead.
+  // the next request at once. False when ResponseDone must decide instead
+  // (also while part of the answer still waits to be sent: the next request
+  // is read only once the client took this one).
   bool NextRequest() {
     std::lock_guard lk(sock_mu_);
-    if (closed_ || pending_close_ || srv_->stopping) return false;
+    if (closed_ || pending_close_ || srv_->stopping || HasTail()) return false;
     in_request_ = false;
     srv_->RequestDone();
     StartHeaderRead();
@@ -377,23 +419,73 @@ class Conn : public std::enable_shared_from_this<Conn> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(srv_->opts.max_header_bytes));
     parser_->body_limit(boost::none);
-    idle_ = buf_.size() == 0;
-    bhttp::async_read_header(sock_, buf_, *parser_,
-                             net::bind_executor(strand_, [self = shared_from_this()](error_code ec, size_t) {
-                               self->OnHeader(ec);
-                             }));
+    ahead_.clear();
+    ahead_pos_ = 0;
+    body_timed_out_ = false;
+    // A request already in the buffer is parsed from the loop, not from
+    // inside the handler that answered the one before it.
+    if (buf_.size() > 0)
+      net::post(strand_, [self = shared_from_this()] { self->ParseHeader(); });
+    else
+      ReadMore([](Conn& c) { c.ParseHeader(); }, false);
+  }
+
+  // Reads more bytes into buf_, then calls next; with timed, a read that
+  // gets no byte within the body idle limit answers 408.
+  template <class F>
+  void ReadMore(F next, bool timed) {
+    if (timed) ArmTimer(srv_->opts.body_idle, [](Conn& c) { c.OnBodyIdle(); });
+    auto space = buf_.prepare(beast::read_size(buf_, 65536));
+    sock_.async_read_some(space, net::bind_executor(strand_, [self = shared_from_this(), next, timed](
+                                                                 error_code ec, size_t n) {
+                            if (timed) self->timer_.cancel();
+                            // Closed, or the idle limit already answered.
+                            if (self->closed_ || ec == net::error::operation_aborted) return;
+                            self->buf_.commit(n);
+                            if (ec == net::error::eof && n == 0) {
+                              self->eof_ = true;
+                            } else if (ec) {
+                              self->CloseNow();
+                              return;
+                            }
+                            next(*self);
+                          }));
+  }
+
+  // Feeds buffered bytes to the parser until the header is complete.
+  void ParseHeader() {
+    if (closed_) return;
+    for (;;) {
+      error_code ec;
+      if (buf_.size() > 0) {
+        size_t used = 0;
+        try {
+          used = parser_->put(buf_.data(), ec);
+        } catch (const std::exception&) {
+          // A field too long for the parser's own storage (64 KiB).
+          ec = bhttp::error::header_limit;
+        }
+        buf_.consume(used);
+        if (!ec && parser_->is_header_done()) return OnHeader({});
+        if (!ec) continue;
+        if (ec != bhttp::error::need_more) return OnHeader(ec);
+      }
+      if (eof_) {
+        CloseNow();
+        return;
+      }
+      ReadMore([](Conn& c) { c.ParseHeader(); }, false);
+      return;
+    }
   }
 
   void OnHeader(error_code ec) {
-    idle_ = false;
     if (ec) {
       if (ec == bhttp::error::header_limit) {
-        WriteRaw("HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                 "Connection: close\r\n\r\n431 Request Header Fields Too Large");
+        WriteRaw(431, "Request Header Fields Too Large");
       } else if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
                  ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-        WriteRaw("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-                 "400 Bad Request");
+        WriteRaw(400, "Bad Request");
       } else {
         CloseNow();
       }
@@ -404,20 +496,31 @@ class Conn : public std::enable_shared_from_this<Conn> {
     req->method = std::string(msg.method_string());
     req->target = std::string(msg.target());
     req->proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
-    for (const auto& f : msg) req->header.Add(std::string(f.name_string()), std::string(f.value()));
+    int hosts = 0;
+    for (const auto& f : msg) {
+      req->header.Add(std::string(f.name_string()), std::string(f.value()));
+      if (f.name() == bhttp::field::host) hosts++;
+    }
     auto t = ParseRequestTarget(req->target);
     if (!t || (t->path == "*" && req->method != "OPTIONS")) {
-      WriteRaw("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-               "400 Bad Request: invalid request target");
+      WriteRaw(400, "Bad Request: invalid request target");
       return;
     }
     req->path = std::move(t->path);
     req->raw_path = std::move(t->raw_path);
     req->raw_query = std::move(t->raw_query);
     req->host = req->header.Get("Host");
-    if (msg.version() >= 11 && !req->header.Has("Host")) {
-      WriteRaw("HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n"
-               "400 Bad Request: missing required Host header");
+    if (msg.version() >= 11 && hosts == 0) {
+      WriteRaw(400, "Bad Request: missing required Host header");
+      return;
+    }
+    if (hosts > 1) {
+      WriteRaw(400, "Bad Request: too many Host headers");
+      return;
+    }
+    // A coding after "chunked" leaves the body's end unknown (RFC 9112 6.3).
+    if (msg.count(bhttp::field::transfer_encoding) > 0 && !parser_->chunked()) {
+      WriteRaw(400, "Bad Request: unsupported transfer encoding");
       return;
     }
     if (auto cl = parser_->content_length()) req->content_length = static_cast<int64_t>(*cl);
@@ -431,6 +534,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       }
     }
     req->remote_addr = remote_;
+    req->spill_floor = srv_->opts.min_spill_free;
     http10_ = msg.version() == 10;
     keep_alive_ = msg.keep_alive();
     head_ = req->method == "HEAD";
@@ -438,57 +542,178 @@ class Conn : public std::enable_shared_from_this<Conn> {
     sent_continue_ = false;
     srv_->active++;
     in_request_ = true;
-    auto self = shared_from_this();
+    req_ = std::move(req);
+    // Small bodies (every form) are read here, holding no thread while the
+    // client is slow; a large one is read by its handler.
+    bool large = req_->content_length > static_cast<int64_t>(kReadAhead);
+    if (parser_->is_done() || (need_continue_ && large)) return RunRequest();
+    if (need_continue_) {
+      sent_continue_ = true;
+      Enqueue(std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n"), nullptr);
+    }
+    ReadAhead();
+  }
+
+  void ReadAhead() {
+    if (closed_ || pending_close_) return AbortRequest();
+    for (;;) {
+      if (parser_->is_done() || ahead_.size() >= kReadAhead) return RunRequest();
+      error_code ec;
+      if (buf_.size() > 0) {
+        size_t old = ahead_.size();
+        size_t room = std::min<size_t>(kReadAhead - old, 64 << 10);
+        ahead_.resize(old + room);
+        size_t got = PutBody(ahead_.data() + old, room, ec);
+        ahead_.resize(old + got);
+        if (!ec) continue;
+        if (ec != bhttp::error::need_more) {
+          AbortRequest();
+          return WriteRaw(400, "Bad Request");
+        }
+      }
+      if (eof_) {
+        AbortRequest();
+        return WriteRaw(400, "Bad Request: unexpected EOF");
+      }
+      ReadMore([](Conn& c) { c.ReadAhead(); }, true);
+      return;
+    }
+  }
+
+  // No byte of the body within the limit: 408, and the connection closes.
+  void OnBodyIdle() {
+    if (closed_ || !in_request_) return;
+    body_timed_out_ = true;
+    error_code ec;
+    sock_.cancel(ec);
+    AbortRequest();
+    WriteRaw(408, "Request Timeout");
+  }
+
+  // The request ends before its handler ran.
+  void AbortRequest() {
+    if (!in_request_) return;
+    in_request_ = false;
+    req_.reset();
+    srv_->RequestDone();
+  }
+
+  void RunRequest() {
+    auto req = std::move(req_);
     srv_->loops.RunBlocking(*loop_, [&] { RunHandler(*req); });
+  }
+
+  // Moves body bytes from buf_ through the parser into out; need_more in ec
+  // when the buffer holds no more of them.
+  size_t PutBody(char* out, size_t n, error_code& ec) {
+    auto& b = parser_->get().body();
+    b.data = out;
+    b.size = n;
+    b.more = true;
+    size_t used = 0;
+    try {
+      used = parser_->put(buf_.data(), ec);
+    } catch (const std::exception&) {
+      ec = bhttp::error::bad_chunk_extension;  // a trailer field too long to keep
+    }
+    buf_.consume(used);
+    size_t got = n - parser_->get().body().size;
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (!ec && got == 0 && !parser_->is_done() && (used == 0 || buf_.size() == 0)) ec = bhttp::error::need_more;
+    return got;
   }
 
   // Queues bytes; done (if any) runs on the strand once written or failed.
   void Enqueue(std::shared_ptr<std::string> data, std::function<void(error_code)> done) {
+    Out o;
+    o.data = std::move(data);
+    o.done = std::move(done);
+    EnqueueOut(std::move(o));
+  }
+
+  void EnqueueOut(Out o) {
     if (closed_) {
-      if (done) done(net::error::not_connected);
+      if (o.done) o.done(net::error::not_connected);
       return;
     }
-    outq_.push_back({std::move(data), std::move(done)});
+    outq_.push_back(std::move(o));
     if (!writing_) WriteNext();
   }
 
+  // Writes the queue in order, stopping to wait while the socket is full; a
+  // wait with no progress for the send limit closes the connection.
   void WriteNext() {
-    if (outq_.empty()) {
-      writing_ = false;
-      return;
-    }
     writing_ = true;
-    // Gather what is queued into one write.
-    std::vector<net::const_buffer> bufs;
-    size_t count = 0;
-    for (auto& o : outq_) {
-      if (count == 64) break;
-      bufs.emplace_back(net::buffer(*o.data));
-      count++;
+    while (!outq_.empty()) {
+      Out& o = outq_.front();
+      if (closed_) return FailAll(net::error::not_connected);
+      bool blocked = false;
+      for (;;) {
+        const bool file = o.file_fd >= 0;
+        const size_t left = file ? static_cast<size_t>(std::min<uint64_t>(o.file_len, 1 << 30))
+                                 : o.data ? o.data->size() - o.sent : 0;
+        if (left == 0) break;
+        off_t off = static_cast<off_t>(o.file_off);
+        ssize_t n = file ? ::sendfile(sock_.native_handle(), o.file_fd, &off, left)
+                         : ::send(sock_.native_handle(), o.data->data() + o.sent, left, MSG_NOSIGNAL);
+        if (n > 0) {
+          if (file) {
+            o.file_off += static_cast<uint64_t>(n);
+            o.file_len -= static_cast<uint64_t>(n);
+          } else {
+            o.sent += static_cast<size_t>(n);
+          }
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          blocked = true;
+          break;
+        }
+        return FailAll(net::error::connection_reset);
+      }
+      if (blocked) {
+        ArmTimer(srv_->opts.send_idle, [](Conn& c) { c.OnSendStall(); });
+        sock_.async_wait(tcp::socket::wait_write,
+                         net::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
+                           self->timer_.cancel();
+                           if (ec) return self->FailAll(ec);
+                           self->WriteNext();
+                         }));
+        return;
+      }
+      Out done = std::move(outq_.front());
+      outq_.pop_front();
+      if (done.file_fd >= 0) ::close(done.file_fd);
+      if (done.done) done.done({});
     }
-    net::async_write(sock_, bufs,
-                     net::bind_executor(strand_, [self = shared_from_this(), count](error_code ec, size_t) {
-                       for (size_t i = 0; i < count && !self->outq_.empty(); i++) {
-                         auto o = std::move(self->outq_.front());
-                         self->outq_.pop_front();
-                         if (o.done) o.done(ec);
-                       }
-                       if (ec) {
-                         self->FailAll(ec);
-                         return;
-                       }
-                       self->WriteNext();
-                     }));
+    writing_ = false;
+  }
+
+  void OnSendStall() {
+    error_code ec;
+    sock_.cancel(ec);
+    FailAll(net::error::timed_out);
   }
 
   void FailAll(error_code ec) {
     while (!outq_.empty()) {
       auto o = std::move(outq_.front());
       outq_.pop_front();
+      if (o.file_fd >= 0) ::close(o.file_fd);
       if (o.done) o.done(ec);
     }
     writing_ = false;
     CloseNow();
+  }
+
+  // One timer per connection: the body read's idle limit or the send limit.
+  template <class F>
+  void ArmTimer(std::chrono::milliseconds limit, F on_expiry) {
+    timer_.expires_after(limit);
+    timer_.async_wait(net::bind_executor(strand_, [self = shared_from_this(), on_expiry](error_code ec) {
+      if (!ec) on_expiry(*self);
+    }));
   }
 
   // After the last byte of a response: next request, or close.
@@ -506,9 +731,15 @@ class Conn : public std::enable_shared_from_this<Conn> {
     ReadHeader();
   }
 
-  void WriteRaw(std::string text) {
+  // An answer of the server's own, then the connection closes.
+  void WriteRaw(int status, std::string_view text) {
     keep_alive_ = false;
-    Enqueue(std::make_shared<std::string>(std::move(text)), [self = shared_from_this()](error_code) { self->GracefulClose(); });
+    std::string body = std::to_string(status) + " " + std::string(text);
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
+                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nConnection: close\r\n\r\n" + body;
+    Enqueue(std::make_shared<std::string>(std::move(out)),
+            [self = shared_from_this()](error_code) { self->GracefulClose(); });
   }
 
   void GracefulClose() {
@@ -546,14 +777,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
         net::post(self->loop_->ioc, [self, fn = std::move(fn)] { self->srv_->loops.RunBlocking(*self->loop_, fn); });
       });
     }
-    if (in_request_) {
+    if (in_request_ && !req_) {
       // Make the worker's reads and writes fail; the socket is closed once it is done.
       ::shutdown(sock_.native_handle(), SHUT_RDWR);
       pending_close_ = true;
       return;
     }
+    if (in_request_) {
+      in_request_ = false;
+      req_.reset();
+      srv_->RequestDone();
+    }
     closed_ = true;
     if (auto t = linger_.lock()) t->cancel();
+    timer_.cancel();
     error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
@@ -630,55 +867,207 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // ---- while the handler runs: the socket is the handler's until it is done ----
   void RunHandler(Request& req);
 
-  Status WriteSync(std::string_view a, std::string_view b = {}) {
-    std::array<net::const_buffer, 2> bufs{net::buffer(a.data(), a.size()), net::buffer(b.data(), b.size())};
-    error_code ec;
-    net::write(sock_, bufs, ec);
-    if (ec) return Fail("http: connection lost: " + ec.message(), ErrKind::IO);
+  // Sends what the socket takes at once. The rest is kept as the tail that
+  // the strand sends after the handler, up to kMaxTail bytes; beyond that the
+  // handler waits, at most the send limit without progress.
+  Status HandlerSend(std::string_view a, std::string_view b = {}, bool more = false) {
+    if (tail_fd_ >= 0 || (!tail_.empty() && tail_.size() + a.size() + b.size() > kMaxTail)) {
+      auto st = FlushTail();
+      if (!st) return st;
+    }
+    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+    for (std::string_view d : {a, b}) {
+      if (!tail_.empty()) {
+        tail_.append(d);
+        continue;
+      }
+      while (!d.empty()) {
+        ssize_t n = ::send(sock_.native_handle(), d.data(), d.size(), flags);
+        if (n > 0) {
+          d.remove_prefix(static_cast<size_t>(n));
+          continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          if (d.size() <= kMaxTail) {
+            tail_.assign(d);
+            break;
+          }
+          auto st = WaitSocket(POLLOUT, srv_->opts.send_idle);
+          if (!st) return st;
+          continue;
+        }
+        return Fail(std::string("http: connection lost: ") + std::strerror(n < 0 ? errno : EPIPE), ErrKind::IO);
+      }
+    }
     return Ok();
   }
 
-  // Writes with MSG_MORE: the kernel holds the bytes until the next write, so
-  // a header and the file after it leave in the same packets.
-  Status WriteHeld(std::string_view a) {
-    int fd = sock_.native_handle();
-    while (!a.empty()) {
-      ssize_t n = ::send(fd, a.data(), a.size(), MSG_MORE | MSG_NOSIGNAL);
+  // The kernel copies file pages to the socket; what does not fit now is
+  // sent by the strand after the handler, from a copy of the descriptor.
+  Status HandlerSendFile(int fd, uint64_t offset, uint64_t length) {
+    if (tail_fd_ >= 0) {
+      auto st = FlushTail();
+      if (!st) return st;
+    }
+    off_t off = static_cast<off_t>(offset);
+    while (length > 0) {
+      // Bytes that already wait (the header) go first: the file waits behind them.
+      ssize_t n = -1;
+      int err = EAGAIN;
+      if (tail_.empty()) {
+        n = ::sendfile(sock_.native_handle(), fd, &off, static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
+        err = errno;
+      }
       if (n > 0) {
-        a.remove_prefix(static_cast<size_t>(n));
+        length -= static_cast<uint64_t>(n);
+        continue;
+      }
+      if (n < 0 && err == EINTR) continue;
+      if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+        int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (dup >= 0) {
+          tail_fd_ = dup;
+          tail_off_ = static_cast<uint64_t>(off);
+          tail_len_ = length;
+          return Ok();
+        }
+        auto st = tail_.empty() ? WaitSocket(POLLOUT, srv_->opts.send_idle) : FlushTail();
+        if (!st) return st;
+        continue;
+      }
+      return Fail(n == 0 ? "http: file ended early" : std::string("http: connection lost: ") + std::strerror(err),
+                  ErrKind::IO);
+    }
+    return Ok();
+  }
+
+
+  // Sends the tail from the handler's thread.
+  Status FlushTail() {
+    while (!tail_.empty()) {
+      ssize_t n = ::send(sock_.native_handle(), tail_.data(), tail_.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        tail_.erase(0, static_cast<size_t>(n));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(fd)) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        auto st = WaitSocket(POLLOUT, srv_->opts.send_idle);
+        if (!st) return st;
+        continue;
+      }
       return Fail(std::string("http: connection lost: ") + std::strerror(n < 0 ? errno : EPIPE), ErrKind::IO);
+    }
+    if (tail_fd_ >= 0) {
+      int fd = tail_fd_;
+      uint64_t off = tail_off_, len = tail_len_;
+      tail_fd_ = -1;
+      auto st = HandlerSendFile(fd, off, len);
+      ::close(fd);
+      return st;
     }
     return Ok();
   }
 
+  bool HasTail() const { return !tail_.empty() || tail_fd_ >= 0; }
+  void DropTailFile() {
+    if (tail_fd_ >= 0) ::close(tail_fd_);
+    tail_fd_ = -1;
+  }
+
+  // Hands the tail to the strand's queue; done runs once it is sent. Strand only.
+  void QueueTail(std::function<void(error_code)> done) {
+    if (!tail_.empty()) {
+      Enqueue(std::make_shared<std::string>(std::move(tail_)), nullptr);
+      tail_.clear();
+    }
+    if (tail_fd_ >= 0) {
+      Out o;
+      o.file_fd = tail_fd_;
+      o.file_off = tail_off_;
+      o.file_len = tail_len_;
+      tail_fd_ = -1;
+      EnqueueOut(std::move(o));
+    }
+    Enqueue(std::make_shared<std::string>(), std::move(done));
+  }
+
+  // Waits for the socket on the handler's thread, at most limit.
+  Status WaitSocket(short events, std::chrono::milliseconds limit, bool* timed_out = nullptr) {
+    pollfd p{sock_.native_handle(), events, 0};
+    for (;;) {
+      int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0) {
+        if (timed_out) *timed_out = true;
+        return Fail("http: the client did nothing within the time limit", ErrKind::IO);
+      }
+      if (n < 0 || (p.revents & (POLLERR | POLLNVAL)) || ((p.revents & POLLHUP) && !(p.revents & POLLIN)))
+        return Fail("http: connection lost", ErrKind::IO);
+      return Ok();
+    }
+  }
+
   Result<size_t> ReadBodySync(char* buf, size_t n) {
+    if (ahead_pos_ < ahead_.size()) {
+      size_t k = std::min(n, ahead_.size() - ahead_pos_);
+      std::memcpy(buf, ahead_.data() + ahead_pos_, k);
+      ahead_pos_ += k;
+      if (ahead_pos_ == ahead_.size()) {
+        std::string().swap(ahead_);
+        ahead_pos_ = 0;
+      }
+      return k;
+    }
     if (!parser_ || parser_->is_done() || n == 0) return size_t{0};
     if (need_continue_ && !sent_continue_) {
       sent_continue_ = true;
-      auto st = WriteSync("HTTP/1.1 100 Continue\r\n\r\n");
+      auto st = HandlerSend("HTTP/1.1 100 Continue\r\n\r\n");
+      if (st) st = FlushTail();
       if (!st) return Fail(st.error());
     }
     for (;;) {
-      auto& b = parser_->get().body();
-      b.data = buf;
-      b.size = n;
-      b.more = true;
-      error_code ec;
-      bhttp::read_some(sock_, buf_, *parser_, ec);
-      if (ec == bhttp::error::need_buffer) ec = {};
-      size_t got = n - parser_->get().body().size;
-      if (ec) {
-        keep_alive_ = false;
-        return Fail(ec == bhttp::error::partial_message || ec == net::error::eof ? "unexpected EOF"
-                                                                                  : "http: failed to read body: " + ec.message(),
-                    ErrKind::IO);
+      if (buf_.size() > 0) {
+        error_code ec;
+        size_t got = PutBody(buf, n, ec);
+        if (got > 0) return got;
+        if (parser_->is_done()) return size_t{0};
+        if (!ec) continue;
+        if (ec != bhttp::error::need_more) {
+          keep_alive_ = false;
+          return Fail("http: failed to read body: " + ec.message(), ErrKind::IO);
+        }
+      } else if (parser_->is_done()) {
+        return size_t{0};
       }
-      if (got == 0 && !parser_->is_done()) continue;
-      return got;
+      if (eof_) {
+        keep_alive_ = false;
+        return Fail("unexpected EOF", ErrKind::IO);
+      }
+      auto space = buf_.prepare(beast::read_size(buf_, 65536));
+      ssize_t k = ::recv(sock_.native_handle(), space.data(), space.size(), 0);
+      if (k > 0) {
+        buf_.commit(static_cast<size_t>(k));
+        continue;
+      }
+      if (k == 0) {
+        eof_ = true;
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        bool timed_out = false;
+        auto st = WaitSocket(POLLIN, srv_->opts.body_idle, &timed_out);
+        if (!st) {
+          keep_alive_ = false;
+          body_timed_out_ = timed_out;
+          return Fail(timed_out ? "http: request body timed out" : st.error().message(), ErrKind::IO);
+        }
+        continue;
+      }
+      keep_alive_ = false;
+      return Fail(std::string("http: failed to read body: ") + std::strerror(errno), ErrKind::IO);
     }
   }
 
@@ -687,16 +1076,17 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Socket sock_;
   // A loop can have more than one thread; the strand keeps this connection's work in order.
   net::strand<net::io_context::executor_type> strand_;
+  net::steady_timer timer_;
   beast::flat_buffer buf_;
+  bool eof_ = false;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
-  struct Out {
-    std::shared_ptr<std::string> data;
-    std::function<void(error_code)> done;
-  };
+  // The request between its header and its handler, and the body read ahead for it.
+  std::unique_ptr<Request> req_;
+  std::string ahead_;
+  size_t ahead_pos_ = 0;
   std::deque<Out> outq_;
   bool writing_ = false;
   bool closed_ = false;
-  bool idle_ = false;
   // While a handler runs it owns the socket; others only shut it down.
   std::atomic<bool> in_request_{false};
   // Guards starting reads and closing against a forced close from Shutdown.
@@ -711,6 +1101,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   bool head_ = false;
   bool need_continue_ = false;
   bool sent_continue_ = false;
+  bool body_timed_out_ = false;
+  // What the handler's writes left unsent: bytes, then a file range.
+  std::string tail_;
+  int tail_fd_ = -1;
+  uint64_t tail_off_ = 0, tail_len_ = 0;
   std::shared_ptr<ConnStream> stream_;
 };
 
@@ -761,6 +1156,16 @@ class ConnWriter : public ResponseWriter {
     if (status_ || stream_) return;
     if (status < 100 || status > 999) status = 500;
     if (status >= 100 && status < 200) return;  // informational answers are not sent
+    if (c_->body_timed_out_) {
+      // The body stopped coming: whatever the handler made of that, the answer is 408.
+      status = 408;
+      h_ = Headers();
+      h_.Set("Content-Type", "text/plain; charset=utf-8");
+      buf_ = "408 Request Timeout";
+      written_ = buf_.size();
+      swallow_ = true;
+      c_->keep_alive_ = false;
+    }
     status_ = status;
     sent_ = h_;
     body_ok_ = BodyAllowed(status);
@@ -778,7 +1183,7 @@ class ConnWriter : public ResponseWriter {
     if (failed_) return Fail("http: connection lost", ErrKind::IO);
     if (!status_) WriteHeader(200);
     if (!body_ok_) return Fail("http: request method or response status code does not allow body", ErrKind::Invalid);
-    if (d.empty()) return Ok();
+    if (d.empty() || swallow_) return Ok();
     if (declared_ >= 0 && written_ + d.size() > static_cast<size_t>(declared_)) {
       size_t room = static_cast<size_t>(declared_) - std::min(written_, static_cast<size_t>(declared_));
       if (room > 0) (void)Write(d.substr(0, room));
@@ -807,7 +1212,7 @@ class ConnWriter : public ResponseWriter {
   Status WriteFile(int fd, uint64_t offset, uint64_t length) override {
     // The kernel copies file pages to the socket when the length is known
     // and the answer is not chunked; otherwise the ordinary path.
-    if (stream_ || failed_ || c_->head_ || chunked_ || !status_ || declared_ < 0 || !body_ok_ ||
+    if (stream_ || failed_ || c_->head_ || chunked_ || !status_ || declared_ < 0 || !body_ok_ || swallow_ ||
         written_ + length > static_cast<uint64_t>(declared_))
       return ResponseWriter::WriteFile(fd, offset, length);
     if (!wire_) {
@@ -815,22 +1220,12 @@ class ConnWriter : public ResponseWriter {
       if (!st) return st;
     }
     written_ += length;
-    int sock = c_->sock_.native_handle();
-    off_t off = static_cast<off_t>(offset);
-    while (length > 0) {
-      ssize_t n = ::sendfile(sock, fd, &off, static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
-      if (n > 0) {
-        length -= static_cast<uint64_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && WaitWritable(sock)) continue;
+    auto st = c_->HandlerSendFile(fd, offset, length);
+    if (!st) {
       failed_ = true;
       c_->keep_alive_ = false;
-      return Fail(n == 0 ? "http: file ended early" : std::string("http: connection lost: ") + std::strerror(errno),
-                  ErrKind::IO);
     }
-    return Ok();
+    return st;
   }
 
   Status Flush() override {
@@ -850,6 +1245,8 @@ class ConnWriter : public ResponseWriter {
     if (!body_ok_) return nullptr;
     streaming_ = true;
     if (!Commit(false)) return nullptr;
+    // Stream data goes through the strand: nothing of the header may still wait.
+    if (c_->HasTail() && !Send({})) return nullptr;
     stream_ = std::make_shared<ConnStream>(c_->shared_from_this(), chunked_);
     auto s = stream_;
     net::post(c_->strand_, [c = c_->shared_from_this(), s] { c->stream_ = s; });
@@ -878,9 +1275,20 @@ class ConnWriter : public ResponseWriter {
     }
     error_code ec;
     if (!tail.empty() && !failed_ && !Send(tail)) ec = net::error::connection_reset;
+    if (failed_) ec = net::error::connection_reset;
     bool ka = c_->keep_alive_ && !failed_;
     if (!ec && ka && c_->NextRequest()) return;
-    net::post(c_->strand_, [self, ka, ec] { self->ResponseDone(ka, ec); });
+    net::post(c_->strand_, [self, ka, ec] {
+      if (!ec && self->HasTail()) {
+        // The client is slow to take the answer: the strand sends the rest,
+        // and only then reads the next request.
+        self->QueueTail([self, ka](error_code e) { self->ResponseDone(ka, e); });
+        return;
+      }
+      self->tail_.clear();
+      self->DropTailFile();
+      self->ResponseDone(ka, ec);
+    });
   }
 
   void Abort() {
@@ -890,9 +1298,10 @@ class ConnWriter : public ResponseWriter {
   }
 
  private:
-  // held: body bytes follow at once (see WriteHeld).
+  // held: body bytes follow at once, so the kernel may hold these back.
+  // Empty: sends what an earlier call left.
   Status Send(std::string_view a, std::string_view b = {}, bool held = false) {
-    auto st = held ? c_->WriteHeld(a) : c_->WriteSync(a, b);
+    auto st = a.empty() && b.empty() ? c_->FlushTail() : c_->HandlerSend(a, b, held);
     if (!st) {
       failed_ = true;
       c_->keep_alive_ = false;
@@ -970,6 +1379,7 @@ class ConnWriter : public ResponseWriter {
   bool chunked_ = false;
   bool failed_ = false;
   bool streaming_ = false;
+  bool swallow_ = false;  // the handler's body is dropped (a 408 went instead)
   int64_t declared_ = -1;
   size_t written_ = 0;
   std::string buf_;
@@ -992,27 +1402,11 @@ void Conn::RunHandler(Request& req) {
     if (!w.Committed()) Error(w, "500 Internal Server Error", 500);
     else w.Abort();
   }
-  // Read what is left of the body so the connection can carry the next request;
-  // give up on large rests, and never when the client still waits for "100 Continue".
-  if (keep_alive_ && (!need_continue_ || sent_continue_)) {
-    char tmp[16384];
-    size_t drained = 0;
-    for (;;) {
-      auto n = req.body->Read(tmp, sizeof tmp);
-      if (!n) {
-        keep_alive_ = false;
-        break;
-      }
-      if (*n == 0) break;
-      drained += *n;
-      if (drained > kMaxDrain) {
-        keep_alive_ = false;
-        break;
-      }
-    }
-  } else if (need_continue_ && !sent_continue_) {
-    keep_alive_ = false;
-  }
+  // A body the handler left unread is not drained: the answer goes first,
+  // then the connection closes. One read ahead whole is simply dropped.
+  if (!parser_->is_done()) keep_alive_ = false;
+  std::string().swap(ahead_);
+  ahead_pos_ = 0;
   w.Finish();
 }
 
@@ -1026,21 +1420,67 @@ void Server::Impl::DoAccept() {
         cv.notify_all();
         return;
       }
-      // Too many open files and the like: wait a little and go on.
+      // Too many open files and the like: say so once per burst, wait a little and go on.
+      if (!accept_failing) {
+        accept_failing = true;
+        logging::L().Error("http: accept failed", {{"err", ec.message()}, {"address", address}});
+      }
       auto t = std::make_shared<net::steady_timer>(loops.at(0).ioc, std::chrono::milliseconds(50));
       t->async_wait([this, t](error_code) { DoAccept(); });
       return;
     }
-    error_code nec;
-    sock.set_option(tcp::no_delay(true), nec);
-    auto c = std::make_shared<Conn>(this, target, std::move(sock));
-    Register(c);
-    c->Start();
+    if (accept_failing) {
+      accept_failing = false;
+      logging::L().Info("http: accepting again", {{"address", address}});
+    }
+    Serve(target, std::move(sock));
     DoAccept();
   });
 }
 
+void Server::Impl::Serve(Loop* loop, Socket sock) {
+  error_code ec;
+  sock.set_option(tcp::no_delay(true), ec);
+  // Handlers write without blocking and wait with a limit of their own.
+  sock.non_blocking(true, ec);
+  // A client that does not read holds at most this much unsent in the
+  // kernel (in flight to a reading client is not limited by it).
+  int lowat = kUnsentLimit;
+  ::setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
+  auto c = std::make_shared<Conn>(this, loop, std::move(sock));
+  Register(c);
+  c->Start();
+}
+
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+void Server::Adopt(int fd) {
+  auto& s = *impl_;
+  Loop* loop = &s.loops.at(s.next_loop++ % s.loops.size());
+  Socket sock(loop->ioc);
+  error_code ec;
+  sock.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  net::post(loop->ioc, [&s, loop, sock = std::move(sock)]() mutable { s.Serve(loop, std::move(sock)); });
+}
+
+namespace {
+// A server holds a descriptor per tablet, file and upload: take all the
+// system allows, once per process.
+void RaiseFileLimit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct rlimit rl;
+    if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
+    rl.rlim_cur = rl.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0)
+      logging::L().Warn("http: could not raise the open file limit", {{"err", std::string(std::strerror(errno))}});
+  });
+}
+}  // namespace
 
 Server::~Server() {
   if (impl_) Shutdown(std::chrono::milliseconds(0));
@@ -1048,6 +1488,7 @@ Server::~Server() {
 
 Result<std::unique_ptr<Server>> Server::Listen(const std::string& address, uint16_t port, Handler handler,
                                                ServerOptions opts) {
+  RaiseFileLimit();
   auto impl = std::make_unique<Impl>(std::move(handler), opts);
   std::string where = address + ":" + std::to_string(port);
   error_code ec;

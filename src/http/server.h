@@ -2,14 +2,17 @@
 // The LAN listener: a plain HTTP/1.1 server over the handler. Connections
 // are spread over event loops; a request's handler runs on the loop thread
 // that read it, and a loop whose threads are all held in handlers gets one
-// more, so a blocking handler never stalls other connections. Event streams
-// hold no thread while they wait. No read, write or idle time-outs.
+// more, so a blocking handler never stalls other connections. Event streams,
+// idle connections, bodies up to the form limit still coming in and answers
+// the client is slow to take hold no thread while they wait. Idle keep-alive
+// connections never time out; a body or an answer that stalls does.
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "common/error.h"
+#include "http/body.h"
 #include "http/handler.h"
 
 namespace brl::http {
@@ -21,6 +24,13 @@ struct ServerOptions {
   int max_workers = 512;
   // Limit of the request line and header fields together.
   size_t max_header_bytes = 1 << 20;
+  // A request body of which no byte comes for this long ends with 408 and a close.
+  std::chrono::milliseconds body_idle = std::chrono::seconds(30);
+  // An answer of which the client takes no byte for this long closes the connection.
+  std::chrono::milliseconds send_idle = std::chrono::seconds(30);
+  // Free space an upload's spill must leave in the temporary folder's file
+  // system (it may hold the database); handed to each request.
+  uint64_t min_spill_free = kDefaultSpillFloor;
 };
 
 class Server {
@@ -38,6 +48,9 @@ class Server {
 
   // Starts accepting and serving on threads of the server's own; returns at once.
   void Start();
+  // Serves one connected stream socket (a socket pair's end in tests and
+  // fuzzing) as if it had been accepted; the server owns fd from now on.
+  void Adopt(int fd);
   // Blocks until serving has ended. Ok after Close or Shutdown; an error when
   // the accept loop failed on its own.
   Status Wait();

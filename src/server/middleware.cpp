@@ -31,6 +31,33 @@ std::string StackText() {
 
 }  // namespace
 
+http::Middleware BodyLimit(std::shared_ptr<SessionManager> sessions) {
+  return [sessions = std::move(sessions)](http::Handler next) -> http::Handler {
+    return [sessions, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+      if (r.content_length == 0) return next(w, r);
+      const std::string ct = r.header.Get("Content-Type");
+      const bool form = str::EqualFold(str::Trim(std::string_view(ct).substr(0, ct.find(';'))),
+                                       "application/x-www-form-urlencoded");
+      if (!form && sessions && sessions->Exists(r, "userID")) return next(w, r);
+      auto tooLarge = [&] { http::Error(w, http::StatusText(413), 413); };
+      if (r.content_length > static_cast<int64_t>(http::kMaxFormBody)) return tooLarge();
+      if (form && (r.method == "POST" || r.method == "PUT" || r.method == "PATCH")) {
+        auto st = r.ParseForm();
+        if (!st && st.error().message() == "http: POST too large") return tooLarge();
+      } else if (r.content_length < 0) {
+        auto data = http::ReadAll(*r.body, http::kMaxFormBody);
+        if (!data) {
+          if (data.error().Is(ErrKind::Invalid)) return tooLarge();
+          return http::Error(w, http::StatusText(400), 400);
+        }
+        r.content_length = static_cast<int64_t>(data->size());
+        r.body = std::make_unique<http::StringBody>(std::move(*data));
+      }
+      next(w, r);
+    };
+  };
+}
+
 http::Middleware Recoverer(logging::Logger* logger) {
   return [logger](http::Handler next) -> http::Handler {
     return [logger, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {

@@ -22,6 +22,12 @@ http::Middleware IdentityMiddleware(std::shared_ptr<SessionManager> sessions);
 void SetRequestIdentity(http::Request& r, const std::string& role, const std::string& name,
                         const std::string& username);
 
+// Bodies of forms that take no files: a URL-encoded form always, any other
+// body unless the session is signed in (only signed-in routes take files).
+// Past http::kMaxFormBody the answer is 413: a declared length before a byte
+// is read, a URL-encoded form (parsed here) or a chunked body once it is read.
+http::Middleware BodyLimit(std::shared_ptr<SessionManager> sessions);
+
 // "Cache-Control: public, max-age=86400" on every answer of the inner handler.
 inline constexpr int kFileCacheSeconds = 86400;
 http::Handler withCache(http::Handler next);

@@ -51,6 +51,7 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   r.Use(d.SessionManager->Middleware());
   r.Use(WindowContextMiddleware(d.WindowCtx));
   r.Use(IdentityMiddleware(d.SessionManager));
+  r.Use(BodyLimit(d.SessionManager));
 
   // File routes, for every method.
   r.Handle("/static/*",

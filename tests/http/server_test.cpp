@@ -174,13 +174,15 @@ TEST(Server, StreamsRequestBodiesAndAnswersContinue) {
     (void)w.Write("got " + std::to_string(total));
   });
 
-  // The handler starts before the body has arrived.
+  // A body larger than a form: the handler starts before all of it has arrived.
+  const size_t large = kMaxFormBody * 2;
   Client c(live.port);
-  c.Send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 10000\r\n\r\n" + std::string(4000, 'x'));
-  for (int i = 0; i < 200 && !started; i++) std::this_thread::sleep_for(5ms);
+  c.Send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(large) + "\r\n\r\n" +
+         std::string(kMaxFormBody + 4000, 'x'));
+  for (int i = 0; i < 400 && !started; i++) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(started.load());
-  c.Send(std::string(6000, 'y'));
-  EXPECT_EQ(c.Read()->body, "got 10000");
+  c.Send(std::string(large - kMaxFormBody - 4000, 'y'));
+  EXPECT_EQ(c.Read()->body, "got " + std::to_string(large));
 
   // Chunked request body.
   c.Send("POST /up HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n");
@@ -197,9 +199,10 @@ TEST(Server, StreamsRequestBodiesAndAnswersContinue) {
   // Still usable afterwards.
   EXPECT_EQ(e.Get("/up")->body, "got 0");
 
-  // Not read: no 100, an answer, and the connection closes.
+  // A large body not read: no 100, an answer, and the connection closes.
   Client rj(live.port);
-  rj.Send("POST /reject HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\nExpect: 100-continue\r\n\r\n");
+  rj.Send("POST /reject HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(large) +
+          "\r\nExpect: 100-continue\r\n\r\n");
   auto rr = rj.Read();
   EXPECT_EQ(rr->status, 413);
   EXPECT_EQ(rr->headers.Get("Connection"), "close");

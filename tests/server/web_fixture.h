@@ -17,6 +17,7 @@
 #include "http/router.h"
 #include "http/server.h"
 #include "logging/log.h"
+#include "repo/event_repo.h"
 #include "repo/user_repo.h"
 #include "server/broadcast.h"
 #include "server/router.h"
@@ -196,6 +197,13 @@ class WebTest : public ::testing::Test {
     if (!body.empty() && headers.find("Content-Type") == std::string::npos)
       headers += "Content-Type: application/x-www-form-urlencoded\r\n";
     return Fetch(port, method, target, headers, body);
+  }
+  // An event marked active, as the gallery's file route needs.
+  void ActivateEvent() {
+    models::Event e;
+    e.EventName = "Gala";
+    e.IsActive = true;
+    ASSERT_TRUE(repo::EventRepo(database).Create(e));
   }
   // Signs in and returns the session cookie value.
   std::string SignIn(std::string_view user, std::string_view pw, std::string cookie = "") {

@@ -132,10 +132,7 @@ TEST_F(WebTest, NoRequestLeavesTheImagesFolder) {
   std::ofstream(fs::path(paths.BaseDir) / "app-secret.txt") << "TOP-SECRET";
   fs::create_directories(fs::path(paths.OneClickUpload) / "Session 1");
   std::ofstream(fs::path(paths.OneClickUpload) / "Session 1" / "p.jpg") << "JPEGDATA";
-  models::Event e;
-  e.EventName = "Gala";
-  e.IsActive = true;
-  ASSERT_TRUE(repo::EventRepo(database).Create(e));
+  ActivateEvent();
 
   auto ok = Req("GET", "/imports/view/Session%201/p.jpg");
   EXPECT_EQ(ok->status, 200);
@@ -182,10 +179,7 @@ TEST_F(WebTest, AdditionalStaticNeedsAnActiveEvent) {
   EXPECT_EQ(before->body, "404 page not found\n");
   EXPECT_EQ(before->headers.Get("Cache-Control"), "public, max-age=86400");
 
-  models::Event e;
-  e.EventName = "Gala";
-  e.IsActive = true;
-  ASSERT_TRUE(repo::EventRepo(database).Create(e));
+  ActivateEvent();
   auto after = Req("GET", "/additional_static/S/a.jpg");
   EXPECT_EQ(after->status, 200);
   EXPECT_EQ(after->body, "PHOTO");

@@ -1,0 +1,325 @@
+// The server under hostile, slow and crowded clients, over real sockets.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "db/temp_dir.h"
+#include "http/files.h"
+#include "http/live.h"
+#include "http/multipart.h"
+#include "http/router.h"
+#include "support/log_capture.h"
+#include "support/wait_until.h"
+
+namespace brl::http {
+namespace {
+
+using namespace std::chrono_literals;
+using brl::testing::Names;
+using brl::testing::TempDir;
+using brl::testing::WaitUntil;
+using testing::Client;
+using testing::Fetch;
+using testing::Live;
+
+Handler NotFoundHandler() {
+  return [](ResponseWriter& w, Request&) { NotFound(w); };
+}
+
+TEST(Hostile, LongFieldsAndTrailersGetAnAnswerAndTheServerGoesOn) {
+  Live live(NotFoundHandler());
+  struct Case {
+    std::string where;
+    size_t size;
+    int status;
+  } cases[] = {
+      {"value", 65533, 404},   {"value", 65534, 431},   {"value", 1048000, 431},
+      {"name", 65533, 404},    {"name", 65534, 431},    {"name", 1048000, 431},
+      {"trailer", 65533, 404}, {"trailer", 65534, 400}, {"trailer", 1048000, 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where + " " + std::to_string(c.size));
+    std::string big(c.size, 'a');
+    std::string req;
+    if (c.where == "value") req = "GET /nope HTTP/1.1\r\nHost: x\r\nX-A: " + big + "\r\n\r\n";
+    if (c.where == "name") req = "GET /nope HTTP/1.1\r\nHost: x\r\n" + big + ": v\r\n\r\n";
+    if (c.where == "trailer")
+      req = "POST /login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\nX-T: " + big +
+            "\r\n\r\n";
+    Client cl(live.port);
+    ASSERT_TRUE(cl.Send(req));
+    auto r = cl.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status != 404) EXPECT_TRUE(cl.Closed());
+    auto after = Fetch(live.port, "GET", "/after");
+    ASSERT_TRUE(after) << "the server must still answer";
+    EXPECT_EQ(after->status, 404);
+  }
+}
+
+TEST(Hostile, FramingTheBodyCannotBeTrustedIsRefused) {
+  Live live([](ResponseWriter& w, Request& r) {
+    auto body = ReadAll(*r.body, 1 << 20);
+    (void)w.Write(body ? "body=" + *body : "error");
+  });
+  struct Case {
+    const char* head;
+    int status;
+  } cases[] = {
+      {"Transfer-Encoding: gzip\r\n", 400},
+      {"Transfer-Encoding: chunked, gzip\r\n", 400},
+      {"Transfer-Encoding: identity\r\n", 400},
+      {"Host: y\r\n", 400},  // a second Host
+      {"Transfer-Encoding: chunked\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    Client cl(live.port);
+    ASSERT_TRUE(cl.Send(std::string("POST /x HTTP/1.1\r\nHost: x\r\n") + c.head + "\r\n5\r\nhello\r\n0\r\n\r\n"));
+    auto r = cl.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    if (c.status == 400) {
+      EXPECT_EQ(r->headers.Get("Connection"), "close");
+      EXPECT_TRUE(cl.Closed());
+    } else {
+      EXPECT_EQ(r->body, "body=hello");
+    }
+  }
+}
+
+// Plain GETs on fresh connections, timed, while the test does something else.
+class Prober {
+ public:
+  explicit Prober(uint16_t port) : t_([this, port] {
+      while (!stop_) {
+        auto start = std::chrono::steady_clock::now();
+        auto r = Fetch(port, "GET", "/ok");
+        auto took = std::chrono::steady_clock::now() - start;
+        {
+          std::lock_guard lk(mu_);
+          count_++;
+          if (!r || r->status != 200 || r->body != "ok") failed_++;
+          worst_ = std::max(worst_, std::chrono::duration_cast<std::chrono::milliseconds>(took));
+        }
+        std::this_thread::sleep_for(50ms);
+      }
+    }) {}
+  ~Prober() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (t_.joinable()) t_.join();
+  }
+  int count() {
+    std::lock_guard lk(mu_);
+    return count_;
+  }
+  int failed() {
+    std::lock_guard lk(mu_);
+    return failed_;
+  }
+  std::chrono::milliseconds worst() {
+    std::lock_guard lk(mu_);
+    return worst_;
+  }
+
+ private:
+  std::mutex mu_;
+  int count_ = 0, failed_ = 0;
+  std::chrono::milliseconds worst_{0};
+  std::atomic<bool> stop_{false};
+  std::thread t_;
+};
+
+TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
+  TempDir dir;
+  std::ofstream(dir / "big.bin") << std::string(200000, 'f');
+  ServerOptions opts;
+  opts.body_idle = 2s;
+  opts.send_idle = 2s;
+  auto files = FileServer(DirFS(dir.path()));
+  Live live(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.path == "/ok") {
+          (void)w.Write("ok");
+        } else if (r.path == "/upload") {
+          auto body = ReadAll(*r.body, 1 << 20);
+          (void)w.Write(body ? "got " + std::to_string(body->size()) : "error");
+        } else {
+          files(w, r);
+        }
+      },
+      opts);
+  constexpr int kClients = 600;
+  Prober probe(live.port);
+
+  // Bodies that stop coming: answered 408 by the idle limit, holding no thread meanwhile.
+  {
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < kClients; i++) {
+      slow.push_back(std::make_unique<Client>(live.port));
+      ASSERT_TRUE(slow.back()->ok());
+      ASSERT_TRUE(slow.back()->Send("POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\nx"));
+    }
+    std::this_thread::sleep_for(1s);
+    for (auto& c : slow) c->Send("y");
+    int timed_out = 0;
+    for (auto& c : slow) {
+      auto r = c->Read();
+      if (r && r->status == 408) timed_out++;
+    }
+    EXPECT_EQ(timed_out, kClients);
+    EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 20s)) << live.srv->OpenConnections();
+  }
+
+  // Pipelined requests for a large file, never read: each connection ends by the send limit.
+  {
+    std::vector<int> stuck;
+    std::string reqs;
+    for (int i = 0; i < 20; i++) reqs += "GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n";
+    for (int i = 0; i < kClients; i++) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      int small = 4096;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(live.port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+      ASSERT_EQ(::send(fd, reqs.data(), reqs.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reqs.size()));
+      stuck.push_back(fd);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s)) << live.srv->OpenConnections();
+    for (int fd : stuck) ::close(fd);
+  }
+  probe.Stop();
+  EXPECT_GT(probe.count(), 5);
+  EXPECT_EQ(probe.failed(), 0);
+  EXPECT_LT(probe.worst(), 1s) << "a plain GET waited " << probe.worst().count() << " ms";
+  EXPECT_EQ(live.srv->ActiveRequests(), 0u);
+}
+
+// The child lowers its own descriptor limit: the accept loop runs out and says so.
+TEST(Hostile, AcceptFailureAtTheDescriptorLimitIsLogged) {
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit rl{48, 48};
+    if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(3);
+    auto logs = std::make_shared<brl::testing::LogCapture>();
+    logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{logs}, true,
+                                                         logging::Level::Debug));
+    ServerOptions o;
+    o.io_threads = 1;
+    auto s = Server::Listen("127.0.0.1", 0, NotFoundHandler(), o);
+    if (!s) ::_exit(4);
+    (*s)->Start();
+    std::vector<int> fds;
+    for (int i = 0; i < 64; i++) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      if (fd < 0) break;
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons((*s)->Port());
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
+      fds.push_back(fd);
+    }
+    bool logged = WaitUntil([&] {
+      std::string t = logs->Text();
+      return t.find("http: accept failed") != std::string::npos && t.find("Too many open files") != std::string::npos;
+    }, 10s);
+    // Once per burst, not every retry.
+    std::this_thread::sleep_for(300ms);
+    std::string t = logs->Text();
+    size_t n = 0;
+    for (size_t at = t.find("http: accept failed"); at != std::string::npos; at = t.find("http: accept failed", at + 1)) n++;
+    ::_exit(logged ? (n == 1 ? 0 : 2) : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no log line, 2: logged more than once per burst";
+}
+
+TEST(Hostile, TheSoftDescriptorLimitIsRaisedToTheHardOne) {
+  struct rlimit rl;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  Live live(NotFoundHandler());
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  EXPECT_EQ(rl.rlim_cur, rl.rlim_max);
+}
+
+uint64_t FreeBytes(const std::string& dir) {
+  struct statvfs st;
+  if (::statvfs(dir.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// Other programs write to the same disk meanwhile, so the floor is set far
+// from the free space: well below it every upload fits, above it none may spill.
+TEST(Hostile, SpillsKeepTheFreeSpaceFloorWithSeveralUploadsAtOnce) {
+  TempDir tmp;
+  ASSERT_EQ(::setenv("TMPDIR", tmp.path().c_str(), 1), 0);
+  constexpr int kUploads = 4;
+  constexpr size_t kFile = 4 << 20;
+  const std::string body = "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"card.jpg\"\r\n\r\n" +
+                           std::string(kFile, 'j') + "\r\n--B--\r\n";
+  struct Case {
+    int64_t floor_from_free;
+    int stored, refused;
+  } cases[] = {{-(int64_t{512} << 20), kUploads, 0}, {int64_t{512} << 20, 0, kUploads}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.floor_from_free);
+    std::mutex mu;
+    std::condition_variable cv;
+    int parsed = 0;
+    ServerOptions opts;
+    opts.min_spill_free = static_cast<uint64_t>(static_cast<int64_t>(FreeBytes(tmp.path())) + c.floor_from_free);
+    Live live(
+        [&](ResponseWriter& w, Request& r) {
+          auto st = r.ParseMultipartForm(0);
+          std::unique_lock lk(mu);
+          parsed++;
+          cv.notify_all();
+          if (!st) {
+            lk.unlock();
+            // Take the rest, so the client reads the answer rather than a reset.
+            char rest[65536];
+            for (auto n = r.body->Read(rest, sizeof rest); n && *n > 0; n = r.body->Read(rest, sizeof rest)) {
+            }
+            if (st.error().message() == kErrNoSpace) Error(w, "too large", 413);
+            else Error(w, st.error().message(), 400);
+            return;
+          }
+          // Keep the spill until every upload is through: all are on disk at once.
+          cv.wait_for(lk, 20s, [&] { return parsed == kUploads; });
+          (void)w.Write("stored " + std::to_string(r.Multipart()->file["f"][0].size));
+        },
+        opts);
+    std::vector<std::thread> ts;
+    std::atomic<int> stored{0}, refused{0};
+    for (int i = 0; i < kUploads; i++)
+      ts.emplace_back([&] {
+        auto r = Fetch(live.port, "POST", "/up", "Content-Type: multipart/form-data; boundary=B\r\n", body);
+        if (r && r->status == 200 && r->body == "stored " + std::to_string(kFile)) stored++;
+        if (r && r->status == 413) refused++;
+      });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(stored.load(), c.stored);
+    EXPECT_EQ(refused.load(), c.refused);
+    EXPECT_TRUE(WaitUntil([&] { return Names(tmp.path()).empty(); })) << "spills left behind";
+  }
+  ::unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace brl::http

@@ -1,0 +1,101 @@
+// The file routes and the open routes' body limits, over the real listener.
+#include "server/web_fixture.h"
+
+#include <fmt/format.h>
+
+#include "db/temp_dir.h"
+
+namespace brl::testing {
+namespace {
+
+TEST_F(WebTest, LinksInsideServedFoldersNeverLeadOut) {
+  // Beside the folders: the database and a secret folder; inside: a photo.
+  std::ofstream(fs::path(paths.BaseDir) / "outside.txt") << "TOP-SECRET";
+  fs::create_directories(fs::path(paths.BaseDir) / "private");
+  std::ofstream(fs::path(paths.BaseDir) / "private" / "key.txt") << "TOP-SECRET";
+  ActivateEvent();
+  for (const std::string& root : {paths.OneClickUpload, paths.CustomImages}) {
+    fs::path s = fs::path(root) / "S";
+    fs::create_directories(s);
+    std::ofstream(s / "ok.jpg") << "JPEGDATA";
+    std::string up = fs::relative(paths.BaseDir, s).string();
+    fs::create_symlink(up + "/outside.txt", s / "db.jpg");
+    fs::create_symlink(fs::path(paths.BaseDir) / "outside.txt", s / "abs.jpg");
+    fs::create_directory_symlink(up + "/private", s / "out");
+    fs::create_symlink("ok.jpg", s / "in.jpg");
+    fs::create_directory_symlink(".", s / "here");
+  }
+  for (const char* route : {"/imports/view/", "/additional_static/", "/custom_static/"}) {
+    SCOPED_TRACE(route);
+    for (const char* out : {"S/db.jpg", "S/abs.jpg", "S/out/key.txt", "S/out/", "S/out"}) {
+      auto r = Req("GET", std::string(route) + out);
+      ASSERT_TRUE(r) << out;
+      EXPECT_EQ(r->status, 404) << out;
+      EXPECT_EQ(r->body.find("TOP-SECRET"), std::string::npos) << out;
+      EXPECT_EQ(r->body.find("key.txt"), std::string::npos) << out;
+    }
+    for (const char* in : {"S/in.jpg", "S/here/ok.jpg", "S/ok.jpg"}) {
+      auto r = Req("GET", std::string(route) + in);
+      ASSERT_TRUE(r) << in;
+      EXPECT_EQ(r->status, 200) << in;
+      EXPECT_EQ(r->body, "JPEGDATA") << in;
+    }
+  }
+}
+
+TEST_F(WebTest, EveryFileRouteForbidsSniffing) {
+  ActivateEvent();
+  std::ofstream(fs::path(paths.OneClickUpload) / "page") << "<html><script>alert(1)</script>";
+  std::ofstream(fs::path(paths.CustomImages) / "page") << "<html><script>alert(1)</script>";
+  for (const char* target : {"/imports/view/page", "/additional_static/page", "/custom_static/page",
+                             "/static/js/app.js", "/imports/view/missing", "/static/missing"}) {
+    auto r = Req("GET", target);
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->headers.Get("X-Content-Type-Options"), "nosniff") << target;
+  }
+  // The types stay as before: the extension's, else the first bytes'.
+  EXPECT_EQ(Req("GET", "/imports/view/page")->headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(Req("GET", "/static/js/app.js")->headers.Get("Content-Type"), "application/javascript");
+}
+
+TEST_F(WebTest, OpenRoutesReadNoMoreThanAForm) {
+  TempDir tmp;
+  ASSERT_EQ(::setenv("TMPDIR", tmp.path().c_str(), 1), 0);
+  const std::string part = "--B\r\nContent-Disposition: form-data; name=\"username\"; filename=\"x.bin\"\r\n\r\n";
+  // A large multipart sign-in, declared and then sent chunked: 413, nothing spilled.
+  {
+    Client c(port);
+    ASSERT_TRUE(c.Send("POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                       "Content-Length: 314572800\r\n\r\n" + part + std::string(2 << 20, 'z')));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_TRUE(c.Closed());
+  }
+  {
+    Client c(port);
+    std::string chunk = part + std::string(3 << 19, 'z');
+    std::string req = "POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+                      "Transfer-Encoding: chunked\r\n\r\n";
+    for (int i = 0; i < 2; i++) req += fmt::format("{:x}\r\n", chunk.size()) + chunk + "\r\n";
+    req += "0\r\n\r\n";
+    ASSERT_TRUE(c.Send(req));
+    auto r = c.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+  }
+  // A URL-encoded form past the limit, on the open and on a signed-in route.
+  std::string admin = SignIn("admin", "admin-pw");
+  std::string big = "username=" + std::string(http::kMaxFormBody, 'u');
+  EXPECT_EQ(Req("POST", "/login", "", big)->status, 413);
+  EXPECT_EQ(Req("POST", "/put-cart", CookieHeader(admin), big)->status, 413);
+  // A small multipart sign-in is only a failed sign-in: its files are never parsed.
+  auto small = Req("POST", "/login", "Content-Type: multipart/form-data; boundary=B\r\n",
+                   part + "admin\r\n--B--\r\n");
+  EXPECT_EQ(small->status, 200);
+  EXPECT_TRUE(Names(tmp.path()).empty()) << "a spill was left";
+  ::unsetenv("TMPDIR");
+}
+
+}  // namespace
+}  // namespace brl::testing
