@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "db/temp_dir.h"
+#include "support/temp_dir.h"
 #include "http/files.h"
 #include "http/live.h"
 #include "http/multipart.h"

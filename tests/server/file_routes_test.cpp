@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "db/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace brl::testing {
 namespace {
