@@ -2,7 +2,10 @@
 # Load benchmark (not a test): static file requests at 50 concurrent
 # connections while 30 idle keep-alive connections and 5 event streams stay
 # open, against the program's HTTP layer and, in the same run, nginx serving
-# the same files on another loopback port. Prints requests/s and p99 latency.
+# the same files on another loopback port. Runs both RUNS times (default 5),
+# alternating, and prints each run's requests/s and p99 latency, then the
+# median ratio of requests/s (ours / nginx) and our median p99; the goal is a
+# median ratio of at least 0.5 with p99 under 20 ms.
 # Installs nginx and wrk with apt-get when missing.
 # Both servers are pinned to the same cores (SERVER_CPUS, default the first
 # half of the processors) and nginx runs one worker process per such core;
@@ -14,6 +17,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench}
 DURATION=${DURATION:-15}
+RUNS=${RUNS:-5}
 OURS_PORT=${OURS_PORT:-18480}
 NGINX_PORT=${NGINX_PORT:-18481}
 SUDO=""
@@ -127,13 +131,29 @@ run() { # name port stream_path
   echo "$1 $rps $p99"
 }
 
-OURS=$(run brindlow "$OURS_PORT" /status-stream)
-# nginx has no event stream here: its five "streams" are five more idle connections.
-NG=$(run nginx "$NGINX_PORT" /static/css/app.css)
+# wrk's latency ("850.00us", "12.34ms", "1.02s") in milliseconds.
+to_ms() { awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[0-9]s$/ && t !~ /ms$/) v *= 1000; printf "%.2f", v }'; }
+median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else printf "%.2f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
+
 echo "servers on cores $SERVER_CPUS (nginx worker_processes $NGINX_WORKERS; ours: $(head -1 "$W/ours.log")), clients on cores $CLIENT_CPUS"
-echo "server      requests/s   p99"
-printf '%-10s %12s   %s\n' $OURS
-printf '%-10s %12s   %s\n' $NG
-awk -v a="$(echo "$OURS" | cut -d' ' -f2)" -v b="$(echo "$NG" | cut -d' ' -f2)" \
-  'BEGIN { printf "ratio (brindlow / nginx): %.2f\n", a / b }'
-grep -h "holding" "$W"/hold-*.log || true
+echo "run  brindlow req/s   p99       nginx req/s   p99       ratio"
+: > "$W/ratios"
+: > "$W/p99s"
+for i in $(seq "$RUNS"); do
+  OURS=$(run brindlow "$OURS_PORT" /status-stream)
+  # nginx has no event stream here: its five "streams" are five more idle connections.
+  NG=$(run nginx "$NGINX_PORT" /static/css/app.css)
+  read -r _ ours_rps ours_p99 <<< "$OURS"
+  read -r _ ng_rps ng_p99 <<< "$NG"
+  ratio=$(awk -v a="$ours_rps" -v b="$ng_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+  echo "$ratio" >> "$W/ratios"
+  to_ms "$ours_p99" >> "$W/p99s"
+  echo >> "$W/p99s"
+  printf '%-4s %14s   %-9s %13s   %-9s %s\n' "$i" "$ours_rps" "$ours_p99" "$ng_rps" "$ng_p99" "$ratio"
+done
+MEDIAN_RATIO=$(median < "$W/ratios")
+MEDIAN_P99=$(grep . "$W/p99s" | median)
+echo "median ratio (brindlow / nginx) over $RUNS runs: $MEDIAN_RATIO"
+echo "median p99 of brindlow: ${MEDIAN_P99}ms"
+grep -h "holding" "$W"/hold-*.log | sort -u || true
+awk -v r="$MEDIAN_RATIO" -v p="$MEDIAN_P99" 'BEGIN { ok = r >= 0.5 && p < 20; print (ok ? "goal met" : "goal NOT met") " (median ratio >= 0.50, p99 < 20 ms)"; exit !ok }'

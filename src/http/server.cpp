@@ -438,9 +438,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
     auto space = buf_.prepare(beast::read_size(buf_, 65536));
     sock_.async_read_some(space, net::bind_executor(strand_, [self = shared_from_this(), next, timed](
                                                                  error_code ec, size_t n) {
-                            if (timed) self->timer_.cancel();
-                            // Closed, or the idle limit already answered.
+                            // Closed, or the idle limit already answered (and a
+                            // send limit may be armed by now: leave the timer).
                             if (self->closed_ || ec == net::error::operation_aborted) return;
+                            if (timed) self->timer_.cancel();
                             self->buf_.commit(n);
                             if (ec == net::error::eof && n == 0) {
                               self->eof_ = true;
