@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include "orders/pages.h"
 #include "orders/reports.h"
 #include "templates/components/buttons.h"
 #include "templates/components/icons.h"
@@ -28,26 +29,6 @@ tpl::Component ToggleButton(const models::OrderData& o) {
   return c::HxButton(std::move(p));
 }
 
-tpl::Component ItemCell(const models::OrderItem& it) {
-  return [&it](tpl::Html& h) {
-    const bool whole = it.Size == models::kBuyYourRound;
-    h << R"(<div class="flex items-center gap-4 p-3 bg-gray-50 rounded-lg">)"_h;
-    if (whole)
-      h << c::BuyRoundIcon("w-16 h-16 object-contain");
-    else
-      h << "<img"_h << attr("src", tpl::url("/additional_static/" + tpl::PathEscape(it.Src)))
-        << attr("alt", it.ImgName) << R"( class="w-16 h-16 object-cover rounded" loading="lazy">)"_h;
-    h << R"(<div class="text-sm text-gray-700"><p><span class="font-semibold">Image:</span> )"_h << it.ImgName
-      << R"(</p><p><span class="font-semibold">Class:</span> )"_h << it.Event
-      << R"(</p><p><span class="font-semibold">Product:</span> )"_h;
-    if (whole)
-      h << R"(<span class="inline-block px-2 py-0.5 text-xs font-semibold rounded-full bg-purple-100 text-purple-800">Full Round Package</span>)"_h;
-    else
-      h << it.Size;
-    h << "</p></div></div>"_h;
-  };
-}
-
 }  // namespace
 
 tpl::Component ReportsPage(std::vector<models::OrderData> orders, models::ReportStats stats) {
@@ -68,7 +49,7 @@ tpl::Component ReportsPage(std::vector<models::OrderData> orders, models::Report
           << o.Name << R"(</p><p><span class="font-semibold">Number:</span> )"_h << o.Number
           << R"(</p><p><span class="font-semibold">Total:</span> )"_h << stats.Currency << o.OrderPrice
           << "</p></div>"_h << ToggleButton(o) << R"(</div><div class="grid grid-cols-1 md:grid-cols-2 gap-4">)"_h;
-        for (const auto& it : o.Items) h << ItemCell(it);
+        for (const auto& it : o.Items) h << OrderItemCell(it, "w-16 h-16 object-contain", "w-16 h-16 object-cover rounded");
         h << "</div></div>"_h;
       }
       h << "</div>"_h;

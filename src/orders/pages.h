@@ -1,0 +1,30 @@
+#pragma once
+// The back office's pages: the active orders and open carts lists, one
+// order's items panel, and the processing page of one order.
+#include <string>
+#include <vector>
+
+#include "models/order.h"
+#include "models/pricing.h"
+#include "templates/html.h"
+
+namespace brl::orders {
+
+tpl::Component OrdersPage(std::vector<models::OrderData> orders);
+tpl::Component OpenCartsPage(std::vector<models::OrderData> carts);
+tpl::Component OrderDetails(std::string number, std::vector<models::OrderItem> items, std::string price);
+tpl::Component orderDetailsCollageGroup(std::vector<models::OrderItem> items);
+
+// One line's cell in the order lists and the reports: thumbnail (or the
+// whole-session picture), "Image:", "Class:" and "Product:".
+tpl::Component OrderItemCell(const models::OrderItem& it, std::string wholeIconClass, std::string imageClass);
+
+tpl::Component ProcessOrderPage(models::OrderData order, std::vector<models::Price> tiers);
+tpl::Component ProcessOrderContent(models::OrderData order, std::vector<models::Price> tiers);
+tpl::Component ProcessOrderCollageGroupRow(std::string number, std::string groupID,
+                                           std::vector<models::OrderItem> items);
+std::string paidButtonLabel(std::string_view method);
+// Each tier name once, in the order of its first tier.
+std::vector<std::string> uniqueSizes(const std::vector<models::Price>& tiers);
+
+}  // namespace brl::orders
