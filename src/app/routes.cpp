@@ -4,6 +4,7 @@
 #include "admin/users_routes.h"
 #include "intake/routes.h"
 #include "orders/reports.h"
+#include "orders/routes.h"
 
 namespace brl::app {
 
@@ -23,6 +24,7 @@ server::RouteMounts AppRoutes() {
   // Signed-in routes, behind the sign-in gate; each replaces its held place.
   m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
     g.Mount("/imports", intake::ImportRoutes(t, d));
+    g.Mount("/orders", orders::OrderRoutes(t, d));
     g.Mount("/reports", orders::ReportRoutes(t, d));
     g.Mount("/settings", admin::SettingsRoutes(t, d));
     g.Mount("/users", admin::UsersRoutes(t, d));

@@ -1,0 +1,376 @@
+// The staff's order workflow over real HTTP on a real database and folders.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "imaging/make_images.h"
+#include "orders/reports.h"
+#include "orders/routes.h"
+#include "repo/event_repo.h"
+#include "repo/order_repo.h"
+#include "repo/pricing_repo.h"
+#include "repo/scan.h"
+#include "repo/settings_repo.h"
+#include "server/web_fixture.h"
+
+namespace brl::testing {
+namespace {
+
+class OrderRoutesTest : public WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    if (HasFatalFailure()) return;
+    images = base / "originals";
+    ordersDir = base / "order-folders";
+    fs::create_directories(images / "S1");
+    fs::create_directories(images / "S2");
+    fs::create_directories(ordersDir);
+    for (int i = 0; i < 5; ++i)
+      testimg::WriteFile((images / "S1" / ("p" + std::to_string(i) + ".jpg")).string(),
+                         testimg::JPEG(64, 48, testimg::Solid(10 * i, 20, 30)));
+    testimg::WriteFile((images / "S1/x.jpg").string(), testimg::JPEG(64, 48, testimg::Solid(200, 0, 0)));
+    testimg::WriteFile((images / "S2/x.jpg").string(), testimg::JPEG(64, 48, testimg::Solid(0, 0, 200)));
+
+    models::PricingTable t;
+    t.Name = "Main";
+    t.HasPricingData = true;
+    t.PricingData = {Tier("6x4", 1, 5), Tier("6x4", 5, 4), Tier("A4", 1, 12)};
+    ASSERT_TRUE(repo::PricingTableRepo(database).Create(t));
+    auto tables = repo::PricingTableRepo(database).GetAll();
+    ASSERT_TRUE(tables);
+    int64_t tableID = 0;
+    for (const auto& tb : *tables)
+      if (tb.Name == "Main") tableID = tb.ID;
+    ASSERT_GT(tableID, 0);
+    models::Event e;
+    e.EventName = "Gala";
+    e.ImagesLocation = images.string();
+    e.OrdersLocation = ordersDir.string();
+    e.OrderFolders = true;
+    e.IsActive = true;
+    e.PricingTableID = tableID;
+    e.EventOpenDate = timefmt::Time::Now();
+    ASSERT_TRUE(repo::EventRepo(database).Create(e));
+    user = SignIn("uma", "user-pw");
+    admin = SignIn("admin", "admin-pw");
+    ASSERT_FALSE(user.empty());
+    ASSERT_FALSE(admin.empty());
+  }
+
+  server::RouteMounts Mounts() override {
+    server::RouteMounts m;
+    m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
+      g.Mount("/orders", orders::OrderRoutes(t, d));
+      g.Mount("/reports", orders::ReportRoutes(t, d));
+    };
+    return m;
+  }
+
+  static models::Price Tier(std::string name, int64_t from, double price) {
+    models::Price p;
+    p.Name = std::move(name);
+    p.FromQuantity = from;
+    p.TotalPrice = price;
+    return p;
+  }
+  static models::OrderItem Line(const std::string& src, const std::string& size = "6x4") {
+    models::OrderItem it;
+    it.Src = src;
+    it.ImgName = src.substr(src.rfind('/') + 1);
+    it.Event = src.substr(0, src.find('/'));
+    it.Size = size;
+    return it;
+  }
+  // A row of the given state holding the lines.
+  std::string Order(const std::string& name, const std::string& number, const std::vector<models::OrderItem>& lines,
+                    int state, const std::string& price = "0.00", const std::string& notes = "") {
+    repo::OrderRepo o(database);
+    EXPECT_TRUE(o.GetOrCreateCartOrder(number, name));
+    for (const auto& l : lines) EXPECT_TRUE(o.AddToCart(number, l));
+    auto full = o.GetOrder(number);
+    EXPECT_TRUE(full);
+    if (full) EXPECT_TRUE(o.UpdateOrder(number, price, full->Items, 0));
+    if (state != models::StatusOpenCart) EXPECT_TRUE(o.UpdateOrderStatus(state, number));
+    if (!notes.empty())
+      EXPECT_TRUE(repo::scan::Exec(database, "UPDATE order_data SET order_notes = ? WHERE number = ?", {notes, number}));
+    return number;
+  }
+  models::OrderData Get(const std::string& number) {
+    auto o = repo::OrderRepo(database).GetOrder(number);
+    EXPECT_TRUE(o) << number;
+    return o ? *o : models::OrderData{};
+  }
+  Resp Post(const std::string& path, const std::string& cookie, const std::string& body = "") {
+    auto r = Req("POST", path, CookieHeader(cookie), body);
+    EXPECT_TRUE(r) << path;
+    return r ? *r : Resp{};
+  }
+  Resp GetPath(const std::string& path, const std::string& cookie) {
+    auto r = Req("GET", path, CookieHeader(cookie));
+    EXPECT_TRUE(r) << path;
+    return r ? *r : Resp{};
+  }
+  static std::string Trigger(const Resp& r) { return r.headers.Get("HX-Trigger"); }
+
+  fs::path images, ordersDir;
+  std::string user, admin;
+};
+
+TEST_F(OrderRoutesTest, ProcessingLockBetweenTwoUsers) {
+  Order("Ann", "Ann-1700000000001", {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
+  auto page = GetPath("/orders/process/Ann-1700000000001", user);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("Process Order Ann-1700000000001"), std::string::npos);
+  EXPECT_EQ(Get("Ann-1700000000001").BeingProcessedBy, "uma");
+
+  // The second user's assign is refused with the toast; opening still shows the page.
+  auto taken = Post("/orders/assign/Ann-1700000000001", admin);
+  EXPECT_EQ(taken.status, 409);
+  EXPECT_EQ(taken.body, "Order already locked\n");
+  EXPECT_NE(Trigger(taken).find("This order is already being processed by another admin."), std::string::npos);
+  auto other = GetPath("/orders/process/Ann-1700000000001", admin);
+  EXPECT_EQ(other.status, 200);
+  EXPECT_NE(other.body.find(R"(id="process-order-page")"), std::string::npos);
+  EXPECT_EQ(Get("Ann-1700000000001").BeingProcessedBy, "uma");
+  // Edit never touches the lock.
+  EXPECT_NE(GetPath("/orders/edit/Ann-1700000000001", admin).body.find("Edit Order Ann-1700000000001"),
+            std::string::npos);
+  EXPECT_EQ(Get("Ann-1700000000001").BeingProcessedBy, "uma");
+
+  auto un = Post("/orders/unassign/Ann-1700000000001", admin);
+  EXPECT_EQ(un.status, 200);
+  EXPECT_EQ(Trigger(un), "orderUpdated");
+  EXPECT_EQ(Get("Ann-1700000000001").BeingProcessedBy, "");
+  auto mine = Post("/orders/assign/Ann-1700000000001", admin);
+  EXPECT_EQ(mine.status, 200);
+  EXPECT_EQ(Trigger(mine), "orderUpdated");
+}
+
+TEST_F(OrderRoutesTest, CompletionReadsThePriceLikeTheReports) {
+  struct Case {
+    std::string price;
+    int status;
+  } cases[] = {{"0.00", 400}, {"abc", 400}, {"-5", 400}, {"12.5", 200}, {"£12.50", 200}, {".50", 200}};
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string number = "C-" + std::to_string(1700000000000 + ++n);
+    Order("C", number, {Line("S1/p0.jpg")}, models::StatusActive, c.price);
+    ASSERT_TRUE(repo::OrderRepo(database).TryAssignOrder(number, "uma"));
+    auto r = Post("/orders/complete/" + number, user);
+    EXPECT_EQ(r.status, c.status) << c.price;
+    if (c.status == 400) {
+      EXPECT_EQ(r.body, "Price must be greater than 0\n");
+      EXPECT_NE(Trigger(r).find("Please update the order price before marking as complete."), std::string::npos);
+      EXPECT_EQ(Get(number).Completed, models::StatusActive);
+    } else {
+      EXPECT_EQ(r.headers.Get("HX-Redirect"), "/orders");
+      EXPECT_EQ(Get(number).Completed, models::StatusProcessed);
+      EXPECT_EQ(Get(number).BeingProcessedBy, "") << "completion frees the lock";
+    }
+  }
+  // 12.5 + 12.50 + 0.50 counted by the reports.
+  auto rep = GetPath("/reports", user);
+  EXPECT_NE(rep.body.find(">$25.50<"), std::string::npos);
+}
+
+TEST_F(OrderRoutesTest, SendToOrdersWritesTheFolderOnce) {
+  Order("Zoë", "Zoë-1700000000001", {Line("S1/p1.jpg"), Line("S1/p2.jpg")}, models::StatusOpenCart, "10.00");
+  auto r = Post("/orders/send-to-orders/Zo%C3%AB-1700000000001", user);
+  EXPECT_EQ(r.status, 200) << r.body;
+  const std::string trig = Trigger(r);
+  EXPECT_NE(trig.find(R"("orderUpdated":"")"), std::string::npos) << trig;
+  auto parsed = js::json::parse(trig, nullptr, false);
+  ASSERT_TRUE(parsed.is_object()) << trig;
+  EXPECT_EQ(parsed["notify"]["message"], "Cart for Zoë sent to orders.");
+  EXPECT_EQ(Get("Zoë-1700000000001").Completed, models::StatusActive);
+  const fs::path folder = ordersDir / "Zoë Zoë-1700000000001";
+  EXPECT_TRUE(fs::exists(folder / "p1.jpg"));
+  EXPECT_TRUE(fs::exists(folder / "p2.jpg"));
+
+  auto again = Post("/orders/send-to-orders/Zo%C3%AB-1700000000001", user);
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.body, "Order is not an open cart\n");
+  EXPECT_NE(Trigger(again).find("This cart has already been sent to orders."), std::string::npos);
+  auto missing = Post("/orders/send-to-orders/Nobody-1", user);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_NE(Trigger(missing).find("Cart not found."), std::string::npos);
+}
+
+TEST_F(OrderRoutesTest, CombineMergesLinesNotesAndFolders) {
+  Order("Amy", "Amy-1700000000001", {Line("S1/p0.jpg"), Line("S1/p1.jpg"), Line("S1/x.jpg")}, models::StatusOpenCart);
+  Order("Cole", "Cole-1700000000002", {Line("S1/p2.jpg"), Line("S2/x.jpg")}, models::StatusOpenCart, "0.00", "rush");
+  ASSERT_EQ(Post("/orders/send-to-orders/Amy-1700000000001", user).status, 200);
+  ASSERT_EQ(Post("/orders/send-to-orders/Cole-1700000000002", user).status, 200);
+
+  auto self = Post("/orders/combine/Amy-1700000000001", user, "secondary_number=Amy-1700000000001");
+  EXPECT_EQ(self.status, 400);
+  EXPECT_EQ(self.body, "Invalid secondary order number\n");
+
+  auto r = Post("/orders/combine/Amy-1700000000001", user, "secondary_number=Cole-1700000000002");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.headers.Get("HX-Redirect"), "/orders");
+  EXPECT_NE(Trigger(r).find("Combined order Cole-1700000000002 into Amy-1700000000001."), std::string::npos);
+  auto a = Get("Amy-1700000000001");
+  EXPECT_EQ(a.OrderPrice, "20.00");  // five 6x4 at the 5+ tier of 4
+  ASSERT_EQ(a.Items.size(), 5u);
+  EXPECT_EQ(a.Items[0].Src, "S1/p0.jpg");
+  EXPECT_EQ(a.Items[3].Src, "S1/p2.jpg");
+  EXPECT_EQ(a.Items[4].Src, "S2/x.jpg");
+  EXPECT_EQ(a.OrderNotes, "Merged from Cole (#Cole-1700000000002): rush");
+  EXPECT_FALSE(repo::OrderRepo(database).GetOrder("Cole-1700000000002"));
+  EXPECT_TRUE(fs::exists(ordersDir / "Amy Amy-1700000000001" / "x_from_Cole-1700000000002.jpg"));
+  EXPECT_FALSE(fs::exists(ordersDir / "Cole Cole-1700000000002"));
+}
+
+TEST_F(OrderRoutesTest, CombineRefusals) {
+  Order("P", "P-1", {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
+  Order("Q", "Q-1", {Line("S1/p1.jpg")}, models::StatusActive, "5.00");
+  Order("R", "R-1", {Line("S1/p2.jpg")}, models::StatusProcessed, "5.00");
+  Order("S", "S-1", {Line("S1/p3.jpg")}, models::StatusActive, "5.00");
+  ASSERT_TRUE(repo::OrderRepo(database).MarkAsPaid("S-1", 1, "cash"));
+  ASSERT_TRUE(repo::OrderRepo(database).TryAssignOrder("Q-1", "cap"));
+  struct Case {
+    std::string path, body;
+    int status;
+    std::string text, toast;
+  } cases[] = {
+      {"/orders/combine/P-1", "secondary_number=", 400, "Invalid secondary order number",
+       "Please select a valid order to combine."},
+      {"/orders/combine/Nope", "secondary_number=P-1", 404, "Primary order not found", "Primary order not found."},
+      {"/orders/combine/P-1", "secondary_number=Nope", 404, "Secondary order not found",
+       "Selected order to combine not found."},
+      {"/orders/combine/P-1", "secondary_number=R-1", 400, "Orders must be active",
+       "Only active orders can be combined."},
+      {"/orders/combine/P-1", "secondary_number=S-1", 400, "Only orders with the same payment state can be combined.",
+       "Only orders with the same payment state can be combined."},
+      {"/orders/combine/P-1", "secondary_number=Q-1", 409, "Order already locked",
+       "This order is already being processed by another admin."},
+  };
+  for (const auto& c : cases) {
+    auto r = Post(c.path, user, c.body);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.body;
+    EXPECT_EQ(r.body, c.text + "\n") << c.path << " " << c.body;
+    EXPECT_NE(Trigger(r).find(c.toast), std::string::npos) << Trigger(r);
+  }
+  EXPECT_EQ(*repo::OrderRepo(database).CountActiveOrders(), 3);
+}
+
+TEST_F(OrderRoutesTest, CrossedCombinesLeaveOneOrderWithEveryLine) {
+  for (int round = 0; round < 10; ++round) {
+    const std::string a = "A-" + std::to_string(round), b = "B-" + std::to_string(round);
+    Order("A", a, {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
+    Order("B", b, {Line("S1/p1.jpg")}, models::StatusActive, "5.00");
+    std::atomic<int> ok{0};
+    std::thread t1([&] { ok += Post("/orders/combine/" + a, user, "secondary_number=" + b).status == 200; });
+    std::thread t2([&] { ok += Post("/orders/combine/" + b, admin, "secondary_number=" + a).status == 200; });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(ok.load(), 1) << round;
+    auto left = repo::OrderRepo(database).GetActiveOrders();
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->size(), 1u) << round;
+    EXPECT_EQ(left->front().Items.size(), 2u) << round;
+    ASSERT_TRUE(repo::OrderRepo(database).DeleteOrder(left->front().Number));
+  }
+}
+
+TEST_F(OrderRoutesTest, SendRacingATabletCompleteGivesOneOrder) {
+  for (int round = 0; round < 10; ++round) {
+    const std::string n = "T-" + std::to_string(round);
+    Order("T", n, {Line("S1/p0.jpg")}, models::StatusOpenCart, "5.00");
+    std::atomic<int> sent{0};
+    std::thread staff([&] { sent += Post("/orders/send-to-orders/" + n, user).status == 200; });
+    std::thread tablet([&] {
+      auto claimed = repo::OrderRepo(database).SubmitOpenCart(n);
+      sent += claimed && *claimed;
+    });
+    staff.join();
+    tablet.join();
+    EXPECT_EQ(sent.load(), 1) << round;
+    EXPECT_EQ(Get(n).Completed, models::StatusActive);
+    // A processed order is never made active again by a late send.
+    ASSERT_TRUE(repo::OrderRepo(database).MarkProcessed(n));
+    EXPECT_EQ(Post("/orders/send-to-orders/" + n, user).status, 400);
+    EXPECT_EQ(Get(n).Completed, models::StatusProcessed);
+  }
+}
+
+TEST_F(OrderRoutesTest, SizesPricesPaymentAndRemoval) {
+  Order("Pam", "Pam-1", {Line("S1/p0.jpg", ""), Line("S1/p1.jpg"), Line("S1/p2.jpg")}, models::StatusActive);
+  // A size change reprices; an empty choice keeps a line's size.
+  auto re = Post("/orders/recalculate/Pam-1", user, "item_0_size=A4&item_1_size=&item_2_size=6x4");
+  EXPECT_EQ(re.status, 200);
+  EXPECT_TRUE(re.body.starts_with(R"(<div id="process-order-page")"));
+  auto o = Get("Pam-1");
+  EXPECT_EQ(o.Items[0].Size, "A4");
+  EXPECT_EQ(o.Items[1].Size, "6x4");
+  EXPECT_EQ(o.OrderPrice, "22.00");
+  // The computed price follows a removal; a typed one stays.
+  auto rm = Post("/orders/remove-item/Pam-1/0", user);
+  EXPECT_EQ(rm.status, 200);
+  EXPECT_EQ(rm.headers.Get("HX-Redirect"), "/orders/process/Pam-1");
+  EXPECT_EQ(Get("Pam-1").OrderPrice, "10.00");
+  auto save = Post("/orders/edit/Pam-1", user, "price=about+9&item_0_size=A4");
+  EXPECT_EQ(save.headers.Get("HX-Redirect"), "/orders");
+  EXPECT_EQ(Get("Pam-1").OrderPrice, "about 9");
+  EXPECT_EQ(Post("/orders/remove-item/Pam-1/1", user).status, 200);
+  EXPECT_EQ(Get("Pam-1").OrderPrice, "about 9");
+  auto out = Post("/orders/remove-item/Pam-1/1", user);
+  EXPECT_EQ(out.status, 500);
+  EXPECT_NE(out.body.find("invalid item index"), std::string::npos);
+
+  // Payment and its toggle.
+  auto pay = Post("/orders/pay/Pam-1?paid=1", user, "method=cash");
+  EXPECT_NE(pay.body.find("Paid Cash"), std::string::npos);
+  EXPECT_NE(pay.body.find("Complete Order"), std::string::npos);
+  auto unpay = Post("/orders/pay/Pam-1?paid=0", user, "method=cash");
+  EXPECT_NE(unpay.body.find("Take Payment"), std::string::npos);
+  EXPECT_EQ(Get("Pam-1").PaymentMethod, "");
+
+  auto confirm = GetPath("/orders/item-delete-confirm/Pam-1/0", user);
+  EXPECT_NE(confirm.body.find("Are you sure you want to delete p1.jpg from this order?"), std::string::npos);
+  EXPECT_EQ(GetPath("/orders/item-delete-confirm/Pam-1/5", user).status, 404);
+}
+
+TEST_F(OrderRoutesTest, ListsAndDeletes) {
+  Order("Olga", "Olga-1", {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
+  Order("Cart", "Cart-1", {Line("S1/p1.jpg")}, models::StatusOpenCart, "5.00");
+  auto active = GetPath("/orders", user);
+  EXPECT_NE(active.body.find("Olga"), std::string::npos);
+  EXPECT_NE(active.body.find("1 items"), std::string::npos);
+  EXPECT_NE(active.body.find(R"(hx-trigger="orderUpdated from:body")"), std::string::npos);
+  auto carts = GetPath("/orders/open-carts", user);
+  EXPECT_NE(carts.body.find("Export for Website"), std::string::npos);
+  EXPECT_NE(carts.body.find("Cart-1"), std::string::npos);
+  EXPECT_EQ(Post("/orders/delete/Cart-1", user).headers.Get("HX-Redirect"), "/orders/open-carts");
+  EXPECT_EQ(Post("/orders/delete/Olga-1", user).headers.Get("HX-Redirect"), "/orders");
+  EXPECT_NE(GetPath("/orders/open-carts", user).body.find("No open customer carts"), std::string::npos);
+  EXPECT_EQ(GetPath("/orders/details/Nope", user).status, 404);
+}
+
+TEST_F(OrderRoutesTest, OpenCartsExportAnswers) {
+  // No carts: 404 even without an event.
+  ASSERT_TRUE(repo::scan::Exec(database, "UPDATE events SET is_active = 0", {}));
+  auto none = GetPath("/orders/open-carts/export", user);
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(none.body, "No open carts to export\n");
+  Order("Zed", "Zed-1", {Line("S1/p0.jpg")}, models::StatusOpenCart);
+  auto noEvent = GetPath("/orders/open-carts/export", user);
+  EXPECT_EQ(noEvent.status, 400);
+  EXPECT_EQ(noEvent.body, "No active event found\n");
+  ASSERT_TRUE(repo::scan::Exec(database, "UPDATE events SET is_active = 1", {}));
+  auto zip = GetPath("/orders/open-carts/export", user);
+  EXPECT_EQ(zip.status, 200);
+  EXPECT_EQ(zip.headers.Get("Content-Type"), "application/zip");
+  EXPECT_TRUE(std::regex_match(zip.headers.Get("Content-Disposition"),
+                               std::regex(R"(attachment; filename="remarketing-export-\d{4}-\d{2}-\d{2}\.zip")")))
+      << zip.headers.Get("Content-Disposition");
+  EXPECT_TRUE(zip.body.starts_with("PK"));
+  EXPECT_NE(zip.body.find("Zed Zed-1/p0.jpg"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace brl::testing
