@@ -333,12 +333,20 @@ export function artifactPath(name) {
 
 // Polls fn (real time) until it returns a truthy value. Generous for slow
 // CI machines; a condition that never holds still fails in bounded time.
+// A condition that throws (a page navigating away mid-read) counts as not yet.
 export async function until(fn, { timeout = 10_000, interval = 25, message = 'condition' } = {}) {
   const end = Date.now() + timeout;
+  let last;
   for (;;) {
-    const v = await fn();
+    let v;
+    try {
+      v = await fn();
+    } catch (e) {
+      last = e;
+      v = undefined;
+    }
     if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${message}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${message}` + (last ? `: ${last.message}` : ''));
     await new Promise((r) => setTimeout(r, interval));
   }
 }
