@@ -130,7 +130,7 @@ http::Handler HandleExportOpenCarts(server::Deps d) {
   };
 }
 
-http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::Deps d) {
+http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::Deps d, FavouriteExports exports) {
   auto c = std::make_shared<const Ctx>(Ctx{d, t, repo::OrderRepo(d.DB), repo::EventRepo(d.DB)});
   http::Router r;
 
@@ -370,6 +370,9 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     Poke();
     Redirect(w, o->Completed == models::StatusOpenCart ? "/orders/open-carts" : "/orders");
   });
+
+  if (exports.One) r.Post("/export-favourites/{number}", std::move(exports.One));
+  if (exports.All) r.Post("/export-all-favourites", std::move(exports.All));
 
   r.Get("/collage/pick/{number}", [c](http::ResponseWriter& w, http::Request& req) {
     auto collages = c->Reg().Collages->GetAll();

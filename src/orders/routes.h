@@ -8,7 +8,14 @@
 
 namespace brl::orders {
 
-http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::Deps d);
+// The favourites page posts its exports to "/orders" too; the route table
+// hands over the favourites group's own handlers, so both answer alike.
+struct FavouriteExports {
+  http::Handler One;  // POST /export-favourites/{number}
+  http::Handler All;  // POST /export-all-favourites
+};
+
+http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::Deps d, FavouriteExports exports = {});
 
 // GET /orders/open-carts/export: every open cart's photos as one ZIP.
 http::Handler HandleExportOpenCarts(server::Deps d);
