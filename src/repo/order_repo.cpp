@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "common/timefmt.h"
 #include "repo/scan.h"
 
@@ -73,14 +75,16 @@ Result<std::vector<OrderData>> ListOrders(const db::DB& db, std::string_view col
 
 // Reads the stored lines of one row, lets change edit them and writes them
 // back with the price and paid flag as read, all in one immediate transaction.
+// With openOnly the row must be an open cart (NoRows() otherwise).
 template <class F>
-Status RewriteLines(const db::DB& db, std::string_view number, F change) {
+Status RewriteLines(const db::DB& db, std::string_view number, F change, bool openOnly = false) {
   return db->Tx([&](db::Conn& c) -> Status {
     std::string price;
     int64_t paid = 0;
     std::vector<OrderItem> items;
-    auto rd = c.QueryRow("SELECT order_price, order_details, order_paid FROM order_data WHERE number = ?",
-                         {number}, [&](const db::Row& r) -> Status {
+    std::string sql = "SELECT order_price, order_details, order_paid FROM order_data WHERE number = ?";
+    if (openOnly) sql += " AND completed = -1";
+    auto rd = c.QueryRow(sql, {number}, [&](const db::Row& r) -> Status {
                            auto p = scan::Text(r, 0);
                            if (!p) return Fail(p.error());
                            auto pd = scan::Int(r, 2);
@@ -232,36 +236,164 @@ Status OrderRepo::AddToCart(std::string_view number, const OrderItem& item) cons
   });
 }
 
+namespace {
+
+// Each distinct source tags the first free line with that source.
+void TagLines(std::vector<OrderItem>& items, std::string_view groupID, int64_t collageID, std::string_view collageName,
+              double pricePerLine, const std::vector<std::string>& sources) {
+  std::set<std::string, std::less<>> wanted(sources.begin(), sources.end());
+  for (auto& it : items) {
+    if (!it.Collage.empty()) continue;
+    auto f = wanted.find(it.Src);
+    if (f == wanted.end()) continue;
+    it.Collage = std::string(groupID);
+    it.CollageID = collageID;
+    it.CollageName = std::string(collageName);
+    it.Price = pricePerLine;
+    wanted.erase(f);
+  }
+}
+
+void UntagLines(std::vector<OrderItem>& items, std::string_view groupID) {
+  for (auto& it : items) {
+    if (it.Collage != groupID) continue;
+    it.Collage.clear();
+    it.CollageID = 0;
+    it.CollageName.clear();
+    it.Price = 0;
+  }
+}
+
+}  // namespace
+
 Status OrderRepo::TagCollageGroup(std::string_view number, std::string_view groupID, int64_t collageID,
                                   std::string_view collageName, double pricePerLine,
                                   const std::vector<std::string>& sources) const {
   return RewriteLines(DB, number, [&](std::vector<OrderItem>& items) -> Status {
-    std::set<std::string, std::less<>> wanted(sources.begin(), sources.end());
-    for (auto& it : items) {
-      if (!it.Collage.empty()) continue;
-      auto f = wanted.find(it.Src);
-      if (f == wanted.end()) continue;
-      it.Collage = std::string(groupID);
-      it.CollageID = collageID;
-      it.CollageName = std::string(collageName);
-      it.Price = pricePerLine;
-      wanted.erase(f);
-    }
+    TagLines(items, groupID, collageID, collageName, pricePerLine, sources);
     return Ok();
   });
 }
 
 Status OrderRepo::UntagCollageGroup(std::string_view number, std::string_view groupID) const {
   return RewriteLines(DB, number, [&](std::vector<OrderItem>& items) -> Status {
-    for (auto& it : items) {
-      if (it.Collage != groupID) continue;
-      it.Collage.clear();
-      it.CollageID = 0;
-      it.CollageName.clear();
-      it.Price = 0;
-    }
+    UntagLines(items, groupID);
     return Ok();
   });
+}
+
+Result<OrderData> OrderRepo::CreateCart(std::string_view name, int64_t eventID, int64_t unixMillis) const {
+  OrderData o;
+  o.Name = name.empty() ? "Guest" : std::string(name);
+  o.OrderPrice = "0.00";
+  o.TimeOrderPlaced = timefmt::Time::Now();
+  o.Completed = models::StatusOpenCart;
+  o.EventID = eventID;
+  auto st = DB->Tx([&](db::Conn& c) -> Status {
+    // A number that exists, or whose recall code an open cart or favourite
+    // already has, moves on by one millisecond. Once every code has been
+    // tried (10,000 steps) only the number itself must be new.
+    for (int64_t ms = unixMillis;; ++ms) {
+      std::string number = fmt::format("{}-{}", name, ms);
+      int64_t clash = 0;
+      bool codesLeft = ms - unixMillis < 10000;
+      auto q = c.QueryRow(
+          "SELECT COUNT(*) FROM order_data WHERE number = ? OR (? AND SUBSTR(number, -4) = SUBSTR(?, -4) AND "
+          "completed IN (-1, 2))",
+          {number, int64_t{codesLeft}, number}, [&](const db::Row& r) -> Status {
+            auto v = scan::Int(r, 0);
+            if (!v) return Fail(v.error());
+            clash = *v;
+            return Ok();
+          });
+      if (!q) return q;
+      if (clash > 0) continue;
+      auto r = c.Exec(
+          "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, "
+          "order_details, event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          {o.Name, number, o.OrderPrice, timefmt::FormatStored(o.TimeOrderPlaced), o.Completed, o.OrderPaid, "{}",
+           o.EventID});
+      if (!r) return Fail(r.error());
+      o.ID = r->lastInsertId;
+      o.Number = std::move(number);
+      return Ok();
+    }
+  });
+  if (!st) return Fail(st.error());
+  return o;
+}
+
+Status OrderRepo::UpdateOpenCart(std::string_view number, std::string_view price,
+                                 const std::vector<OrderItem>& items) const {
+  auto text = models::EncodeOrderItems(items);
+  if (!text) return Fail(text.error());
+  auto r = DB->Exec("UPDATE order_data SET order_price = ?, order_details = ? WHERE number = ? AND completed = -1",
+                    {price, *text, number});
+  if (!r) return Fail(r.error());
+  if (r->changes == 0) return Fail(NoRows());
+  return Ok();
+}
+
+Status OrderRepo::AddToOpenCart(std::string_view number, const OrderItem& item) const {
+  return RewriteLines(
+      DB, number,
+      [&](std::vector<OrderItem>& items) -> Status {
+        items.push_back(item);
+        return Ok();
+      },
+      true);
+}
+
+Status OrderRepo::TagOpenCartCollage(std::string_view number, std::string_view groupID, int64_t collageID,
+                                     std::string_view collageName, double pricePerLine,
+                                     const std::vector<std::string>& sources, int64_t amount) const {
+  return RewriteLines(
+      DB, number,
+      [&](std::vector<OrderItem>& items) -> Status {
+        std::set<std::string, std::less<>> distinct(sources.begin(), sources.end());
+        if (static_cast<int64_t>(distinct.size()) != amount || static_cast<int64_t>(sources.size()) != amount)
+          return Fail("collage selection does not match its number of photos", ErrKind::Invalid);
+        TagLines(items, groupID, collageID, collageName, pricePerLine, sources);
+        int64_t tagged = 0;
+        for (const auto& it : items) tagged += it.Collage == groupID;
+        if (tagged != amount) return Fail("collage selection does not match its number of photos", ErrKind::Invalid);
+        return Ok();
+      },
+      true);
+}
+
+Status OrderRepo::UntagOpenCartCollage(std::string_view number, std::string_view groupID) const {
+  return RewriteLines(
+      DB, number,
+      [&](std::vector<OrderItem>& items) -> Status {
+        UntagLines(items, groupID);
+        return Ok();
+      },
+      true);
+}
+
+Status OrderRepo::SubmitOpenCart(std::string_view number) const {
+  auto r = DB->Exec(
+      "UPDATE order_data SET completed = 0, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
+      "completed = -1",
+      {number});
+  if (!r) return Fail(r.error());
+  if (r->changes == 0) return Fail(NoRows());
+  return Ok();
+}
+
+Status OrderRepo::DeleteOpenCart(std::string_view number) const {
+  return ExecStatus(DB, "DELETE FROM order_data WHERE number = ? AND completed = -1", {number});
+}
+
+Status OrderRepo::SaveOpenCartAsFavourite(std::string_view number) const {
+  auto r = DB->Exec(
+      "UPDATE order_data SET completed = 2, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
+      "completed = -1",
+      {number});
+  if (!r) return Fail(r.error());
+  if (r->changes == 0) return Fail(NoRows());
+  return Ok();
 }
 
 Status OrderRepo::RemoveItem(std::string_view number, int64_t index) const {

@@ -69,6 +69,29 @@ class OrderRepo {
   Result<bool> TryAssignOrder(std::string_view number, std::string_view user) const;
   // Turns the newest favourite ending with code back into an open cart; its number.
   Result<std::string> RecallCart(std::string_view code) const;
+
+  // The tablets' writes: each touches the row only while it is an open cart
+  // and fails with NoRows() otherwise, so a cart already sent, saved or
+  // deleted is never changed (or made active again) from a tablet.
+  //
+  // A new cart numbered "<name>-<unixMillis>", made and inserted in one
+  // immediate transaction; the milliseconds step by one while the number
+  // exists or its last 4 digits are an open cart's or a favourite's code.
+  Result<models::OrderData> CreateCart(std::string_view name, int64_t eventID, int64_t unixMillis) const;
+  // Price and lines of an open cart (its paid flag stays).
+  Status UpdateOpenCart(std::string_view number, std::string_view price,
+                        const std::vector<models::OrderItem>& items) const;
+  Status AddToOpenCart(std::string_view number, const models::OrderItem& item) const;
+  // Tags only when exactly amount distinct sources each tag a free line;
+  // otherwise an Invalid error and nothing changes.
+  Status TagOpenCartCollage(std::string_view number, std::string_view groupID, int64_t collageID,
+                            std::string_view collageName, double pricePerLine,
+                            const std::vector<std::string>& sources, int64_t amount) const;
+  Status UntagOpenCartCollage(std::string_view number, std::string_view groupID) const;
+  Status SubmitOpenCart(std::string_view number) const;
+  Status SaveOpenCartAsFavourite(std::string_view number) const;
+  // Deletes the row only while it is an open cart; nothing is no error.
+  Status DeleteOpenCart(std::string_view number) const;
 };
 
 }  // namespace brl::repo
