@@ -74,7 +74,20 @@ static void AppendUtf8Escaped(std::string& out, std::string_view s, const DumpOp
       ++i;
       continue;
     }
-    if (cp == 0x2028 || cp == 0x2029) {
+    if (opt.asciiOnly) {
+      // Beyond the basic plane as a surrogate pair.
+      auto unit = [&](uint32_t u) {
+        out += "\\u";
+        for (int sh = 12; sh >= 0; sh -= 4) out += hex[(u >> sh) & 0xF];
+      };
+      if (cp >= 0x10000) {
+        uint32_t v = cp - 0x10000;
+        unit(0xD800 + (v >> 10));
+        unit(0xDC00 + (v & 0x3FF));
+      } else {
+        unit(cp);
+      }
+    } else if (cp == 0x2028 || cp == 0x2029) {
       out += cp == 0x2028 ? "\\u2028" : "\\u2029";
     } else {
       out.append(s.substr(i, len));

@@ -15,6 +15,7 @@ using json = nlohmann::json;
 
 struct DumpOptions {
   bool escapeHTML = true;  // < > & as \u003c \u003e \u0026
+  bool asciiOnly = false;  // every non-ASCII character as \uXXXX (header values)
 };
 
 // Shortest text that reads back as the same double; exponent form only for

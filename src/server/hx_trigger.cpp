@@ -11,7 +11,10 @@ std::string MergeHXTriggerValue(std::string_view current, std::string_view event
     }
   }
   obj[std::string(event)] = value;
-  auto text = js::Dump(obj);
+  // Browsers read header bytes as Latin-1, so anything past ASCII goes as \u escapes.
+  js::DumpOptions opt;
+  opt.asciiOnly = true;
+  auto text = js::Dump(obj, opt);
   // A value that cannot be encoded (NaN) changes nothing: the events already
   // in the header, a toast say, still go out.
   if (!text) return std::string(current);

@@ -41,3 +41,10 @@ TEST(Json, ParseRejectsGarbage) {
   EXPECT_FALSE(js::Parse(""));
   EXPECT_TRUE(js::Parse("[1,2]"));
 }
+
+TEST(JsonAsciiOnly, NonAsciiAsEscapes) {
+  brl::js::DumpOptions opt;
+  opt.asciiOnly = true;
+  EXPECT_EQ(brl::js::Quote("Zo\xc3\xab \xf0\x9f\x98\x80 <", opt), "\"Zo\\u00eb \\ud83d\\ude00 \\u003c\"");
+  EXPECT_EQ(brl::js::Quote("Zo\xc3\xab"), "\"Zo\xc3\xab\"");
+}
