@@ -48,6 +48,13 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
 
   // Global middleware, outermost first; it runs for every request, matched or not.
   r.Use(Recoverer(d.Logger));
+  // A tablet's cart and favourites actions read and write its cart number
+  // in the session: one at a time per session, so a double tap cannot
+  // leave a cart that no session holds.
+  d.SessionManager->SerialiseWhen([](const http::Request& req) {
+    const std::string& p = req.path;
+    return p == "/cart" || p.starts_with("/cart/") || p == "/favourites/save" || p == "/favourites/recall";
+  });
   r.Use(d.SessionManager->Middleware());
   r.Use(WindowContextMiddleware(d.WindowCtx));
   r.Use(IdentityMiddleware(d.SessionManager));

@@ -79,6 +79,14 @@ class SavingWriter : public http::ResponseWriter {
 
 http::Handler SessionManager::LoadAndSave(http::Handler next) {
   return [this, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+    std::shared_ptr<std::mutex> held;
+    std::unique_lock<std::mutex> serial;
+    if (serialise_ && serialise_(r)) {
+      if (auto tok = r.Cookie(opt_.cookieName); tok && !tok->empty()) {
+        held = tokenLock(*tok);
+        serial = std::unique_lock(*held);
+      }
+    }
     auto st = std::make_shared<State>();
     if (auto tok = r.Cookie(opt_.cookieName); tok && !tok->empty()) {
       if (auto found = store_.Find(*tok)) {
@@ -93,6 +101,18 @@ http::Handler SessionManager::LoadAndSave(http::Handler next) {
     next(out, r);
     if (!sw.Save()) sw.Refuse();
   };
+}
+
+std::shared_ptr<std::mutex> SessionManager::tokenLock(const std::string& token) {
+  std::lock_guard lock(locksMu_);
+  if (locks_.size() > 256) std::erase_if(locks_, [](const auto& kv) { return kv.second.expired(); });
+  auto& slot = locks_[token];
+  auto m = slot.lock();
+  if (!m) {
+    m = std::make_shared<std::mutex>();
+    slot = m;
+  }
+  return m;
 }
 
 std::shared_ptr<SessionManager::State> SessionManager::state(const http::Request& r) const {

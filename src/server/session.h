@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,11 @@ class SessionManager {
   // Removes the data and expires the cookie.
   Status Destroy(http::Request& r);
 
+  // Requests for which pred is true run one at a time per session, from the
+  // session's load to its save: a session is written back whole, so two
+  // overlapping requests would otherwise lose one's changes. Set before serving.
+  void SerialiseWhen(std::function<bool(const http::Request&)> pred) { serialise_ = std::move(pred); }
+
   const Options& options() const { return opt_; }
   SessionStore& store() { return store_; }
 
@@ -59,8 +66,14 @@ class SessionManager {
   // Saves a changed session and writes its cookie into headers.
   Status commit(State& s, http::Headers& h);
 
+  // The lock of one session token while a serialised request holds it.
+  std::shared_ptr<std::mutex> tokenLock(const std::string& token);
+
   Options opt_;
   SessionStore store_;
+  std::function<bool(const http::Request&)> serialise_;
+  std::mutex locksMu_;  // guards locks_
+  std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> locks_;
 };
 
 }  // namespace brl::server
