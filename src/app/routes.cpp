@@ -2,6 +2,7 @@
 
 #include "admin/settings_routes.h"
 #include "admin/users_routes.h"
+#include "customer/routes.h"
 #include "intake/routes.h"
 #include "orders/reports.h"
 #include "orders/routes.h"
@@ -19,7 +20,8 @@ server::RouteMounts AppRoutes() {
   server::RouteMounts m;
   // Open routes, beside the sign-in pages.
   m.open = [](http::Router& open, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
-    (void)open, (void)t, (void)d;
+    open.Mount("/gallery", customer::GalleryRoutes(t, d));
+    open.Mount("/cart", customer::CartRoutes(t, d));
   };
   // Signed-in routes, behind the sign-in gate; each replaces its held place.
   m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
@@ -28,6 +30,7 @@ server::RouteMounts AppRoutes() {
     g.Mount("/reports", orders::ReportRoutes(t, d));
     g.Mount("/settings", admin::SettingsRoutes(t, d));
     g.Mount("/users", admin::UsersRoutes(t, d));
+    g.Mount("/favourites", customer::FavouritesRoutes(t, d));
   };
   return m;
 }

@@ -1,0 +1,384 @@
+// The tablet's cart: a row in the open-cart state whose number the browser
+// session keeps. Every tablet write is guarded in its statement, so a cart
+// that staff sent, a tablet saved or an event close removed never changes.
+#include <chrono>
+#include <charconv>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "common/json.h"
+#include "common/paths.h"
+#include "customer/cart_common.h"
+#include "customer/cart_page.h"
+#include "customer/routes.h"
+#include "http/router.h"
+#include "services/fulfilment.h"
+#include "services/order_pricing.h"
+#include "server/session.h"
+#include "templates/components/collage_picker.h"
+
+namespace brl::customer {
+
+using models::OrderData;
+using models::OrderItem;
+namespace c = tpl::components;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Cart {
+  std::shared_ptr<const server::Templates> t;
+  server::Deps d;
+  std::shared_ptr<repo::Registry> reg;
+  CustomerOptions opt;
+
+  int64_t NowMillis() const {
+    if (opt.NowMillis) return opt.NowMillis();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  std::optional<models::Event> ActiveEvent() const {
+    auto ev = reg->Events->GetActive();
+    if (!ev || !*ev) return std::nullopt;
+    return **ev;
+  }
+  std::optional<models::Settings> Settings() const {
+    auto s = reg->Settings->Get();
+    if (!s) return std::nullopt;
+    return *s;
+  }
+  std::string GalleryRoot() const { return d.Paths ? d.Paths->OneClickUpload : std::string(); }
+
+  // Writes the prices of the row's lines and its total (only while it is an open cart).
+  void Reprice(OrderData& o, const std::optional<models::Event>& ev) const {
+    double total = services::CalculateOrderPrice(o.Items, ev ? ev->PricingTableID : 0, d.DB);
+    o.OrderPrice = fmt::format("{:.2f}", total);
+    (void)reg->Orders->UpdateOpenCart(o.Number, o.OrderPrice, o.Items);
+  }
+
+  void RenderContent(http::ResponseWriter& w, http::Request& r, OrderData o,
+                     const std::optional<models::Event>& ev) const {
+    CartView v{std::move(o), services::resolvePrices(ev ? ev->PricingTableID : 0, d.DB), Settings(), ev, GalleryRoot()};
+    t->RenderTempl(w, r, CartContent(std::move(v)));
+  }
+
+  void CartUpdated(http::ResponseWriter& w, int64_t count, bool disableCart) const {
+    server::mergeHXTrigger(w, "cartUpdated", js::json{{"count", count}, {"disableCart", disableCart}});
+  }
+
+  // The session's cart, or a new one under order_name. None when the answer
+  // is already written (409 for a missing name, 400, 500).
+  std::optional<std::string> CartForAdd(http::ResponseWriter& w, http::Request& r, const std::string& orderName,
+                                        int64_t eventID) const {
+    if (auto cart = CheckedCart(d, *reg, r)) return cart->Number;
+    if (orderName.empty()) {
+      w.Header().Set("HX-Trigger", "cartNameRequired");
+      w.WriteHeader(409);
+      return std::nullopt;
+    }
+    if (!ValidOrderName(orderName)) {
+      http::Error(w, "Invalid name", 400);
+      return std::nullopt;
+    }
+    auto o = reg->Orders->CreateCart(orderName, eventID, NowMillis());
+    if (!o) {
+      http::Error(w, o.error().message(), 500);
+      return std::nullopt;
+    }
+    d.SessionManager->Put(r, std::string(kOrderNumberKey), o->Number);
+    return o->Number;
+  }
+
+  // Appends a line to the session's cart; a cart that stopped being open
+  // between the check and the write is forgotten and a new one started.
+  std::optional<std::string> Append(http::ResponseWriter& w, http::Request& r, const std::string& orderName,
+                                    int64_t eventID, OrderItem line) const {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto number = CartForAdd(w, r, orderName, eventID);
+      if (!number) return std::nullopt;
+      line.Number = *number;
+      auto st = reg->Orders->AddToOpenCart(*number, line);
+      if (st) return number;
+      if (!IsNotFound(st.error())) {
+        http::Error(w, st.error().message(), 500);
+        return std::nullopt;
+      }
+      d.SessionManager->Remove(r, kOrderNumberKey);
+    }
+    http::Error(w, "cart could not be started", 500);
+    return std::nullopt;
+  }
+
+  void Add(http::ResponseWriter& w, http::Request& r) const {
+    if (!r.ParseForm()) return http::Error(w, "Invalid request", 400);
+    std::string name = r.FormValue("name"), path = r.FormValue("path"), cls = r.FormValue("class"),
+                orderName = r.FormValue("order_name");
+    auto ev = ActiveEvent();
+    OrderItem line;
+    line.Src = paths::ToSlash(path);
+    line.Event = cls;
+    line.ImgName = name;
+    auto number = Append(w, r, orderName, ev ? ev->ID : 0, line);
+    if (!number) return;
+    int64_t count = reg->Orders->GetCartItemCount(*number);
+    ev = ActiveEvent();
+    bool disabled = ev && ev->DisableCart;
+    CartUpdated(w, count, disabled);
+    StatusPoke();
+    http::WriteText(w, 200, (disabled ? "View Favourites [ " : "View Cart [ ") + std::to_string(count) + " ]");
+  }
+
+  // A session folder strictly inside the imported-images folder (it would copy the whole event otherwise).
+  bool ValidSession(const std::string& path) const {
+    std::string root = GalleryRoot();
+    if (root.empty()) return false;
+    std::string p = paths::ToSlash(path);
+    if (paths::Clean(p) == "." || p.find('\0') != std::string::npos) return false;
+    auto full = paths::SafeJoin(root, p);
+    if (!full || paths::Clean(*full) == paths::Clean(root)) return false;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(*full, ec))) return false;
+    auto realRoot = fs::canonical(root, ec);
+    if (ec) return false;
+    auto real = fs::canonical(*full, ec);
+    return !ec && paths::IsInside(realRoot.string(), real.string()) && real != realRoot;
+  }
+
+  void AddRound(http::ResponseWriter& w, http::Request& r) const {
+    if (!r.ParseForm()) return http::Error(w, "Invalid request", 400);
+    auto ev = ActiveEvent();
+    if (!ev) return http::Error(w, "No active event", 400);
+    if (ev->DisableCart) return http::Error(w, "Cart is disabled", 400);
+    auto settings = Settings();
+    if (!settings || !settings->BuyRoundEnabled) return http::Error(w, "Buy Your Round is not offered", 400);
+    std::string path = r.FormValue("path"), name = r.FormValue("name"), orderName = r.FormValue("order_name");
+    if (!ValidSession(path)) return http::Error(w, "Invalid session", 400);
+    OrderItem line;
+    line.Src = paths::ToSlash(path);
+    line.Event = name.empty() ? "Session" : name;
+    line.ImgName = "Entire Round - " + line.Event;
+    line.Size = std::string(models::kBuyYourRound);
+    line.Price = settings->BuyRoundPrice;
+    auto number = Append(w, r, orderName, ev->ID, line);
+    if (!number) return;
+    if (auto o = reg->Orders->GetOrder(*number)) Reprice(*o, ev);
+    int64_t count = reg->Orders->GetCartItemCount(*number);
+    CartUpdated(w, count, false);
+    StatusPoke();
+    http::WriteText(w, 200, fmt::format("View Cart [ {} ]", count));
+  }
+
+  static int64_t SegmentInt(const std::string& s) {
+    int64_t v = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || p != s.data() + s.size()) return 0;
+    return v;
+  }
+
+  void Remove(http::ResponseWriter& w, http::Request& r) const {
+    int64_t index = SegmentInt(r.Param("index"));
+    auto cart = CheckedCart(d, *reg, r);
+    if (!cart) return http::WriteText(w, 200, "");
+    if (index >= 0 && index < static_cast<int64_t>(cart->Items.size())) cart->Items.erase(cart->Items.begin() + index);
+    auto ev = ActiveEvent();
+    Reprice(*cart, ev);
+    RenderContent(w, r, std::move(*cart), ev);
+  }
+
+  void UpdateSize(http::ResponseWriter& w, http::Request& r) const {
+    if (!r.ParseForm()) return http::Error(w, "Invalid request", 400);
+    auto cart = CheckedCart(d, *reg, r);
+    if (!cart) return http::WriteText(w, 200, "");
+    auto ev = ActiveEvent();
+    auto tiers = services::resolvePrices(ev ? ev->PricingTableID : 0, d.DB);
+    const auto& form = r.Form();
+    for (size_t i = 0; i < cart->Items.size(); ++i) {
+      const auto* vals = form.Find(fmt::format("item_{}_size", i));
+      if (!vals || vals->empty()) continue;
+      const std::string& size = vals->front();
+      // A size no tier offers would be free.
+      bool known = size.empty() ||
+                   std::any_of(tiers.begin(), tiers.end(), [&](const models::Price& p) { return p.Name == size; });
+      if (!known) return http::Error(w, "Invalid size", 400);
+      cart->Items[i].Size = size;
+    }
+    Reprice(*cart, ev);
+    RenderContent(w, r, std::move(*cart), ev);
+  }
+
+  void Cancel(http::ResponseWriter& w, http::Request& r) const {
+    if (auto cart = CheckedCart(d, *reg, r)) {
+      (void)reg->Orders->DeleteOpenCart(cart->Number);
+      d.SessionManager->Remove(r, kOrderNumberKey);
+      StatusPoke();
+    }
+    EndFlow(w, r, "/gallery");
+  }
+
+  void Complete(http::ResponseWriter& w, http::Request& r) const {
+    auto cart = CheckedCart(d, *reg, r);
+    if (!cart) return http::Redirect(w, r, "/gallery", 302);
+    // Claim the cart first: only the request whose submit changed the row writes its folder.
+    if (auto st = reg->Orders->SubmitOpenCart(cart->Number); !st) {
+      if (!IsNotFound(st.error())) return http::Error(w, st.error().message(), 500);
+      d.SessionManager->Remove(r, kOrderNumberKey);
+      return http::Redirect(w, r, "/gallery", 302);
+    }
+    services::CreateOrderFolder(cart->Number, *reg, GalleryRoot());
+    d.SessionManager->Remove(r, kOrderNumberKey);
+    StatusPoke();
+    EndFlow(w, r, "/gallery?success=true");
+  }
+
+  void Page(http::ResponseWriter& w, http::Request& r) const {
+    w.Header().Set("HX-Trigger", "{\"navbar-update\": {\"path\": \"/cart\"}}");
+    auto settings = Settings();
+    auto ev = ActiveEvent();
+    auto tiers = services::resolvePrices(ev ? ev->PricingTableID : 0, d.DB);
+    std::string asked = r.QueryValue("number");
+    std::string number;
+    if (!asked.empty()) {
+      // Adopted only while it is an open cart: a code guessed into the address takes no order.
+      if (auto o = reg->Orders->GetOrder(asked); o && o->Completed == models::StatusOpenCart) {
+        d.SessionManager->Put(r, std::string(kOrderNumberKey), asked);
+        number = asked;
+      }
+    }
+    if (number.empty()) number = d.SessionManager->GetString(r, kOrderNumberKey);
+    OrderData o;
+    o.OrderPrice = "0.00";
+    int count = 0;
+    if (!number.empty()) {
+      if (auto row = reg->Orders->GetOrder(number)) {
+        o = std::move(*row);
+        count = static_cast<int>(reg->Orders->GetCartItemCount(number));
+      }
+    }
+    tpl::ClientPageProps props;
+    props.Title = "Cart";
+    props.CurrentPath = "/cart";
+    props.ParentPath = "/gallery";
+    if (ev) props.Event = tpl::components::NavbarEvent{ev->Search, ev->DisableCart};
+    props.CartCount = count;
+    props.RefreshTimer = settings && settings->CustomRefreshTimer > 0 ? static_cast<int>(settings->CustomRefreshTimer) : 60;
+    t->RenderPage(w, r, CartPage({std::move(o), std::move(tiers), settings, ev, GalleryRoot()}), props);
+  }
+
+  void PickerModal(http::ResponseWriter& w, http::Request& r) const {
+    auto all = reg->Collages->GetAll();
+    if (!all) return http::Error(w, all.error().message(), 500);
+    auto settings = Settings();
+    std::string symbol = settings && !settings->CurrencySymbol.empty() ? settings->CurrencySymbol : "£";
+    t->RenderTempl(w, r,
+                   c::CollagePickerModal(std::move(*all), "/cart/collage/pick", std::string(c::kCartCollageAdd),
+                                         std::string(c::kCartCollageTarget), symbol));
+  }
+
+  void ImagePicker(http::ResponseWriter& w, http::Request& r) const {
+    auto collage = reg->Collages->GetByID(SegmentInt(r.Param("collageID")));
+    if (!collage) return http::Error(w, "Collage not found", 404);
+    std::vector<OrderItem> candidates;
+    std::string number = d.SessionManager->GetString(r, kOrderNumberKey);
+    if (!number.empty()) {
+      if (auto o = reg->Orders->GetOrder(number))
+        for (const auto& it : o->Items)
+          if (it.Collage.empty()) candidates.push_back(it);
+    }
+    auto targets = c::ResolveCollagePickerTargets(r.QueryValue("add_url"), r.QueryValue("result_target"),
+                                                  {std::string(c::kCartCollageAdd), std::string(c::kCartCollageTarget)});
+    t->RenderTempl(w, r,
+                   c::CollageImagePickerBody(std::move(*collage), std::move(candidates), targets.AddURL,
+                                             targets.ResultTarget));
+  }
+
+  void CollageAdd(http::ResponseWriter& w, http::Request& r) const {
+    if (!r.ParseForm()) return http::Error(w, "Invalid request", 400);
+    auto collage = reg->Collages->GetByID(SegmentInt(r.FormValue("collage_id")));
+    if (!collage) return http::Error(w, "Collage not found", 404);
+    std::vector<std::string> sources;
+    auto parsed = js::Parse(r.FormValue("items_json"));
+    if (!parsed || !(parsed->is_array() || parsed->is_null())) return http::Error(w, "Invalid selection", 400);
+    if (parsed->is_array()) {
+      for (const auto& e : *parsed) {
+        if (!e.is_object()) return http::Error(w, "Invalid selection", 400);
+        auto src = e.find("src");
+        if (src == e.end() || src->is_null()) {
+          sources.emplace_back();
+        } else if (src->is_string()) {
+          sources.push_back(src->get<std::string>());
+        } else {
+          return http::Error(w, "Invalid selection", 400);
+        }
+      }
+    }
+    if (collage->Amount < 1) return http::Error(w, "Invalid selection", 400);
+    std::string exact = fmt::format("Select exactly {} images for this collage", collage->Amount);
+    if (static_cast<int64_t>(sources.size()) != collage->Amount) return http::Error(w, exact, 400);
+    auto cart = CheckedCart(d, *reg, r);
+    if (!cart) return http::Error(w, "Add some images to your cart before building a collage", 400);
+    std::string key = fmt::format("collage-{}-{}", collage->ID, NowMillis() * 1000000 + NanoTick());
+    double perPhoto = collage->Price / static_cast<double>(collage->Amount);
+    auto st = reg->Orders->TagOpenCartCollage(cart->Number, key, collage->ID, collage->Name, perPhoto, sources,
+                                              collage->Amount);
+    if (!st) {
+      if (st.error().Is(ErrKind::Invalid)) return http::Error(w, exact, 400);
+      if (IsNotFound(st.error())) {
+        d.SessionManager->Remove(r, kOrderNumberKey);
+        return http::Error(w, "Add some images to your cart before building a collage", 400);
+      }
+      return http::Error(w, st.error().message(), 500);
+    }
+    auto o = reg->Orders->GetOrder(cart->Number);
+    if (!o) return http::Error(w, o.error().message(), 500);
+    auto ev = ActiveEvent();
+    Reprice(*o, ev);
+    CartUpdated(w, reg->Orders->GetCartItemCount(cart->Number), ev && ev->DisableCart);
+    server::Notify(w, true, "Collage added to cart");
+    RenderContent(w, r, std::move(*o), ev);
+  }
+
+  // Keeps two keys made in one millisecond apart.
+  static int64_t NanoTick() {
+    static std::atomic<int64_t> n{0};
+    return (n++ % 1000000);
+  }
+
+  void CollageRemove(http::ResponseWriter& w, http::Request& r) const {
+    auto cart = CheckedCart(d, *reg, r);
+    if (!cart) return http::WriteText(w, 200, "");
+    if (auto st = reg->Orders->UntagOpenCartCollage(cart->Number, r.Param("groupID")); !st) {
+      if (IsNotFound(st.error())) return http::WriteText(w, 200, "");
+      return http::Error(w, st.error().message(), 500);
+    }
+    auto o = reg->Orders->GetOrder(cart->Number);
+    if (!o) return http::WriteText(w, 200, "");
+    auto ev = ActiveEvent();
+    Reprice(*o, ev);
+    RenderContent(w, r, std::move(*o), ev);
+  }
+};
+
+}  // namespace
+
+http::Handler CartRoutes(std::shared_ptr<const server::Templates> t, server::Deps d, CustomerOptions opt) {
+  auto cart = std::make_shared<Cart>(Cart{std::move(t), d, RegistryOf(d), std::move(opt)});
+  http::Router r;
+  auto on = [cart](void (Cart::*fn)(http::ResponseWriter&, http::Request&) const) {
+    return [cart, fn](http::ResponseWriter& w, http::Request& req) { ((*cart).*fn)(w, req); };
+  };
+  r.Get("/", on(&Cart::Page));
+  r.Post("/add", on(&Cart::Add));
+  r.Post("/add-round", on(&Cart::AddRound));
+  r.Post("/remove/{index}", on(&Cart::Remove));
+  r.Post("/update-size", on(&Cart::UpdateSize));
+  r.Post("/cancel", on(&Cart::Cancel));
+  r.Post("/complete", on(&Cart::Complete));
+  r.Get("/collage/pick", on(&Cart::PickerModal));
+  r.Get("/collage/pick/{collageID}", on(&Cart::ImagePicker));
+  r.Post("/collage/add", on(&Cart::CollageAdd));
+  r.Post("/collage/remove/{groupID}", on(&Cart::CollageRemove));
+  return r.AsHandler();
+}
+
+}  // namespace brl::customer

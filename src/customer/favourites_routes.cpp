@@ -1,0 +1,200 @@
+// Favourites: saved carts. Save and recall come from the tablets without a
+// sign-in; the page, the exports and the deletes are the staff's.
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "common/json.h"
+#include "customer/cart_common.h"
+#include "customer/favourites_page.h"
+#include "customer/routes.h"
+#include "http/router.h"
+#include "services/fulfilment.h"
+#include "server/session.h"
+#include "templates/components/modals.h"
+#include "templates/layout.h"
+#include "templates/page_helpers.h"
+
+namespace brl::customer {
+
+namespace c = tpl::components;
+
+namespace {
+
+constexpr std::string_view kRecallFailed = "Order not found or could not be recalled.";
+
+// Failed recalls per address in the last minute: past the limit, the codes
+// are not tried any more (all 10,000 would otherwise fall in seconds).
+class RecallLimiter {
+ public:
+  explicit RecallLimiter(size_t maxFailures) : max_(maxFailures) {}
+  bool Blocked(const std::string& addr) {
+    std::lock_guard lock(mu_);
+    auto& q = failures_[addr];
+    prune(q);
+    return q.size() >= max_;
+  }
+  void Failed(const std::string& addr) {
+    std::lock_guard lock(mu_);
+    auto& q = failures_[addr];
+    prune(q);
+    q.push_back(std::chrono::steady_clock::now());
+    if (failures_.size() > 4096) for (auto it = failures_.begin(); it != failures_.end();) {
+        prune(it->second);
+        it = it->second.empty() ? failures_.erase(it) : std::next(it);
+      }
+  }
+
+ private:
+  static void prune(std::deque<std::chrono::steady_clock::time_point>& q) {
+    auto cutoff = std::chrono::steady_clock::now() - std::chrono::minutes(1);
+    while (!q.empty() && q.front() < cutoff) q.pop_front();
+  }
+  const size_t max_;
+  std::mutex mu_;  // guards failures_
+  std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> failures_;
+};
+
+// The host part of "ip:port" (brackets of an IPv6 address kept).
+std::string RemoteHost(const std::string& addr) {
+  auto colon = addr.rfind(':');
+  if (colon == std::string::npos || (addr.find(']') != std::string::npos && colon < addr.find(']'))) return addr;
+  return addr.substr(0, colon);
+}
+
+struct Favourites {
+  std::shared_ptr<const server::Templates> t;
+  server::Deps d;
+  std::shared_ptr<repo::Registry> reg;
+  std::shared_ptr<RecallLimiter> limiter;
+
+  std::optional<models::Event> ActiveEvent() const {
+    auto ev = reg->Events->GetActive();
+    if (!ev || !*ev) return std::nullopt;
+    return **ev;
+  }
+
+  void Save(http::ResponseWriter& w, http::Request& r) const {
+    if (auto cart = CheckedCart(d, *reg, r)) {
+      if (auto st = reg->Orders->SaveOpenCartAsFavourite(cart->Number); !st && !IsNotFound(st.error()))
+        return http::Error(w, st.error().message(), 500);
+    }
+    d.SessionManager->Remove(r, kOrderNumberKey);
+    StatusPoke();
+    EndFlow(w, r, "/gallery?success=true");
+  }
+
+  void Recall(http::ResponseWriter& w, http::Request& r) const {
+    std::string host = RemoteHost(r.remote_addr);
+    if (limiter->Blocked(host)) {
+      server::Notify(w, false, kRecallFailed);
+      w.WriteHeader(429);
+      return;
+    }
+    std::string code = r.FormValue("number");
+    auto number = code.empty() ? Result<std::string>(std::unexpected(NoRows())) : reg->Orders->RecallCart(code);
+    if (!number) {
+      limiter->Failed(host);
+      server::Notify(w, false, kRecallFailed);
+      w.WriteHeader(404);
+      return;
+    }
+    if (auto o = reg->Orders->GetOrder(*number)) {
+      w.Header().Set("X-Order-Number", *number);
+      w.Header().Set("X-Order-Name", o->Name);
+      d.SessionManager->Put(r, std::string(kOrderNameKey), o->Name);
+      js::DumpOptions ascii;
+      ascii.asciiOnly = true;
+      w.Header().Set("HX-Trigger-After-Swap", fmt::format("{{\"cartRecalled\": {{\"number\": {}, \"name\": {}}}}}",
+                                                          js::Quote(*number, ascii), js::Quote(o->Name, ascii)));
+    }
+    d.SessionManager->Put(r, std::string(kOrderNumberKey), *number);
+    StatusPoke();
+    w.WriteHeader(200);
+  }
+
+  void Page(http::ResponseWriter& w, http::Request& r) const {
+    auto favs = reg->Orders->GetFavourites();
+    if (!favs) return http::Error(w, favs.error().message(), 500);
+    std::string folder = services::FavouritesRoot(ActiveEvent());
+    if (!folder.empty()) services::MarkExportedFavourites(*favs, folder);
+    t->RenderTempl(w, r, tpl::AdminLayout("View Favourites", FavouritesPage(std::move(*favs), folder)));
+  }
+
+  void Export(http::ResponseWriter& w, http::Request& r) const {
+    std::string number = r.Param("number");
+    if (auto st = services::ExportFavourite(number, *reg); !st) {
+      server::Notify(w, false, "Failed to export favourite: " + st.error().message());
+      return http::WriteText(w, 200, "");
+    }
+    server::Notify(w, true, "Favourite exported successfully.");
+    auto o = reg->Orders->GetOrder(number);
+    if (!o) return http::WriteText(w, 200, "");
+    o->Exported = true;
+    t->RenderTempl(w, r, FavouriteCard(true, std::move(*o)));
+  }
+
+  void ExportAll(http::ResponseWriter& w, http::Request& r) const {
+    if (auto st = services::ExportAllFavourites(*reg); !st) {
+      server::Notify(w, false, "Failed to export favourites: " + st.error().message());
+      return http::WriteText(w, 200, "");
+    }
+    server::Notify(w, true, "All favourites exported successfully.");
+    auto favs = reg->Orders->GetFavourites();
+    if (!favs) return http::WriteText(w, 200, "");
+    std::string folder = services::FavouritesRoot(ActiveEvent());
+    if (!folder.empty()) services::MarkExportedFavourites(*favs, folder);
+    t->RenderTempl(w, r, FavouriteCardsOOB(std::move(*favs)));
+  }
+
+  void DeleteConfirm(http::ResponseWriter& w, http::Request& r) const {
+    std::string number = r.Param("number");
+    t->RenderTempl(w, r,
+                   c::DeleteConfirmationModal({.Title = "Delete Favourite: " + number,
+                                               .Message = fmt::format("Are you sure you want to delete favourite {}?", number),
+                                               .PostURL = "/favourites/delete/" + tpl::PathEscape(number),
+                                               .Target = "#" + FavouriteCardID(number),
+                                               .Swap = "outerHTML"}));
+  }
+
+  void Delete(http::ResponseWriter& w, http::Request& r) const {
+    if (auto st = reg->Favourites->DeleteFavourite(r.Param("number")); !st)
+      return http::Error(w, st.error().message(), 500);
+    StatusPoke();
+    http::WriteText(w, 200, "<div id=\"modal\" hx-swap-oob=\"delete\"></div>");
+  }
+};
+
+}  // namespace
+
+// The handlers here, for the staff's copies of the export routes under "/orders".
+http::Handler HandleExportFavourites(std::shared_ptr<const server::Templates> t, server::Deps d) {
+  auto f = std::make_shared<Favourites>(Favourites{std::move(t), d, RegistryOf(d), nullptr});
+  return [f](http::ResponseWriter& w, http::Request& r) { f->Export(w, r); };
+}
+http::Handler HandleExportAllFavourites(std::shared_ptr<const server::Templates> t, server::Deps d) {
+  auto f = std::make_shared<Favourites>(Favourites{std::move(t), d, RegistryOf(d), nullptr});
+  return [f](http::ResponseWriter& w, http::Request& r) { f->ExportAll(w, r); };
+}
+
+http::Handler FavouritesRoutes(std::shared_ptr<const server::Templates> t, server::Deps d, CustomerOptions opt) {
+  auto f = std::make_shared<Favourites>(Favourites{std::move(t), d, RegistryOf(d),
+                                                   std::make_shared<RecallLimiter>(opt.RecallFailuresPerMinute)});
+  http::Router r;
+  auto on = [f](void (Favourites::*fn)(http::ResponseWriter&, http::Request&) const) {
+    return [f, fn](http::ResponseWriter& w, http::Request& req) { ((*f).*fn)(w, req); };
+  };
+  r.Get("/", on(&Favourites::Page));
+  r.Post("/save", on(&Favourites::Save));
+  r.Post("/recall", on(&Favourites::Recall));
+  r.Post("/export/{number}", on(&Favourites::Export));
+  r.Post("/export-all", on(&Favourites::ExportAll));
+  r.Get("/delete-confirm/{number}", on(&Favourites::DeleteConfirm));
+  r.Post("/delete/{number}", on(&Favourites::Delete));
+  return r.AsHandler();
+}
+
+}  // namespace brl::customer

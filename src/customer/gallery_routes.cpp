@@ -1,0 +1,82 @@
+// The tablet gallery: one folder level of the imported-images folder, and a
+// search over the session folders. Reads only.
+#include <fmt/format.h>
+
+#include "common/paths.h"
+#include "common/strings.h"
+#include "customer/cart_common.h"
+#include "customer/gallery_page.h"
+#include "customer/routes.h"
+#include "http/router.h"
+#include "repo/gallery_repo.h"
+#include "server/session.h"
+
+namespace brl::customer {
+
+namespace {
+
+struct Gallery {
+  std::shared_ptr<const server::Templates> t;
+  server::Deps d;
+  std::shared_ptr<repo::Registry> reg;
+
+  std::string Root() const { return d.Paths ? d.Paths->OneClickUpload : std::string(); }
+  std::optional<models::Settings> Settings() const {
+    auto s = reg->Settings->Get();
+    if (!s) return std::nullopt;
+    return *s;
+  }
+
+  void Page(http::ResponseWriter& w, http::Request& r) const {
+    w.Header().Set("HX-Trigger", "{\"navbar-update\": {\"path\": \"/gallery\"}}");
+    auto settings = Settings();
+    int count = 0;
+    std::string number = d.SessionManager->GetString(r, kOrderNumberKey);
+    if (!number.empty()) count = static_cast<int>(reg->Orders->GetCartItemCount(number));
+    int timer = settings && settings->CustomRefreshTimer > 0 ? static_cast<int>(settings->CustomRefreshTimer) : 60;
+    tpl::ClientPageProps props;
+    props.Title = "Gallery";
+    props.CartCount = count;
+    props.RefreshTimer = timer;
+    auto ev = reg->Events->GetActive();
+    if (!ev || !*ev) {
+      props.CurrentPath = "/gallery";
+      props.ParentPath = "/gallery";
+      return t->RenderPage(w, r, NoEventPage(), props);
+    }
+    const models::Event& event = **ev;
+    std::string folder = r.QueryValue("path");
+    if (folder.empty() || folder == "/gallery" || folder == "/") folder = ".";
+    auto items = reg->Gallery->ScanDirectory(Root(), folder);
+    if (!items) return http::Error(w, items.error().message(), 500);
+    auto parts = str::Split(paths::ToSlash(folder), "/");
+    std::string parent;
+    if (parts.size() > 1) {
+      parts.pop_back();
+      parent = str::Join(parts, "/");
+    }
+    props.Event = tpl::components::NavbarEvent{event.Search, event.DisableCart};
+    props.CurrentPath = folder;
+    props.ParentPath = parent;
+    t->RenderPage(w, r, GalleryPage(std::move(*items), folder, settings, event, count), props);
+  }
+
+  void Search(http::ResponseWriter& w, http::Request& r) const {
+    auto found = reg->Gallery->Search(Root(), r.QueryValue("q"));
+    std::optional<models::Event> event;
+    if (auto ev = reg->Events->GetActive(); ev && *ev) event = **ev;
+    t->RenderTempl(w, r, GalleryGrid({std::move(found.Folders), Settings(), event}));
+  }
+};
+
+}  // namespace
+
+http::Handler GalleryRoutes(std::shared_ptr<const server::Templates> t, server::Deps d) {
+  auto g = std::make_shared<Gallery>(Gallery{std::move(t), d, RegistryOf(d)});
+  http::Router r;
+  r.Get("/", [g](http::ResponseWriter& w, http::Request& req) { g->Page(w, req); });
+  r.Get("/search", [g](http::ResponseWriter& w, http::Request& req) { g->Search(w, req); });
+  return r.AsHandler();
+}
+
+}  // namespace brl::customer

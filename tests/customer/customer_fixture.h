@@ -1,0 +1,156 @@
+#pragma once
+// The real gallery, cart and favourites routes over a real database file and
+// real folders, served on 127.0.0.1: an event with order folders, tiers
+// 6x4 1-4 at 5, 5-9 at 4, 10+ at 3 and A4 at 12, round price 25 with "$",
+// the collage "Trio" (3 for 15), and originals that differ from the gallery copies.
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "customer/routes.h"
+#include "imaging/make_images.h"
+#include "repo/registry.h"
+#include "services/fulfilment.h"
+#include "server/web_fixture.h"
+
+namespace brl::testing {
+
+class CustomerTest : public WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    if (HasFatalFailure()) return;
+    reg = repo::NewRegistry(database);
+    originals = (base / "originals").string();
+    orders = (base / "orders").string();
+    fs::create_directories(originals);
+    fs::create_directories(orders);
+
+    models::PricingTable table;
+    table.Name = "Standard";
+    table.HasPricingData = true;
+    auto tier = [](std::string n, int64_t from, int64_t to, double p) {
+      models::Price t;
+      t.Name = std::move(n);
+      t.FromQuantity = from;
+      t.ToQuantity = to;
+      t.TotalPrice = p;
+      return t;
+    };
+    table.PricingData = {tier("6x4", 1, 4, 5), tier("6x4", 5, 9, 4), tier("6x4", 10, 999, 3), tier("A4", 1, 99, 12)};
+    ASSERT_TRUE(reg.PricingTables->Create(table));
+    auto tables = reg.PricingTables->GetAll();
+    ASSERT_TRUE(tables && !tables->empty());
+
+    models::Event ev;
+    ev.EventName = "Gala";
+    ev.ImagesLocation = originals;
+    ev.OrdersLocation = orders;
+    ev.OrderFolders = true;
+    ev.IsActive = true;
+    for (const auto& tb : *tables)
+      if (tb.Name == "Standard") ev.PricingTableID = tb.ID;
+    ASSERT_TRUE(reg.Events->Create(ev));
+
+    auto s = reg.Settings->Get();
+    ASSERT_TRUE(s);
+    s->CurrencySymbol = "$";
+    s->BuyRoundEnabled = true;
+    s->BuyRoundPrice = 25;
+    ASSERT_TRUE(reg.Settings->Update(*s));
+
+    models::Collage trio;
+    trio.Name = "Trio";
+    trio.Amount = 3;
+    trio.Price = 15;
+    ASSERT_TRUE(reg.Collages->Create(trio));
+    trioID = reg.Collages->GetAll()->front().ID;
+
+    // Sessions S1 (12 photos) and S2 (2); the originals hold other bytes than the gallery copies.
+    for (int i = 1; i <= 12; ++i) Photo("S1", fmt::format("IMG_{:04d}.jpg", i), i);
+    for (int i = 1; i <= 2; ++i) Photo("S2", fmt::format("P_{}.jpg", i), 100 + i);
+  }
+
+  void Photo(const std::string& session, const std::string& name, int shade) {
+    auto write = [](const std::string& path, const testimg::Bytes& b) {
+      fs::create_directories(fs::path(path).parent_path());
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+    };
+    write(paths.OneClickUpload + "/" + session + "/" + name,
+          testimg::JPEG(8, 8, testimg::Solid(uint8_t(shade), 10, 10)));
+    write(originals + "/Camera/" + session + "/" + name,
+          testimg::JPEG(16, 16, testimg::Solid(uint8_t(shade), 200, 200)));
+  }
+
+  server::RouteMounts Mounts() override {
+    server::RouteMounts m;
+    customer::CustomerOptions opt;
+    opt.NowMillis = [this]() -> int64_t {
+      int64_t f = frozen.load();
+      if (f) return f;
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+          .count();
+    };
+    opt.RecallFailuresPerMinute = recallLimit;
+    m.open = [opt](http::Router& r, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
+      r.Mount("/gallery", customer::GalleryRoutes(t, d));
+      r.Mount("/cart", customer::CartRoutes(t, d, opt));
+    };
+    m.signedIn = [opt](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
+      g.Mount("/favourites", customer::FavouritesRoutes(t, d, opt));
+    };
+    return m;
+  }
+
+  // One tablet: its session cookie follows the answers.
+  struct Tablet {
+    CustomerTest* t;
+    std::string cookie;
+    std::optional<Resp> Do(std::string_view method, std::string_view target, std::string body = "",
+                           std::string headers = "") {
+      if (!cookie.empty()) headers += CookieHeader(cookie);
+      auto r = t->Req(method, target, headers, body);
+      if (r) {
+        std::string c = CookieValue(*r, "session");
+        if (!c.empty()) cookie = c;
+      }
+      return r;
+    }
+    std::optional<Resp> Add(const std::string& session, const std::string& name, const std::string& orderName = "") {
+      std::string body = "name=" + name + "&path=" + session + "%2F" + name + "&class=" + session;
+      if (!orderName.empty()) body += "&order_name=" + orderName;
+      return Do("POST", "/cart/add", body);
+    }
+  };
+  Tablet NewTablet() { return Tablet{this, ""}; }
+
+  std::vector<models::OrderData> Rows() {
+    std::vector<models::OrderData> out;
+    auto add = [&](const Result<std::vector<models::OrderData>>& list) {
+      if (list) out.insert(out.end(), list->begin(), list->end());
+    };
+    add(reg.Orders->GetOpenCarts());
+    add(reg.Orders->GetActiveOrders());
+    add(reg.Orders->GetProcessedOrders());
+    add(reg.Orders->GetFavourites());
+    return out;
+  }
+  std::string OrderFolder(const models::OrderData& o) {
+    return orders + "/" + o.Name + " " + o.Number;  // names here hold no "/"
+  }
+  static std::string ReadAll(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  repo::Registry reg;
+  std::string originals, orders;
+  int64_t trioID = 0;
+  std::atomic<int64_t> frozen{0};
+  int recallLimit = 10;
+};
+
+}  // namespace brl::testing
