@@ -383,7 +383,7 @@ Status OrderRepo::SubmitOpenCart(std::string_view number) const {
 }
 
 Status OrderRepo::DeleteOpenCart(std::string_view number) const {
-  return ExecStatus(DB, "DELETE FROM order_data WHERE number = ? AND completed = -1", {number});
+  return scan::Exec(DB, "DELETE FROM order_data WHERE number = ? AND completed = -1", {number});
 }
 
 Status OrderRepo::SaveOpenCartAsFavourite(std::string_view number) const {
