@@ -220,8 +220,9 @@ struct Cart {
     auto cart = CheckedCart(d, *reg, r);
     if (!cart) return http::Redirect(w, r, "/gallery", 302);
     // Claim the cart first: only the request whose submit changed the row writes its folder.
-    if (auto st = reg->Orders->SubmitOpenCart(cart->Number); !st) {
-      if (!IsNotFound(st.error())) return http::Error(w, st.error().message(), 500);
+    auto claimed = reg->Orders->SubmitOpenCart(cart->Number);
+    if (!claimed) return http::Error(w, claimed.error().message(), 500);
+    if (!*claimed) {
       d.SessionManager->Remove(r, kOrderNumberKey);
       return http::Redirect(w, r, "/gallery", 302);
     }

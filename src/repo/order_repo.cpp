@@ -372,16 +372,6 @@ Status OrderRepo::UntagOpenCartCollage(std::string_view number, std::string_view
       true);
 }
 
-Status OrderRepo::SubmitOpenCart(std::string_view number) const {
-  auto r = DB->Exec(
-      "UPDATE order_data SET completed = 0, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
-      "completed = -1",
-      {number});
-  if (!r) return Fail(r.error());
-  if (r->changes == 0) return Fail(NoRows());
-  return Ok();
-}
-
 Status OrderRepo::DeleteOpenCart(std::string_view number) const {
   return scan::Exec(DB, "DELETE FROM order_data WHERE number = ? AND completed = -1", {number});
 }

@@ -88,7 +88,6 @@ class OrderRepo {
                             std::string_view collageName, double pricePerLine,
                             const std::vector<std::string>& sources, int64_t amount) const;
   Status UntagOpenCartCollage(std::string_view number, std::string_view groupID) const;
-  Status SubmitOpenCart(std::string_view number) const;
   Status SaveOpenCartAsFavourite(std::string_view number) const;
   // Deletes the row only while it is an open cart; nothing is no error.
   Status DeleteOpenCart(std::string_view number) const;
