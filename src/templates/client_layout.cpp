@@ -13,8 +13,8 @@ Component ClientLayout(ClientPageProps p, Component page) {
          "<script src=\"/static/js/alpine-3.min.js\" defer></script>"_h
          "<script src=\"/static/js/htmx-2.0.8.min.js\"></script>"_h
          "<script src=\"/static/js/client.js?v=2\"></script>"_h
-         "<script src=\"/static/js/gallery.js?v=2\"></script>"_h
-         "<script src=\"/static/js/cart.js?v=2\"></script>"_h
+         "<script src=\"/static/js/gallery.js?v=3\"></script>"_h
+         "<script src=\"/static/js/cart.js?v=3\"></script>"_h
          "<link rel=\"stylesheet\" href=\"/static/css/client_nav.css\">"_h
          "<link rel=\"stylesheet\" href=\"/static/css/loading.css\">"_h
          "<link rel=\"stylesheet\" href=\"/static/css/client.css\">"_h

@@ -17,6 +17,9 @@ import { chromium } from 'playwright-core';
 const here = dirname(fileURLToPath(import.meta.url));
 export const TEST_SERVER =
   process.env.BRINDLOW_TEST_SERVER || join(here, '../../build/tests/browser/brindlow_browser_server');
+// The customer pages over the real gallery, cart and favourites routes (customer_server.cpp).
+export const CUSTOMER_SERVER =
+  process.env.BRINDLOW_CUSTOMER_SERVER || join(here, '../../build/tests/browser/brindlow_customer_server');
 export const PROGRAM = process.env.BRINDLOW_BIN || join(here, '../../build/src/main/brindlow');
 export const ARTIFACTS =
   process.env.BRINDLOW_TEST_ARTIFACTS || process.env.BRINDLOW_DEFAULT_ARTIFACTS || join(here, '../../build/test-artifacts');
@@ -97,14 +100,21 @@ export async function stopChild(child, signal, timeout = 10_000) {
 }
 
 export class TestServer {
+  // binary: another server speaking the same start-up line; control: whether
+  // it has the "/__control/*" routes.
+  constructor({ binary = TEST_SERVER, control = true } = {}) {
+    this.binary = binary;
+    this.hasControl = control;
+  }
+
   async start() {
     this.dir = mkdtempSync(join(tmpdir(), 'brl-browser-'));
     const env = { PATH: process.env.PATH, LANG: 'C.UTF-8', TZ: 'UTC' };
-    const c = startChild(TEST_SERVER, [this.dir], { env, match: /^listening on (http:\/\/127\.0\.0\.1:\d+)$/ });
+    const c = startChild(this.binary, [this.dir], { env, match: /^listening on (http:\/\/127\.0\.0\.1:\d+)$/ });
     this.child = c.child;
     try {
       this.url = await c.found;
-      await this.reset();
+      if (this.hasControl) await this.reset();
     } catch (e) {
       await this.stop();
       throw e;
@@ -231,11 +241,11 @@ export class Program {
 
 // One test server and one browser for a test file's tests, handed to set
 // once both run; nothing starts when chromium or the server is missing.
-export function useTestServer(set) {
+export function useTestServer(set, options) {
   let server, browser;
   before(async () => {
     if (!available) return;
-    server = await new TestServer().start();
+    server = await new TestServer(options).start();
     browser = await launchBrowser();
     set(server, browser);
   });
@@ -260,8 +270,9 @@ export async function launchBrowser() {
   });
   const contexts = new Set();
   return {
-    async newPage(viewport = { width: 1440, height: 900 }) {
-      const context = await browser.newContext({ viewport });
+    // contextOptions: further browser context options (hasTouch, locale, ...).
+    async newPage(viewport = { width: 1440, height: 900 }, contextOptions = {}) {
+      const context = await browser.newContext({ ...contextOptions, viewport });
       context.setDefaultTimeout(15_000);
       contexts.add(context);
       const page = await context.newPage();

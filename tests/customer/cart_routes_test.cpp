@@ -299,5 +299,45 @@ TEST_F(CustomerTest, UnsafeInputStaysInside) {
   EXPECT_EQ(Tree(orders).size(), 6u);
 }
 
+TEST_F(CustomerTest, StaffFavouritesPageExportsAndDeletes) {
+  auto tab = NewTablet();
+  tab.Add("S1", "IMG_0001.jpg", "John+Doe");
+  std::string number = Rows()[0].Number;
+  tab.Do("POST", "/favourites/save");
+  std::string staff = CookieHeader(SignIn("uma", "user-pw"));
+  std::string id = "favourite-John_20Doe-" + number.substr(number.size() - 13);
+  auto page = Req("GET", "/favourites", staff);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("id=\"" + id + "\""), std::string::npos);
+  EXPECT_NE(page->body.find("Export Location: "), std::string::npos);
+
+  auto exp = Req("POST", "/favourites/export/" + std::string("John%20Doe-") + number.substr(number.size() - 13), staff,
+                 "x=1");
+  EXPECT_EQ(exp->status, 200);
+  EXPECT_NE(exp->headers.Get("HX-Trigger").find("Favourite exported successfully."), std::string::npos);
+  EXPECT_NE(exp->body.find("hx-swap-oob=\"true\""), std::string::npos);
+  EXPECT_NE(exp->body.find("Exported"), std::string::npos);
+  std::string folder = (base / "favourites").string() + "/John Doe " + number;
+  EXPECT_EQ(ReadAll(folder + "/IMG_0001.jpg"), ReadAll(originals + "/Camera/S1/IMG_0001.jpg"));
+
+  auto confirm = Req("GET", "/favourites/delete-confirm/John%20Doe-" + number.substr(number.size() - 13), staff);
+  EXPECT_NE(confirm->body.find("hx-target=\"#" + id + "\""), std::string::npos) << confirm->body;
+  auto del = Req("POST", "/favourites/delete/John%20Doe-" + number.substr(number.size() - 13), staff, "x=1");
+  EXPECT_EQ(del->status, 200);
+  EXPECT_EQ(del->body, "<div id=\"modal\" hx-swap-oob=\"delete\"></div>");
+  EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(CustomerTest, PhotosServedOnlyFromTheGallery) {
+  for (std::string target : {"/additional_static/../originals/Camera/S1/IMG_0001.jpg",
+                             "/additional_static/%2e%2e/originals/Camera/S1/IMG_0001.jpg",
+                             "/additional_static/S1/..%2f..%2fapp.db"}) {
+    auto r = Req("GET", target);
+    ASSERT_TRUE(r);
+    EXPECT_NE(r->status, 200) << target;
+  }
+  EXPECT_EQ(Req("GET", "/additional_static/S1/IMG_0001.jpg")->status, 200);
+}
+
 }  // namespace
 }  // namespace brl::testing
