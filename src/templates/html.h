@@ -88,6 +88,20 @@ class Html {
     return *this;
   }
 
+  // Text inside a <script> element: a JSON text, or a call whose arguments
+  // are JSON texts. HTML escaping does not apply there, so it is written as
+  // is, except that every "<" becomes \u003c (valid inside JSON and script
+  // strings) and the element cannot be closed from inside.
+  Html& ScriptText(std::string_view js) {
+    for (char ch : js) {
+      if (ch == '<')
+        out_ += "\\u003c";
+      else
+        out_ += ch;
+    }
+    return *this;
+  }
+
   // True the first time a key is seen in this response: script definitions
   // are written once, their calls as often as needed.
   bool Once(std::string_view key) { return once_.emplace(key).second; }
