@@ -1,0 +1,29 @@
+#pragma once
+// The Setup / Closedown page of the active event and its folder-monitor panel.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/event.h"
+#include "templates/html.h"
+
+namespace brl::events {
+
+struct DashboardProps {
+  bool PortConflict = false;
+  int ConfiguredPort = 8080;
+  int ActivePort = 8080;
+  std::optional<models::Event> Event;
+  std::string LanAddress;
+  std::string PricingTableName;  // empty: "None Assigned"
+  bool Monitoring = false;
+  std::string MonitorPath;
+};
+
+tpl::Component Dashboard(DashboardProps p);
+// One option of the event shown as on or off.
+tpl::Component statusIndicator(std::string label, bool on);
+// Only the first message is shown.
+tpl::Component MonitorPanel(bool monitoring, std::string path, std::vector<std::string> messages);
+
+}  // namespace brl::events

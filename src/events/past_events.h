@@ -1,0 +1,23 @@
+#pragma once
+// The Past Events page: the event history with search, year and month filters.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "models/event.h"
+#include "templates/html.h"
+
+namespace brl::events {
+
+struct PastEventsProps {
+  std::vector<models::Event> Events;
+  std::vector<int64_t> Years;
+  int64_t SelectedYear = 0;   // 0: all
+  int64_t SelectedMonth = 0;  // 0: all
+  std::string SearchQuery;
+};
+
+tpl::Component PastEventsTable(std::vector<models::Event> events, bool filtered);
+tpl::Component PastEventsPage(PastEventsProps p);
+
+}  // namespace brl::events
