@@ -3,6 +3,7 @@
 #include "admin/settings_routes.h"
 #include "admin/users_routes.h"
 #include "customer/routes.h"
+#include "events/routes.h"
 #include "intake/routes.h"
 #include "orders/reports.h"
 #include "orders/routes.h"
@@ -31,6 +32,8 @@ server::RouteMounts AppRoutes() {
     g.Mount("/settings", admin::SettingsRoutes(t, d));
     g.Mount("/users", admin::UsersRoutes(t, d));
     g.Mount("/favourites", customer::FavouritesRoutes(t, d));
+    g.Mount("/events", events::EventRoutes(t, d));
+    g.Mount("/analytics", events::AnalyticsRoutes(t, d));
   };
   return m;
 }

@@ -22,7 +22,8 @@ bool IsAdminPath(std::string_view raw_path) {
   const auto segs = http::PathSegments(raw_path);
   if (segs[0] == "users") return true;
   if (segs[0] != "events" || segs.size() < 2) return false;
-  return segs[1] == "past" || segs[1] == "all" || (segs[1] == "details" && segs.size() > 2);
+  return segs[1] == "past" || segs[1] == "all" ||
+         ((segs[1] == "details" || segs[1] == "confirm-delete" || segs[1] == "delete") && segs.size() > 2);
 }
 
 // Exact paths only: anything else below "/favourites" needs a sign-in.

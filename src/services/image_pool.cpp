@@ -95,7 +95,9 @@ void ImageProcessorWorkerPool::DrainEvent(int64_t eventID) {
     }
   }
   if (!dropped.empty()) notFull_.notify_all();
-  for (auto& job : dropped) finishJob(0, job, Fail("event closed before the photo was processed"));
+  if (!dropped.empty())
+    logging::L().Info("dropped queued photos of a closing event", {{"event_id", eventID}, {"count", dropped.size()}});
+  for (auto& job : dropped) countFinished(job, false);
   std::unique_lock lk(mu_);
   jobDone_.wait(lk, [&] { return quit_ || !running_.contains(eventID); });
 }

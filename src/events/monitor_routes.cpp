@@ -1,0 +1,70 @@
+// Starting and stopping the folder monitor for the active event.
+#include <filesystem>
+#include <system_error>
+
+#include "common/strings.h"
+#include "events/dashboard.h"
+#include "events/route_util.h"
+#include "server/utils.h"
+
+#include "services/monitor_service.h"
+
+namespace brl::events {
+
+namespace fs = std::filesystem;
+
+std::pair<bool, std::string> MonitorState(const server::Deps& d) {
+  if (!d.Monitor) return {false, ""};
+  return {d.Monitor->IsActive(), d.Monitor->GetPath()};
+}
+
+void StopMonitorOnClose(const server::Deps& d, int64_t eventID) {
+  if (!d.Monitor || !d.Monitor->IsActive()) return;
+  logging::L().Info("stopping folder monitor on event close", {{"event_id", eventID}});
+  d.Monitor->Stop();
+}
+
+namespace {
+
+void Announce(http::ResponseWriter& w, bool active, const std::string& path) {
+  server::mergeHXTrigger(w, "updateMonitorStatus", js::json{{"active", active}, {"path", path}});
+}
+
+// Why a start cannot go ahead, as the panel says it; empty when it can.
+std::string CheckFolder(const std::string& path) {
+  if (path.empty()) return "Please enter a folder path to start monitoring (e.g. C:/Photos or /Users/name/Photos).";
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return "Unable to access the specified folder path: " + ec.message();
+  if (!fs::exists(st)) return "The specified folder path does not exist. Please check the path and try again.";
+  if (!fs::is_directory(st)) return "The specified path is a file, not a folder. Please enter a valid directory path.";
+  return "";
+}
+
+}  // namespace
+
+void MountMonitorRoutes(http::Router& g, std::shared_ptr<const server::Templates> t, server::Deps d,
+                        std::shared_ptr<repo::EventRepo> events, std::shared_ptr<repo::ImportEventRepo> imports) {
+  g.Post("/monitor", [t, d, events, imports](http::ResponseWriter& w, http::Request& r) {
+    const std::string path = str::Trim(r.FormValue("monitor_path"));
+    auto refuse = [&](std::string message) {
+      t->RenderTempl(w, r, MonitorPanel(false, path, {std::move(message)}));
+    };
+    if (std::string why = CheckFolder(path); !why.empty()) return refuse(std::move(why));
+    auto active = events->GetActive();
+    if (!active || !*active) return refuse("No active event found. Please create or activate an event first.");
+    if (!d.Monitor) return refuse("Failed to start monitoring: the folder monitor is not available");
+    const std::string images = d.Paths ? d.Paths->OneClickUpload : std::string();
+    if (auto st = d.Monitor->Start(path, images, (*active)->ID, imports); !st)
+      return refuse("Failed to start monitoring: " + st.error().message());
+    Announce(w, true, server::smallPath(path));
+    t->RenderTempl(w, r, MonitorPanel(true, path, {}));
+  });
+  g.Post("/stop-monitor", [t, d](http::ResponseWriter& w, http::Request& r) {
+    if (d.Monitor) d.Monitor->Stop();
+    Announce(w, false, "");
+    t->RenderTempl(w, r, MonitorPanel(false, "", {}));
+  });
+}
+
+}  // namespace brl::events

@@ -1,0 +1,36 @@
+#pragma once
+// What the events group's files share inside the module.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "http/handler.h"
+#include "http/router.h"
+#include "repo/event_repo.h"
+#include "repo/photographer_repo.h"
+#include "server/deps.h"
+#include "server/render.h"
+
+namespace brl::events {
+
+// A whole decimal integer (an optional leading "-"); none for anything else.
+std::optional<int64_t> ParseID(std::string_view s);
+// The role is exactly "admin"; with no role set, the identity's admin flag.
+bool IsAdmin(const http::Request& r);
+
+// Whether the folder monitor runs, and its folder.
+std::pair<bool, std::string> MonitorState(const server::Deps& d);
+// Stops a running folder monitor before the event closes.
+void StopMonitorOnClose(const server::Deps& d, int64_t eventID);
+// POST "/monitor" and POST "/stop-monitor".
+void MountMonitorRoutes(http::Router& g, std::shared_ptr<const server::Templates> t, server::Deps d,
+                        std::shared_ptr<repo::EventRepo> events, std::shared_ptr<repo::ImportEventRepo> imports);
+
+// POST "/close/{id}".
+http::Handler HandleCloseEvent(server::Deps d, std::shared_ptr<repo::EventRepo> events,
+                               std::shared_ptr<repo::ImportEventRepo> imports);
+
+}  // namespace brl::events

@@ -1,0 +1,312 @@
+#include "events/routes.h"
+
+#include <charconv>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "common/paths.h"
+#include "common/strings.h"
+#include "events/analytics.h"
+#include "events/analytics_pages.h"
+#include "events/dashboard.h"
+#include "events/event_forms.h"
+#include "events/past_events.h"
+#include "events/route_util.h"
+#include "http/router.h"
+#include "repo/registry.h"
+#include "server/netutil.h"
+#include "server/utils.h"
+#include "services/image_pool.h"
+#include "services/import_stats.h"
+#include "templates/layout.h"
+
+namespace brl::events {
+
+namespace fs = std::filesystem;
+using server::Deps;
+using Tpl = std::shared_ptr<const server::Templates>;
+
+namespace {
+
+// What every handler of the group shares: the repositories and the record.
+struct Ctx {
+  Tpl t;
+  Deps d;
+  std::shared_ptr<repo::EventRepo> events;
+  std::shared_ptr<repo::PricingTableRepo> pricing;
+  std::shared_ptr<repo::ImportEventRepo> imports;
+};
+
+std::shared_ptr<Ctx> NewCtx(Tpl t, Deps d) {
+  auto c = std::make_shared<Ctx>();
+  c->t = std::move(t);
+  c->d = std::move(d);
+  const repo::Registry* reg = c->d.Registry.get();
+  c->events = reg && reg->Events ? reg->Events : std::make_shared<repo::EventRepo>(c->d.DB);
+  c->pricing = std::make_shared<repo::PricingTableRepo>(c->d.DB);
+  c->imports = reg && reg->ImportEvents ? reg->ImportEvents
+                                        : std::make_shared<repo::ImportEventRepo>(repo::NewImportEventRepo(c->d.DB));
+  return c;
+}
+
+std::string ImagesFolder(const Deps& d) { return d.Paths ? d.Paths->OneClickUpload : std::string(); }
+
+// Create, edit, close and delete end with a redirect, htmx or not.
+void RedirectTo(http::ResponseWriter& w, std::string_view to) {
+  w.Header().Set("HX-Redirect", to);
+  w.WriteHeader(200);
+}
+
+std::vector<models::PricingTable> AllTables(const Ctx& c) {
+  auto all = c.pricing->GetAll();
+  return all ? std::move(*all) : std::vector<models::PricingTable>{};
+}
+
+// The event form's fields; check boxes are on only for exactly "true".
+void ReadEventForm(http::Request& r, models::Event& e) {
+  e.EventName = r.FormValue("event_name");
+  e.EventLocation = r.FormValue("event_location");
+  e.ImagesLocation = r.FormValue("images_location");
+  e.OrdersLocation = r.FormValue("orders_location");
+  e.PricingTableID = ParseID(r.FormValue("pricing_table_id")).value_or(0);
+  e.Search = r.FormValue("search") == "true";
+  e.Upsell = r.FormValue("upsell") == "true";
+  e.Watermark = r.FormValue("watermark") == "true";
+  e.Packages = r.FormValue("packages") == "true";
+  e.DisableCart = r.FormValue("disable_cart") == "true";
+  e.OrderFolders = r.FormValue("order_folders") == "true";
+}
+
+// The administrators' routes refuse anyone else before reading anything.
+template <class Fn>
+http::Handler AdminOnly(Fn fn) {
+  return [fn = std::move(fn)](http::ResponseWriter& w, http::Request& r) {
+    if (!IsAdmin(r)) {
+      http::Error(w, "Access denied", 403);
+      return;
+    }
+    fn(w, r);
+  };
+}
+
+void PastEvents(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
+  const std::string q = str::Trim(r.QueryValue("q"));
+  const int64_t year = ParseID(r.QueryValue("year")).value_or(0);
+  const int64_t month = ParseID(r.QueryValue("month")).value_or(0);
+  auto list = c.events->GetFiltered(q, year, month);
+  if (!list) {
+    http::Error(w, list.error().message(), 500);
+    return;
+  }
+  auto years = c.events->GetDistinctYears();
+  const bool filtered = !q.empty() || year != 0 || month != 0;
+  const std::string target = r.header.Get("HX-Target");
+  if (target == "past-events-table") {
+    c.t->RenderTempl(w, r, PastEventsTable(std::move(*list), filtered));
+    return;
+  }
+  PastEventsProps p{std::move(*list), years ? std::move(*years) : std::vector<int64_t>{}, year, month, q};
+  if (target == "admin-content") {
+    c.t->RenderTempl(w, r, PastEventsPage(std::move(p)));
+    return;
+  }
+  c.t->RenderTempl(w, r, tpl::AdminLayout("Past Events", PastEventsPage(std::move(p))));
+}
+
+void EventDetails(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
+  auto id = ParseID(r.Param("id"));
+  if (!id) {
+    http::Error(w, "Invalid event ID", 400);
+    return;
+  }
+  auto ev = c.events->GetByID(*id);
+  if (!ev) {
+    http::Error(w, "Event not found", 404);
+    return;
+  }
+  auto stored = models::DecodeAnalyticsData(ev->AnalyticsData);
+  models::AnalyticsData a = stored ? std::move(*stored) : BuildAnalyticsData(*ev, c.d);
+  std::string title = ev->EventName + " - Analytics";
+  c.t->RenderTempl(w, r, tpl::AdminLayout(std::move(title), EventDetailsPage(std::move(*ev), std::move(a))));
+}
+
+// The figures an outgoing event keeps: its total and snapshot text.
+std::optional<std::pair<double, std::string>> Freeze(const models::Event& e, const Deps& d) {
+  auto a = BuildAnalyticsData(e, d);
+  auto text = models::EncodeAnalyticsData(a);
+  if (!text) return std::nullopt;
+  return std::make_pair(a.Stats.TotalSales, std::move(*text));
+}
+
+void HandleCreateEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
+  models::Event e;
+  ReadEventForm(r, e);
+  e.EventOpenDate = timefmt::Time::Now();
+  e.IsActive = true;
+  // One transaction: a double submit never leaves two active events, and the
+  // outgoing one keeps its figures, since the next close empties the tables.
+  auto st = c.events->CreateActive(e, [&](const models::Event& out) { return Freeze(out, c.d); });
+  if (!st) {
+    http::Error(w, st.error().message(), 500);
+    return;
+  }
+  RedirectTo(w, "/events");
+}
+
+Result<models::Event> EditTarget(const Ctx& c, http::Request& r) {
+  return c.events->GetByID(ParseID(r.Param("id")).value_or(0));
+}
+
+void HandleEditEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
+  auto ev = EditTarget(c, r);
+  if (!ev) {
+    http::Error(w, ev.error().message(), 500);
+    return;
+  }
+  ReadEventForm(r, *ev);
+  // Only the form's columns: an edit racing a close cannot revive the event or drop its snapshot.
+  if (auto st = c.events->UpdateFormFields(*ev); !st) {
+    http::Error(w, st.error().message(), 500);
+    return;
+  }
+  RedirectTo(w, "/events");
+}
+
+void ConfirmCloseEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
+  const std::string raw = r.Param("id");
+  auto id = ParseID(raw);
+  if (!id) {
+    logging::L().Error("invalid event id in confirm close", {{"id", raw}, {"err", "invalid syntax"}});
+    http::Error(w, "Invalid event ID", 400);
+    return;
+  }
+  auto ev = c.events->GetByID(*id);
+  if (!ev) {
+    logging::L().Error("failed to get event for close confirmation", {{"event_id", *id}, {"err", ev.error()}});
+    http::Error(w, ev.error().message(), 500);
+    return;
+  }
+  c.t->RenderTempl(w, r, CloseEventModal(*ev));
+}
+
+void HandleBulkFolders(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
+  auto active = c.events->GetActive();
+  if (!active || !*active) {
+    http::Error(w, "No active event found", 400);
+    return;
+  }
+  std::vector<std::string> names;
+  auto parsed = js::Parse(r.FormValue("folder_names"));
+  bool ok = parsed && (parsed->is_null() || parsed->is_array());
+  if (ok && parsed->is_array()) {
+    for (const auto& v : *parsed) {
+      if (!v.is_string()) {
+        ok = false;
+        break;
+      }
+      names.push_back(v.get<std::string>());
+    }
+  }
+  if (!ok) {
+    http::Error(w, "Invalid folder names format", 400);
+    return;
+  }
+  const std::string& images = (*active)->ImagesLocation;
+  if (images.empty()) {
+    // Not the program's working folder: that is nowhere the operator chose.
+    http::Error(w, "The active event has no images location", 400);
+    return;
+  }
+  const std::string base = paths::Join(paths::Dir(paths::Clean(images)), "Created Folders");
+  if (auto st = server::MakeDirs(base, 0755); !st) {
+    http::Error(w, "Failed to create base directory: " + st.error().message(), 500);
+    return;
+  }
+  int64_t count = 0;
+  for (const auto& name : names) {
+    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+      continue;
+    const std::string dir = base + "/" + name;
+    std::error_code ec;
+    fs::create_directory(dir, ec);
+    ec.clear();
+    // A real folder only: a link of that name is not followed.
+    if (fs::is_directory(fs::symlink_status(dir, ec))) ++count;
+  }
+  c.t->RenderTempl(w, r, BulkSuccessModal(count, base));
+}
+
+}  // namespace
+
+http::Handler Events(Tpl t, Deps d) {
+  auto c = NewCtx(std::move(t), std::move(d));
+  const std::string lan = server::GetLocalIP();
+  return [c, lan](http::ResponseWriter& w, http::Request& r) {
+    auto active = c->events->GetActive();
+    if (!active) {
+      http::Error(w, active.error().message(), 500);
+      return;
+    }
+    DashboardProps p;
+    p.Event = std::move(*active);
+    if (p.Event && p.Event->PricingTableID != 0) {
+      if (auto pt = c->pricing->GetByID(p.Event->PricingTableID)) p.PricingTableName = pt->Name;
+    }
+    p.ConfiguredPort = c->d.ConfiguredPort > 0 ? c->d.ConfiguredPort : 8080;
+    p.ActivePort = c->d.ActivePort > 0 ? c->d.ActivePort : 8080;
+    p.PortConflict = c->d.PortConflict;
+    p.LanAddress = lan;
+    const auto mon = MonitorState(c->d);
+    p.Monitoring = mon.first;
+    p.MonitorPath = mon.second;
+    c->t->RenderTempl(w, r, tpl::AdminLayout("Setup / Closedown", Dashboard(std::move(p))));
+  };
+}
+
+http::Handler EventRoutes(Tpl t, Deps d) {
+  auto c = NewCtx(t, d);
+  http::Router g;
+  auto bind = [c](void (*fn)(const Ctx&, http::ResponseWriter&, http::Request&)) {
+    return [c, fn](http::ResponseWriter& w, http::Request& r) { fn(*c, w, r); };
+  };
+  g.Get("/", Events(t, d));
+  g.Get("/past", AdminOnly(bind(PastEvents)));
+  g.Get("/past/{id}", AdminOnly(bind(EventDetails)));
+  g.Get("/details/{id}", AdminOnly(bind(EventDetails)));
+  g.Get("/all", AdminOnly(bind(PastEvents)));
+  g.Get("/create", [c](http::ResponseWriter& w, http::Request& r) {
+    c->t->RenderTempl(w, r, EventModal(std::nullopt, AllTables(*c)));
+  });
+  g.Post("/create", bind(HandleCreateEvent));
+  g.Get("/edit/{id}", [c](http::ResponseWriter& w, http::Request& r) {
+    auto ev = EditTarget(*c, r);
+    if (!ev) {
+      http::Error(w, ev.error().message(), 500);
+      return;
+    }
+    c->t->RenderTempl(w, r, EventModal(*ev, AllTables(*c)));
+  });
+  g.Post("/edit/{id}", bind(HandleEditEvent));
+  g.Get("/confirm-close/{id}", bind(ConfirmCloseEvent));
+  g.Post("/close/{id}", HandleCloseEvent(c->d, c->events, c->imports));
+  MountMonitorRoutes(g, c->t, c->d, c->events, c->imports);
+  g.Post("/bulk-folders", bind(HandleBulkFolders));
+  g.Get("/confirm-delete/{id}", AdminOnly([c](http::ResponseWriter& w, http::Request& r) {
+          auto ev = c->events->GetByID(ParseID(r.Param("id")).value_or(0));
+          if (!ev) {
+            http::Error(w, "Event not found", 404);
+            return;
+          }
+          c->t->RenderTempl(w, r, DeleteEventModal(*ev));
+        }));
+  g.Post("/delete/{id}", AdminOnly([c](http::ResponseWriter& w, http::Request& r) {
+           // Only the row goes; the outcome is not reported.
+           if (auto id = ParseID(r.Param("id"))) (void)c->events->Delete(*id);
+           RedirectTo(w, "/events/past");
+         }));
+  return g.AsHandler();
+}
+
+}  // namespace brl::events
