@@ -220,7 +220,7 @@ void HandleBulkFolders(const Ctx& c, http::ResponseWriter& w, http::Request& r) 
     return;
   }
   const std::string base = paths::Join(paths::Dir(paths::Clean(images)), "Created Folders");
-  if (auto st = server::MakeDirs(base, 0755); !st) {
+  if (auto st = paths::MkdirAll(base, 0755); !st) {
     http::Error(w, "Failed to create base directory: " + st.error().message(), 500);
     return;
   }
