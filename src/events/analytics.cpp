@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "common/paths.h"
-#include "models/text.h"
+#include "common/strings.h"
 #include "repo/registry.h"
 
 namespace brl::events {
@@ -28,26 +28,26 @@ constexpr std::string_view kDefaultCurrency = "\xC2\xA3";  // £
 
 bool IsPhotoName(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
-  const std::string ext = models::LowerText(paths::Ext(name));
-  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string_view ext = name.substr(dot);
+  for (std::string_view known : {".jpg", ".jpeg", ".png", ".webp"})
+    if (str::EqualFold(ext, known)) return true;
+  return false;
 }
 
 // The photographer of a file name, "Unassigned" when no prefix matches.
-// Remembers each name, since the same photos are resolved many times.
 class Resolver {
  public:
-  explicit Resolver(const std::vector<PhotographerPrefix>& prefixes) : prefixes_(prefixes) {}
-  const std::string& operator()(const std::string& fileName) {
-    auto it = memo_.find(fileName);
-    if (it != memo_.end()) return it->second;
-    std::string who = models::ResolvePhotographer(fileName, prefixes_);
-    if (who.empty()) who = kUnassigned;
-    return memo_.emplace(fileName, std::move(who)).first->second;
+  explicit Resolver(const std::vector<PhotographerPrefix>& prefixes) : match_(prefixes) {}
+  const std::string& operator()(std::string_view fileName) const {
+    const std::string& who = match_.Resolve(fileName);
+    return who.empty() ? unassigned_ : who;
   }
 
  private:
-  const std::vector<PhotographerPrefix>& prefixes_;
-  std::unordered_map<std::string, std::string> memo_;
+  models::PrefixMatcher match_;
+  std::string unassigned_{kUnassigned};
 };
 
 std::vector<PhotographerStat> PhotographerStats(ImagesIndex& images, const std::vector<PhotographerPrefix>& prefixes,
@@ -152,19 +152,18 @@ void ImagesIndex::walk(const std::string& dir, const std::string& rel, size_t no
   }
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
   for (auto& f : found) {
-    const std::string childRel = rel == "." ? f.name : rel + "/" + f.name;
+    std::string childRel = rel == "." ? f.name : rel + "/" + f.name;
     if (f.isDir) {
       const size_t child = nodes_.size();
       nodes_.push_back(Node{f.name, {}});
       nodes_[node].entries.push_back(Entry{"", child});
       dirs_.emplace(childRel, child);
-      walk(paths::Join(dir, f.name), childRel, child, hidden || f.name.front() == '.');
+      walk(dir + "/" + f.name, childRel, child, hidden || f.name.front() == '.');
       continue;
     }
     if (!IsPhotoName(f.name)) continue;
-    nodes_[node].entries.push_back(Entry{f.name, 0});
     if (!hidden) visible_.push_back(f.name);
-    photoFiles_.emplace(childRel, f.name);
+    nodes_[node].entries.push_back(Entry{std::move(f.name), 0});
   }
 }
 
@@ -202,7 +201,11 @@ const std::vector<std::string>& ImagesIndex::SessionImageNames(std::string_view 
     list(*node, names);
   } else if (rel) {
     // Inside the root but no folder: a photo named directly lists itself.
-    if (auto f = photoFiles_.find(*rel); f != photoFiles_.end()) names.push_back(f->second);
+    if (auto d = dirs_.find(paths::Dir(*rel)); d != dirs_.end()) {
+      const std::string base = paths::Base(*rel);
+      for (const auto& e : nodes_[d->second].entries)
+        if (!e.photo.empty() && e.photo == base) names.push_back(base);
+    }
   }
   return sessions_.emplace(std::move(key), std::move(names)).first->second;
 }

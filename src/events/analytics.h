@@ -59,7 +59,6 @@ class ImagesIndex {
   std::string root_;
   std::vector<Node> nodes_;                        // 0 is the root; depth-first order
   std::unordered_map<std::string, size_t> dirs_;   // relative path ("." for the root) -> node
-  std::unordered_map<std::string, std::string> photoFiles_;  // relative path -> file name
   std::vector<std::string> visible_;
   std::unordered_map<std::string, std::vector<std::string>> sessions_;
 };

@@ -21,19 +21,23 @@ js::ordered_json ToJson(const ImportTrendPoint& p) {
 }
 
 std::string ResolvePhotographer(std::string_view fileName, const std::vector<PhotographerPrefix>& prefixes) {
+  return PrefixMatcher(prefixes).Resolve(fileName);
+}
+
+PrefixMatcher::PrefixMatcher(const std::vector<PhotographerPrefix>& prefixes) {
+  for (const auto& p : prefixes)
+    if (!p.Prefix.empty()) prefixes_.push_back({LowerText(p.Prefix), p.Prefix.size(), p.PhotographerName});
+}
+
+const std::string& PrefixMatcher::Resolve(std::string_view fileName) const {
+  if (prefixes_.empty()) return none_;
   const std::string name = LowerText(fileName);
-  const PhotographerPrefix* best = nullptr;
-  long long bestLen = -1;
-  for (const auto& p : prefixes) {
-    if (p.Prefix.empty()) continue;
-    if (!name.starts_with(LowerText(p.Prefix))) continue;
+  const Lowered* best = nullptr;
+  for (const auto& p : prefixes_) {
     // Length in bytes of the stored text; a tie keeps the first.
-    if (static_cast<long long>(p.Prefix.size()) > bestLen) {
-      best = &p;
-      bestLen = static_cast<long long>(p.Prefix.size());
-    }
+    if (name.starts_with(p.prefix) && (!best || p.length > best->length)) best = &p;
   }
-  return best ? best->PhotographerName : "";
+  return best ? best->name : none_;
 }
 
 }  // namespace brl::models

@@ -33,4 +33,20 @@ js::ordered_json ToJson(const ImportTrendPoint& p);    // "date", "image_count"
 // case-insensitively, the first in the given order on a tie; "" when none.
 std::string ResolvePhotographer(std::string_view fileName, const std::vector<PhotographerPrefix>& prefixes);
 
+// The same rule over prefixes lowered once, for resolving many names.
+class PrefixMatcher {
+ public:
+  explicit PrefixMatcher(const std::vector<PhotographerPrefix>& prefixes);
+  const std::string& Resolve(std::string_view fileName) const;  // "" when none
+
+ private:
+  struct Lowered {
+    std::string prefix;  // lowered
+    size_t length;       // of the stored text, in bytes
+    std::string name;
+  };
+  std::vector<Lowered> prefixes_;
+  std::string none_;
+};
+
 }  // namespace brl::models
