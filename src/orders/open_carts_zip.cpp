@@ -76,7 +76,7 @@ std::string OpenCartsZipName(std::time_t t) {
 }
 
 Status BuildOpenCartsZip(const ZipSink& out, const std::vector<models::OrderData>& carts, const models::Event& event,
-                         int maxDim) {
+                         int maxDim, size_t workers) {
   const std::vector<Entry> entries = PlanEntries(carts, event.ImagesLocation);
 
   SinkState sink{&out};
@@ -99,7 +99,7 @@ Status BuildOpenCartsZip(const ZipSink& out, const std::vector<models::OrderData
 
   // Resizing runs ahead on one worker per core; entries go out in order, so
   // at most one photo per worker is held.
-  const size_t workers = std::max(1u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
   std::deque<std::future<Result<std::vector<uint8_t>>>> ahead;
   size_t next = 0;
   auto launch = [&] {

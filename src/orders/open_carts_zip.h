@@ -15,9 +15,9 @@ namespace brl::orders {
 using ZipSink = std::function<Status(std::string_view)>;
 
 // Per-photo problems are skipped with a warning; the error is the archive's
-// own (a failed write to the sink, or closing).
+// own (a failed write to the sink, or closing). workers 0 is one per core.
 Status BuildOpenCartsZip(const ZipSink& out, const std::vector<models::OrderData>& carts, const models::Event& event,
-                         int maxDim);
+                         int maxDim, size_t workers = 0);
 
 // "remarketing-export-YYYY-MM-DD.zip" for the local date of t.
 std::string OpenCartsZipName(std::time_t t);

@@ -1,0 +1,235 @@
+// The back office's two heavy jobs, timed on generated files in a temp folder.
+// Build: cmake --build <dir> --target orders_bench
+//   orders_bench fulfilment [runs]  CreateOrderFolder of 20 originals of ~8 MB found among
+//                                   20,000 files, beside find + cp of the same files
+//   orders_bench zip [carts]        BuildOpenCartsZip of <carts> (30) carts of 20 24-MP
+//                                   photos at 1 worker and at every core, photos/s and peak memory
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/paths.h"
+#include "db/lifecycle.h"
+#include "imaging/make_images.h"
+#include "orders/open_carts_zip.h"
+#include "repo/event_repo.h"
+#include "repo/order_repo.h"
+#include "repo/registry.h"
+#include "services/fulfilment.h"
+
+using namespace brl;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+extern char** environ;
+
+namespace {
+
+double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double freeGB(const std::string& dir) {
+  struct statvfs s{};
+  if (statvfs(dir.c_str(), &s) != 0) return 0;
+  return double(s.f_bavail) * double(s.f_frsize) / 1e9;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int fulfilment(int runs) {
+  const std::string dir = testimg::TempDir("orders-bench-fulfilment");
+  if (freeGB(dir) < 2) return std::fprintf(stderr, "less than 2 GB free in %s\n", dir.c_str()), 1;
+  const std::string images = dir + "/originals", orders = dir + "/orders", baseline = dir + "/baseline";
+  // 19,980 small files in 100 sessions, and 20 originals of 8 MB among them.
+  std::mt19937 rng(7);
+  std::string big(8 << 20, '\0');
+  for (auto& ch : big) ch = char(rng());
+  std::vector<std::string> picked;
+  for (int s = 0, n = 0; s < 100; ++s) {
+    const std::string session = images + "/S" + std::to_string(1000 + s);
+    fs::create_directories(session);
+    for (int i = 0; i < 200; ++i, ++n) {
+      const std::string name = "IMG_" + std::to_string(10000 + n) + ".jpg";
+      const bool original = (n % 1000) == 500;
+      testimg::WriteFile(session + "/" + name, original ? testimg::Bytes(big.begin(), big.end())
+                                                        : testimg::Bytes(1024, uint8_t(n)));
+      if (original) picked.push_back(name);
+    }
+  }
+  config::Paths paths = config::ComputePaths(dir + "/app");
+  fs::create_directories(paths.BaseDir);
+  auto database = db::Init(paths, {});
+  if (!database) return std::fprintf(stderr, "db: %s\n", database.error().message().c_str()), 1;
+  models::Event ev;
+  ev.EventName = "Bench";
+  ev.ImagesLocation = images;
+  ev.OrdersLocation = orders;
+  ev.OrderFolders = true;
+  ev.IsActive = true;
+  if (auto st = repo::EventRepo(*database).Create(ev); !st) return 1;
+  repo::OrderRepo o(*database);
+  const std::string number = "Bench-1700000000000";
+  if (!o.GetOrCreateCartOrder(number, "Bench")) return 1;
+  // Gallery paths that are not the originals' own, so each is found by name.
+  for (const auto& name : picked) {
+    models::OrderItem it;
+    it.Src = "Gallery/" + name;
+    it.ImgName = name;
+    it.Event = "Gallery";
+    it.Size = "6x4";
+    if (!o.AddToCart(number, it)) return 1;
+  }
+  if (!o.UpdateOrderStatus(models::StatusActive, number)) return 1;
+  const repo::Registry reg = repo::NewRegistry(*database);
+  const std::string folder = orders + "/" + services::orderFolderName("Bench", number);
+
+  std::string findCmd = "find '" + images + "' -type f \\(";
+  for (size_t i = 0; i < picked.size(); ++i) findCmd += (i ? " -o" : "") + std::string(" -name '") + picked[i] + "'";
+  findCmd += " \\) -exec cp -t '" + baseline + "' {} +";
+
+  std::vector<double> ours, theirs;
+  for (int r = 0; r <= runs; ++r) {  // run 0 warms the page cache for both
+    fs::remove_all(baseline);
+    fs::create_directories(baseline);
+    auto t0 = Clock::now();
+    if (std::system(findCmd.c_str()) != 0) return std::fprintf(stderr, "find + cp failed\n"), 1;
+    auto t1 = Clock::now();
+    fs::remove_all(folder);
+    auto t2 = Clock::now();
+    services::CreateOrderFolder(number, reg, paths.OneClickUpload);
+    auto t3 = Clock::now();
+    size_t copied = 0;
+    for (const auto& e : fs::directory_iterator(folder)) copied += e.is_regular_file();
+    if (copied != picked.size()) return std::fprintf(stderr, "copied %zu of %zu\n", copied, picked.size()), 1;
+    if (r == 0) continue;
+    theirs.push_back(secs(t1 - t0));
+    ours.push_back(secs(t3 - t2));
+  }
+  std::printf("cores: %u\n", std::thread::hardware_concurrency());
+  std::printf("fulfilment: 20 originals of 8 MB among 20000 files, median of %d runs\n", runs);
+  std::printf("  CreateOrderFolder  %.3f s\n  find + cp          %.3f s\n  ratio              %.2f (goal <= 1.5)\n",
+              median(ours), median(theirs), median(ours) / median(theirs));
+  fs::remove_all(dir);
+  return 0;
+}
+
+std::vector<models::OrderData> zipCarts(const std::string& images, int carts) {
+  std::vector<models::OrderData> out;
+  for (int c = 0; c < carts; ++c) {
+    models::OrderData o;
+    o.Name = "Cart" + std::to_string(c);
+    o.Number = o.Name + "-17000000" + std::to_string(10000 + c);
+    for (int i = 0; i < 20; ++i) {
+      models::OrderItem it;
+      it.ImgName = "IMG_" + std::to_string(c * 20 + i) + ".jpg";
+      it.Event = "S" + std::to_string(c % 3);
+      it.Src = it.Event + "/" + it.ImgName;
+      it.Size = "6x4";
+      o.Items.push_back(it);
+    }
+    out.push_back(o);
+  }
+  (void)images;
+  return out;
+}
+
+// One export in this process; prints "<photos> <seconds> <bytes>".
+int zipRun(const std::string& images, int carts, size_t workers) {
+  models::Event ev;
+  ev.ImagesLocation = images;
+  const auto list = zipCarts(images, carts);
+  size_t bytes = 0;
+  auto t0 = Clock::now();
+  Status st = orders::BuildOpenCartsZip([&](std::string_view b) { return bytes += b.size(), Ok(); }, list, ev, 2000,
+                                        workers);
+  auto t1 = Clock::now();
+  if (!st) return std::fprintf(stderr, "zip: %s\n", st.error().message().c_str()), 1;
+  std::printf("%d %.3f %zu\n", carts * 20, secs(t1 - t0), bytes);
+  return 0;
+}
+
+int zip(const char* self, int carts) {
+  const std::string dir = testimg::TempDir("orders-bench-zip");
+  if (freeGB(dir) < 1) return std::fprintf(stderr, "less than 1 GB free in %s\n", dir.c_str()), 1;
+  const std::string images = dir + "/originals";
+  // Four 6000 x 4000 sources, hard-linked under every name: a few MB on disk.
+  auto pattern = [](int x, int y, uint8_t px[4]) {
+    px[0] = uint8_t((x * 7 + y * 3) ^ (x >> 3));
+    px[1] = uint8_t((y * 5) ^ (x * 11 >> 2));
+    px[2] = uint8_t((x + y) * 13 >> 4);
+    px[3] = 255;
+  };
+  std::vector<std::string> sources;
+  for (int k = 0; k < 4; ++k) {
+    sources.push_back(dir + "/source" + std::to_string(k) + ".jpg");
+    testimg::WriteFile(sources.back(), testimg::JPEG(6000, 4000, [&](int x, int y, uint8_t px[4]) {
+                         pattern(x + 97 * k, y, px);
+                       }));
+  }
+  for (const auto& c : zipCarts(images, carts))
+    for (const auto& it : c.Items) {
+      fs::create_directories(images + "/" + it.Event);
+      fs::create_hard_link(sources[std::hash<std::string>{}(it.ImgName) % sources.size()], images + "/" + it.Src);
+    }
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  std::printf("cores: %u\nzip: %d carts of 20 photos of 6000x4000 (%ju bytes each), entries at 2000 px\n", cores, carts,
+              uintmax_t(fs::file_size(sources[0])));
+  double single = 0;
+  for (unsigned workers : {1u, cores}) {
+    // A child per run, so its peak memory is the export's alone.
+    const std::string w = std::to_string(workers), n = std::to_string(carts), out = dir + "/run.txt";
+    std::vector<std::string> args = {self, "zip-run", images, n, w};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), environ) != 0) return 1;
+    posix_spawn_file_actions_destroy(&fa);
+    int status = 0;
+    struct rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::fprintf(stderr, "run failed\n"), 1;
+    int photos = 0;
+    double s = 0;
+    size_t bytes = 0;
+    FILE* f = std::fopen(out.c_str(), "r");
+    if (!f || std::fscanf(f, "%d %lf %zu", &photos, &s, &bytes) != 3) return 1;
+    std::fclose(f);
+    const double rate = photos / s, peakMB = ru.ru_maxrss / 1024.0;
+    if (workers == 1) single = rate;
+    std::printf("  %2u worker(s): %d photos in %.2f s = %.2f photos/s (%.2fx single), zip %.1f MB, peak %.1f MB "
+                "(goal < %.0f MB)\n",
+                workers, photos, s, rate, rate / single, bytes / 1e6, peakMB, 60.0 + 40.0 * workers);
+  }
+  std::printf("  goal: %u workers at 4x the single-worker rate on 8 cores\n", cores);
+  fs::remove_all(dir);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "fulfilment") return fulfilment(argc > 2 ? std::atoi(argv[2]) : 3);
+  if (mode == "zip") return zip(argv[0], argc > 2 ? std::atoi(argv[2]) : 30);
+  if (mode == "zip-run" && argc == 5) return zipRun(argv[2], std::atoi(argv[3]), size_t(std::atoi(argv[4])));
+  std::fprintf(stderr, "usage: %s fulfilment [runs] | zip [carts]\n", argv[0]);
+  return 2;
+}
