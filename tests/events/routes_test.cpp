@@ -378,9 +378,11 @@ TEST_F(EventRoutesTest, DashboardAndAnalyticsPages) {
   EXPECT_EQ(Get("/analytics/").status, 200);
 }
 
+// "//events/delete/3" and "/events/./delete/3" never reach the gate: the router
+// redirects them to their clean form first (tests/server/gate_test.cpp).
 TEST(AdminPaths, TheGateCoversEveryPastEventsRoute) {
   for (const char* p : {"/events/past", "/events/past/3", "/events/all", "/events/details/3",
-                        "/events/confirm-delete/3", "/events/delete/3", "//events/delete/3", "/events/./delete/3"})
+                        "/events/confirm-delete/3", "/events/delete/3"})
     EXPECT_TRUE(server::IsAdminPath(p)) << p;
   for (const char* p : {"/events", "/events/", "/events/close/3", "/events/deleted", "/events/create", "/analytics"})
     EXPECT_FALSE(server::IsAdminPath(p)) << p;
