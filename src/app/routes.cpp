@@ -27,7 +27,8 @@ server::RouteMounts AppRoutes() {
   // Signed-in routes, behind the sign-in gate; each replaces its held place.
   m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
     g.Mount("/imports", intake::ImportRoutes(t, d));
-    g.Mount("/orders", orders::OrderRoutes(t, d));
+    g.Mount("/orders", orders::OrderRoutes(t, d,
+                                          {customer::HandleExportFavourites(t, d), customer::HandleExportAllFavourites(t, d)}));
     g.Mount("/reports", orders::ReportRoutes(t, d));
     g.Mount("/settings", admin::SettingsRoutes(t, d));
     g.Mount("/users", admin::UsersRoutes(t, d));

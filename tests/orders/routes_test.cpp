@@ -298,6 +298,22 @@ TEST_F(OrderRoutesTest, SendRacingATabletCompleteGivesOneOrder) {
   }
 }
 
+TEST_F(OrderRoutesTest, AnOrderNumberWithASlash) {
+  Order("A/B", "A/B-1700000000001", {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
+  auto page = GetPath("/orders/process/A%2FB-1700000000001", user);
+  ASSERT_EQ(page.status, 200) << page.body;
+  // Every address on the page names the order as one segment.
+  EXPECT_NE(page.body.find(R"(hx-post="/orders/edit/A%2FB-1700000000001")"), std::string::npos);
+  auto paid = Post("/orders/pay/A%2FB-1700000000001?paid=1", user, "method=card");
+  EXPECT_EQ(paid.status, 200);
+  EXPECT_NE(paid.body.find("Paid Card"), std::string::npos);
+  EXPECT_EQ(Get("A/B-1700000000001").PaymentMethod, "card");
+  auto del = Post("/orders/delete/A%2FB-1700000000001", user);
+  EXPECT_EQ(del.status, 200);
+  EXPECT_EQ(del.headers.Get("HX-Redirect"), "/orders");
+  EXPECT_FALSE(repo::OrderRepo(database).GetOrder("A/B-1700000000001"));
+}
+
 TEST_F(OrderRoutesTest, SizesPricesPaymentAndRemoval) {
   Order("Pam", "Pam-1", {Line("S1/p0.jpg", ""), Line("S1/p1.jpg"), Line("S1/p2.jpg")}, models::StatusActive);
   // A size change reprices; an empty choice keeps a line's size.
