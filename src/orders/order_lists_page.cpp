@@ -25,12 +25,6 @@ void writeNames(tpl::Html& h, const std::vector<models::OrderItem>& items) {
   }
 }
 
-tpl::Component Thumb(const models::OrderItem& it, const char* cls) {
-  return [&it, cls](tpl::Html& h) {
-    h << "<img"_h << attr("src", tpl::url("/additional_static/" + tpl::PathEscape(it.Src)))
-      << attr("alt", it.ImgName) << attr("class", cls) << R"( loading="lazy">)"_h;
-  };
-}
 
 tpl::Component HxGet(std::string text, std::string variant, std::string icon, std::string url, std::string cls = "") {
   c::HxButtonProps p;
@@ -58,6 +52,13 @@ void writeEmpty(tpl::Html& h, tpl::Raw icon, std::string_view heading, std::stri
 
 }  // namespace
 
+tpl::Component OrderThumb(const models::OrderItem& it, const char* cls) {
+  return [&it, cls](tpl::Html& h) {
+    h << "<img"_h << attr("src", tpl::url("/additional_static/" + tpl::PathEscape(it.Src)))
+      << attr("alt", it.ImgName) << attr("class", cls) << R"( loading="lazy">)"_h;
+  };
+}
+
 tpl::Component OrderItemCell(const models::OrderItem& it, std::string wholeIconClass, std::string imageClass) {
   return [&it, wholeIconClass = std::move(wholeIconClass), imageClass = std::move(imageClass)](tpl::Html& h) {
     const bool whole = it.Size == models::kBuyYourRound;
@@ -65,7 +66,7 @@ tpl::Component OrderItemCell(const models::OrderItem& it, std::string wholeIconC
     if (whole)
       h << c::BuyRoundIcon(wholeIconClass);
     else
-      h << Thumb(it, imageClass.c_str());
+      h << OrderThumb(it, imageClass.c_str());
     h << R"(<div class="text-sm text-gray-700"><p><span class="font-semibold">Image:</span> )"_h << it.ImgName
       << R"(</p><p><span class="font-semibold">Class:</span> )"_h << it.Event
       << R"(</p><p><span class="font-semibold">Product:</span> )"_h;
@@ -135,7 +136,7 @@ tpl::Component OpenCartsPage(std::vector<models::OrderData> carts) {
 tpl::Component orderDetailsCollageGroup(std::vector<models::OrderItem> items) {
   return [items = std::move(items)](tpl::Html& h) {
     h << R"(<div class="p-3 mb-3 bg-purple-50 rounded-lg border border-purple-100"><div class="flex flex-wrap gap-2 mb-2">)"_h;
-    for (const auto& it : items) h << Thumb(it, "w-12 h-12 object-cover rounded");
+    for (const auto& it : items) h << OrderThumb(it, "w-12 h-12 object-cover rounded");
     h << R"(</div><div class="text-sm text-gray-700"><p><span class="font-semibold">Collage:</span> )"_h
       << c::collageGroupName(items) << R"(</p><p><span class="font-semibold">Price:</span> £)"_h
       << fmt::format("{:.2f}", c::collageGroupPrice(items)) << R"(</p><p><span class="font-semibold">Images:</span>)"_h;

@@ -15,6 +15,8 @@ tpl::Component OpenCartsPage(std::vector<models::OrderData> carts);
 tpl::Component OrderDetails(std::string number, std::vector<models::OrderItem> items, std::string price);
 tpl::Component orderDetailsCollageGroup(std::vector<models::OrderItem> items);
 
+// A line's photo through the imported-images file route.
+tpl::Component OrderThumb(const models::OrderItem& it, const char* cls);
 // One line's cell in the order lists and the reports: thumbnail (or the
 // whole-session picture), "Image:", "Class:" and "Product:".
 tpl::Component OrderItemCell(const models::OrderItem& it, std::string wholeIconClass, std::string imageClass);

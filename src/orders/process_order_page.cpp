@@ -43,8 +43,7 @@ tpl::Component ItemRow(const std::string& number, size_t index, const models::Or
     if (whole)
       h << c::BuyRoundIcon("w-20 h-20");
     else
-      h << "<img"_h << attr("src", tpl::url("/additional_static/" + tpl::PathEscape(it.Src)))
-        << attr("alt", it.ImgName) << R"( class="w-20 h-20 object-cover rounded" loading="lazy">)"_h;
+      h << OrderThumb(it, "w-20 h-20 object-cover rounded");
     h << R"(<div class="flex-1 grid grid-cols-1 md:grid-cols-3 gap-4 text-sm"><div><p class="text-xs text-gray-500 uppercase">Name</p><p class="font-medium text-gray-900 break-all">)"_h
       << it.ImgName << R"(</p></div><div><p class="text-xs text-gray-500 uppercase">Folder</p><p class="text-gray-700">)"_h
       << it.Event << R"(</p></div><div><p class="text-xs text-gray-500 uppercase">Product</p>)"_h;
@@ -86,8 +85,7 @@ tpl::Component ProcessOrderCollageGroupRow(std::string number, std::string group
     h << "<div"_h << attr("id", "collage-group-" + groupID)
       << R"( class="p-4 bg-purple-50 border border-purple-100 rounded-xl flex flex-wrap items-center gap-4"><div class="flex flex-wrap gap-2">)"_h;
     for (const auto& it : items)
-      h << "<img"_h << attr("src", tpl::url("/additional_static/" + tpl::PathEscape(it.Src)))
-        << attr("alt", it.ImgName) << R"( class="w-12 h-12 object-cover rounded" loading="lazy">)"_h;
+      h << OrderThumb(it, "w-12 h-12 object-cover rounded");
     h << R"(</div><div class="flex-1 grid grid-cols-1 md:grid-cols-4 gap-4 text-sm"><div><p class="text-xs text-gray-500 uppercase">Collage</p><p class="font-medium text-gray-900">)"_h
       << c::collageGroupName(items)
       << R"(</p></div><div><p class="text-xs text-gray-500 uppercase">Images</p><p class="text-gray-700">)"_h
