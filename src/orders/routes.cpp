@@ -236,8 +236,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
       server::Notify(w, false, "This cart has already been sent to orders.");
       return http::Error(w, "Order is not an open cart", 400);
     }
-    const int failed = 0;
-    services::CreateOrderFolder(number, c->Reg(), c->GalleryRoot());
+    const int failed = services::CreateOrderFolder(number, c->Reg(), c->GalleryRoot());
     std::string msg = fmt::format("Cart for {} sent to orders.", o->Name);
     if (failed > 0) msg += fmt::format("; {} photos could not be copied", failed);
     server::Notify(w, failed == 0, msg);
@@ -327,7 +326,8 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
       notes += fmt::format("Merged from {} (#{}): {}", secondary->Name, secondary->Number, secondary->OrderNotes);
     }
     auto merged = services::MergeOrderFolders(*primary, *secondary, c->Reg(), c->GalleryRoot());
-    const int failed = 0;
+    // Without the primary's folder no photo of the combined order got there.
+    const int failed = merged ? *merged : static_cast<int>(items.size());
     if (!merged)
       logging::L().Error("failed to merge order folders",
                          {{"primary", primaryNumber}, {"secondary", secondaryNumber}, {"err", merged.error()}});

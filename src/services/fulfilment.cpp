@@ -132,7 +132,7 @@ std::set<std::string, std::less<>> NameSet(const std::vector<OrderItem>& items) 
 
 // Copies each resolved file into folder under its claimed name; the number copied.
 int CopyResolved(const std::vector<ResolvedItem>& files, const std::string& folder, NameClaims& claims,
-                 std::string_view failMsg) {
+                 std::string_view failMsg, int* failed = nullptr) {
   int copied = 0;
   for (const auto& r : files) {
     auto name = claims.Claim(r.DestName, r.SrcPath);
@@ -140,6 +140,8 @@ int CopyResolved(const std::vector<ResolvedItem>& files, const std::string& fold
     std::string dest = paths::Join(folder, *name);
     if (auto st = copyFile(r.SrcPath, dest); !st) {
       logging::L().Error(failMsg, {{"src", r.SrcPath}, {"dest", dest}, {"err", st.error()}});
+      claims.Release(*name);
+      if (failed) ++*failed;
       continue;
     }
     ++copied;
@@ -272,13 +274,14 @@ CandidatesIndex buildCandidatesIndex(const std::string& root, const std::set<std
   return index;
 }
 
-std::vector<ResolvedItem> ResolveOrderItems(const std::vector<OrderItem>& items, const std::string& imagesLocation) {
+std::vector<ResolvedItem> ResolveOrderItems(const std::vector<OrderItem>& items, const std::string& imagesLocation,
+                                            int* missing) {
   std::vector<OrderItem> rest;
   auto out = ResolveDirect(items, imagesLocation, rest);
   if (!rest.empty()) {
     auto names = NameSet(rest);
     auto index = buildCandidatesIndex(imagesLocation, &names);
-    auto more = resolveOrderItemsWithCandidates(rest, index, imagesLocation);
+    auto more = resolveOrderItemsWithCandidates(rest, index, imagesLocation, missing);
     out.insert(out.end(), more.begin(), more.end());
   }
   return out;
@@ -286,13 +289,14 @@ std::vector<ResolvedItem> ResolveOrderItems(const std::vector<OrderItem>& items,
 
 std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<OrderItem>& items,
                                                           const CandidatesIndex& index,
-                                                          const std::string& imagesLocation) {
+                                                          const std::string& imagesLocation, int* missing) {
   std::vector<ResolvedItem> out;
   for (const auto& it : items) {
     auto f = index.find(it.ImgName);
     if (f == index.end() || f->second.empty()) {
       logging::L().Warn("original image not found under images location",
                         {{"img_name", it.ImgName}, {"images_location", imagesLocation}});
+      if (missing) ++*missing;
       continue;
     }
     const auto& c = f->second;
@@ -419,14 +423,14 @@ std::optional<std::string> NameClaims::Claim(const std::string& name, const std:
 }
 
 int copyOrderItems(const std::vector<OrderItem>& items, const std::string& imagesLocation, const std::string& folder,
-                   NameClaims* claims) {
+                   NameClaims* claims, int* failed) {
   NameClaims own;
-  return CopyResolved(ResolveOrderItems(items, imagesLocation), folder, claims ? *claims : own,
-                      "failed copying order item");
+  return CopyResolved(ResolveOrderItems(items, imagesLocation, failed), folder, claims ? *claims : own,
+                      "failed copying order item", failed);
 }
 
 int copyRoundFolder(std::string_view src, const std::string& imagesLocation, const std::string& galleryRoot,
-                    const std::string& folder, NameClaims* claims) {
+                    const std::string& folder, NameClaims* claims, int* failed) {
   NameClaims own;
   NameClaims& names = claims ? *claims : own;
   std::string S = paths::ToSlash(src);
@@ -446,6 +450,12 @@ int copyRoundFolder(std::string_view src, const std::string& imagesLocation, con
   };
 
   int copied = 0;
+  // Failed copies of the originals; superseded by the gallery pass when none copied.
+  int lost = 0;
+  auto report = [&](int n) {
+    if (failed) *failed += n;
+    return copied;
+  };
   if (auto O = locate(imagesLocation)) {
     auto walked = WalkTree(
         *O,
@@ -457,6 +467,8 @@ int copyRoundFolder(std::string_view src, const std::string& imagesLocation, con
           std::string dst = paths::Join(folder, *as);
           if (auto st = copyFile(p, dst); !st) {
             logging::L().Error("failed to copy buy your round image", {{"src", p}, {"dst", dst}, {"err", st.error()}});
+            names.Release(*as);
+            ++lost;
           } else {
             ++copied;
           }
@@ -466,14 +478,14 @@ int copyRoundFolder(std::string_view src, const std::string& imagesLocation, con
           logging::L().Error("error reading path in buy your round folder", {{"path", p}, {"err", e}});
         });
     if (!walked) logging::L().Error("failed walking buy your round directory", {{"src_dir", *O}, {"err", walked.error()}});
-    if (copied > 0) return copied;
+    if (copied > 0) return report(lost);
   }
 
   auto G = locate(galleryRoot);
   if (!G) {
     logging::L().Warn("buy your round session folder not found in originals or gallery",
                       {{"folder_rel_path", std::string(src)}, {"images_location", imagesLocation}});
-    return 0;
+    return report(lost);
   }
   std::vector<OrderItem> candidates;
   std::map<std::string, std::string> galleryPath;
@@ -489,8 +501,9 @@ int copyRoundFolder(std::string_view src, const std::string& imagesLocation, con
   });
   if (candidates.empty()) {
     logging::L().Warn("no images found in buy your round gallery folder", {{"gallery_dir", *G}});
-    return 0;
+    return report(lost);
   }
+  lost = 0;
   std::map<std::string, std::string> originals;
   for (auto& r : ResolveOrderItems(candidates, imagesLocation)) originals.emplace(r.DestName, r.SrcPath);
   for (const auto& c : candidates) {
@@ -505,44 +518,54 @@ int copyRoundFolder(std::string_view src, const std::string& imagesLocation, con
         ++copied;
       } else {
         logging::L().Error("failed to copy original round image", {{"src", o->second}, {"dst", dst}, {"err", st.error()}});
-        (void)copyFile(gal, dst);
+        // The gallery copy stands in; the photo is lost only when that fails too.
+        if (!copyFile(gal, dst)) {
+          names.Release(*as);
+          ++lost;
+        }
       }
       continue;
     }
     logging::L().Warn("original not found for round image; copying from gallery cache",
                       {{"img_name", c.ImgName}, {"gallery_src", gal}});
-    if (auto st = copyFile(gal, dst); st) ++copied;
-    else logging::L().Error("failed to copy gallery fallback round image", {{"src", gal}, {"dst", dst}, {"err", st.error()}});
+    if (auto st = copyFile(gal, dst); st) {
+      ++copied;
+    } else {
+      logging::L().Error("failed to copy gallery fallback round image", {{"src", gal}, {"dst", dst}, {"err", st.error()}});
+      names.Release(*as);
+      ++lost;
+    }
   }
   if (copied == 0)
     logging::L().Warn("buy your round copied 0 images", {{"folder_rel_path", std::string(src)}, {"dest_dir", folder}});
-  return copied;
+  return report(lost);
 }
 
-void CreateOrderFolder(std::string_view number, const repo::Registry& reg, const std::string& galleryRoot) {
+int CreateOrderFolder(std::string_view number, const repo::Registry& reg, const std::string& galleryRoot) {
   auto o = reg.Orders->GetOrder(number);
   if (!o) {
     logging::L().Error("order not found for folder creation", {{"order_number", number}, {"err", o.error()}});
-    return;
+    return 0;
   }
   Error evErr("no active event");
   auto ev = ActiveEvent(reg, &evErr);
   if (!ev) {
     logging::L().Error("no active event found for order folder creation", {{"order_number", number}, {"err", evErr}});
-    return;
+    return 0;
   }
   // Without an orders location there is nowhere to put folders (not the working folder).
-  if (!ev->OrderFolders || ev->OrdersLocation.empty()) return;
+  if (!ev->OrderFolders || ev->OrdersLocation.empty()) return 0;
   auto D = MakeOrderDir(ev->OrdersLocation, *o);
   if (!D) {
     logging::L().Error("failed to create order directory",
                        {{"dir", paths::Join(ev->OrdersLocation, orderFolderName(*o))},
                         {"order_number", number},
                         {"err", D.error()}});
-    return;
+    return static_cast<int>(o->Items.size());
   }
   NameClaims inD, inBuyAll;
   int copied = 0;
+  int failed = 0;
   std::vector<OrderItem> rest;
   for (const auto& it : o->Items) {
     if (it.Size != models::kBuyYourRound) {
@@ -557,17 +580,19 @@ void CreateOrderFolder(std::string_view number, const repo::Registry& reg, const
       buyAll = *D;
       claims = &inD;
     }
-    copied += copyRoundFolder(it.Src, ev->ImagesLocation, galleryRoot, buyAll, claims);
+    copied += copyRoundFolder(it.Src, ev->ImagesLocation, galleryRoot, buyAll, claims, &failed);
   }
-  if (!rest.empty()) copied += copyOrderItems(rest, ev->ImagesLocation, *D, &inD);
+  if (!rest.empty()) copied += copyOrderItems(rest, ev->ImagesLocation, *D, &inD, &failed);
   logging::L().Info("finished processing order folder",
                     {{"order_number", number}, {"files_copied", copied}, {"dest_dir", *D}});
+  return failed;
 }
 
-Status MergeOrderFolders(const OrderData& primary, const OrderData& secondary, const repo::Registry& reg,
-                         const std::string& galleryRoot) {
+Result<int> MergeOrderFolders(const OrderData& primary, const OrderData& secondary, const repo::Registry& reg,
+                              const std::string& galleryRoot) {
   auto ev = ActiveEvent(reg, nullptr);
-  if (!ev || !ev->OrderFolders || ev->OrdersLocation.empty()) return Ok();
+  if (!ev || !ev->OrderFolders || ev->OrdersLocation.empty()) return 0;
+  int failed = 0;
   const std::string& base = ev->OrdersLocation;
   std::string DA = paths::Join(base, orderFolderName(primary));
   std::string DB = paths::Join(base, orderFolderName(secondary));
@@ -578,6 +603,7 @@ Status MergeOrderFolders(const OrderData& primary, const OrderData& secondary, c
       return Fail(made.error());
     }
     std::string tag = orderFolderName("", secondary.Number).substr(1);
+    std::set<std::string> moved;  // files of DB now in DA (or already there)
     auto walked = WalkTree(DB, [&](const std::string& p, bool isDir) -> Result<WalkStep> {
       if (p == DB) return WalkStep::Continue;
       auto rel = paths::RelInside(DB, p);
@@ -591,7 +617,10 @@ Status MergeOrderFolders(const OrderData& primary, const OrderData& secondary, c
       std::error_code ec;
       if (fs::exists(fs::symlink_status(target, ec))) {
         auto same = filesIdentical({target, p});
-        if (same && *same) return WalkStep::Continue;
+        if (same && *same) {
+          moved.insert(p);
+          return WalkStep::Continue;
+        }
         std::string ext = paths::Ext(target);
         target = fmt::format("{}_from_{}{}", target.substr(0, target.size() - ext.size()), tag, ext);
       }
@@ -599,17 +628,22 @@ Status MergeOrderFolders(const OrderData& primary, const OrderData& secondary, c
         logging::L().Error("failed to copy file during order folder merge", {{"src", p}, {"dst", target}, {"err", st.error()}});
         return Fail(st.error());
       }
+      moved.insert(p);
       return WalkStep::Continue;
     });
     if (!walked) {
       logging::L().Error("error walking secondary order folder for merge", {{"dir", DB}, {"err", walked.error()}});
+      // The walk stopped: every file of DB not moved by then stays behind.
+      (void)WalkTree(DB, [&](const std::string& p, bool isDir) -> Result<WalkStep> {
+        if (!isDir && paths::Base(p) != ".DS_Store" && !moved.contains(p)) ++failed;
+        return WalkStep::Continue;
+      });
     } else {
       std::error_code ec;
       fs::remove_all(DB, ec);
     }
   }
-  CreateOrderFolder(primary.Number, reg, galleryRoot);
-  return Ok();
+  return failed + CreateOrderFolder(primary.Number, reg, galleryRoot);
 }
 
 std::string FavouritesRoot(const std::optional<models::Event>& event) {

@@ -58,12 +58,13 @@ using CandidatesIndex = std::map<std::string, std::vector<std::string>, std::les
 // Indexes the files of root whose names are in names (every file when names is null).
 CandidatesIndex buildCandidatesIndex(const std::string& root, const std::set<std::string, std::less<>>* names);
 // Maps lines to originals: the line's own path under the images location first,
-// then the file-name index of the rest.
+// then the file-name index of the rest. missing, when given, gets the number of
+// lines no original was found for.
 std::vector<ResolvedItem> ResolveOrderItems(const std::vector<models::OrderItem>& items,
-                                            const std::string& imagesLocation);
+                                            const std::string& imagesLocation, int* missing = nullptr);
 std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<models::OrderItem>& items,
                                                           const CandidatesIndex& index,
-                                                          const std::string& imagesLocation);
+                                                          const std::string& imagesLocation, int* missing = nullptr);
 // The one path that equals src or ends with "/" + src.
 std::optional<std::string> resolveByRelativeSrc(const std::vector<std::string>& paths, std::string_view src);
 // Same size and same SHA-256 for every file; sizes first, the first difference ends it.
@@ -78,27 +79,36 @@ class NameClaims {
  public:
   // The name to copy src under, or none when an identical file already has the name.
   std::optional<std::string> Claim(const std::string& name, const std::string& src);
+  // Frees a name whose copy failed: no file holds it.
+  void Release(const std::string& name) { taken_.erase(name); }
 
  private:
   std::map<std::string, std::string, std::less<>> taken_;  // name -> source written under it
 };
 
-// Copies the lines' originals into folder; the number of files copied.
+// Copies the lines' originals into folder; the number of files copied. failed,
+// when given, is raised by each photo that did not reach the folder: a copy
+// that failed or a line whose original was not found.
 int copyOrderItems(const std::vector<models::OrderItem>& items, const std::string& imagesLocation,
-                   const std::string& folder, NameClaims* claims = nullptr);
+                   const std::string& folder, NameClaims* claims = nullptr, int* failed = nullptr);
 // Copies a whole session flat into folder: its originals, else its gallery
 // copies each replaced by its original where one is found; the number copied.
+// failed, when given, is raised by each photo no file was written for.
 int copyRoundFolder(std::string_view src, const std::string& imagesLocation, const std::string& galleryRoot,
-                    const std::string& folder, NameClaims* claims = nullptr);
+                    const std::string& folder, NameClaims* claims = nullptr, int* failed = nullptr);
 
 // Writes the order's fulfilment folder when the active event asks for order
-// folders and has an orders location. Problems are logged only.
-void CreateOrderFolder(std::string_view number, const repo::Registry& reg, const std::string& galleryRoot);
+// folders and has an orders location. Problems are logged; the result is the
+// number of photos that could not be copied (every line when the folder
+// itself cannot be made).
+int CreateOrderFolder(std::string_view number, const repo::Registry& reg, const std::string& galleryRoot);
 // Moves the secondary's folder into the primary's (clashing different files
 // as "<stem>_from_<number><ext>"), then writes the primary's folder again.
-// Fails only when the primary's folder cannot be created.
-Status MergeOrderFolders(const models::OrderData& primary, const models::OrderData& secondary,
-                         const repo::Registry& reg, const std::string& galleryRoot);
+// The number of photos that could not be copied: the secondary folder's files
+// left behind when its move stops, and those of the primary's rewrite. Fails
+// only when the primary's folder cannot be created.
+Result<int> MergeOrderFolders(const models::OrderData& primary, const models::OrderData& secondary,
+                              const repo::Registry& reg, const std::string& galleryRoot);
 
 // "favourites" beside the orders location; empty without an event or location.
 std::string FavouritesRoot(const std::optional<models::Event>& event);

@@ -225,6 +225,74 @@ TEST_F(OrderRoutesTest, CombineMergesLinesNotesAndFolders) {
   EXPECT_FALSE(fs::exists(ordersDir / "Cole Cole-1700000000002"));
 }
 
+// Photos that do not reach the folder are counted in the notice, flagged as a
+// failure; the row change stands. A folder in a photo's place makes the copy
+// fail for any user, root included; a link to nothing is an original not found.
+TEST_F(OrderRoutesTest, SendAndCombineCountPhotosNotCopied) {
+  fs::create_symlink(images / "S1" / "gone.jpg", images / "S1" / "dangling.jpg");
+  struct Case {
+    std::string name;
+    std::vector<std::string> srcs;
+    std::vector<std::string> blocked;  // folders made in these photos' places
+    int failed;
+  } cases[] = {
+      {"Ida", {"S1/p1.jpg", "S1/p2.jpg"}, {}, 0},
+      {"Jon", {"S1/p1.jpg", "S1/p2.jpg", "S1/p3.jpg"}, {"p1.jpg", "p3.jpg"}, 2},
+      {"Kit", {"S1/p1.jpg", "S1/dangling.jpg"}, {}, 1},
+      {"Lee", {"S1/p1.jpg", "S1/dangling.jpg", "S1/p4.jpg"}, {"p4.jpg"}, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string number = c.name + "-" + std::to_string(1700000000100 + ++n);
+    std::vector<models::OrderItem> lines;
+    for (const auto& s : c.srcs) lines.push_back(Line(s));
+    Order(c.name, number, lines, models::StatusOpenCart, "5.00");
+    const fs::path folder = ordersDir / (c.name + " " + number);
+    for (const auto& b : c.blocked) fs::create_directories(folder / b);
+    auto r = Post("/orders/send-to-orders/" + number, user);
+    EXPECT_EQ(r.status, 200) << c.name << " " << r.body;
+    auto parsed = js::json::parse(Trigger(r), nullptr, false);
+    ASSERT_TRUE(parsed.is_object()) << Trigger(r);
+    const std::string sent = "Cart for " + c.name + " sent to orders.";
+    EXPECT_EQ(parsed["notify"]["message"],
+              c.failed ? sent + "; " + std::to_string(c.failed) + " photos could not be copied" : sent)
+        << c.name;
+    EXPECT_EQ(parsed["notify"]["success"], c.failed == 0) << c.name;
+    EXPECT_NE(Trigger(r).find(R"("orderUpdated":"")"), std::string::npos);
+    EXPECT_EQ(Get(number).Completed, models::StatusActive) << c.name;
+    EXPECT_TRUE(fs::is_regular_file(folder / "p1.jpg") || c.name == "Jon") << c.name;
+  }
+
+  // Combining: the secondary's folder moves until a copy fails; what is left
+  // behind, and what the primary's rewrite misses, is counted.
+  Order("Amy", "Amy-1700000000201", {Line("S1/p0.jpg"), Line("S1/x.jpg")}, models::StatusOpenCart);
+  Order("Cole", "Cole-1700000000202", {Line("S1/p2.jpg"), Line("S2/x.jpg")}, models::StatusOpenCart);
+  ASSERT_EQ(Post("/orders/send-to-orders/Amy-1700000000201", user).status, 200);
+  ASSERT_EQ(Post("/orders/send-to-orders/Cole-1700000000202", user).status, 200);
+  const fs::path primary = ordersDir / "Amy Amy-1700000000201";
+  const fs::path secondary = ordersDir / "Cole Cole-1700000000202";
+  // p2.jpg moves, x.jpg clashes into a folder in its renamed place, z.jpg is never reached;
+  // the primary's own p0.jpg has a folder in its place too.
+  testimg::WriteFile((secondary / "z.jpg").string(), testimg::JPEG(16, 16, testimg::Solid(1, 2, 3)));
+  fs::create_directories(primary / "x_from_Cole-1700000000202.jpg");
+  fs::remove(primary / "p0.jpg");
+  fs::create_directories(primary / "p0.jpg");
+  auto r = Post("/orders/combine/Amy-1700000000201", user, "secondary_number=Cole-1700000000202");
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.headers.Get("HX-Redirect"), "/orders");
+  auto parsed = js::json::parse(Trigger(r), nullptr, false);
+  ASSERT_TRUE(parsed.is_object()) << Trigger(r);
+  EXPECT_EQ(parsed["notify"]["message"],
+            "Combined order Cole-1700000000202 into Amy-1700000000201.; 3 photos could not be copied");
+  EXPECT_EQ(parsed["notify"]["success"], false);
+  EXPECT_EQ(Get("Amy-1700000000201").Items.size(), 4u);
+  EXPECT_FALSE(repo::OrderRepo(database).GetOrder("Cole-1700000000202"));
+  EXPECT_TRUE(fs::is_regular_file(primary / "p2.jpg"));
+  EXPECT_TRUE(fs::is_regular_file(secondary / "x.jpg")) << "what did not move stays";
+  EXPECT_TRUE(fs::is_regular_file(secondary / "z.jpg"));
+  EXPECT_TRUE(fs::is_regular_file(primary / "x.jpg"));
+}
+
 TEST_F(OrderRoutesTest, CombineRefusals) {
   Order("P", "P-1", {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
   Order("Q", "Q-1", {Line("S1/p1.jpg")}, models::StatusActive, "5.00");

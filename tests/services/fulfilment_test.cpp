@@ -197,6 +197,34 @@ TEST_F(FulfilmentTest, RoundFromGalleryUsesOriginalsByName) {
   EXPECT_EQ(Keys(fb[0]), (std::vector<std::string>{"gallery_src", "img_name"}));
 }
 
+// A whole session counts the photos no file was written for: a failed original
+// is lost unless the gallery pass writes its gallery copy. A folder in a
+// photo's place makes every copy to it fail, for root too.
+TEST_F(FulfilmentTest, RoundFolderCountsPhotosNotCopied) {
+  struct Case {
+    std::string session;
+    std::vector<std::string> originals, gallery, blocked;
+    int failed;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"R1", {"a.jpg", "b.jpg"}, {}, {"b.jpg"}, 1, {"a.jpg"}},
+      // Every original fails, so the gallery pass runs; b's gallery copy stands in.
+      {"R2", {"a.jpg"}, {"a.jpg", "b.jpg"}, {"a.jpg"}, 1, {"b.jpg"}},
+      {"R3", {}, {"a.jpg", "b.jpg"}, {}, 0, {"a.jpg", "b.jpg"}},
+  };
+  uint8_t shade = 160;
+  for (const auto& c : cases) {
+    for (const auto& f : c.originals) Image(originals_ + "/" + c.session + "/" + f, shade++);
+    for (const auto& f : c.gallery) Image(gallery_ + "/" + c.session + "/" + f, shade++);
+    std::string n = Order(c.session, {Round(c.session)});
+    for (const auto& b : c.blocked) fs::create_directories(FolderOf(c.session, n) + "/Buy all/" + b);
+    EXPECT_EQ(services::CreateOrderFolder(n, reg_, gallery_), c.failed) << c.session;
+    std::vector<std::string> written;
+    for (const auto& [rel, bytes] : Tree(FolderOf(c.session, n))) written.push_back(fs::path(rel).filename());
+    EXPECT_EQ(written, c.written) << c.session;
+  }
+}
+
 TEST_F(FulfilmentTest, UnsafeSourcesWriteNothingOutside) {
   // Files outside the images location that a climbing source could reach.
   Image(dir_ + "/event/x", 110);
