@@ -7,6 +7,7 @@
 #include "intake/routes.h"
 #include "orders/reports.h"
 #include "orders/routes.h"
+#include "system/routes.h"
 
 namespace brl::app {
 
@@ -26,6 +27,7 @@ server::RouteMounts AppRoutes() {
   };
   // Signed-in routes, behind the sign-in gate; each replaces its held place.
   m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
+    system::SystemRoutes(g, t, d);
     g.Mount("/imports", intake::ImportRoutes(t, d));
     g.Mount("/orders", orders::OrderRoutes(t, d,
                                           {customer::HandleExportFavourites(t, d), customer::HandleExportAllFavourites(t, d)}));

@@ -18,17 +18,27 @@
 
 namespace brl::http {
 
+std::optional<FileTime> FromTimespec(const struct timespec& ts) {
+  if (ts.tv_sec == 0 && ts.tv_nsec == 0) return std::nullopt;
+  return FileTime(std::chrono::duration_cast<FileTime::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                 std::chrono::nanoseconds(ts.tv_nsec)));
+}
+
+void ServeError(ResponseWriter& w, const brl::Error& e) {
+  if (e.Is(ErrKind::NotFound)) {
+    NotFound(w);
+  } else if (e.Is(ErrKind::Forbidden)) {
+    Error(w, "403 Forbidden", 403);
+  } else {
+    Error(w, "500 Internal Server Error", 500);
+  }
+}
+
 namespace {
 
 brl::Error SysErr(const std::string& op, const std::string& path, int err) {
   ErrKind k = (err == ENOENT || err == ENOTDIR) ? ErrKind::NotFound : err == EACCES || err == EPERM ? ErrKind::Forbidden : ErrKind::IO;
   return brl::Error(op + " " + path + ": " + std::strerror(err), k);
-}
-
-std::optional<FileTime> FromTimespec(const struct timespec& ts) {
-  if (ts.tv_sec == 0 && ts.tv_nsec == 0) return std::nullopt;
-  return FileTime(std::chrono::duration_cast<FileTime::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                                 std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
 class FdFile : public OpenFile {
@@ -520,16 +530,6 @@ std::string RandomBoundary() {
   std::string s;
   for (int i = 0; i < 30; i++) s += hex[rng() % 16];
   return s;
-}
-
-void ServeError(ResponseWriter& w, const brl::Error& e) {
-  if (e.Is(ErrKind::NotFound)) {
-    NotFound(w);
-  } else if (e.Is(ErrKind::Forbidden)) {
-    Error(w, "403 Forbidden", 403);
-  } else {
-    Error(w, "500 Internal Server Error", 500);
-  }
 }
 
 bool PathEscapeKeep(unsigned char c) {

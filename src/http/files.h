@@ -4,6 +4,8 @@
 // extension (else by the first bytes), index.html, a plain HTML listing for
 // folders without one, and 404 "404 page not found" for anything missing or
 // outside the root.
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -86,6 +88,13 @@ void ServeFile(ResponseWriter& w, Request& r, const FileSystem& fs, std::string_
 // name's extension when not set, else from the first bytes.
 void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::optional<FileTime> mtime,
                   uint64_t size, OpenFile& content);
+
+// The answer the file servers give for a failed Stat or Open: 404 for kind
+// NotFound, 403 for Forbidden, else 500.
+void ServeError(ResponseWriter& w, const brl::Error& e);
+
+// A file's modification time from stat; none for the zero time.
+std::optional<FileTime> FromTimespec(const struct timespec& ts);
 
 // "image/png" for ".png" (case-insensitive); "" when unknown.
 std::string TypeByExtension(std::string_view ext);
