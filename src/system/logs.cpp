@@ -7,7 +7,7 @@
 #include "http/response.h"
 #include "logging/log.h"
 #include "templates/layout.h"
-#include "templates/login.h"
+#include "templates/logs.h"
 
 namespace brl::system {
 
