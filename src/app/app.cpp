@@ -5,6 +5,8 @@
 
 #include "app/listener.h"
 #include "app/routes.h"
+#include "app/fetch.h"
+#include "app/self_update.h"
 #include "app/version_check.h"
 #include "assets/assets.h"
 #include "db/lifecycle.h"
@@ -62,6 +64,8 @@ Result<std::shared_ptr<http::FileSystem>> StaticFiles() {
 Result<std::unique_ptr<App>> NewApp(std::shared_ptr<http::FileSystem> staticFiles, server::RouteMounts mounts) {
   auto& log = logging::L();
   auto app = std::make_unique<App>();
+  // Read before anything can replace the file.
+  if (auto exe = ExecutablePath(); !exe) log.Error("failed to get executable path", {{"err", exe.error()}});
   app->paths_ = config::InitPaths();
   consumeUpdateMarker(app->paths_);
 
@@ -149,7 +153,7 @@ void App::Startup(server::WindowCtx ctx) {
       if (!st) logging::L().Error("external server error", {{"err", st.error()}});
     });
   }
-  StartPeriodicVersionCheck();
+  versionCheck_ = StartPeriodicVersionCheck(InstalledVersionService(), versionCheckInterval_);
 }
 
 void App::Shutdown(server::WindowCtx) {
@@ -186,7 +190,19 @@ void App::Shutdown(server::WindowCtx) {
 }
 
 Status App::RunUpdate(const std::string& downloadURL, const std::string& installerURL) {
-  return app::RunUpdate(downloadURL, installerURL);
+  const auto& exe = ExecutablePath();
+  if (!exe) return Wrap("failed to get executable path", exe.error());
+  UpdateContext ctx;
+  ctx.exePath = *exe;
+  ctx.paths = paths_;
+  ctx.caFile = InstallationCAFile();
+  ctx.runner = DefaultElevatedRunner();
+  // The new program binds the same LAN port; the window's listener stays
+  // open so that a failed restart is still reported in the window.
+  ctx.beforeRelaunch = [this] {
+    if (listener_) listener_->Close();
+  };
+  return runUpdateWindows(ctx, downloadURL, installerURL);
 }
 
 int RunApp(App& app, WindowHost& host) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/version_check.h"
 #include "app/window_host.h"
 #include "config/paths.h"
 #include "db/database.h"
@@ -38,6 +39,8 @@ class App {
   const server::Deps& Deps() const { return deps_; }
   // How long running requests may finish once shutdown has begun.
   void SetShutdownGrace(std::chrono::milliseconds grace) { shutdownGrace_ = grace; }
+  // Between two version checks after Startup.
+  void SetVersionCheckInterval(std::chrono::milliseconds every) { versionCheckInterval_ = every; }
 
   // The window host's start callback: stores the context, serves the LAN,
   // starts the periodic version check. Returns at once.
@@ -74,6 +77,9 @@ class App {
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
   std::mutex stopMu_;  // guards Shutdown: one caller runs it, a second waits for it to end
+  std::chrono::milliseconds versionCheckInterval_ = kVersionCheckInterval;
+  // Stopped when the App is destroyed (tests); otherwise it ends with the process.
+  std::jthread versionCheck_;
 };
 
 // The preferred LAN port: the settings' port when readable and 1 or more,

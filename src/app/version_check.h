@@ -1,8 +1,14 @@
 #pragma once
-// Where the version check and the self-update plug in. The version service's
-// address comes from BRINDLOW_VERSION_URL; without it nothing leaves the
-// machine and the update status says the service is unknown.
+// The version check at start and every two hours, the update marker, and
+// the self-update. The version service's address comes from
+// BRINDLOW_VERSION_URL; without it nothing leaves the machine and the update
+// status says the service is unknown.
+#include <chrono>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "common/error.h"
 #include "config/paths.h"
@@ -10,20 +16,49 @@
 
 namespace brl::app {
 
+// The version service's JSON answer; a missing key or null reads "".
+struct VersionResponse {
+  std::string LatestVersion;
+  std::string MacURL;  // read and not used
+  std::string WindowsURL;
+  std::string WindowsInstallerURL;
+};
+
+struct VersionService {
+  std::string url;     // "" for none: no request is made
+  std::string caFile;  // extra trust anchors
+  std::chrono::milliseconds timeout{5000};
+};
+
 // BRINDLOW_VERSION_URL, read once; "" when unset.
 const std::string& VersionServiceURL();
+// The installation's version service.
+VersionService InstalledVersionService();
 
-// The update status at start from the probe's answer. The version client
-// is not part of this build: the status is always "Unknown", not available.
+Result<VersionResponse> GetLatestVersionFromServer(const VersionService& svc);
+Result<VersionResponse> GetLatestVersionFromServer();
+
+// A release is available when the latest version is not empty, not
+// "Unknown", and newer than the running build.
+bool UpdateAvailable(std::string_view latestVersion);
+
+// The update status at start: asks the service only when the probe
+// succeeded; "Unknown" and not available otherwise or on failure (logged).
+services::UpdateStatus CheckVersionAtStart(bool reachable, const VersionService& svc);
 services::UpdateStatus CheckVersionAtStart(bool reachable);
 
-// Starts the two-hourly version check (nothing to run in this build).
-void StartPeriodicVersionCheck();
+inline constexpr std::chrono::milliseconds kVersionCheckInterval = std::chrono::hours(2);
 
-// Takes the notice an update left behind (nothing to take in this build).
+// Every interval (the first one interval from now): when reachable, asks the
+// service and on success replaces the update status; failures change nothing.
+// Runs until the thread is asked to stop.
+std::jthread StartPeriodicVersionCheck(VersionService svc,
+                                       std::chrono::milliseconds interval = kVersionCheckInterval,
+                                       std::function<bool()> reachable = {});
+
+// "update_marker.txt" in the base folder: the running version, no line break, 0644.
+Status writeUpdateMarker(const config::Paths& paths);
+// Takes the marker an update left: the pending notice of what changed since it.
 void consumeUpdateMarker(const config::Paths& paths);
-
-// Downloads and applies a release; not available in this build.
-Status RunUpdate(const std::string& downloadURL, const std::string& installerURL);
 
 }  // namespace brl::app

@@ -1434,6 +1434,8 @@ void Server::Impl::DoAccept() {
       accept_failing = false;
       logging::L().Info("http: accepting again", {{"address", address}});
     }
+    // A program started by this one (the relaunch after an update) inherits no connection.
+    ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
     Serve(target, std::move(sock));
     DoAccept();
   });
@@ -1498,6 +1500,8 @@ Result<std::unique_ptr<Server>> Server::Listen(const std::string& address, uint1
   tcp::endpoint ep(addr, port);
   impl->acceptor.open(ep.protocol(), ec);
   if (ec) return Fail("listen tcp " + where + ": socket: " + ec.message(), ErrKind::IO);
+  // Nor the listening socket, so that it can bind the same port.
+  ::fcntl(impl->acceptor.native_handle(), F_SETFD, FD_CLOEXEC);
   impl->acceptor.set_option(net::socket_base::reuse_address(true), ec);
   impl->acceptor.bind(ep, ec);
   if (ec) return Fail("listen tcp " + where + ": bind: " + ec.message(), ErrKind::IO);

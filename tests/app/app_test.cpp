@@ -20,6 +20,7 @@
 #include "services/update_status.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
+#include "support/program_folder.h"
 #include "support/wait_until.h"
 
 namespace brl::app {
@@ -45,18 +46,7 @@ class AppTest : public ::testing::Test {
     StorePort(lanPort);
   }
   // The LAN port as the settings page saves it, read by the next start.
-  void StorePort(int port) {
-    config::Paths p = config::ComputePaths(base.string());
-    for (const auto& dir : {p.BaseDir, p.Logs, p.Backups}) fs::create_directories(dir);
-    auto d = db::Init(p);
-    ASSERT_TRUE(d) << d.error().message();
-    repo::SettingsRepo settings(*d);
-    auto s = settings.Get();
-    ASSERT_TRUE(s);
-    s->ServerPort = port;
-    ASSERT_TRUE(settings.Update(*s));
-    (*d)->Close();
-  }
+  void StorePort(int port) { brl::testing::SaveLanPort(base, port, "admin-pw"); }
   server::RouteMounts Mounts() {
     server::RouteMounts m;
     m.open = [this](http::Router& r, std::shared_ptr<const server::Templates>, const server::Deps& d) {

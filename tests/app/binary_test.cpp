@@ -23,6 +23,7 @@
 #include "repo/settings_repo.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
+#include "support/program_folder.h"
 
 namespace {
 
@@ -42,18 +43,7 @@ class BinaryTest : public ::testing::Test {
     base = baseTmp.path();
     port = FreePort();
     // The port as the settings page saves it; the program reads it at start.
-    brl::config::Paths p = brl::config::ComputePaths(base.string());
-    for (const auto& dir : {p.BaseDir, p.Logs, p.Backups}) fs::create_directories(dir);
-    brl::db::InitOptions opt;
-    opt.migrate.adminPassword = "admin-pw";
-    auto d = brl::db::Init(p, opt);
-    ASSERT_TRUE(d) << d.error().message();
-    brl::repo::SettingsRepo settings(*d);
-    auto s = settings.Get();
-    ASSERT_TRUE(s);
-    s->ServerPort = port;
-    ASSERT_TRUE(settings.Update(*s));
-    (*d)->Close();
+    brl::testing::SaveLanPort(base, port, "admin-pw");
   }
   void TearDown() override {
     if (pid > 0) {

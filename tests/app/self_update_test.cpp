@@ -1,0 +1,201 @@
+// Self-update end to end: a copy of the built program in a test folder,
+// started headless with its own LOCALAPPDATA, is offered a release by the
+// loopback HTTPS fake (its own bytes with more appended), replaces its file,
+// starts the new one and ends; the new one serves the same LAN port and
+// shows the update notice once.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "common/files.h"
+#include "config/paths.h"
+#include "config/version.h"
+#include "db/lifecycle.h"
+#include "http/client.h"
+#include "repo/settings_repo.h"
+#include "support/free_port.h"
+#include "support/program_folder.h"
+#include "support/https_fake.h"
+#include "support/wait_until.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brl::http::testing::Fetch;
+using brl::http::testing::Resp;
+
+// The processes running the file at path, by their executable link.
+std::vector<pid_t> ProcessesOf(const fs::path& path) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code lec;
+    auto link = fs::read_symlink(e.path() / "exe", lec);
+    if (!lec && link == path) out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+std::string SessionCookie(const Resp& r) {
+  for (const auto& v : r.headers.Values("Set-Cookie"))
+    if (v.starts_with("session=")) return v.substr(8, v.find(';') - 8);
+  return "";
+}
+
+class SelfUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // the relaunched program becomes our child when the old one ends
+    base = fs::temp_directory_path() / ("brl-selfupdate-" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "bin");
+    exe = base / "bin" / "brindlow";
+    fs::copy_file(BRINDLOW_BIN, exe);
+    fs::permissions(exe, fs::perms(0750));
+    port = brl::testing::FreePort();
+    brl::testing::SaveLanPort(base, port, "admin-pw");
+    if (HasFatalFailure()) return;
+    brl::config::Paths p = brl::config::ComputePaths(base.string());
+    logFile = fs::path(p.Logs) / "brindlow.log";
+
+    fake = std::make_unique<brl::testing::FakeHTTPS>(base / "fake");
+    ASSERT_TRUE(fake->ok());
+    // The reachability probe's resolver: a loopback listener that never answers.
+    probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(probe, 16), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+    probePort = ntohs(a.sin_port);
+  }
+  void TearDown() override {
+    for (pid_t p : ProcessesOf(exe)) ::kill(p, SIGKILL);
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    fake.reset();
+    if (probe >= 0) ::close(probe);
+    std::error_code ec;
+    fs::remove_all(base, ec);
+  }
+
+  pid_t Start() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      std::vector<std::string> env = {
+          "LOCALAPPDATA=" + base.string(),
+          "BRINDLOW_HEADLESS=1",
+          "BRINDLOW_ADMIN_PASSWORD=admin-pw",
+          std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+          "BRINDLOW_VERSION_URL=" + fake->URL("/version"),
+          "BRINDLOW_CA_FILE=" + fake->CAFile(),
+          "BRINDLOW_PROBE_ADDR=127.0.0.1:" + std::to_string(probePort),
+      };
+      std::vector<char*> envp;
+      for (auto& e : env) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      std::string path = exe.string();
+      char* argv[] = {path.data(), nullptr};
+      int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, 1);
+      ::execve(path.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    return pid;
+  }
+  bool WaitServing() {
+    return brl::testing::WaitUntil(
+        [&] {
+          auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login");
+          return r && r->status == 200;
+        },
+        std::chrono::seconds(30));
+  }
+  int WaitExit(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 600; ++i) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+  std::string SignIn() {
+    auto r = Fetch(static_cast<uint16_t>(port), "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
+                   "username=admin&password=admin-pw");
+    return r && r->status == 302 ? SessionCookie(*r) : "";
+  }
+
+  fs::path base, exe, logFile;
+  int port = 0;
+  int probe = -1;
+  uint16_t probePort = 0;
+  std::unique_ptr<brl::testing::FakeHTTPS> fake;
+};
+
+TEST_F(SelfUpdateTest, ReplacesItselfAndTheNewProgramServesTheSamePort) {
+  const std::string served = *brl::files::ReadFile(exe.string()) + std::string(4096, 'x') + "the new release";
+  fake->Set("/version", 200,
+            R"({"latest_version":"9.9.9","windows_url":")" + fake->URL("/brindlow") + R"("})");
+  fake->Set("/brindlow", 200, served);
+
+  pid_t old = Start();
+  ASSERT_GT(old, 0);
+  ASSERT_TRUE(WaitServing());
+  std::string cookie = SignIn();
+  ASSERT_FALSE(cookie.empty());
+  // The update request gets no answer: the process ends inside it.
+  auto r = Fetch(static_cast<uint16_t>(port), "POST", "/update-app", "Cookie: session=" + cookie + "\r\n");
+  EXPECT_FALSE(r && r->status != 0) << (r ? r->headers.Get("HX-Trigger") : "");
+  EXPECT_EQ(WaitExit(old), 0);
+
+  EXPECT_TRUE(*brl::files::ReadFile(exe.string()) == served);
+  struct stat st;
+  ASSERT_EQ(::stat(exe.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  EXPECT_EQ(fake->Hits("/brindlow"), 1);
+
+  std::vector<pid_t> relaunched;
+  ASSERT_TRUE(brl::testing::WaitUntil([&] { return !(relaunched = ProcessesOf(exe)).empty(); }, std::chrono::seconds(20)));
+  ASSERT_EQ(relaunched.size(), 1u);
+  pid_t fresh = relaunched.front();
+  EXPECT_NE(fresh, old);
+  ASSERT_TRUE(WaitServing());
+  const std::string log = *brl::files::ReadFile(logFile.string());
+  const std::string bound = R"("msg":"bound external listener to preferred port","port":)" + std::to_string(port);
+  size_t first = log.find(bound);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(bound, first + 1), std::string::npos) << "the new program bound another port:\n" << log;
+  EXPECT_EQ(log.find("fallback port"), std::string::npos) << log;
+
+  // The first administration page shows the notice, the next does not.
+  cookie = SignIn();
+  ASSERT_FALSE(cookie.empty());
+  auto page = Fetch(static_cast<uint16_t>(port), "GET", "/whatsnew", "Cookie: session=" + cookie + "\r\n");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("Update Successful"), std::string::npos);
+  EXPECT_NE(page->body.find("Brindlow has been updated to version " + std::string(brl::config::AppVersion) + "."), std::string::npos);
+  auto again = Fetch(static_cast<uint16_t>(port), "GET", "/whatsnew", "Cookie: session=" + cookie + "\r\n");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(again->body.find("Update Successful"), std::string::npos);
+  EXPECT_FALSE(fs::exists(base / "brindlow" / "brindlow" / "update_marker.txt"));
+
+  ASSERT_EQ(::kill(fresh, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(fresh), 0);
+}
+
+}  // namespace
