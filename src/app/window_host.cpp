@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "app/window/gtk_host.h"
 #include "logging/log.h"
 
 namespace brl::app {
@@ -52,9 +53,7 @@ std::unique_ptr<WindowHost> ChooseWindowHost() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   const bool hasDisplay = (display && *display) || (wayland && *wayland);
-  if (!(headless && std::string_view(headless) == "1") && hasDisplay) {
-    logging::L().Info("desktop window not available in this build; serving the lan only");
-  }
+  if (!(headless && std::string_view(headless) == "1") && hasDisplay) return NewGtkHost();
   return NewHeadlessHost();
 }
 

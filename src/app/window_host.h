@@ -49,9 +49,8 @@ class WindowHost {
 // none, so nothing can open the system browser or a folder dialog.
 std::unique_ptr<WindowHost> NewHeadlessHost();
 
-// The host for this process: headless when there is no display or
-// BRINDLOW_HEADLESS=1. The desktop window host is not part of this build
-// yet, so a display alone also gives the headless host (logged).
+// The host for this process: the desktop window when there is a display and
+// BRINDLOW_HEADLESS is not 1, else headless.
 std::unique_ptr<WindowHost> ChooseWindowHost();
 
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
