@@ -37,7 +37,9 @@ Component Layout(std::string title, Component content) {
          "<title>"_h
       << title << " - Brindlow</title>"_h
          "<script src=\"/static/js/htmx-2.0.8.min.js\"></script>"_h
-         "<script>window.addEventListener('DOMContentLoaded', function () { if (window.htmx) { htmx.config.selfRequestsOnly = false; } });</script>"_h
+         // Back and Forward load the page afresh: a restored snapshot of the
+         // body would hold a second tray bound to the one live store.
+         "<script>window.addEventListener('DOMContentLoaded', function () { if (window.htmx) { htmx.config.selfRequestsOnly = false; htmx.config.historyCacheSize = 0; htmx.config.refreshOnHistoryMiss = true; } });</script>"_h
          "<script defer src=\"/static/js/initTrayStore.js\"></script>"_h
          "<script defer src=\"/static/js/collapse.min.js\"></script>"_h
          "<script defer src=\"/static/js/alpine-3.min.js\"></script>"_h
@@ -52,9 +54,12 @@ Component Layout(std::string title, Component content) {
     if (!loginPage) h << GlobalTray();
     h << "<div id=\"spinner\" class=\"htmx-indicator\" style=\"display: none;\">Loading...</div>"_h
          "<div id=\"modal-container\"></div>"_h
+         // A whole document swapped into the swap area brings this script
+         // along again; the listeners stay one per document.
          "<script>"_h
-         "document.body.addEventListener('htmx:afterSwap', function (e) { if (window.Alpine) { window.Alpine.initTree(e.detail.target); } });"_h
-         "document.body.addEventListener('htmx:load', function (e) { if (window.Alpine) { window.Alpine.initTree(e.detail.elt); } });"_h
+         "if (!window.__brindlowSwapHooks) { window.__brindlowSwapHooks = true;"_h
+         " document.body.addEventListener('htmx:afterSwap', function (e) { if (window.Alpine) { window.Alpine.initTree(e.detail.target); } });"_h
+         " document.body.addEventListener('htmx:load', function (e) { if (window.Alpine) { window.Alpine.initTree(e.detail.elt); } }); }"_h
          "</script>"_h
          "</body></html>"_h;
   };

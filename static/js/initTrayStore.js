@@ -15,6 +15,14 @@
   // the poll timer must exist once per page, so only the first call starts them.
   var STARTED = '__brindlowTrayStarted';
 
+  // Whether the page shows any of the status: the tray bar or a sidebar badge.
+  // The sign-in page shows none, so it asks for none (its polls would only be
+  // sent on to the sign-in page). A tray that a swap brings in later calls
+  // init again through its x-data, and the store starts then.
+  function showsStatus() {
+    return document.querySelector('#global-tray, [x-text^="$store.tray."]') !== null;
+  }
+
   function tray() {
     return window.Alpine ? window.Alpine.store('tray') : undefined;
   }
@@ -43,7 +51,7 @@
       files: [],
 
       init: function () {
-        if (window[STARTED]) return;
+        if (window[STARTED] || !showsStatus()) return;
         Object.defineProperty(window, STARTED, { value: true });
         console.log('[STORE-BOOT] Store mounted. Fetching data...');
         var store = tray() || this;

@@ -555,13 +555,13 @@ TEST(ExactLayout, DesktopDocumentOnTheLoginPath) {
   EXPECT_EQ(testing::RenderWith(login, Layout("Login", [](Html& h) { h << "x"; })),
             R"~(<!doctype html><html lang="en" class="h-screen w-screen m-0 p-0 overflow-hidden"><head><meta charset="UTF-8">)~"
             R"~(<meta name="viewport" content="width=device-width, initial-scale=1.0"><meta name="brindlow-window-options" content="enabled">)~"
-            R"~(<title>Login - Brindlow</title><script src="/static/js/htmx-2.0.8.min.js"></script><script>window.addEventListener('DOMContentLoaded', function () { if (window.htmx) { htmx.config.selfRequestsOnly = false; } });</script>)~"
+            R"~(<title>Login - Brindlow</title><script src="/static/js/htmx-2.0.8.min.js"></script><script>window.addEventListener('DOMContentLoaded', function () { if (window.htmx) { htmx.config.selfRequestsOnly = false; htmx.config.historyCacheSize = 0; htmx.config.refreshOnHistoryMiss = true; } });</script>)~"
             R"~(<script defer src="/static/js/initTrayStore.js"></script><script defer src="/static/js/collapse.min.js">)~"
             R"~(</script><script defer src="/static/js/alpine-3.min.js"></script><script src="/static/js/chart-4.4.4.umd.min.js">)~"
             R"~(</script><script src="/static/js/analytics-charts.js"></script><link rel="stylesheet" href="/static/css/output.css">)~"
             R"~(<style>[x-cloak] { display: none !important; }</style></head><body class="bg-gray-50 text-gray-800 font-sans antialiased h-screen w-screen m-0 p-0 overflow-hidden grid grid-rows-[1fr_28px]" hx-target="#main-content-swap">)~"
             R"~(<div id="main-content-swap" class="w-full h-full min-h-0 overflow-hidden">x</div><div id="spinner" class="htmx-indicator" style="display: none;">Loading...</div>)~"
-            R"~(<div id="modal-container"></div><script>document.body.addEventListener('htmx:afterSwap', function (e) { if (window.Alpine) { window.Alpine.initTree(e.detail.target); } });document.body.addEventListener('htmx:load', function (e) { if (window.Alpine) { window.Alpine.initTree(e.detail.elt); } });</script>)~"
+            R"~(<div id="modal-container"></div><script>if (!window.__brindlowSwapHooks) { window.__brindlowSwapHooks = true; document.body.addEventListener('htmx:afterSwap', function (e) { if (window.Alpine) { window.Alpine.initTree(e.detail.target); } }); document.body.addEventListener('htmx:load', function (e) { if (window.Alpine) { window.Alpine.initTree(e.detail.elt); } }); }</script>)~"
             R"~(</body></html>)~");
 }
 

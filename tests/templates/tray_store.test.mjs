@@ -1,6 +1,7 @@
 // The tray store script run against a stand-in of Alpine.js (store
 // registration calls the store's init, as does every x-data whose value is
-// the store), an EventSource, fetch and timers.
+// the store), an EventSource, fetch, timers and a document that holds the
+// tray bar or not.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -10,7 +11,7 @@ import vm from 'node:vm';
 
 const source = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '../../static/js/initTrayStore.js'), 'utf8');
 
-function page({ alpineFirst = false } = {}) {
+function page({ alpineFirst = false, tray = true } = {}) {
   const listeners = { window: {}, document: {} };
   const on = (where) => (name, fn) => (listeners[where][name] ||= []).push(fn);
   const streams = [];
@@ -38,7 +39,12 @@ function page({ alpineFirst = false } = {}) {
       (listeners.window[ev.type] || []).forEach((fn) => fn(ev));
     },
   };
-  const document = { addEventListener: on('document') };
+  // What the page shows of the status: the tray bar (and the sidebar badges) or nothing.
+  const shown = { tray };
+  const document = {
+    addEventListener: on('document'),
+    querySelector: (sel) => (sel.includes('#global-tray') && shown.tray ? {} : null),
+  };
   const ctx = {
     window,
     document,
@@ -65,7 +71,10 @@ function page({ alpineFirst = false } = {}) {
     (listeners.document['alpine:init'] || []).forEach((fn) => fn());
   };
   // The tray bar: x-data="$store.tray" runs the store's init once more.
-  const mountTray = () => stores.tray.init();
+  const mountTray = () => {
+    shown.tray = true;
+    stores.tray.init();
+  };
   return { load, startAlpine, mountTray, stores, streams, intervals, fetches, events, window, listeners };
 }
 
@@ -147,4 +156,22 @@ test('updateMonitorStatus shows the monitor at once, keeping what the detail lea
   assert.equal(t.monitorPath, 'Cards');
   fire(undefined);
   assert.equal(t.isMonitoring, false);
+});
+
+test('a page without the tray or badges makes no status requests until a tray arrives', () => {
+  for (const alpineFirst of [false, true]) {
+    const p = page({ alpineFirst, tray: false });
+    p.load();
+    if (!alpineFirst) p.startAlpine();
+    assert.notEqual(p.stores.tray, undefined, 'the store is there for the page to read');
+    assert.deepEqual(p.fetches, []);
+    assert.equal(p.streams.length, 0);
+    assert.equal(p.intervals.length, 0);
+    // A swap that brings the tray bar in mounts it: the store starts then, once.
+    p.mountTray();
+    p.mountTray();
+    assert.deepEqual(p.fetches, ['/system-status']);
+    assert.equal(p.streams.length, 1);
+    assert.equal(p.intervals.length, 1);
+  }
 });
