@@ -1,5 +1,6 @@
 #include "server/router.h"
 
+#include "http/files.h"
 #include "http/router.h"
 #include "repo/event_repo.h"
 #include "repo/registry.h"
@@ -63,6 +64,10 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   // File routes, for every method.
   r.Handle("/static/*",
            withCache(http::StripPrefix("/static/", FileServerWithMimeFS(http::FileServer(staticFiles)))));
+  // Browsers ask for the icon at the root, signed in or not.
+  r.Get("/favicon.ico", withCache([staticFiles](http::ResponseWriter& w, http::Request& q) {
+          http::ServeFile(w, q, *staticFiles, "images/favicon.ico");
+        }));
   auto images = http::DirFS(d.Paths->OneClickUpload);
   r.Handle("/imports/view/*", withCache(http::StripPrefix("/imports/view/", http::FileServer(images))));
   r.Handle("/additional_static/*", withCache(ActiveEventFiles(d, images)));

@@ -62,10 +62,11 @@ Component GlobalTray() {
   return [](Html& h) {
     auto version = CurrentPageSources().AppVersion;
     // x-data is the store itself, so the bindings below read its keys by name.
+    // While files are queued the bar is blue: its text and icons turn white.
     h << "<div id=\"global-tray\" x-data=\"$store.tray\" class=\"w-full h-7 border-t font-sans select-none z-[9999] text-xs font-medium flex items-center justify-between px-4 transition-colors duration-300\""_h
          " :class=\"totalQueued > 0 ? 'border-blue-700 bg-blue-600 text-white' : 'border-gray-300'\">"_h
          "<div class=\"flex items-center min-w-0\">"_h
-         "<span class=\"font-bold text-black tracking-wide ml-2\">System Status: </span>"_h
+         "<span class=\"font-bold tracking-wide ml-2\" :class=\"totalQueued > 0 ? 'text-white' : 'text-black'\">System Status: </span>"_h
          // Monitor indicator.
          "<div class=\"flex items-center gap-2 ml-3 w-100\">"_h
          "<span x-show=\"!isMonitoring\" class=\"flex items-center gap-2\" data-tray=\"not-monitoring\">"_h
@@ -73,19 +74,19 @@ Component GlobalTray() {
          "<span x-show=\"isMonitoring\" x-cloak class=\"flex items-center gap-2 min-w-0\" data-tray=\"monitoring\">"_h
          "<span class=\"relative flex h-2 w-2 shrink-0\"><span class=\"animate-ping absolute inline-flex h-full w-full rounded-full bg-green-400 opacity-75\"></span>"_h
          "<span class=\"relative inline-flex rounded-full h-2 w-2 bg-green-500\"></span></span>"_h
-         "<span class=\"text-black\">Watching:</span><span class=\"font-mono text-[11px] truncate\" x-text=\"monitorPath\"></span></span>"_h
+         "<span :class=\"totalQueued > 0 ? 'text-white' : 'text-black'\">Watching:</span><span class=\"font-mono text-[11px] truncate\" x-text=\"monitorPath\"></span></span>"_h
          "</div>"_h
          // Job text.
          "<div x-show=\"totalQueued > 0\" x-cloak class=\"flex items-center gap-2\" data-tray=\"job\">"_h
          "<span x-show=\"!(completed === totalQueued && !batchActive)\" class=\"flex items-center gap-2\" data-tray=\"processing\">"_h
-         "<svg class=\"animate-spin h-3 w-3 text-blue-400\" xmlns=\"http://www.w3.org/2000/svg\" fill=\"none\" viewBox=\"0 0 24 24\" stroke=\"currentColor\" stroke-width=\"4\">"_h
+         "<svg class=\"animate-spin h-3 w-3 text-white\" xmlns=\"http://www.w3.org/2000/svg\" fill=\"none\" viewBox=\"0 0 24 24\" stroke=\"currentColor\" stroke-width=\"4\">"_h
          "<circle cx=\"12\" cy=\"12\" r=\"9\" opacity=\".25\"/><path d=\"M21 12a9 9 0 0 0-9-9\" stroke-linecap=\"round\"/></svg>"_h
          "<span x-show=\"completed === 0\">Processing...</span>"_h
          "<span x-show=\"completed > 0\" x-text=\"'Processing image ' + completed + ' of ' + totalQueued\"></span>"_h
          "<span x-show=\"completed > 0\" class=\"font-bold bg-blue-700/50 px-1.5 py-0.5 rounded\" x-text=\"completed + ' / ' + totalQueued\"></span>"_h
          "</span>"_h
          "<span x-show=\"completed === totalQueued && !batchActive\" class=\"flex items-center gap-2\" data-tray=\"done\">"_h
-         "<span class=\"font-bold text-green-500\">"_h
+         "<span class=\"font-bold text-white\">"_h
       << components::GetIcon("check")
       << "</span><span>All Images processed</span></span>"_h
          "</div>"_h

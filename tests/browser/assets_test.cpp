@@ -14,7 +14,7 @@ TEST(Assets, NamedFilesPresent) {
                          "js/chart-4.4.4.umd.min.js", "js/analytics-charts.js", "js/initTrayStore.js",
                          "js/client.js", "js/gallery.js", "js/cart.js", "css/output.css", "css/client_nav.css",
                          "css/loading.css", "css/client.css", "manifest.json", "images/logo.png",
-                         "images/brindlow-short.png"};
+                         "images/brindlow-short.png", "images/favicon.ico"};
   for (const char* n : names) {
     const File* f = Find(n);
     ASSERT_NE(f, nullptr) << n;
@@ -43,6 +43,7 @@ TEST(Assets, ContentAndTypes) {
   EXPECT_EQ(png->contentType, "image/png");
   ASSERT_GT(png->data.size(), 8u);
   EXPECT_EQ(png->data.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(Find("images/favicon.ico")->contentType, "image/x-icon");
   // The utility sheet was built from our sources: classes of the layouts are in it.
   std::string_view css = Find("css/output.css")->data;
   for (const char* cls : {".grid-rows-\\[1fr_28px\\]", ".bg-gray-50", ".z-\\[9999\\]", ".w-64"})

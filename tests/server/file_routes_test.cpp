@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "assets/assets.h"
 #include "support/temp_dir.h"
 
 namespace brl::testing {
@@ -56,6 +57,31 @@ TEST_F(WebTest, EveryFileRouteForbidsSniffing) {
   // The types stay as before: the extension's, else the first bytes'.
   EXPECT_EQ(Req("GET", "/imports/view/page")->headers.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(Req("GET", "/static/js/app.js")->headers.Get("Content-Type"), "application/javascript");
+}
+
+TEST_F(WebTest, FaviconIsTheProgramsIconForAnyone) {
+  // The program's own embedded icon, as the real static tree holds it.
+  const assets::File* icon = assets::Find("images/favicon.ico");
+  ASSERT_NE(icon, nullptr);
+  ASSERT_GT(icon->data.size(), 6u);
+  EXPECT_EQ(icon->data.substr(0, 4), std::string_view("\0\0\1\0", 4));  // an icon container
+  auto mem = std::dynamic_pointer_cast<http::MemFS>(staticFiles);
+  ASSERT_TRUE(mem);
+  mem->Add("images/favicon.ico", std::string(icon->data), http::FileTime(std::chrono::seconds(icon->modTime)));
+
+  std::string admin = SignIn("admin", "admin-pw");
+  for (const std::string& cookie : {std::string(), CookieHeader(admin)}) {
+    auto r = Req("GET", "/favicon.ico", cookie);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->headers.Get("Content-Type"), "image/x-icon");
+    EXPECT_EQ(r->headers.Get("Cache-Control"), "public, max-age=86400");
+    EXPECT_EQ(r->headers.Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r->body, icon->data);
+    auto again = Req("GET", "/favicon.ico", cookie + "If-Modified-Since: " + r->headers.Get("Last-Modified") + "\r\n");
+    EXPECT_EQ(again->status, 304);
+  }
+  EXPECT_EQ(Req("GET", "/static/images/favicon.ico")->body, icon->data);
 }
 
 TEST_F(WebTest, OpenRoutesReadNoMoreThanAForm) {

@@ -1,8 +1,9 @@
-// Renders the program's logo pictures (static/images/*.png) from the SVG
-// drawing below with the system's Chromium. Run by hand after changing it:
+// Renders the program's logo pictures (static/images/*.png) and its icon
+// (static/images/favicon.ico, served at "/favicon.ico") from the SVG drawing
+// below with the system's Chromium. Run by hand after changing it:
 //   node static/images/src/make-images.mjs
 import { chromium } from 'playwright-core';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -59,6 +60,33 @@ try {
     await page.screenshot({ path: join(out, p.file), omitBackground: true });
     await page.close();
   }
+  // The icon: the mark alone at the sizes browsers ask for, each a PNG in one
+  // .ico container (directory of 16-byte entries, then the pictures).
+  const sizes = [16, 32, 48];
+  const pngs = [];
+  for (const size of sizes) {
+    const page = await browser.newPage();
+    await page.setViewportSize({ width: size, height: size });
+    await page.setContent(`<html><body style="margin:0;background:transparent">${mark(size)}</body></html>`);
+    pngs.push(await page.screenshot({ omitBackground: true }));
+    await page.close();
+  }
+  const head = Buffer.alloc(6 + 16 * sizes.length);
+  head.writeUInt16LE(0, 0);
+  head.writeUInt16LE(1, 2); // icon
+  head.writeUInt16LE(sizes.length, 4);
+  let offset = head.length;
+  sizes.forEach((size, i) => {
+    const e = 6 + 16 * i;
+    head.writeUInt8(size, e);
+    head.writeUInt8(size, e + 1);
+    head.writeUInt16LE(1, e + 4); // colour planes
+    head.writeUInt16LE(32, e + 6); // bits per pixel
+    head.writeUInt32LE(pngs[i].length, e + 8);
+    head.writeUInt32LE(offset, e + 12);
+    offset += pngs[i].length;
+  });
+  writeFileSync(join(out, 'favicon.ico'), Buffer.concat([head, ...pngs]));
 } finally {
   await browser.close();
   rmSync(profile, { recursive: true, force: true });
