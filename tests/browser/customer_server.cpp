@@ -2,22 +2,17 @@
 // seeded database and folder: an active event with order folders, tiers for
 // 6x4 and A4, the whole-session offer at 25 "$", the collage "Trio" (3 for 15),
 // the session "S1" (photos A, B and Z around the folder M) and "S2".
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <string>
 
-#include "assets/assets.h"
-#include "config/paths.h"
+#include "browser/seeded_server.h"
 #include "customer/routes.h"
-#include "db/lifecycle.h"
-#include "http/files.h"
 #include "http/router.h"
-#include "http/server.h"
 #include "imaging/make_images.h"
 #include "repo/registry.h"
 #include "server/router.h"
+#include "support/customer_shop.h"
 
 using namespace brl;
 namespace fs = std::filesystem;
@@ -43,75 +38,16 @@ Status Seed(const config::Paths& paths, const db::DB& database, const std::strin
   Write(paths.OneClickUpload + "/S1/M/inner.jpg", 300, 400, 200);
   Write(paths.OneClickUpload + "/S2/C.jpg", 400, 300, 220);
 
-  models::PricingTable table;
-  table.Name = "Browser";
-  table.HasPricingData = true;
-  auto tier = [](std::string n, int64_t from, int64_t to, double p) {
-    models::Price t;
-    t.Name = std::move(n);
-    t.FromQuantity = from;
-    t.ToQuantity = to;
-    t.TotalPrice = p;
-    return t;
-  };
-  table.PricingData = {tier("6x4", 1, 4, 5), tier("6x4", 5, 9, 4), tier("6x4", 10, 999, 3), tier("A4", 1, 99, 12)};
-  if (auto st = reg.PricingTables->Create(table); !st) return st;
-  int64_t tableID = 0;
-  auto tables = reg.PricingTables->GetAll();
-  if (!tables) return Fail(tables.error());
-  for (const auto& t : *tables)
-    if (t.Name == "Browser") tableID = t.ID;
-
-  models::Event ev;
-  ev.EventName = "Browser Gala";
-  ev.ImagesLocation = originals;
-  ev.OrdersLocation = orders;
-  ev.OrderFolders = true;
-  ev.IsActive = true;
-  ev.PricingTableID = tableID;
-  if (auto st = reg.Events->Create(ev); !st) return st;
-
-  auto s = reg.Settings->Get();
-  if (!s) return Fail(s.error());
-  s->CurrencySymbol = "$";
-  s->BuyRoundEnabled = true;
-  s->BuyRoundPrice = 25;
-  if (auto st = reg.Settings->Update(*s); !st) return st;
-
-  models::Collage trio;
-  trio.Name = "Trio";
-  trio.Amount = 3;
-  trio.Price = 15;
-  return reg.Collages->Create(trio);
+  return testing::SeedCustomerShop(reg, "Browser", "Browser Gala", originals, orders);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <temp dir>\n", argv[0]);
-    return 2;
-  }
-  config::Paths paths = config::ComputePaths(argv[1]);
-  for (const auto& dir : {paths.BaseDir, paths.Logs, paths.Backups, paths.OneClickUpload})
-    fs::create_directories(dir);
-  db::InitOptions opt;
-  opt.migrate.adminPassword = "browser-admin";
-  auto database = db::Init(paths, opt);
-  if (!database) {
-    std::fprintf(stderr, "database: %s\n", database.error().message().c_str());
-    return 1;
-  }
-  if (auto st = Seed(paths, *database, argv[1]); !st) {
-    std::fprintf(stderr, "seed: %s\n", st.error().message().c_str());
-    return 1;
-  }
+  auto s = testing::OpenSeededServer(argc, argv);
+  if (!s) return 1;
+  if (auto st = Seed(s->paths, s->database, s->dir); !st) return testing::SetupFailed("seed", st.error());
 
-  auto files = std::make_shared<http::MemFS>();
-  for (const auto& f : assets::All()) files->Add(std::string(f.name), std::string(f.data));
-  server::Deps d;
-  d.DB = *database;
-  d.Paths = std::make_shared<const config::Paths>(paths);
   server::RouteMounts mounts;
   mounts.open = [](http::Router& r, std::shared_ptr<const server::Templates> t, const server::Deps& deps) {
     r.Mount("/gallery", customer::GalleryRoutes(t, deps));
@@ -120,19 +56,5 @@ int main(int argc, char** argv) {
   mounts.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& deps) {
     g.Mount("/favourites", customer::FavouritesRoutes(t, deps));
   };
-  http::Handler app = server::Router(server::NewTemplates(), files, d, mounts);
-  auto srv = http::Server::Listen("127.0.0.1", 0, app);
-  if (!srv) {
-    std::fprintf(stderr, "listen: %s\n", srv.error().message().c_str());
-    return 1;
-  }
-  (*srv)->Start();
-  std::printf("listening on http://127.0.0.1:%u\n", unsigned((*srv)->Port()));
-  std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-  (*srv)->Shutdown(std::chrono::milliseconds(500));
-  std::fflush(nullptr);
-  std::quick_exit(0);
+  return testing::ServeUntilStdinCloses(server::Router(server::NewTemplates(), s->files, s->Deps(), mounts));
 }

@@ -10,29 +10,21 @@
 // Steered from the tests (loopback only):
 //   POST /__control/order  {"number": n, "name": s}: a new active order of one 6x4 line
 //   GET  /__control/order?number=n  {"completed": n, "paid": n, "method": s, "price": s}
-#include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <string>
 
 #include "app/routes.h"
-#include "assets/assets.h"
 #include "browser/control_io.h"
+#include "browser/seeded_server.h"
 #include "common/json.h"
 #include "common/paths.h"
-#include "config/paths.h"
-#include "db/lifecycle.h"
-#include "db/password.h"
-#include "http/files.h"
 #include "http/router.h"
-#include "http/server.h"
 #include "imaging/make_images.h"
 #include "repo/event_repo.h"
 #include "repo/order_repo.h"
 #include "repo/pricing_repo.h"
-#include "repo/user_repo.h"
-#include "server/broadcast.h"
 #include "server/router.h"
+#include "support/order_line.h"
 #include "templates/layout.h"
 
 using namespace brl;
@@ -50,14 +42,7 @@ models::Price Tier(std::string name, int64_t from, double price) {
   return p;
 }
 
-models::OrderItem Line(const std::string& src, const std::string& size = "6x4") {
-  models::OrderItem it;
-  it.Src = src;
-  it.ImgName = src.substr(src.rfind('/') + 1);
-  it.Event = src.substr(0, src.find('/'));
-  it.Size = size;
-  return it;
-}
+using testing::OrderLine;
 
 // A row holding the lines; open carts stay carts, the rest become active.
 Status Order(const db::DB& d, const std::string& number, const std::string& name,
@@ -79,50 +64,32 @@ Status Order(const db::DB& d, const std::string& number, const std::string& name
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <temp dir>\n", argv[0]);
-    return 2;
-  }
-  config::Paths paths = config::ComputePaths(argv[1]);
-  const std::string originals = paths::Join(argv[1], "originals");
-  const std::string folders = paths::Join(argv[1], "order-folders");
-  for (const auto& dir : {paths.BaseDir, paths.Logs, paths.Backups, paths.OneClickUpload, originals, folders})
-    std::filesystem::create_directories(dir);
-  db::InitOptions opt;
-  opt.migrate.adminPassword = "browser-admin";
-  auto database = db::Init(paths, opt);
-  if (!database) {
-    std::fprintf(stderr, "database: %s\n", database.error().message().c_str());
-    return 1;
-  }
-  auto fail = [](const Error& e) {
-    std::fprintf(stderr, "setup: %s\n", e.message().c_str());
-    return 1;
-  };
+  const std::string dir = argc == 2 ? argv[1] : "";
+  const std::string originals = paths::Join(dir, "originals");
+  const std::string folders = paths::Join(dir, "order-folders");
+  auto s = testing::OpenSeededServer(argc, argv, {originals, folders});
+  if (!s) return 1;
+  const db::DB& database = s->database;
+  auto fail = [](const Error& e) { return testing::SetupFailed("setup", e); };
 
   // The same photos as originals and as the imported copies the pages show.
   for (int i = 0; i < 6; ++i) {
     const std::string rel = "S1/p" + std::to_string(i) + ".jpg";
     const auto jpeg = testimg::JPEG(320, 240, testimg::Solid(uint8_t(40 * i), 120, uint8_t(200 - 30 * i)));
-    for (const auto& root : {originals, paths.OneClickUpload}) {
+    for (const auto& root : {originals, s->paths.OneClickUpload}) {
       std::filesystem::create_directories(paths::Join(root, "S1"));
       testimg::WriteFile(paths::Join(root, rel), jpeg);
     }
   }
 
-  models::User sam;
-  sam.Username = "sam";
-  sam.Name = "Sam Counter";
-  sam.Role = "user";
-  sam.PasswordHash = db::HashPassword("sam-password").value_or("");
-  if (auto st = repo::UserRepo(*database).Create(sam); !st) return fail(st.error());
+  if (auto st = testing::AddUser(database, "sam", "Sam Counter", "user", "sam-password"); !st) return fail(st.error());
 
   models::PricingTable table;
   table.Name = "Main";
   table.HasPricingData = true;
   table.PricingData = {Tier("6x4", 1, 5), Tier("6x4", 5, 4), Tier("A4", 1, 12)};
-  if (auto st = repo::PricingTableRepo(*database).Create(table); !st) return fail(st.error());
-  auto tables = repo::PricingTableRepo(*database).GetAll();
+  if (auto st = repo::PricingTableRepo(database).Create(table); !st) return fail(st.error());
+  auto tables = repo::PricingTableRepo(database).GetAll();
   if (!tables || tables->empty()) return fail(Error("no pricing table"));
   models::Event ev;
   ev.EventName = "Gala";
@@ -132,39 +99,33 @@ int main(int argc, char** argv) {
   ev.IsActive = true;
   ev.PricingTableID = tables->back().ID;
   ev.EventOpenDate = timefmt::Time::Now();
-  if (auto st = repo::EventRepo(*database).Create(ev); !st) return fail(st.error());
+  if (auto st = repo::EventRepo(database).Create(ev); !st) return fail(st.error());
 
   for (auto st : {
-           Order(*database, "Ann-1700000000001", "Ann", {Line("S1/p0.jpg"), Line("S1/p1.jpg")}, false, "10.00"),
-           Order(*database, "Bea-1700000000002", "Bea", {Line("S1/p2.jpg")}, false, "5.00", 1, "card"),
-           Order(*database, "Cal-1700000000003", "Cal", {Line("S1/p3.jpg")}, false, "5.00", 1, "cash"),
-           Order(*database, "Dee-1700000000004", "Dee", {Line("S1/p4.jpg")}, false, "5.00", 1, ""),
-           Order(*database, "Zoë-1700000000010", "Zoë", {Line("S1/p0.jpg"), Line("S1/p5.jpg", "A4")}, true),
-           Order(*database, "Yan-1700000000011", "Yan", {Line("S1/p1.jpg")}, true),
+           Order(database, "Ann-1700000000001", "Ann", {OrderLine("S1/p0.jpg"), OrderLine("S1/p1.jpg")}, false, "10.00"),
+           Order(database, "Bea-1700000000002", "Bea", {OrderLine("S1/p2.jpg")}, false, "5.00", 1, "card"),
+           Order(database, "Cal-1700000000003", "Cal", {OrderLine("S1/p3.jpg")}, false, "5.00", 1, "cash"),
+           Order(database, "Dee-1700000000004", "Dee", {OrderLine("S1/p4.jpg")}, false, "5.00", 1, ""),
+           Order(database, "Zoë-1700000000010", "Zoë", {OrderLine("S1/p0.jpg"), OrderLine("S1/p5.jpg", "A4")}, true),
+           Order(database, "Yan-1700000000011", "Yan", {OrderLine("S1/p1.jpg")}, true),
        }) {
     if (!st) return fail(st.error());
   }
   tpl::SetPageSources(tpl::PageSources{.CurrentUpdateStatus = {}, .ConsumePendingUpdateNotice = {}, .AppVersion = "2.1.1"});
 
-  auto files = std::make_shared<http::MemFS>();
-  for (const auto& f : assets::All()) files->Add(std::string(f.name), std::string(f.data));
-
-  server::Deps d;
-  d.DB = *database;
-  d.Paths = std::make_shared<const config::Paths>(paths);
-  http::Handler app = server::Router(server::NewTemplates(), files, d, app::AppRoutes());
+  http::Handler app = server::Router(server::NewTemplates(), s->files, s->Deps(), app::AppRoutes());
 
   http::Router c;
   c.Post("/order", [&](http::ResponseWriter& w, http::Request& r) {
     auto v = js::Parse(readBody(r));
     if (!v || !v->contains("number")) return http::Error(w, "bad json", 400);
-    auto st = Order(*database, (*v)["number"].get<std::string>(), v->value("name", "New"), {Line("S1/p2.jpg")},
+    auto st = Order(database, (*v)["number"].get<std::string>(), v->value("name", "New"), {OrderLine("S1/p2.jpg")},
                     false, "5.00");
     if (!st) return http::Error(w, st.error().message(), 500);
     w.WriteHeader(204);
   });
   c.Get("/order", [&](http::ResponseWriter& w, http::Request& r) {
-    auto o = repo::OrderRepo(*database).GetOrder(r.QueryValue("number"));
+    auto o = repo::OrderRepo(database).GetOrder(r.QueryValue("number"));
     if (!o) return http::Error(w, o.error().message(), 404);
     js::json v = {{"completed", o->Completed},
                   {"paid", o->OrderPaid},
@@ -172,25 +133,5 @@ int main(int argc, char** argv) {
                   {"price", o->OrderPrice}};
     writeJSON(w, 200, v.dump());
   });
-  http::Handler control = http::StripPrefix("/__control", c.AsHandler());
-  http::Handler lan = [app, control](http::ResponseWriter& w, http::Request& r) {
-    if (r.path.starts_with("/__control/")) return control(w, r);
-    app(w, r);
-  };
-
-  auto srv = http::Server::Listen("127.0.0.1", 0, lan);
-  if (!srv) {
-    std::fprintf(stderr, "listen failed\n");
-    return 1;
-  }
-  (*srv)->Start();
-  std::printf("listening on http://127.0.0.1:%u\n", unsigned((*srv)->Port()));
-  std::fflush(stdout);
-
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-  (*srv)->Shutdown(std::chrono::milliseconds(500));
-  std::fflush(nullptr);
-  std::quick_exit(0);
+  return testing::ServeUntilStdinCloses(testing::WithControl(app, c.AsHandler()));
 }

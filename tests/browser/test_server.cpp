@@ -19,25 +19,17 @@
 // "/status-stream" and "/system-status" are the fixture's, so the tests can
 // take the stream down; the real ones are tested against the program itself.
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
-#include "assets/assets.h"
+#include "browser/control_io.h"
+#include "browser/seeded_server.h"
 #include "common/json.h"
-#include "config/paths.h"
-#include "db/lifecycle.h"
-#include "db/password.h"
-#include "http/files.h"
 #include "http/router.h"
 #include "http/server.h"
-#include "repo/user_repo.h"
 #include "server/render.h"
 #include "server/router.h"
 #include "templates/client_layout.h"
@@ -46,7 +38,6 @@
 #include "templates/components/modals.h"
 #include "templates/components/stat_card.h"
 #include "templates/layout.h"
-#include "browser/control_io.h"
 
 using namespace brl;
 using namespace brl::tpl;
@@ -307,40 +298,15 @@ void fixtureRoutes(http::Router& r, std::shared_ptr<const server::Templates> t, 
   });
 }
 
-Status addUser(const db::DB& d, std::string username, std::string name, std::string role, std::string_view pw) {
-  auto hash = db::HashPassword(pw);
-  if (!hash) return Fail(hash.error());
-  models::User u;
-  u.Username = std::move(username);
-  u.Name = std::move(name);
-  u.Role = std::move(role);
-  u.PasswordHash = *hash;
-  return repo::UserRepo(d).Create(u);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <temp dir>\n", argv[0]);
-    return 2;
-  }
-  config::Paths paths = config::ComputePaths(argv[1]);
-  for (const auto& dir : {paths.BaseDir, paths.Logs, paths.Backups}) std::filesystem::create_directories(dir);
-  db::InitOptions opt;
-  opt.migrate.adminPassword = "browser-admin";
-  auto database = db::Init(paths, opt);
-  if (!database) {
-    std::fprintf(stderr, "database: %s\n", database.error().message().c_str());
-    return 1;
-  }
+  auto s = testing::OpenSeededServer(argc, argv);
+  if (!s) return 1;
   // The staff the pages show: an administrator and a plain user without a name.
-  for (auto st : {addUser(*database, "ada", "Ada Lovelace", "admin", "ada-password"),
-                  addUser(*database, "jo.bloggs", "", "user", "jo-password")}) {
-    if (!st) {
-      std::fprintf(stderr, "user: %s\n", st.error().message().c_str());
-      return 1;
-    }
+  for (auto st : {testing::AddUser(s->database, "ada", "Ada Lovelace", "admin", "ada-password"),
+                  testing::AddUser(s->database, "jo.bloggs", "", "user", "jo-password")}) {
+    if (!st) return testing::SetupFailed("user", st.error());
   }
 
   SetPageSources(PageSources{
@@ -349,16 +315,9 @@ int main(int argc, char** argv) {
       .AppVersion = "2.1.1",
   });
 
-  auto files = std::make_shared<http::MemFS>();
-  for (const auto& f : assets::All()) files->Add(std::string(f.name), std::string(f.data));
-
-  auto t = server::NewTemplates();
   auto fx = std::make_shared<Fixture>();
   fx->reset(kBaseStatus);
 
-  server::Deps d;
-  d.DB = *database;
-  d.Paths = std::make_shared<const config::Paths>(paths);
   server::RouteMounts mounts;
   mounts.open = [fx](http::Router& r, std::shared_ptr<const server::Templates> tt, const server::Deps&) {
     auto tablet = [tt](int limit) {
@@ -380,46 +339,34 @@ int main(int argc, char** argv) {
       tt->RenderTempl(w, req, AdminLayout("Active Orders", ordersContent()));
     });
   };
-  http::Handler app = server::Router(t, files, d, mounts);
-  http::Handler control = http::StripPrefix("/__control", controlRoutes(fx));
+  http::Handler app = server::Router(server::NewTemplates(), s->files, s->Deps(), mounts);
 
-  http::Handler top = [fx, app, control](http::ResponseWriter& w, http::Request& r) {
-    if (r.path.starts_with("/__control/")) return control(w, r);
+  // Counted, and the fixture's own status routes in front of the program's.
+  http::Handler counted = [fx, app](http::ResponseWriter& w, http::Request& r) {
     {
       std::lock_guard lk(fx->mu);
       ++fx->hits[r.path];
     }
     if (r.path == "/status-stream") return statusStream(*fx, w);
     if (r.path == "/system-status") {
-      std::string s;
+      std::string body;
       {
         std::lock_guard lk(fx->mu);
-        s = fx->status;
+        body = fx->status;
       }
-      return writeJSON(w, 200, s);
+      return writeJSON(w, 200, body);
     }
     app(w, r);
   };
 
-  auto srv = http::Server::Listen("127.0.0.1", 0, top);
-  if (!srv) {
-    std::fprintf(stderr, "listen: %s\n", srv.error().message().c_str());
-    return 1;
-  }
-  (*srv)->Start();
-  std::printf("listening on http://127.0.0.1:%u\n", unsigned((*srv)->Port()));
-  std::fflush(stdout);
-
-  // Serve until the runner closes our standard input.
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-  {
-    std::lock_guard lk(fx->mu);
-    ++fx->slowReleases;
-  }
-  fx->slowCv.notify_all();
-  (*srv)->Shutdown(std::chrono::milliseconds(500));
-  std::fflush(nullptr);
-  std::quick_exit(0);
+  testing::ServeOptions opt;
+  // Held "/fixture/slow" requests end with the runner.
+  opt.onStdinClosed = [fx] {
+    {
+      std::lock_guard lk(fx->mu);
+      ++fx->slowReleases;
+    }
+    fx->slowCv.notify_all();
+  };
+  return testing::ServeUntilStdinCloses(testing::WithControl(counted, controlRoutes(fx)), opt);
 }

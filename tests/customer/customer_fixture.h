@@ -14,6 +14,7 @@
 #include "repo/registry.h"
 #include "services/fulfilment.h"
 #include "server/web_fixture.h"
+#include "support/customer_shop.h"
 
 namespace brl::testing {
 
@@ -28,44 +29,7 @@ class CustomerTest : public WebTest {
     fs::create_directories(originals);
     fs::create_directories(orders);
 
-    models::PricingTable table;
-    table.Name = "Standard";
-    table.HasPricingData = true;
-    auto tier = [](std::string n, int64_t from, int64_t to, double p) {
-      models::Price t;
-      t.Name = std::move(n);
-      t.FromQuantity = from;
-      t.ToQuantity = to;
-      t.TotalPrice = p;
-      return t;
-    };
-    table.PricingData = {tier("6x4", 1, 4, 5), tier("6x4", 5, 9, 4), tier("6x4", 10, 999, 3), tier("A4", 1, 99, 12)};
-    ASSERT_TRUE(reg.PricingTables->Create(table));
-    auto tables = reg.PricingTables->GetAll();
-    ASSERT_TRUE(tables && !tables->empty());
-
-    models::Event ev;
-    ev.EventName = "Gala";
-    ev.ImagesLocation = originals;
-    ev.OrdersLocation = orders;
-    ev.OrderFolders = true;
-    ev.IsActive = true;
-    for (const auto& tb : *tables)
-      if (tb.Name == "Standard") ev.PricingTableID = tb.ID;
-    ASSERT_TRUE(reg.Events->Create(ev));
-
-    auto s = reg.Settings->Get();
-    ASSERT_TRUE(s);
-    s->CurrencySymbol = "$";
-    s->BuyRoundEnabled = true;
-    s->BuyRoundPrice = 25;
-    ASSERT_TRUE(reg.Settings->Update(*s));
-
-    models::Collage trio;
-    trio.Name = "Trio";
-    trio.Amount = 3;
-    trio.Price = 15;
-    ASSERT_TRUE(reg.Collages->Create(trio));
+    ASSERT_TRUE(SeedCustomerShop(reg, "Standard", "Gala", originals, orders));
     trioID = reg.Collages->GetAll()->front().ID;
 
     // Sessions S1 (12 photos) and S2 (2); the originals hold other bytes than the gallery copies.

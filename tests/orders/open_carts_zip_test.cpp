@@ -9,6 +9,7 @@
 
 #include "imaging/make_images.h"
 #include "orders/open_carts_zip.h"
+#include "support/order_line.h"
 
 namespace brl::orders {
 namespace {
@@ -28,14 +29,7 @@ std::string Shell(const std::string& cmd, int* code = nullptr) {
   return out;
 }
 
-models::OrderItem Line(std::string src, std::string size = "6x4") {
-  models::OrderItem it;
-  it.Src = src;
-  it.ImgName = src.substr(src.rfind('/') + 1);
-  it.Event = src.substr(0, src.find('/'));
-  it.Size = std::move(size);
-  return it;
-}
+using brl::testing::OrderLine;
 
 class OpenCartsZipTest : public ::testing::Test {
  protected:
@@ -86,15 +80,15 @@ TEST_F(OpenCartsZipTest, EntriesNamesSizesAndFlags) {
   models::OrderData smith;
   smith.Name = "Smith";
   smith.Number = "Smith-1700000000000";
-  smith.Items = {Line("S1/a.jpg"), Line("S1/b.png"), Line("S2/broken.jpg")};
+  smith.Items = {OrderLine("S1/a.jpg"), OrderLine("S1/b.png"), OrderLine("S2/broken.jpg")};
   models::OrderData zoe;
   zoe.Name = "Zoë";
   zoe.Number = "Zoë-1700000000001";
-  zoe.Items = {Line("S2/c.jpg")};
+  zoe.Items = {OrderLine("S2/c.jpg")};
   models::OrderData round;  // whole sessions only: no entries, no folder
   round.Name = "Round";
   round.Number = "Round-1";
-  round.Items = {Line("S1", "Buy Your Round")};
+  round.Items = {OrderLine("S1", "Buy Your Round")};
 
   ASSERT_TRUE(Build({smith, round, zoe}));
   int code = -1;
@@ -124,7 +118,7 @@ TEST_F(OpenCartsZipTest, AFailedClientWriteEndsTheExport) {
   models::OrderData cart;
   cart.Name = "A";
   cart.Number = "A-1";
-  for (int i = 0; i < 6; ++i) cart.Items.push_back(Line("S1/p" + std::to_string(i) + ".jpg"));
+  for (int i = 0; i < 6; ++i) cart.Items.push_back(OrderLine("S1/p" + std::to_string(i) + ".jpg"));
   size_t calls = 0;
   Status st = BuildOpenCartsZip(
       [&calls](std::string_view) -> Status {

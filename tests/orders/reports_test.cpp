@@ -5,6 +5,7 @@
 #include "repo/order_repo.h"
 #include "repo/settings_repo.h"
 #include "server/web_fixture.h"
+#include "support/order_line.h"
 
 namespace brl::testing {
 namespace {
@@ -33,13 +34,8 @@ class ReportsTest : public WebTest {
     ASSERT_TRUE(o.SetExcludedFromReport(cart->Number, excluded));
     numbers.push_back(cart->Number);
   }
-  static models::OrderItem Photo(std::string src, std::string size = "8x6") {
-    models::OrderItem it;
-    it.Src = src;
-    it.ImgName = src.substr(src.rfind('/') + 1);
-    it.Event = src.substr(0, src.find('/'));
-    it.Size = std::move(size);
-    return it;
+  static models::OrderItem Photo(const std::string& src, const std::string& size = "8x6") {
+    return testing::OrderLine(src, size);
   }
   // The reports part of the page (the frame around it has classes of its own).
   std::string Page(const std::string& cookie) {

@@ -14,6 +14,7 @@
 #include "repo/scan.h"
 #include "repo/settings_repo.h"
 #include "server/web_fixture.h"
+#include "support/order_line.h"
 
 namespace brl::testing {
 namespace {
@@ -77,12 +78,7 @@ class OrderRoutesTest : public WebTest {
     return p;
   }
   static models::OrderItem Line(const std::string& src, const std::string& size = "6x4") {
-    models::OrderItem it;
-    it.Src = src;
-    it.ImgName = src.substr(src.rfind('/') + 1);
-    it.Event = src.substr(0, src.find('/'));
-    it.Size = size;
-    return it;
+    return testing::OrderLine(src, size);
   }
   // A row of the given state holding the lines.
   std::string Order(const std::string& name, const std::string& number, const std::vector<models::OrderItem>& lines,
