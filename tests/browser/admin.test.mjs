@@ -2,17 +2,17 @@
 // loopback, signed in as its administrator: tabs, the pricing-table
 // accordion, the tier and collage dialogs, uploads, the message and port
 // forms, and the user dialogs.
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { deflateSync } from 'node:zlib';
-import { Program, launchBrowser, shoot, until, programAvailable } from './harness.mjs';
+import { useProgram, shoot, until, programAvailable } from './harness.mjs';
 
 const skip = programAvailable ? false : 'chromium or the brindlow program is missing';
 const PASSWORD = 'brindlow-admin-test-pw';
-let program, browser, page, errors, files;
+let program, page, files;
 
 // A real PNG file of one colour.
 function crc32(buf) {
@@ -47,31 +47,15 @@ function png(w, h, [r, g, b]) {
   ]);
 }
 
-before(async () => {
-  if (skip) return;
-  files = mkdtempSync(join(tmpdir(), 'brl-admin-files-'));
-  program = await new Program({ adminPassword: PASSWORD }).start();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-  if (files) rmSync(files, { recursive: true, force: true });
-});
-beforeEach(async () => {
-  if (skip) return;
-  page = await browser.newPage();
-  errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  const res = await page.request.post(program.url + '/login', {
-    form: { username: 'admin', password: PASSWORD },
-    maxRedirects: 0,
-  });
-  assert.equal(res.status(), 302, 'sign-in');
-});
-afterEach(async () => {
-  await page?.close();
-  assert.deepEqual(errors, [], 'no script errors');
+useProgram((s) => ({ program, page } = s), {
+  adminPassword: PASSWORD,
+  signIn: true,
+  beforeStart: () => {
+    files = mkdtempSync(join(tmpdir(), 'brl-admin-files-'));
+  },
+  afterStop: () => {
+    if (files) rmSync(files, { recursive: true, force: true });
+  },
 });
 
 const post = (path, form) => page.request.post(program.url + path, { form, maxRedirects: 0 });

@@ -2,16 +2,16 @@
 // panel with its add and remove, the four charts and their labels and
 // colours, a chart library that arrives late, markup in a photographer's
 // name, and the line chart builder.
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Program, launchBrowser, shoot, until, programAvailable } from './harness.mjs';
-import { seed, signInAdmin, PASSWORD } from './events_support.mjs';
+import { useProgram, shoot, until, programAvailable } from './harness.mjs';
+import { seed, PASSWORD } from './events_support.mjs';
 
 const skip = programAvailable ? false : 'chromium or the brindlow program is missing';
 const PALETTE = ['#2a78d6', '#008300', '#e87ba4', '#eda100', '#1baf7a'];
 const XSS = '<img src=x onerror=window.__x=1>';
 const CANVASES = ['photographer-chart-canvas', 'product-chart-canvas', 'payment-method-chart-canvas', 'hourly-breakdown-canvas'];
-let program, browser, page, errors;
+let program, page;
 
 function item(alt, size, price) {
   return { id: 1, number: '', src: 'S/' + alt, class_name: 'S', alt, size, collage: '', collage_id: 0, collage_name: '', bump: '', price };
@@ -24,27 +24,12 @@ function order(n, hour, method, items, price) {
     '${at}', 1, 1, '${method}', ${sqlText(JSON.stringify(items))});`;
 }
 
-before(async () => {
-  if (skip) return;
-  program = await new Program({ adminPassword: PASSWORD }).start();
-  browser = await launchBrowser();
-  seed(program, `UPDATE settings SET currency_symbol = '£';
-    INSERT INTO events (id, event_name, event_location, event_open_date, is_active) VALUES (1, 'Gala', 'Hall', '2026-03-07 08:00:00', 1);`);
-});
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
-beforeEach(async () => {
-  if (skip) return;
-  page = await browser.newPage();
-  errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await signInAdmin(page, program);
-});
-afterEach(async () => {
-  await page?.close();
-  assert.deepEqual(errors, [], 'no script errors');
+useProgram((s) => ({ program, page } = s), {
+  adminPassword: PASSWORD,
+  signIn: true,
+  afterStart: (p) =>
+    seed(p, `UPDATE settings SET currency_symbol = '£';
+  INSERT INTO events (id, event_name, event_location, event_open_date, is_active) VALUES (1, 'Gala', 'Hall', '2026-03-07 08:00:00', 1);`),
 });
 
 const chartsDrawn = () =>

@@ -1,43 +1,29 @@
 // The events pages on the real program: the dashboard without an event and
 // with a port conflict, creating an event, the folder monitor and the tray,
 // the close dialog and a full close, the past-events search.
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { Program, launchBrowser, shoot, until, programAvailable } from './harness.mjs';
-import { seed, signInAdmin, PASSWORD } from './events_support.mjs';
+import { useProgram, shoot, until, programAvailable } from './harness.mjs';
+import { seed, PASSWORD } from './events_support.mjs';
 
 const skip = programAvailable ? false : 'chromium or the brindlow program is missing';
-let program, browser, page, errors, blocker;
+let program, page, blocker;
 
-before(async () => {
-  if (skip) return;
+useProgram((s) => ({ program, page } = s), {
+  adminPassword: PASSWORD,
+  signIn: true,
   // Holds the default LAN port, so the program has to move to another one.
-  blocker = createServer();
-  await new Promise((resolve) => {
-    blocker.once('error', resolve); // already taken by someone else: the conflict happens all the same
-    blocker.listen({ port: 8080, host: '0.0.0.0' }, resolve);
-  });
-  program = await new Program({ adminPassword: PASSWORD }).start();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-  blocker?.close();
-});
-beforeEach(async () => {
-  if (skip) return;
-  page = await browser.newPage();
-  errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await signInAdmin(page, program);
-});
-afterEach(async () => {
-  await page?.close();
-  assert.deepEqual(errors, [], 'no script errors');
+  beforeStart: async () => {
+    blocker = createServer();
+    await new Promise((resolve) => {
+      blocker.once('error', resolve); // already taken by someone else: the conflict happens all the same
+      blocker.listen({ port: 8080, host: '0.0.0.0' }, resolve);
+    });
+  },
+  afterStop: () => blocker?.close(),
 });
 
 test('without an event, with a port conflict: heading, notice and card only', { skip }, async () => {

@@ -5,7 +5,8 @@
 // - Program runs the real brindlow binary, headless, on a free loopback port
 //   with its own temporary data folder.
 // Debian's Chromium is driven by playwright-core.
-import { before, after } from 'node:test';
+import { before, after, beforeEach, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -237,6 +238,43 @@ export class Program {
     await stopChild(this.child, 'SIGTERM');
     if (this.dir) rmSync(this.dir, { recursive: true, force: true });
   }
+
+  // Signs the page's context in as its administrator through the real sign-in route.
+  signIn(page) {
+    return TestServer.prototype.signIn.call(this, page, { username: 'admin', password: this.adminPassword });
+  }
+}
+
+// One real program and one browser for a test file, and a fresh page for each
+// test, signed in as the administrator when signIn is set; a script error on
+// the page fails the test. set({ program, page, browser }) runs before each test.
+// beforeStart and afterStart run around the program's start, afterStop after it ended.
+export function useProgram(set, { adminPassword, signIn = false, beforeStart, afterStart, afterStop } = {}) {
+  let program, browser, page, errors;
+  before(async () => {
+    if (!programAvailable) return;
+    await beforeStart?.();
+    program = await new Program({ adminPassword }).start();
+    browser = await launchBrowser();
+    await afterStart?.(program);
+  });
+  after(async () => {
+    await browser?.close();
+    await program?.stop();
+    await afterStop?.();
+  });
+  beforeEach(async () => {
+    if (!programAvailable) return;
+    page = await browser.newPage();
+    errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    if (signIn) await program.signIn(page);
+    set({ program, page, browser });
+  });
+  afterEach(async () => {
+    await page?.close();
+    assert.deepEqual(errors, [], 'no script errors');
+  });
 }
 
 // One test server and one browser for a test file's tests, handed to set

@@ -1,33 +1,15 @@
 // The real program, headless on loopback: its sign-in page, a failed and a
 // successful sign-in through the page's form, the gate before and after, the
 // live status of a signed-in browser and signing out.
-import { test, before, after, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { Program, launchBrowser, shoot, until, programAvailable } from './harness.mjs';
+import { useProgram, shoot, until, programAvailable } from './harness.mjs';
 
 const skip = programAvailable ? false : 'chromium or the brindlow program is missing';
 const PASSWORD = 'brindlow-test-pw';
-let program, browser, page, errors;
+let program, page, browser;
 
-before(async () => {
-  if (skip) return;
-  program = await new Program({ adminPassword: PASSWORD }).start();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-  await program?.stop();
-});
-beforeEach(async () => {
-  if (skip) return;
-  page = await browser.newPage();
-  errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-});
-afterEach(async () => {
-  await page?.close();
-  assert.deepEqual(errors, [], 'no script errors');
-});
+useProgram((s) => ({ program, page, browser } = s), { adminPassword: PASSWORD });
 
 async function submitLogin(username, password) {
   await page.fill('input[name="username"]', username);
