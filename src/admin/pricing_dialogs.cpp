@@ -8,14 +8,11 @@
 #include "templates/components/script.h"
 #include "templates/components/text_box.h"
 #include "templates/page_helpers.h"
+#include "templates/page_names.h"
 
 namespace brl::admin {
 
-using namespace tpl::literals;
-using tpl::attr;
-using tpl::Component;
-using tpl::Html;
-namespace c = tpl::components;
+using namespace tpl::page_names;
 
 namespace {
 

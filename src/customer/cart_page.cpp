@@ -15,14 +15,12 @@
 #include "templates/components/modals.h"
 #include "templates/components/url_text.h"
 #include "templates/page_helpers.h"
+#include "templates/page_names.h"
 
 namespace brl::customer {
 
-using namespace tpl::literals;
+using namespace tpl::page_names;
 using models::OrderItem;
-using tpl::attr;
-using tpl::Html;
-namespace c = tpl::components;
 namespace fs = std::filesystem;
 
 namespace {

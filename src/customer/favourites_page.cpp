@@ -5,13 +5,11 @@
 #include "templates/components/buttons.h"
 #include "templates/components/icons.h"
 #include "templates/page_helpers.h"
+#include "templates/page_names.h"
 
 namespace brl::customer {
 
-using namespace tpl::literals;
-using tpl::attr;
-using tpl::Html;
-namespace c = tpl::components;
+using namespace tpl::page_names;
 
 std::string FavouriteCardID(std::string_view number) {
   std::string id = "favourite-";

@@ -8,14 +8,12 @@
 #include "templates/components/script.h"
 #include "templates/components/url_text.h"
 #include "templates/page_helpers.h"
+#include "templates/page_names.h"
 
 namespace brl::customer {
 
-using namespace tpl::literals;
+using namespace tpl::page_names;
 using models::GalleryFolder;
-using tpl::attr;
-using tpl::Html;
-namespace c = tpl::components;
 
 namespace {
 

@@ -5,14 +5,11 @@
 #include "common/json.h"
 #include "common/timefmt.h"
 #include "templates/components/stat_card.h"
+#include "templates/page_names.h"
 
 namespace brl::events {
 
-using namespace tpl::literals;
-using tpl::attr;
-using tpl::Component;
-using tpl::Html;
-namespace c = tpl::components;
+using namespace tpl::page_names;
 
 namespace {
 

@@ -7,14 +7,11 @@
 #include "templates/components/load_csv.h"
 #include "templates/components/text_box.h"
 #include "templates/components/tooltip.h"
+#include "templates/page_names.h"
 
 namespace brl::events {
 
-using namespace tpl::literals;
-using tpl::attr;
-using tpl::Component;
-using tpl::Html;
-namespace c = tpl::components;
+using namespace tpl::page_names;
 
 namespace {
 

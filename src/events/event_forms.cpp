@@ -4,15 +4,11 @@
 #include "templates/components/icons.h"
 #include "templates/components/modals.h"
 #include "templates/components/text_box.h"
+#include "templates/page_names.h"
 
 namespace brl::events {
 
-using namespace tpl::literals;
-using tpl::attr;
-using tpl::Component;
-using tpl::flag;
-using tpl::Html;
-namespace c = tpl::components;
+using namespace tpl::page_names;
 
 namespace {
 

@@ -7,15 +7,11 @@
 #include "common/timefmt.h"
 #include "templates/components/buttons.h"
 #include "templates/components/icons.h"
+#include "templates/page_names.h"
 
 namespace brl::events {
 
-using namespace tpl::literals;
-using tpl::attr;
-using tpl::Component;
-using tpl::flag;
-using tpl::Html;
-namespace c = tpl::components;
+using namespace tpl::page_names;
 
 namespace {
 

@@ -6,13 +6,11 @@
 #include "templates/components/buttons.h"
 #include "templates/components/icons.h"
 #include "templates/components/text_box.h"
+#include "templates/page_names.h"
 
 namespace brl::intake {
 
-using namespace tpl::literals;
-using tpl::attr;
-using tpl::Html;
-namespace c = tpl::components;
+using namespace tpl::page_names;
 
 namespace {
 

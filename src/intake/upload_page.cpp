@@ -3,13 +3,11 @@
 #include "intake/pages.h"
 #include "templates/components/buttons.h"
 #include "templates/components/icons.h"
+#include "templates/page_names.h"
 
 namespace brl::intake {
 
-using namespace tpl::literals;
-using tpl::attr;
-using tpl::Html;
-namespace c = tpl::components;
+using namespace tpl::page_names;
 
 namespace {
 

@@ -7,13 +7,11 @@
 #include "templates/components/icons.h"
 #include "templates/components/url_text.h"
 #include "templates/page_helpers.h"
+#include "templates/page_names.h"
 
 namespace brl::orders {
 
-using namespace tpl::literals;
-using tpl::attr;
-using tpl::flag;
-namespace c = tpl::components;
+using namespace tpl::page_names;
 
 namespace {
 

@@ -10,13 +10,11 @@
 #include "templates/components/text_box.h"
 #include "templates/components/url_text.h"
 #include "templates/page_helpers.h"
+#include "templates/page_names.h"
 
 namespace brl::orders {
 
-using namespace tpl::literals;
-using tpl::attr;
-using tpl::flag;
-namespace c = tpl::components;
+using namespace tpl::page_names;
 
 namespace {
 
