@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace brl::imaging {
 
 Size FitSize(int w, int h, int boxW, int boxH) {
@@ -104,18 +108,145 @@ inline uint8_t roundByte(double v) {
   return static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
 }
 
-void verticalPassWide(const Image& src, Image& dst) {
+bool wideRatio(int srcSize, int dstSize) { return static_cast<double>(srcSize) / dstSize > kFixedPointMaxRatio; }
+
+inline uint8_t clampByte(int32_t acc) {
+  int32_t v = (acc + (kOne >> 1)) >> kShift;
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Two neighbouring taps' weights in one word, the first in the low half: the
+// operand of a multiply-add over interleaved pairs of 16-bit samples.
+inline int32_t packPair(int32_t w0, int32_t w1) {
+  return static_cast<int32_t>((static_cast<uint32_t>(w0) & 0xFFFFu) | (static_cast<uint32_t>(w1) << 16));
+}
+
+// Destination row y of the vertical pass, rounded to bytes, in double precision.
+void verticalRowWide(const Image& src, int y, int dstH, std::vector<double>& acc, std::vector<double>& ws,
+                     uint8_t* d) {
   const size_t rowLen = static_cast<size_t>(src.width) * src.channels;
-  std::vector<double> acc(rowLen), ws;
-  for (int y = 0; y < dst.height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0.0);
-    int first = kernelTaps(y, src.height, dst.height, ws);
-    for (size_t k = 0; k < ws.size(); ++k) {
-      const uint8_t* s = src.row(first + static_cast<int>(k));
-      for (size_t i = 0; i < rowLen; ++i) acc[i] += ws[k] * s[i];
+  acc.assign(rowLen, 0.0);
+  int first = kernelTaps(y, src.height, dstH, ws);
+  for (size_t k = 0; k < ws.size(); ++k) {
+    const uint8_t* s = src.row(first + static_cast<int>(k));
+    for (size_t i = 0; i < rowLen; ++i) acc[i] += ws[k] * s[i];
+  }
+  for (size_t i = 0; i < rowLen; ++i) d[i] = roundByte(acc[i]);
+}
+
+// Destination row y of the vertical pass in fixed point.
+void verticalRow(const Image& src, const Taps& t, int y, uint8_t* d) {
+  const size_t rowLen = static_cast<size_t>(src.width) * src.channels;
+  const int32_t* w = &t.weights[t.offset[y]];
+  const int n = t.count[y], first = t.start[y];
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the rows taken in pairs, their bytes interleaved
+  // as 16-bit samples, so one multiply-add weighs two rows; an odd last row is
+  // paired with itself at weight 0. The sums are those of the scalar loop below.
+  // Ratios up to kFixedPointMaxRatio give at most 2 * 64 + 1 taps.
+  constexpr int kMaxTaps = 2 * static_cast<int>(kFixedPointMaxRatio) + 2;
+  int32_t pairs[kMaxTaps / 2];
+  const uint8_t* rows[kMaxTaps];
+  const int np = n <= kMaxTaps ? (n + 1) / 2 : 0;  // else the scalar loop takes the whole row
+  for (int p = 0; p < np; ++p) {
+    bool odd = 2 * p + 1 == n;
+    pairs[p] = packPair(w[2 * p], odd ? 0 : w[2 * p + 1]);
+    rows[2 * p] = src.row(first + 2 * p);
+    rows[2 * p + 1] = src.row(first + 2 * p + (odd ? 0 : 1));
+  }
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(kOne >> 1);
+  for (; np > 0 && i + 16 <= rowLen; i += 16) {
+    __m128i a0 = half, a1 = half, a2 = half, a3 = half;
+    for (int p = 0; p < np; ++p) {
+      __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p] + i));
+      __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p + 1] + i));
+      __m128i wv = _mm_set1_epi32(pairs[p]);
+      __m128i lo = _mm_unpacklo_epi8(r0, r1), hi = _mm_unpackhi_epi8(r0, r1);
+      a0 = _mm_add_epi32(a0, _mm_madd_epi16(_mm_unpacklo_epi8(lo, zero), wv));
+      a1 = _mm_add_epi32(a1, _mm_madd_epi16(_mm_unpackhi_epi8(lo, zero), wv));
+      a2 = _mm_add_epi32(a2, _mm_madd_epi16(_mm_unpacklo_epi8(hi, zero), wv));
+      a3 = _mm_add_epi32(a3, _mm_madd_epi16(_mm_unpackhi_epi8(hi, zero), wv));
     }
-    uint8_t* d = dst.row(y);
-    for (size_t i = 0; i < rowLen; ++i) d[i] = roundByte(acc[i]);
+    a0 = _mm_srai_epi32(a0, kShift), a1 = _mm_srai_epi32(a1, kShift);
+    a2 = _mm_srai_epi32(a2, kShift), a3 = _mm_srai_epi32(a3, kShift);
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a0, a1), _mm_packs_epi32(a2, a3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), bytes);
+  }
+#endif
+  for (; i < rowLen; ++i) {
+    int32_t acc = 0;
+    for (int k = 0; k < n; ++k) acc += w[k] * static_cast<int32_t>(src.row(first + k)[i]);
+    d[i] = clampByte(acc);
+  }
+}
+
+// The horizontal taps with their weights packed two by two (an odd count ends
+// on a weight of 0 for the pixel after the last tap, which the row buffer's
+// padding holds).
+struct PairTaps {
+  std::vector<int> start;
+  std::vector<int> pairs;
+  std::vector<size_t> offset;
+  std::vector<int32_t> packed;
+};
+
+PairTaps pairTaps(const Taps& t) {
+  PairTaps p;
+  p.start = t.start;
+  p.pairs.resize(t.start.size());
+  p.offset.resize(t.start.size());
+  for (size_t i = 0; i < t.start.size(); ++i) {
+    const int32_t* w = &t.weights[t.offset[i]];
+    const int n = t.count[i];
+    p.offset[i] = p.packed.size();
+    p.pairs[i] = (n + 1) / 2;
+    for (int k = 0; k < n; k += 2) p.packed.push_back(packPair(w[k], k + 1 < n ? w[k + 1] : 0));
+  }
+  return p;
+}
+
+// Destination row of the horizontal pass from one source row s (read up to
+// one pixel and four bytes past its end).
+template <int CH>
+void horizontalRow(const uint8_t* s, const Taps& t, const PairTaps& pt, int dstW, uint8_t* d) {
+#if defined(__SSE2__)
+  if constexpr (CH >= 3) {
+    // One pixel per multiply-add: two neighbouring source pixels, loaded four
+    // bytes each (a three-channel pixel brings its neighbour's first byte,
+    // which lands in a lane that is never stored), interleaved channel by
+    // channel.
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(kOne >> 1);
+    auto load4 = [](const uint8_t* p) {
+      int32_t v;
+      std::memcpy(&v, p, 4);
+      return _mm_cvtsi32_si128(v);
+    };
+    for (int x = 0; x < dstW; ++x) {
+      const uint8_t* p = s + static_cast<size_t>(pt.start[x]) * CH;
+      const int32_t* w = &pt.packed[pt.offset[x]];
+      __m128i acc = half;
+      for (int k = 0; k < pt.pairs[x]; ++k, p += 2 * CH) {
+        __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load4(p), load4(p + CH)), zero);
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(ab, _mm_set1_epi32(w[k])));
+      }
+      acc = _mm_srai_epi32(acc, kShift);
+      int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(acc, acc), zero));
+      // Four bytes stored; for three channels the fourth is the next pixel's, written after.
+      std::memcpy(d + static_cast<size_t>(x) * CH, &px, CH == 4 || x + 1 < dstW ? 4 : 3);
+    }
+    return;
+  }
+#endif
+  (void)pt;
+  for (int x = 0; x < dstW; ++x) {
+    const int32_t* w = &t.weights[t.offset[x]];
+    const uint8_t* p = s + static_cast<size_t>(t.start[x]) * CH;
+    int32_t acc[CH] = {};
+    const int n = t.count[x];
+    for (int k = 0; k < n; ++k, p += CH)
+      for (int c = 0; c < CH; ++c) acc[c] += w[k] * p[c];
+    for (int c = 0; c < CH; ++c) d[x * CH + c] = clampByte(acc[c]);
   }
 }
 
@@ -135,45 +266,21 @@ void horizontalPassWide(const Image& src, Image& dst) {
   }
 }
 
-bool wideRatio(int srcSize, int dstSize) { return static_cast<double>(srcSize) / dstSize > kFixedPointMaxRatio; }
-
-inline uint8_t clampByte(int32_t acc) {
-  int32_t v = (acc + (kOne >> 1)) >> kShift;
-  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
+// Streams the destination row by row: each row of the vertical pass goes
+// into one small buffer that the horizontal pass reads while it is still in
+// cache, so no intermediate picture is made.
 template <int CH>
-void horizontalPass(const Image& src, Image& dst, const Taps& t) {
-  const int dstW = dst.width;
-  for (int y = 0; y < src.height; ++y) {
-    const uint8_t* s = src.row(y);
-    uint8_t* d = dst.row(y);
-    for (int x = 0; x < dstW; ++x) {
-      const int32_t* w = &t.weights[t.offset[x]];
-      const uint8_t* p = s + static_cast<size_t>(t.start[x]) * CH;
-      int32_t acc[CH] = {};
-      const int n = t.count[x];
-      for (int k = 0; k < n; ++k, p += CH)
-        for (int c = 0; c < CH; ++c) acc[c] += w[k] * p[c];
-      for (int c = 0; c < CH; ++c) d[x * CH + c] = clampByte(acc[c]);
-    }
-  }
-}
-
-void verticalPass(const Image& src, Image& dst, const Taps& t) {
-  const size_t rowLen = static_cast<size_t>(src.width) * src.channels;
-  std::vector<int32_t> acc(rowLen);
+void resizeRows(const Image& src, Image& dst, bool wideVertical) {
+  Taps vt = wideVertical ? Taps{} : makeTaps(src.height, dst.height);
+  Taps ht = makeTaps(src.width, dst.width);
+  PairTaps pt = pairTaps(ht);
+  const size_t rowLen = static_cast<size_t>(src.width) * CH;
+  std::vector<uint8_t> row(rowLen + CH + 4, 0);  // the padding read by horizontalRow
+  std::vector<double> acc, ws;
   for (int y = 0; y < dst.height; ++y) {
-    std::fill(acc.begin(), acc.end(), 0);
-    const int32_t* w = &t.weights[t.offset[y]];
-    for (int k = 0; k < t.count[y]; ++k) {
-      const uint8_t* s = src.row(t.start[y] + k);
-      const int32_t wk = w[k];
-      int32_t* a = acc.data();
-      for (size_t i = 0; i < rowLen; ++i) a[i] += wk * static_cast<int32_t>(s[i]);
-    }
-    uint8_t* d = dst.row(y);
-    for (size_t i = 0; i < rowLen; ++i) d[i] = clampByte(acc[i]);
+    if (wideVertical) verticalRowWide(src, y, dst.height, acc, ws, row.data());
+    else verticalRow(src, vt, y, row.data());
+    horizontalRow<CH>(row.data(), ht, pt, dst.width, dst.row(y));
   }
 }
 
@@ -186,21 +293,27 @@ Image ResizeLinear(const Image& src, int dstW, int dstH) {
     for (int y = 0; y < dstH; ++y) std::memcpy(out.row(y), src.row(y), out.stride);
     return out;
   }
-  // Vertical pass first (whole rows at a time, the cheap direction), into
-  // src.width x dstH, then the horizontal pass over the fewer rows.
-  Image mid = Image::New(src.width, dstH, ch);
-  if (wideRatio(src.height, dstH)) verticalPassWide(src, mid);
-  else verticalPass(src, mid, makeTaps(src.height, dstH));
+  // Vertical pass first (whole rows at a time, the cheap direction), then the
+  // horizontal pass over the fewer rows.
   Image out = Image::New(dstW, dstH, ch);
+  const bool wideVertical = wideRatio(src.height, dstH);
   if (wideRatio(src.width, dstW)) {
+    // Weights made per pixel as they are needed: the horizontal pass walks
+    // column by column over a whole intermediate picture of src.width x dstH.
+    Image mid = Image::New(src.width, dstH, ch);
+    std::vector<double> acc, ws;
+    Taps vt = wideVertical ? Taps{} : makeTaps(src.height, dstH);
+    for (int y = 0; y < dstH; ++y) {
+      if (wideVertical) verticalRowWide(src, y, dstH, acc, ws, mid.row(y));
+      else verticalRow(src, vt, y, mid.row(y));
+    }
     horizontalPassWide(mid, out);
     return out;
   }
-  Taps t = makeTaps(src.width, dstW);
   switch (ch) {
-    case 1: horizontalPass<1>(mid, out, t); break;
-    case 3: horizontalPass<3>(mid, out, t); break;
-    default: horizontalPass<4>(mid, out, t); break;
+    case 1: resizeRows<1>(src, out, wideVertical); break;
+    case 3: resizeRows<3>(src, out, wideVertical); break;
+    default: resizeRows<4>(src, out, wideVertical); break;
   }
   return out;
 }

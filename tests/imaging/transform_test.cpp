@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "imaging/decode.h"
 #include "imaging/orientation.h"
 #include "imaging/resize.h"
@@ -142,6 +146,67 @@ TEST(ResizeLinear, UniformStaysUniformAndPremultipliedStaysValid) {
     EXPECT_EQ(out.pix[i], 100);
     EXPECT_EQ(out.pix[i + 1], 50);
     EXPECT_EQ(out.pix[i + 3], 128);
+  }
+}
+
+// The triangle kernel worked out directly in double precision, one axis at a
+// time without rounding between them: what the fixed-point passes approximate.
+std::vector<double> referenceAxis(const std::vector<double>& in, int srcLen, int dstLen, int stride, int count) {
+  double ratio = static_cast<double>(srcLen) / dstLen, scale = std::max(ratio, 1.0);
+  std::vector<double> out(static_cast<size_t>(dstLen) * stride, 0.0);
+  for (int i = 0; i < dstLen; ++i) {
+    double center = (i + 0.5) * ratio - 0.5, sum = 0;
+    std::vector<double> acc(count, 0.0);
+    int lo = std::max(0, static_cast<int>(center - scale)), hi = std::min(srcLen - 1, static_cast<int>(center + scale) + 1);
+    for (int s = lo; s <= hi; ++s) {
+      double wgt = 1.0 - std::abs(s - center) / scale;
+      if (wgt <= 0) continue;
+      sum += wgt;
+      for (int k = 0; k < count; ++k) acc[k] += wgt * in[static_cast<size_t>(s) * stride + k];
+    }
+    for (int k = 0; k < count; ++k) out[static_cast<size_t>(i) * stride + k] = acc[k] / sum;
+  }
+  return out;
+}
+
+TEST(ResizeLinear, EveryChannelCountAndRowTailWithinOneOfTheExactFilter) {
+  // Noise, odd widths (row lengths that are not a multiple of the sixteen
+  // bytes worked at once), odd tap counts, enlargement and identity axes.
+  struct C {
+    int sw, sh, dw, dh, ch;
+  };
+  const C cases[] = {{1501, 1003, 1199, 801, 3}, {301, 203, 241, 161, 4},
+                     {301, 203, 241, 161, 1},     {17, 5, 3, 2, 3},            {9, 1, 2, 1, 4},
+                     {10, 800, 3, 100, 4},        {20, 10, 33, 17, 3},         {64, 7, 64, 3, 3},
+                     {7, 64, 3, 64, 3},           {2, 2, 1, 1, 3}};
+  uint32_t seed = 12345;
+  for (const auto& c : cases) {
+    Image src = Image::New(c.sw, c.sh, c.ch);
+    for (auto& b : src.pix) {
+      seed = seed * 1664525u + 1013904223u;
+      b = static_cast<uint8_t>(seed >> 24);
+    }
+    Image out = ResizeLinear(src, c.dw, c.dh);
+    ASSERT_EQ(out.width, c.dw);
+    ASSERT_EQ(out.height, c.dh);
+    ASSERT_EQ(out.channels, c.ch);
+    const int rowLen = c.sw * c.ch;
+    std::vector<double> in(src.pix.begin(), src.pix.end());
+    std::vector<double> down = referenceAxis(in, c.sh, c.dh, rowLen, rowLen);  // columns: stride of a row
+    std::vector<double> ref(static_cast<size_t>(c.dw) * c.dh * c.ch);
+    for (int y = 0; y < c.dh; ++y) {
+      std::vector<double> row(down.begin() + static_cast<ptrdiff_t>(y) * rowLen,
+                              down.begin() + static_cast<ptrdiff_t>(y + 1) * rowLen);
+      std::vector<double> across = referenceAxis(row, c.sw, c.dw, c.ch, c.ch);
+      std::copy(across.begin(), across.end(), ref.begin() + static_cast<ptrdiff_t>(y) * c.dw * c.ch);
+    }
+    int worst = 0;
+    for (int y = 0; y < c.dh; ++y)
+      for (int i = 0; i < c.dw * c.ch; ++i) {
+        double want = ref[static_cast<size_t>(y) * c.dw * c.ch + i];
+        worst = std::max(worst, static_cast<int>(std::ceil(std::abs(out.row(y)[i] - want) - 0.5)));
+      }
+    EXPECT_LE(worst, 1) << c.sw << "x" << c.sh << "x" << c.ch << " to " << c.dw << "x" << c.dh;
   }
 }
 
