@@ -166,13 +166,19 @@ Result<std::vector<uint8_t>> encodeLibjpeg(const Image& img, J_DCT_METHOD dct) {
 
 Result<std::vector<uint8_t>> EncodeJPEG(const Image& img) {
   if (img.empty()) return Fail("encode: empty image", ErrKind::Invalid);
+  // Quality 85 with baseline tables, standard Huffman tables, sequential,
+  // 4:2:0, fast integer DCT; the alpha byte of each pixel is skipped. RGB and
+  // RGBA rows go to the library as they are (it converts either the same
+  // way); grey is widened first, so the copy is still a colour JPEG.
+  if (img.channels != 1) {
+    if (auto out = encodeLibjpeg(img, JDCT_IFAST)) return out;
+    return EncodeJPEGGeneric(img);
+  }
   ScratchRGBA rgba = ToRGBA(img);
   struct Release {
     ScratchRGBA& s;
     ~Release() { s.release(); }
   } release{rgba};
-  // Quality 85 with baseline tables, standard Huffman tables, sequential,
-  // 4:2:0, fast integer DCT; the alpha byte of each pixel is skipped.
   if (auto out = encodeLibjpeg(rgba.image, JDCT_IFAST)) return out;
   return EncodeJPEGGeneric(img);
 }

@@ -22,9 +22,10 @@ ScratchRGBA GetPooledRGBA(int width, int height);
 // RGBA images are used as they are; others are copied into a pooled RGBA image.
 ScratchRGBA ToRGBA(const Image& img);
 
-// JPEG of the RGBA rows at quality 85: baseline quantisation tables, standard
-// (not optimised) Huffman tables, sequential, 4:2:0 chroma, fast integer DCT;
-// alpha ignored. When that fails, the given image goes to EncodeJPEGGeneric.
+// Colour JPEG at quality 85: baseline quantisation tables, standard (not
+// optimised) Huffman tables, sequential, 4:2:0 chroma, fast integer DCT;
+// alpha ignored, grey widened to RGB. When that fails, the given image goes
+// to EncodeJPEGGeneric.
 Result<std::vector<uint8_t>> EncodeJPEG(const Image& img);
 
 // The fallback on its own (quality 85, 4:2:0, baseline, accurate DCT), fed

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -54,22 +55,25 @@ Result<std::vector<uint8_t>> readAll(const std::string& path, bool& openFailed) 
     return refuse(Error(fmt::format("open {}: file of {} bytes is larger than the limit of {} bytes", path,
                                     st.st_size, kMaxSourceBytes),
                         ErrKind::Invalid));
-  std::vector<uint8_t> buf;
-  if (st.st_size > 0) buf.reserve(static_cast<size_t>(st.st_size));
-  uint8_t chunk[1 << 16];
+  // Read straight into the buffer, sized by fstat plus a spare byte that
+  // shows whether the file grew since.
+  std::vector<uint8_t> buf(static_cast<size_t>(st.st_size) + 1);
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(f.fd, chunk, sizeof chunk);
+    if (used == buf.size()) buf.resize(std::min(buf.size() * 2, static_cast<size_t>(kMaxSourceBytes) + 1));
+    ssize_t n = ::read(f.fd, buf.data() + used, buf.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(sysError("read", path, errno));
     }
     if (n == 0) break;
+    used += static_cast<size_t>(n);
     // A file still being written may grow past the limit after fstat.
-    if (buf.size() + static_cast<size_t>(n) > static_cast<size_t>(kMaxSourceBytes))
+    if (used > static_cast<size_t>(kMaxSourceBytes))
       return refuse(Error(fmt::format("open {}: file grew larger than the limit of {} bytes", path, kMaxSourceBytes),
                           ErrKind::Invalid));
-    buf.insert(buf.end(), chunk, chunk + n);
   }
+  buf.resize(used);
   return buf;
 }
 
