@@ -316,8 +316,20 @@ void WriteFile(const std::string& path, const Bytes& b) {
 }
 
 Bytes ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
+  // In one read where the size is known: byte by byte through a stream
+  // iterator costs as much as a tenth of a photo's decode.
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  std::streamoff size = f ? static_cast<std::streamoff>(f.tellg()) : -1;
+  if (size < 0) {
+    f.clear();
+    f.seekg(0);
+    return Bytes(std::istreambuf_iterator<char>(f), {});
+  }
+  Bytes b(static_cast<size_t>(size));
+  f.seekg(0);
+  f.read(reinterpret_cast<char*>(b.data()), size);
+  b.resize(static_cast<size_t>(f.gcount()));
+  return b;
 }
 
 Decoded DecodeJPEGRGB(const Bytes& jpeg) {
