@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 
 namespace brl::db {
@@ -246,7 +248,31 @@ void Database::Release(sqlite3* h) {
   cv_.notify_one();
 }
 
+namespace {
+
+// How long a write waits for another at the gate: the busy_timeout pragma's time.
+constexpr auto kBusyTimeout = std::chrono::seconds(10);
+
+// The write gate for the length of one write; after the busy timeout the
+// write goes on without it and SQLite's own busy handling decides.
+class GateTurn {
+ public:
+  explicit GateTurn(std::recursive_timed_mutex& m) : m_(m), held_(m.try_lock_for(kBusyTimeout)) {}
+  ~GateTurn() {
+    if (held_) m_.unlock();
+  }
+  GateTurn(const GateTurn&) = delete;
+  GateTurn& operator=(const GateTurn&) = delete;
+
+ private:
+  std::recursive_timed_mutex& m_;
+  bool held_;
+};
+
+}  // namespace
+
 Result<ExecResult> Database::Exec(std::string_view sql, const Args& args) {
+  GateTurn turn(writeGate_);
   auto c = Acquire();
   if (!c) return Fail(c.error());
   return (*c)->Exec(sql, args);
@@ -265,6 +291,7 @@ Status Database::QueryRow(std::string_view sql, const Args& args, const RowFn& f
 }
 
 Status Database::Tx(const std::function<Status(Conn&)>& fn) {
+  GateTurn turn(writeGate_);
   auto c = Acquire();
   if (!c) return Fail(c.error());
   Conn& conn = **c;

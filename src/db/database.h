@@ -129,7 +129,8 @@ class Database : public std::enable_shared_from_this<Database> {
   // A pooled connection (opened with the pragmas when none is idle).
   Result<Lease> Acquire();
 
-  // One statement on a pooled connection.
+  // One statement on a pooled connection. Exec and Tx are this program's
+  // writes: they take turns at the write gate before they take a connection.
   Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
   Status Query(std::string_view sql, const Args& args, const RowFn& fn);
   Status QueryRow(std::string_view sql, const Args& args, const RowFn& fn);
@@ -150,6 +151,10 @@ class Database : public std::enable_shared_from_this<Database> {
 
   std::string path_;
   Options opt_;
+  // Writers queue here rather than in SQLite's busy handler, whose sleeps
+  // (up to 100 ms each) outlast the write they wait for. Recursive: a write
+  // made inside a transaction on the same thread passes.
+  std::recursive_timed_mutex writeGate_;
   mutable std::mutex mu_;  // guards idle_, open_ and closed_
   std::condition_variable cv_;
   std::vector<sqlite3*> idle_;
