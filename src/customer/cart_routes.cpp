@@ -50,11 +50,29 @@ struct Cart {
   }
   std::string GalleryRoot() const { return d.Paths ? d.Paths->OneClickUpload : std::string(); }
 
-  // Writes the prices of the row's lines and its total (only while it is an open cart).
-  void Reprice(OrderData& o, const std::optional<models::Event>& ev) const {
+  // Writes the row's lines and their total, only while it is an open cart
+  // (the not-found error once it is not).
+  Status Reprice(OrderData& o, const std::optional<models::Event>& ev) const {
     double total = services::CalculateOrderPrice(o.Items, ev ? ev->PricingTableID : 0, d.DB);
     o.OrderPrice = fmt::format("{:.2f}", total);
-    (void)reg->Orders->UpdateOpenCart(o.Number, o.OrderPrice, o.Items);
+    return reg->Orders->UpdateOpenCart(o.Number, o.OrderPrice, o.Items);
+  }
+
+  // Writes the lines a remove or a size change made; a cart that stopped
+  // being open since it was read (sent on by staff) changed nothing, and the
+  // answer says there is no cart rather than showing the change. False when
+  // the answer is written.
+  bool WriteLines(http::ResponseWriter& w, http::Request& r, OrderData& o,
+                  const std::optional<models::Event>& ev) const {
+    auto st = Reprice(o, ev);
+    if (st) return true;
+    if (IsNotFound(st.error())) {
+      d.SessionManager->Remove(r, kOrderNumberKey);
+      http::WriteText(w, 200, "");
+    } else {
+      http::Error(w, st.error().message(), 500);
+    }
+    return false;
   }
 
   void RenderContent(http::ResponseWriter& w, http::Request& r, OrderData o,
@@ -162,7 +180,7 @@ struct Cart {
     line.Price = settings->BuyRoundPrice;
     auto number = Append(w, r, orderName, ev->ID, line);
     if (!number) return;
-    if (auto o = reg->Orders->GetOrder(*number)) Reprice(*o, ev);
+    if (auto o = reg->Orders->GetOrder(*number)) (void)Reprice(*o, ev);
     int64_t count = reg->Orders->GetCartItemCount(*number);
     CartUpdated(w, count, false);
     StatusPoke();
@@ -182,7 +200,7 @@ struct Cart {
     if (!cart) return http::WriteText(w, 200, "");
     if (index >= 0 && index < static_cast<int64_t>(cart->Items.size())) cart->Items.erase(cart->Items.begin() + index);
     auto ev = ActiveEvent();
-    Reprice(*cart, ev);
+    if (!WriteLines(w, r, *cart, ev)) return;
     RenderContent(w, r, std::move(*cart), ev);
   }
 
@@ -195,7 +213,8 @@ struct Cart {
     const auto& form = r.Form();
     for (size_t i = 0; i < cart->Items.size(); ++i) {
       const auto* vals = form.Find(fmt::format("item_{}_size", i));
-      if (!vals || vals->empty()) continue;
+      // A whole session is no print: its line keeps its package and price.
+      if (!vals || vals->empty() || cart->Items[i].Size == models::kBuyYourRound) continue;
       const std::string& size = vals->front();
       // A size no tier offers would be free.
       bool known = size.empty() ||
@@ -203,7 +222,7 @@ struct Cart {
       if (!known) return http::Error(w, "Invalid size", 400);
       cart->Items[i].Size = size;
     }
-    Reprice(*cart, ev);
+    if (!WriteLines(w, r, *cart, ev)) return;
     RenderContent(w, r, std::move(*cart), ev);
   }
 
@@ -333,7 +352,7 @@ struct Cart {
     auto o = reg->Orders->GetOrder(cart->Number);
     if (!o) return http::Error(w, o.error().message(), 500);
     auto ev = ActiveEvent();
-    Reprice(*o, ev);
+    (void)Reprice(*o, ev);
     CartUpdated(w, reg->Orders->GetCartItemCount(cart->Number), ev && ev->DisableCart);
     server::Notify(w, true, "Collage added to cart");
     RenderContent(w, r, std::move(*o), ev);
@@ -355,7 +374,7 @@ struct Cart {
     auto o = reg->Orders->GetOrder(cart->Number);
     if (!o) return http::WriteText(w, 200, "");
     auto ev = ActiveEvent();
-    Reprice(*o, ev);
+    (void)Reprice(*o, ev);
     RenderContent(w, r, std::move(*o), ev);
   }
 };

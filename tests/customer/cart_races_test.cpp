@@ -82,6 +82,38 @@ TEST_F(CustomerRaceTest, TabletAddAndSaveAgainstStaffDeleteAndSend) {
   }
 }
 
+// A remove or a size change that loses to the staff's send changes nothing
+// and says so (an empty answer); one that wins is in the order. The send
+// starts a little later each round, so some land between the tablet's read
+// of its cart and its write.
+TEST_F(CustomerRaceTest, TabletEditsAgainstStaffSend) {
+  for (int round = 0; round < 4 * kRounds; ++round) {
+    auto tab = NewTablet();
+    ASSERT_EQ(tab.Add("S1", "IMG_0001.jpg", fmt::format("E{}", round))->status, 200);
+    ASSERT_EQ(tab.Add("S1", "IMG_0002.jpg")->status, 200);
+    std::string number = reg.Orders->GetOpenCarts()->front().Number;
+    bool remove = round % 2 == 0;
+    std::optional<Resp> answer;
+    Together({[&] {
+                answer = remove ? tab.Do("POST", "/cart/remove/1", "", "HX-Request: true\r\n")
+                                : tab.Do("POST", "/cart/update-size", "item_0_size=A4", "HX-Request: true\r\n");
+              },
+              [&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(25 * (round / 2)));
+                (void)reg.Orders->SubmitOpenCart(number);
+              }});
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    auto o = Row(number);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->Completed, models::StatusActive);
+    bool shown = !answer->body.empty();
+    if (remove) EXPECT_EQ(o->Items.size(), shown ? 1u : 2u) << "round " << round;
+    else EXPECT_EQ(o->Items[0].Size, shown ? "A4" : "") << "round " << round;
+    (void)reg.Orders->DeleteOrder(number);
+  }
+}
+
 TEST_F(CustomerRaceTest, TwoTabletsOfOneNameUnderAFrozenClock) {
   for (int round = 0; round < kRounds; ++round) {
     frozen = 1765000000000 + round * 100;

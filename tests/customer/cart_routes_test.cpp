@@ -99,6 +99,14 @@ TEST_F(CustomerTest, WholeSessions) {
   EXPECT_NE(page->body.find("Full Digital Round"), std::string::npos);
   EXPECT_NE(page->body.find("$2.08 / photo (12 photos)"), std::string::npos);
   EXPECT_NE(page->body.find("Total: $25.00"), std::string::npos);
+  // The page offers no size for it; one posted anyway changes nothing.
+  for (std::string size : {"6x4", "A4", ""}) {
+    auto sized = tab.Do("POST", "/cart/update-size", "item_0_size=" + size, kHX);
+    EXPECT_EQ(sized->status, 200) << size;
+    auto row = reg.Orders->GetOrder(rows[0].Number);
+    EXPECT_EQ(row->Items[0].Size, models::kBuyYourRound) << size;
+    EXPECT_EQ(row->OrderPrice, "25.00") << size;
+  }
 
   auto s = reg.Settings->Get();
   s->BuyRoundEnabled = false;
