@@ -1,7 +1,13 @@
-// Customer load benchmarks over the real routes on 127.0.0.1; run on demand.
+// Customer and counter load over the app's real route table on 127.0.0.1; run on demand.
 //   customer_bench gallery [clients=1] [requests=200]: a 5,000-photo session page.
-//   customer_bench tablets [tablets=30] [seconds=120]: every cart action at once.
-// Prints p50 and p99 in milliseconds and the core count.
+//   customer_bench tablets [tablets=30] [seconds=120] [pause_ms=0]: every cart action at once.
+//   customer_bench staff [tablets=30] [staff=3] [seconds=120] [pause_ms=0]: the tablets plus staff doing every
+//   order action.
+// pause_ms is each person's pause between two requests (0: as fast as the server answers).
+// Prints p50 and p99 in milliseconds, the core count and the load; the tablet
+// and staff runs end by checking every cart against the database and the order folders.
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,27 +16,36 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "app/routes.h"
 #include "config/paths.h"
-#include "customer/routes.h"
 #include "db/lifecycle.h"
+#include "db/password.h"
 #include "http/client.h"
-#include "http/router.h"
 #include "http/server.h"
 #include "logging/log.h"
+#include "models/status.h"
 #include "repo/registry.h"
+#include "repo/user_repo.h"
 #include "server/router.h"
+#include "services/fulfilment.h"
 
 using namespace brl;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using http::testing::Resp;
 
 namespace {
+
+constexpr int kSessionPhotos = 200;  // the tablets' session
+constexpr std::string_view kSession = "S";
 
 struct Samples {
   std::mutex mu;  // guards ms
@@ -40,14 +55,27 @@ struct Samples {
     std::lock_guard lock(mu);
     ms[what].push_back(v);
   }
-  void Print() {
+  // p50 and p99 of each action, and of every action whose name starts with a group's prefix.
+  void Print(const std::vector<std::pair<std::string, std::vector<std::string>>>& groups = {}) {
     std::lock_guard lock(mu);
-    for (auto& [what, v] : ms) {
+    auto line = [](const std::string& what, std::vector<double> v) {
+      if (v.empty()) return;
       std::sort(v.begin(), v.end());
       auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
-      std::printf("%-14s n=%-7zu p50=%8.2f ms  p99=%8.2f ms\n", what.c_str(), v.size(), at(0.5), at(0.99));
+      std::printf("%-26s n=%-7zu p50=%8.2f ms  p99=%8.2f ms  max=%8.2f ms\n", what.c_str(), v.size(), at(0.5),
+                  at(0.99), v.back());
+    };
+    for (const auto& [what, v] : ms) line(what, v);
+    for (const auto& [title, members] : groups) {
+      std::vector<double> all;
+      for (const auto& m : members)
+        if (auto f = ms.find(m); f != ms.end()) all.insert(all.end(), f->second.begin(), f->second.end());
+      line("= " + title, std::move(all));
     }
-    std::printf("cores: %u\n", std::thread::hardware_concurrency());
+    double load[3] = {0, 0, 0};
+    (void)getloadavg(load, 3);
+    std::printf("cores: %u  load average: %.2f %.2f %.2f\n", std::thread::hardware_concurrency(), load[0], load[1],
+                load[2]);
   }
 };
 
@@ -57,9 +85,14 @@ struct Site {
   db::DB database;
   std::unique_ptr<http::Server> srv;
   uint16_t port = 0;
+  std::string orders;
+  int64_t trioID = 0;
 };
 
-Site Start(int photos) {
+// An active event with order folders, tiers for 6x4 and A4, "Buy Your Round"
+// and the collage "Trio"; a session "S" of photos whose originals differ from
+// the gallery copies; staff users staff0..staff(n-1).
+Site Start(int photos, int staff) {
   Site s;
   s.base = fs::temp_directory_path() / fmt::format("brl-customer-bench-{}", ::getpid());
   fs::remove_all(s.base);
@@ -71,110 +104,481 @@ Site Start(int photos) {
   opt.migrate.adminPassword = "bench-admin";
   s.database = *db::Init(s.paths, opt);
   auto reg = repo::NewRegistry(s.database);
-  std::string originals = (s.base / "originals").string(), orders = (s.base / "orders").string();
-  fs::create_directories(orders);
+  std::string originals = (s.base / "originals").string();
+  s.orders = (s.base / "orders").string();
+  fs::create_directories(s.orders);
+  fs::create_directories(s.paths.OneClickUpload + "/" + std::string(kSession));
+  fs::create_directories(originals + "/" + std::string(kSession));
   for (int i = 0; i < photos; ++i) {
     std::string name = fmt::format("IMG_{:05d}.jpg", i);
-    std::ofstream(s.paths.OneClickUpload + "/S/" + name, std::ios::binary) << "gallery";
-    if (i == 0) fs::create_directories(originals + "/S");
-    std::ofstream(originals + "/S/" + name, std::ios::binary) << "original";
+    std::ofstream(s.paths.OneClickUpload + "/S/" + name, std::ios::binary) << "gallery " << name;
+    std::ofstream(originals + "/S/" + name, std::ios::binary) << "original " << name;
   }
+  models::PricingTable table;
+  table.Name = "Bench";
+  table.HasPricingData = true;
+  auto tier = [](std::string n, int64_t from, double p) {
+    models::Price t;
+    t.Name = std::move(n);
+    t.FromQuantity = from;
+    t.TotalPrice = p;
+    return t;
+  };
+  table.PricingData = {tier("6x4", 1, 5), tier("6x4", 5, 4), tier("6x4", 10, 3), tier("A4", 1, 12)};
+  (void)reg.PricingTables->Create(table);
   models::Event ev;
   ev.EventName = "Bench";
   ev.ImagesLocation = originals;
-  ev.OrdersLocation = orders;
+  ev.OrdersLocation = s.orders;
   ev.OrderFolders = true;
   ev.IsActive = true;
+  ev.PricingTableID = reg.PricingTables->GetAll()->front().ID;
   (void)reg.Events->Create(ev);
+  auto settings = *reg.Settings->Get();
+  settings.CurrencySymbol = "$";
+  settings.BuyRoundEnabled = true;
+  settings.BuyRoundPrice = 25;
+  (void)reg.Settings->Update(settings);
+  models::Collage trio;
+  trio.Name = "Trio";
+  trio.Amount = 3;
+  trio.Price = 15;
+  (void)reg.Collages->Create(trio);
+  auto collages = reg.Collages->GetAll();
+  for (const auto& c : *collages)
+    if (c.Name == "Trio") s.trioID = c.ID;
+  for (int i = 0; i < staff; ++i) {
+    models::User u;
+    u.Name = fmt::format("Staff {}", i);
+    u.Username = fmt::format("staff{}", i);
+    u.PasswordHash = *db::HashPassword("staff-pw");
+    u.Role = "user";
+    (void)repo::UserRepo(s.database).Create(u);
+  }
   server::Deps d;
   d.DB = s.database;
   d.Paths = std::make_shared<const config::Paths>(s.paths);
-  server::RouteMounts m;
-  m.open = [](http::Router& r, std::shared_ptr<const server::Templates> t, const server::Deps& deps) {
-    r.Mount("/gallery", customer::GalleryRoutes(t, deps));
-    r.Mount("/cart", customer::CartRoutes(t, deps));
-  };
-  m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& deps) {
-    g.Mount("/favourites", customer::FavouritesRoutes(t, deps));
-  };
-  auto srv = http::Server::Listen("127.0.0.1", 0, server::Router(server::NewTemplates(), nullptr, d, m));
+  auto srv = http::Server::Listen("127.0.0.1", 0, server::Router(server::NewTemplates(), nullptr, d, app::AppRoutes()));
   s.srv = std::move(*srv);
   s.srv->Start();
   s.port = s.srv->Port();
   return s;
 }
 
-std::string Cookie(const http::testing::Resp& r) {
+std::string Cookie(const Resp& r) {
   for (const auto& v : r.headers.Values("Set-Cookie"))
     if (v.starts_with("session=")) return v.substr(8, v.find(';') - 8);
   return "";
+}
+
+// Every token of [A-Za-z0-9_-] that follows prefix in the text.
+std::vector<std::string> After(const std::string& text, std::string_view prefix) {
+  std::vector<std::string> out;
+  for (size_t p = text.find(prefix); p != std::string::npos; p = text.find(prefix, p + 1)) {
+    size_t b = p + prefix.size(), e = b;
+    while (e < text.size() && (std::isalnum(static_cast<unsigned char>(text[e])) || text[e] == '-' || text[e] == '_'))
+      ++e;
+    if (e > b) out.push_back(text.substr(b, e - b));
+  }
+  return out;
+}
+
+// One browser: a cookie, timed requests, a pause before each.
+struct Browser {
+  uint16_t port;
+  Samples* samples;
+  int pauseMs = 0;
+  std::string cookie;
+  std::optional<Resp> Call(const std::string& what, std::string_view method, const std::string& target,
+                           const std::string& body = "") {
+    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    std::string h = "HX-Request: true\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    if (!cookie.empty()) h += "Cookie: session=" + cookie + "\r\n";
+    auto start = Clock::now();
+    auto r = http::testing::Fetch(port, method, target, h, body);
+    samples->Add(what, start);
+    if (r && !Cookie(*r).empty()) cookie = Cookie(*r);
+    return r;
+  }
+};
+
+// What the run did, as the answers told it: the lines of every cart as its
+// holder last saw them, who claimed each order, and the staff's deletes,
+// combinations and completions.
+struct Ledger {
+  std::mutex mu;  // guards everything below
+  std::map<std::string, std::vector<std::string>> lines;  // number -> the Src of each line
+  std::vector<std::string> claims;                       // completed by a tablet or sent by staff
+  std::set<std::string> deleted, processed;
+  std::vector<std::pair<std::string, std::string>> merges;  // (primary, secondary)
+  std::set<std::string> held;                               // the tablets' carts at the end
+  int unexpected = 0;                                       // answers the model could not follow
+  std::atomic<int> completes{0}, sends{0}, saves{0}, recalls{0}, cancels{0}, combines{0}, deletes{0}, staffDone{0};
+
+  void SetLines(const std::string& number, const std::vector<std::string>& l) {
+    std::lock_guard lock(mu);
+    lines[number] = l;
+  }
+  std::vector<std::string> LinesOf(const std::string& number) {
+    std::lock_guard lock(mu);
+    auto f = lines.find(number);
+    return f == lines.end() ? std::vector<std::string>{} : f->second;
+  }
+  void Claim(const std::string& number) {
+    std::lock_guard lock(mu);
+    claims.push_back(number);
+  }
+  void Unexpected(const std::string& what) {
+    std::lock_guard lock(mu);
+    if (++unexpected <= 10) std::fprintf(stderr, "unexpected: %s\n", what.c_str());
+  }
+};
+
+// A tablet going through the customer's flow again and again: browse, add
+// photos (and some whole sessions), view the cart, change sizes, build and
+// undo a collage, remove a photo, then complete, save and recall, or cancel.
+void RunTablet(int t, uint16_t port, int64_t collageID, int pauseMs, Samples& samples, Ledger& ledger,
+               Clock::time_point until) {
+  Browser b{port, &samples, pauseMs, ""};
+  std::mt19937 rng(1000 + t);
+  const std::string name = fmt::format("T{}", t);
+  std::string number;              // the cart this session holds ("" before the cart page told it)
+  std::vector<std::string> lines;  // its lines' Src
+  std::string savedNumber;
+  auto drop = [&] {
+    number.clear();
+    lines.clear();
+  };
+  auto learnNumber = [&] {
+    auto r = b.Call("cart page", "GET", "/cart");
+    auto found = r ? After(r->body, "/favourites/save?number=") : std::vector<std::string>{};
+    if (found.empty()) return ledger.Unexpected(name + ": cart page without a number");
+    number = found.front();
+    ledger.SetLines(number, lines);
+  };
+  // The count an add answers: one more line on this cart, or the first of a new one.
+  auto added = [&](const std::optional<Resp>& r, const std::string& src) {
+    if (!r || r->status != 200) return ledger.Unexpected(fmt::format("{}: add gave {}", name, r ? r->status : 0));
+    auto n = After(r->body, "Cart [ ");
+    int count = n.empty() ? -1 : std::atoi(n.front().c_str());
+    if (count == static_cast<int>(lines.size()) + 1 && !number.empty()) {
+      lines.push_back(src);
+      ledger.SetLines(number, lines);
+    } else if (count == 1) {
+      drop();
+      lines.push_back(src);
+      learnNumber();
+    } else {
+      ledger.Unexpected(fmt::format("{}: add counted {} after {}", name, count, lines.size()));
+    }
+  };
+  for (int round = 0; Clock::now() < until; ++round) {
+    b.Call("gallery", "GET", "/gallery");
+    b.Call("session page (200)", "GET", "/gallery?path=S");
+    std::set<int> picks;
+    while (picks.size() < 4) picks.insert(static_cast<int>(rng() % kSessionPhotos));
+    for (int k : picks) {
+      std::string img = fmt::format("IMG_{:05d}.jpg", k), src = "S/" + img;
+      added(b.Call("add", "POST", "/cart/add",
+                   fmt::format("name={}&path=S%2F{}&class=S&order_name={}", img, img, name)),
+            src);
+    }
+    if (round % 5 == 2) added(b.Call("add-round", "POST", "/cart/add-round", "path=S&name=S&order_name=" + name), "S");
+    if (number.empty()) learnNumber();
+    else b.Call("cart page", "GET", "/cart");
+    // Sizes for the first two lines; an empty answer means the cart left this session.
+    auto sized = b.Call("update-size", "POST", "/cart/update-size", "item_0_size=A4&item_1_size=6x4");
+    if (sized && sized->status == 200 && sized->body.empty()) drop();
+    if (lines.size() >= 3 && round % 2 == 0) {
+      std::string items = "[";
+      int n = 0;
+      for (const auto& l : lines) {
+        if (l == kSession || n == 3) continue;
+        items += fmt::format("{}{{\"src\":\"{}\"}}", n++ ? "," : "", l);
+      }
+      items += "]";
+      b.Call("collage picker", "GET", "/cart/collage/pick");
+      auto added = b.Call("collage add", "POST", "/cart/collage/add", fmt::format("collage_id={}&items_json=", collageID) + items);
+      auto groups = added ? After(added->body, "/cart/collage/remove/") : std::vector<std::string>{};
+      if (!groups.empty() && round % 4 == 0) b.Call("collage remove", "POST", "/cart/collage/remove/" + groups.front());
+    }
+    if (!lines.empty()) {
+      size_t i = rng() % lines.size();
+      auto r = b.Call("remove", "POST", fmt::format("/cart/remove/{}", i));
+      if (r && r->status == 200 && !r->body.empty()) {
+        lines.erase(lines.begin() + static_cast<long>(i));
+        if (!number.empty()) ledger.SetLines(number, lines);
+      } else {
+        drop();
+      }
+    }
+    switch (round % 4) {
+      case 0:
+      case 3: {
+        bool round_ = std::find(lines.begin(), lines.end(), std::string(kSession)) != lines.end();
+        auto r = b.Call(round_ ? "complete (with a session)" : "complete", "POST", "/cart/complete");
+        if (r && r->status == 200 && r->headers.Get("HX-Redirect") == "/gallery?success=true") {
+          if (number.empty()) ledger.Unexpected(name + ": completed a cart it could not name");
+          else ledger.Claim(number);
+          ledger.completes++;
+        }
+        drop();
+        break;
+      }
+      case 1:
+        b.Call("save", "POST", "/favourites/save");
+        savedNumber = number;
+        ledger.saves++;
+        drop();
+        if (!savedNumber.empty()) {
+          auto r = b.Call("recall", "POST", "/favourites/recall", "number=" + savedNumber.substr(savedNumber.size() - 4));
+          if (r && r->status == 200) {
+            number = r->headers.Get("X-Order-Number");
+            lines = ledger.LinesOf(number);
+            ledger.recalls++;
+          }
+        }
+        break;
+      default:
+        b.Call("cancel", "POST", "/cart/cancel");
+        ledger.cancels++;
+        drop();
+    }
+  }
+  std::lock_guard lock(ledger.mu);
+  if (!number.empty()) ledger.held.insert(number);
+}
+
+// A member of staff at the counter: the active orders and open carts, then
+// one order taken through assign, the processing page, a size change and
+// one of complete, unassign, combine or delete; now and then an open cart
+// sent on and the reports page.
+void RunStaff(int i, uint16_t port, int pauseMs, Samples& samples, Ledger& ledger, Clock::time_point until) {
+  Browser b{port, &samples, pauseMs, ""};
+  std::mt19937 rng(77 + i);
+  auto login = http::testing::Fetch(port, "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
+                                    fmt::format("username=staff{}&password=staff-pw", i));
+  if (!login || login->status != 302) return ledger.Unexpected(fmt::format("staff{} could not sign in", i));
+  b.cookie = Cookie(*login);
+  for (int cycle = 0; Clock::now() < until; ++cycle) {
+    auto list = b.Call("staff: active orders", "GET", "/orders");
+    auto carts = b.Call("staff: open carts", "GET", "/orders/open-carts");
+    std::vector<std::string> active = list ? After(list->body, "/orders/process/") : std::vector<std::string>{};
+    std::vector<std::string> open = carts ? After(carts->body, "/orders/send-to-orders/") : std::vector<std::string>{};
+    std::sort(active.begin(), active.end());
+    active.erase(std::unique(active.begin(), active.end()), active.end());
+    if (!open.empty() && cycle % 3 == 0) {
+      const std::string n = open[rng() % open.size()];
+      auto r = b.Call("staff: send to orders", "POST", "/orders/send-to-orders/" + n);
+      if (r && r->status == 200) {
+        ledger.Claim(n);
+        ledger.sends++;
+      }
+    }
+    if (cycle % 5 == 0) b.Call("staff: reports", "GET", "/reports");
+    if (active.empty()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
+    const std::string n = active[rng() % active.size()];
+    auto taken = b.Call("staff: assign", "POST", "/orders/assign/" + n);
+    if (!taken || taken->status != 200) continue;
+    auto page = b.Call("staff: process page", "GET", "/orders/process/" + n);
+    if (!page || page->status != 200) {
+      b.Call("staff: unassign", "POST", "/orders/unassign/" + n);
+      continue;
+    }
+    auto selects = After(page->body, "name=\"item_");
+    if (!selects.empty()) {
+      std::string idx = selects[rng() % selects.size()];
+      idx = idx.substr(0, idx.find('_'));
+      b.Call("staff: reprice sizes", "POST", "/orders/recalculate/" + n,
+             fmt::format("item_{}_size={}", idx, rng() % 2 ? "A4" : "6x4"));
+    }
+    switch (rng() % 10) {
+      case 0: {
+        auto r = b.Call("staff: delete", "POST", "/orders/delete/" + n);
+        if (r && r->status == 200) {
+          std::lock_guard lock(ledger.mu);
+          ledger.deleted.insert(n);
+          ledger.deletes++;
+        }
+        break;
+      }
+      case 1:
+      case 2: {
+        std::vector<std::string> others;
+        for (const auto& a : active)
+          if (a != n) others.push_back(a);
+        if (others.empty()) break;
+        const std::string sec = others[rng() % others.size()];
+        auto r = b.Call("staff: combine", "POST", "/orders/combine/" + n, "secondary_number=" + sec);
+        if (r && r->status == 200) {
+          std::lock_guard lock(ledger.mu);
+          ledger.merges.emplace_back(n, sec);
+          ledger.combines++;
+        }
+        b.Call("staff: unassign", "POST", "/orders/unassign/" + n);
+        break;
+      }
+      case 3:
+      case 4:
+        b.Call("staff: unassign", "POST", "/orders/unassign/" + n);
+        break;
+      default: {
+        auto r = b.Call("staff: complete", "POST", "/orders/complete/" + n);
+        if (r && r->status == 200) {
+          std::lock_guard lock(ledger.mu);
+          ledger.processed.insert(n);
+          ledger.staffDone++;
+        } else {
+          b.Call("staff: unassign", "POST", "/orders/unassign/" + n);
+        }
+      }
+    }
+  }
+}
+
+std::multiset<std::string> Bag(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+// Every row against the ledger, and every order against its folder. Returns the number of faults.
+int Check(const Site& s, Ledger& l) {
+  auto reg = repo::NewRegistry(s.database);
+  int faults = 0;
+  auto fault = [&](const std::string& what) {
+    if (++faults <= 20) std::printf("FAULT: %s\n", what.c_str());
+  };
+  std::set<std::string> claimed(l.claims.begin(), l.claims.end());
+  if (claimed.size() != l.claims.size())
+    fault(fmt::format("{} claims for {} carts: a cart became an order twice", l.claims.size(), claimed.size()));
+  // Orders merged into another live on in it; a deleted order takes what was merged into it.
+  std::map<std::string, std::vector<std::string>> mergedInto;
+  std::set<std::string> secondaries;
+  for (const auto& [p, sec] : l.merges) {
+    mergedInto[p].push_back(sec);
+    if (!secondaries.insert(sec).second) fault(sec + " was merged twice");
+  }
+  std::function<void(const std::string&, std::vector<std::string>&)> collect = [&](const std::string& n,
+                                                                                   std::vector<std::string>& out) {
+    auto own = l.lines[n];
+    out.insert(out.end(), own.begin(), own.end());
+    for (const auto& sec : mergedInto[n]) collect(sec, out);
+  };
+  std::map<std::string, std::vector<std::string>> expected;
+  for (const auto& n : claimed) {
+    if (secondaries.count(n) || l.deleted.count(n)) continue;
+    collect(n, expected[n]);
+  }
+  std::map<std::string, models::OrderData> rows;
+  for (auto list : {reg.Orders->GetActiveOrders(), reg.Orders->GetProcessedOrders(), reg.Orders->GetOpenCarts(),
+                    reg.Orders->GetFavourites()})
+    for (auto& o : *list) rows[o.Number] = o;
+  int orders = 0;
+  for (const auto& [n, o] : rows) {
+    std::vector<std::string> srcs;
+    for (const auto& it : o.Items) srcs.push_back(it.Src);
+    if (o.Completed == models::StatusActive || o.Completed == models::StatusProcessed) {
+      ++orders;
+      auto e = expected.find(n);
+      if (e == expected.end()) {
+        fault(fmt::format("order {} (state {}) that no one completed or sent", n, o.Completed));
+        continue;
+      }
+      if (Bag(e->second) != Bag(srcs))
+        fault(fmt::format("order {} holds {} lines, its carts held {}", n, srcs.size(), e->second.size()));
+      if (l.processed.count(n) && o.Completed != models::StatusProcessed)
+        fault("processed order " + n + " is active again");
+      // The folder: one file per distinct photo, and "Buy all" for a whole session.
+      std::set<std::string> want, have;
+      bool round = false;
+      for (const auto& it : o.Items) {
+        if (it.Src == kSession) round = true;
+        else want.insert(fs::path(it.Src).filename().string());
+      }
+      fs::path dir = fs::path(s.orders) / services::orderFolderName(o);
+      std::error_code ec;
+      bool buyAll = false;
+      for (const auto& e2 : fs::directory_iterator(dir, ec)) {
+        if (e2.is_directory()) buyAll |= e2.path().filename() == "Buy all";
+        else have.insert(e2.path().filename().string());
+      }
+      if (ec) fault("order " + n + " has no folder");
+      else if (want != have || buyAll != round) {
+        std::string sizes;
+        for (const auto& it : o.Items) sizes += it.Src + ":" + it.Size + " ";
+        fault(fmt::format("folder of {} holds {} files (want {}), buy all {} (want {}); {} merged in; {}", n,
+                          have.size(), want.size(), buyAll, round, mergedInto[n].size(), sizes));
+      }
+    } else if (o.Completed == models::StatusOpenCart || o.Completed == models::StatusFavourite) {
+      if (claimed.count(n)) fault(fmt::format("claimed cart {} is back in state {}", n, o.Completed));
+      if (Bag(l.lines[n]) != Bag(srcs)) fault(fmt::format("cart {} holds {} lines, its tablet saw {}", n, srcs.size(), l.lines[n].size()));
+      if (o.Completed == models::StatusOpenCart && !l.held.count(n)) fault("open cart " + n + " that no tablet holds");
+    }
+  }
+  for (const auto& [n, lines] : expected)
+    if (!rows.count(n)) fault("order " + n + " was lost");
+  // No folder for a cart that is not, or is no longer, an order.
+  for (const auto& e : fs::directory_iterator(s.orders)) {
+    std::string folder = e.path().filename().string();
+    std::string n = folder.substr(folder.find(' ') + 1);
+    if (!expected.count(n) && !l.deleted.count(n)) fault("folder " + folder + " of no order");
+  }
+  std::printf(
+      "tablets: %d completed, %d saved, %d recalled, %d cancelled; staff: %d sent, %d completed, %d combined, %d "
+      "deleted; %d orders in the database, %zu expected; %d answers the model could not follow\n",
+      l.completes.load(), l.saves.load(), l.recalls.load(), l.cancels.load(), l.sends.load(), l.staffDone.load(),
+      l.combines.load(), l.deletes.load(), orders, expected.size(), l.unexpected);
+  std::printf("%s\n", faults == 0 && l.unexpected == 0 ? "check: no cart lost or doubled; every order holds exactly its lines and files"
+                                                       : "check: FAILED");
+  return faults + l.unexpected;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "gallery";
+  auto arg = [&](int i, int dflt) { return argc > i ? std::atoi(argv[i]) : dflt; };
   Samples samples;
   if (mode == "gallery") {
-    int clients = argc > 2 ? std::atoi(argv[2]) : 1, requests = argc > 3 ? std::atoi(argv[3]) : 200;
-    Site s = Start(5000);
+    int clients = arg(2, 1), requests = arg(3, 200);
+    Site s = Start(5000, 0);
+    std::atomic<size_t> bytes{0};
     std::vector<std::thread> ts;
     for (int c = 0; c < clients; ++c)
       ts.emplace_back([&] {
         for (int i = 0; i < requests; ++i) {
           auto start = Clock::now();
           auto r = http::testing::Fetch(s.port, "GET", "/gallery?path=S", "HX-Request: true\r\n");
-          if (r && r->status == 200) samples.Add("session page", start);
+          if (r && r->status == 200) samples.Add("session page (5000)", start), bytes = r->body.size();
         }
       });
     for (auto& t : ts) t.join();
-    std::printf("goal: p99 under 250 ms alone, under 1 s with 30 clients (%d clients here)\n", clients);
+    std::printf("goal: p99 under 250 ms alone, under 1 s with 30 clients (%d clients here, %zu bytes a page)\n",
+                clients, bytes.load());
     samples.Print();
     s.srv->Shutdown(std::chrono::seconds(1));
     fs::remove_all(s.base);
     return 0;
   }
-  int tablets = argc > 2 ? std::atoi(argv[2]) : 30, seconds = argc > 3 ? std::atoi(argv[3]) : 120;
-  Site s = Start(200);
-  auto reg = repo::NewRegistry(s.database);
-  std::atomic<int> completed{0}, saved{0}, cancelled{0};
+  bool withStaff = mode == "staff";
+  int tablets = arg(2, 30), staff = withStaff ? arg(3, 3) : 0, seconds = arg(withStaff ? 4 : 3, 120),
+      pauseMs = arg(withStaff ? 5 : 4, 0);
+  Site s = Start(kSessionPhotos, staff);
+  Ledger ledger;
   auto until = Clock::now() + std::chrono::seconds(seconds);
   std::vector<std::thread> ts;
-  for (int t = 0; t < tablets; ++t)
-    ts.emplace_back([&, t] {
-      std::string cookie;
-      auto call = [&](const char* what, std::string method, std::string target, std::string body) {
-        std::string h = "HX-Request: true\r\nContent-Type: application/x-www-form-urlencoded\r\n";
-        if (!cookie.empty()) h += "Cookie: session=" + cookie + "\r\n";
-        auto start = Clock::now();
-        auto r = http::testing::Fetch(s.port, method, target, h, body);
-        samples.Add(what, start);
-        if (r && !Cookie(*r).empty()) cookie = Cookie(*r);
-        return r;
-      };
-      for (int round = 0; Clock::now() < until; ++round) {
-        for (int k = 0; k < 4; ++k)
-          call("add", "POST", "/cart/add",
-               fmt::format("name=IMG_{:05d}.jpg&path=S%2FIMG_{:05d}.jpg&class=S&order_name=T{}", k + t, k + t, t));
-        call("update-size", "POST", "/cart/update-size", "item_0_size=&item_1_size=");
-        call("remove", "POST", "/cart/remove/3", "x=1");
-        switch (round % 3) {
-          case 0: call("complete", "POST", "/cart/complete", "x=1"); completed++; break;
-          case 1: call("save", "POST", "/favourites/save", "x=1"); saved++; break;
-          default: call("cancel", "POST", "/cart/cancel", "x=1"); cancelled++; break;
-        }
-      }
-    });
+  for (int t = 0; t < tablets; ++t) ts.emplace_back([&, t] { RunTablet(t, s.port, s.trioID, pauseMs, samples, ledger, until); });
+  for (int i = 0; i < staff; ++i) ts.emplace_back([&, i] { RunStaff(i, s.port, pauseMs, samples, ledger, until); });
   for (auto& t : ts) t.join();
-  int64_t active = reg.Orders->GetActiveOrders()->size(), favs = reg.Orders->GetFavourites()->size(),
-          open = reg.Orders->GetOpenCarts()->size();
-  std::printf("goal: cart changes p99 under 50 ms, complete under 200 ms plus its copies\n");
-  samples.Print();
-  std::printf("orders %lld of %d completed, favourites %lld of %d saved, open carts left %lld: %s\n",
-              static_cast<long long>(active), completed.load(), static_cast<long long>(favs), saved.load(),
-              static_cast<long long>(open),
-              active == completed && favs == saved && open == 0 ? "no cart lost or doubled" : "MISMATCH");
+  std::printf("%d tablets, %d staff, %d s, a pause of %d ms before each request\n", tablets, staff, seconds, pauseMs);
+  std::printf("goals: cart changes p99 under 50 ms, complete under 200 ms plus its copies");
+  std::printf(withStaff ? "; staff p99 under 100 ms (send and combine copy)\n" : "\n");
+  samples.Print({{"cart changes", {"add", "add-round", "update-size", "remove", "collage add", "collage remove"}},
+                 {"staff, copies aside",
+                  {"staff: active orders", "staff: open carts", "staff: assign", "staff: process page",
+                   "staff: reprice sizes", "staff: unassign", "staff: complete", "staff: delete", "staff: reports"}}});
+  int faults = Check(s, ledger);
   s.srv->Shutdown(std::chrono::seconds(1));
   fs::remove_all(s.base);
-  return 0;
+  return faults == 0 ? 0 : 1;
 }
