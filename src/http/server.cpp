@@ -4,6 +4,7 @@
 #include "http/server.h"
 
 #include <fcntl.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -1471,11 +1472,14 @@ void Server::Adopt(int fd) {
 }
 
 namespace {
-// A server holds a descriptor per tablet, file and upload: take all the
-// system allows, once per process.
-void RaiseFileLimit() {
+// Once per process: a server holds a descriptor per tablet, file and upload,
+// so take all the system allows; and sendfile has no MSG_NOSIGNAL, so a
+// client gone in the middle of a file must not end the process with SIGPIPE.
+void PrepareProcess() {
   static std::once_flag once;
   std::call_once(once, [] {
+    struct sigaction cur {};
+    if (::sigaction(SIGPIPE, nullptr, &cur) == 0 && cur.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
     struct rlimit rl;
     if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur >= rl.rlim_max) return;
     rl.rlim_cur = rl.rlim_max;
@@ -1491,7 +1495,7 @@ Server::~Server() {
 
 Result<std::unique_ptr<Server>> Server::Listen(const std::string& address, uint16_t port, Handler handler,
                                                ServerOptions opts) {
-  RaiseFileLimit();
+  PrepareProcess();
   auto impl = std::make_unique<Impl>(std::move(handler), opts);
   std::string where = address + ":" + std::to_string(port);
   error_code ec;

@@ -208,6 +208,43 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
 }
 
 // The child lowers its own descriptor limit: the accept loop runs out and says so.
+// The process is left as a test's main() leaves it: SIGPIPE at its default.
+TEST(Hostile, ClientsGoneInTheMiddleOfAFileDoNotEndTheProcess) {
+  TempDir dir;
+  std::ofstream(dir / "big.bin") << std::string(4 << 20, 'f');
+  auto files = FileServer(DirFS(dir.path()));
+  Live live([&](ResponseWriter& w, Request& r) {
+    if (r.path == "/ok") {
+      (void)w.Write("ok");
+    } else {
+      files(w, r);
+    }
+  });
+  std::string reqs;
+  for (int i = 0; i < 4; i++) reqs += "GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n";
+  for (int round = 0; round < 100; round++) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(live.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::send(fd, reqs.data(), reqs.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reqs.size()));
+    char buf[1024];
+    ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
+    // Gone with a reset while the server is still sending the file.
+    linger hard{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    ::close(fd);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s)) << live.srv->OpenConnections();
+  auto r = Fetch(live.port, "GET", "/ok");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+}
+
 TEST(Hostile, AcceptFailureAtTheDescriptorLimitIsLogged) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
