@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <new>
+#include <optional>
 
 #include "common/paths.h"
 #include "common/strings.h"
@@ -82,13 +83,25 @@ bool isJPEGName(const std::string& path) {
   return ext == ".jpg" || ext == ".jpeg";
 }
 
+// The stored size from the first frame header; none when there is none before the scan.
+std::optional<Size> jpegFrameSize(Bytes d) {
+  std::optional<Size> size;
+  (void)WalkJpegSegments(d, [&](const SegmentRef& s) {
+    const bool sof = s.marker >= 0xC0 && s.marker <= 0xCF && s.marker != 0xC4 && s.marker != 0xC8 && s.marker != 0xCC;
+    if (size || !sof || s.end - s.payload < 5) return;
+    size = Size{(d[s.payload + 3] << 8) | d[s.payload + 4], (d[s.payload + 1] << 8) | d[s.payload + 2]};
+  });
+  return size;
+}
+
 struct Resized {
   std::vector<uint8_t> jpeg;
   std::vector<uint8_t> source;
 };
 
-// square > 0: ResizeImageMaxDim's square box.
-Result<Resized> resize(const std::string& src, int square) {
+// square > 0: ResizeImageMaxDim's square box. Without keepSource the file's
+// bytes are dropped once decoded, so they are not held through resize and encode.
+Result<Resized> resize(const std::string& src, int square, bool keepSource) {
   bool openFailed = false;
   auto data = readAll(src, openFailed);
   if (!data) {
@@ -101,15 +114,25 @@ Result<Resized> resize(const std::string& src, int square) {
   int boxW = square > 0 ? square : rotated ? kBoxShort : kBoxLong;
   int boxH = square > 0 ? square : rotated ? kBoxLong : kBoxShort;
 
+  // A square box only needs the picture's fitted size covered: a 6000 x 4000
+  // photo in 2000 x 2000 is decoded at 2250 x 1500, not 3000 x 2000.
+  int decodeW = boxW, decodeH = boxH;
+  if (square > 0 && isJPEGName(src))
+    if (auto stored = jpegFrameSize(bytes); stored && stored->width > 0 && stored->height > 0) {
+      Size fitted = FitSize(stored->width, stored->height, square, square);
+      decodeW = fitted.width, decodeH = fitted.height;
+    }
+
   Result<Image> img = Fail("no decoder ran");
   try {
-    if (isJPEGName(src)) img = DecodeJPEGScaled(bytes, boxW, boxH);
+    if (isJPEGName(src)) img = DecodeJPEGScaled(bytes, decodeW, decodeH);
     if (!img) img = DecodeGeneric(bytes);
   } catch (const std::bad_alloc&) {
     // A picture within the size limit can still be more than this machine holds.
     img = Fail("out of memory", ErrKind::Invalid);
   }
   if (!img) return Fail(Error::Wrapv("image decode failed", img.error(), ErrKind::Invalid));
+  if (!keepSource) *data = std::vector<uint8_t>();
 
   if (square <= 0) {
     int w = img->width, h = img->height;
@@ -147,14 +170,14 @@ Status writeAll(int fd, std::span<const uint8_t> bytes) {
 }  // namespace
 
 Result<std::vector<uint8_t>> ResizeImage(const std::string& src) {
-  auto r = resize(src, 0);
+  auto r = resize(src, 0, false);
   if (!r) return Fail(r.error());
   return std::move(r->jpeg);
 }
 
 Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size) {
   if (size <= 0) return Fail("image size must be positive", ErrKind::Invalid);
-  auto r = resize(src, size);
+  auto r = resize(src, size, false);
   if (!r) return Fail(r.error());
   return std::move(r->jpeg);
 }
@@ -206,7 +229,7 @@ Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes) {
 }
 
 Status ProcessAndSaveImage(const std::string& src, const std::string& dst) {
-  auto r = resize(src, 0);
+  auto r = resize(src, 0, true);
   if (!r) return Fail(r.error());
   std::vector<uint8_t> out = std::move(r->jpeg);
   if (isJPEGName(src)) {
