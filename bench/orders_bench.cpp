@@ -2,11 +2,11 @@
 // Build: cmake --build <dir> --target orders_bench
 //   orders_bench fulfilment [runs]  CreateOrderFolder of 20 originals of ~8 MB found among
 //                                   20,000 files, beside find + cp of the same files
-//   orders_bench zip [carts]        BuildOpenCartsZip of <carts> (30) carts of 20 24-MP
-//                                   photos at 1 worker and at every core, photos/s and peak memory
+//   orders_bench zip [carts] [runs] BuildOpenCartsZip of <carts> (30) carts of 20 24-MP
+//                                   photos at 1 worker and at every core, <runs> (3) times each:
+//                                   photos/s, the median's ratio, peak memory, load average
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 
@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "repo/order_repo.h"
 #include "repo/registry.h"
 #include "services/fulfilment.h"
+#include "support/temp_dir.h"
 
 using namespace brl;
 namespace fs = std::filesystem;
@@ -51,7 +53,8 @@ double median(std::vector<double> v) {
 }
 
 int fulfilment(int runs) {
-  const std::string dir = testimg::TempDir("orders-bench-fulfilment");
+  const testing::TempDir tmp("orders-bench-fulfilment");
+  const std::string& dir = tmp.path();
   if (freeGB(dir) < 2) return std::fprintf(stderr, "less than 2 GB free in %s\n", dir.c_str()), 1;
   const std::string images = dir + "/originals", orders = dir + "/orders", baseline = dir + "/baseline";
   // 19,980 small files in 100 sessions, and 20 originals of 8 MB among them.
@@ -123,7 +126,6 @@ int fulfilment(int runs) {
   std::printf("fulfilment: 20 originals of 8 MB among 20000 files, median of %d runs\n", runs);
   std::printf("  CreateOrderFolder  %.3f s\n  find + cp          %.3f s\n  ratio              %.2f (goal <= 1.5)\n",
               median(ours), median(theirs), median(ours) / median(theirs));
-  fs::remove_all(dir);
   return 0;
 }
 
@@ -147,7 +149,28 @@ std::vector<models::OrderData> zipCarts(const std::string& images, int carts) {
   return out;
 }
 
-// One export in this process; prints "<photos> <seconds> <bytes>".
+// The process's own peak resident size in kB. Not getrusage: a child started
+// with posix_spawn carries the parent's peak from before its exec.
+long peakKB() {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
+
+std::string loadavg() {
+  double l[3] = {};
+  if (getloadavg(l, 3) != 3) return "?";
+  char b[64];
+  std::snprintf(b, sizeof b, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+  return b;
+}
+
+// One export in this process; prints "<photos> <seconds> <bytes> <peak kB>".
 int zipRun(const std::string& images, int carts, size_t workers) {
   models::Event ev;
   ev.ImagesLocation = images;
@@ -158,12 +181,46 @@ int zipRun(const std::string& images, int carts, size_t workers) {
                                         workers);
   auto t1 = Clock::now();
   if (!st) return std::fprintf(stderr, "zip: %s\n", st.error().message().c_str()), 1;
-  std::printf("%d %.3f %zu\n", carts * 20, secs(t1 - t0), bytes);
+  std::printf("%d %.3f %zu %ld\n", carts * 20, secs(t1 - t0), bytes, peakKB());
   return 0;
 }
 
-int zip(const char* self, int carts) {
-  const std::string dir = testimg::TempDir("orders-bench-zip");
+struct ZipFigures {
+  int photos = 0;
+  double seconds = 0;
+  size_t bytes = 0;
+  long peakKB = 0;
+};
+
+// One export in a child of its own, so its peak memory is the export's alone.
+std::optional<ZipFigures> zipChild(const char* self, const std::string& images, int carts, unsigned workers,
+                                   const std::string& out) {
+  std::vector<std::string> args = {self, "zip-run", images, std::to_string(carts), std::to_string(workers)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  ZipFigures z;
+  FILE* f = std::fopen(out.c_str(), "r");
+  if (!f) return std::nullopt;
+  const int got = std::fscanf(f, "%d %lf %zu %ld", &z.photos, &z.seconds, &z.bytes, &z.peakKB);
+  std::fclose(f);
+  if (got != 4) return std::nullopt;
+  return z;
+}
+
+int zip(const char* self, int carts, int runs) {
+  const testing::TempDir tmp("orders-bench-zip");
+  const std::string& dir = tmp.path();
   if (freeGB(dir) < 1) return std::fprintf(stderr, "less than 1 GB free in %s\n", dir.c_str()), 1;
   const std::string images = dir + "/originals";
   // Four 6000 x 4000 sources, hard-linked under every name: a few MB on disk.
@@ -186,40 +243,30 @@ int zip(const char* self, int carts) {
       fs::create_hard_link(sources[std::hash<std::string>{}(it.ImgName) % sources.size()], images + "/" + it.Src);
     }
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  std::printf("cores: %u\nzip: %d carts of 20 photos of 6000x4000 (%ju bytes each), entries at 2000 px\n", cores, carts,
-              uintmax_t(fs::file_size(sources[0])));
+  std::printf("cores: %u\nzip: %d carts of 20 photos of 6000x4000 (%ju bytes each), entries at 2000 px, %d run(s)\n",
+              cores, carts, uintmax_t(fs::file_size(sources[0])), runs);
   double single = 0;
   for (unsigned workers : {1u, cores}) {
-    // A child per run, so its peak memory is the export's alone.
-    const std::string w = std::to_string(workers), n = std::to_string(carts), out = dir + "/run.txt";
-    std::vector<std::string> args = {self, "zip-run", images, n, w};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/proc/self/exe", &fa, nullptr, argv.data(), environ) != 0) return 1;
-    posix_spawn_file_actions_destroy(&fa);
-    int status = 0;
-    struct rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::fprintf(stderr, "run failed\n"), 1;
-    int photos = 0;
-    double s = 0;
-    size_t bytes = 0;
-    FILE* f = std::fopen(out.c_str(), "r");
-    if (!f || std::fscanf(f, "%d %lf %zu", &photos, &s, &bytes) != 3) return 1;
-    std::fclose(f);
-    const double rate = photos / s, peakMB = ru.ru_maxrss / 1024.0;
+    std::vector<double> rates;
+    long peak = 0;
+    for (int r = 0; r < runs; ++r) {
+      const std::string before = loadavg();
+      auto z = zipChild(self, images, carts, workers, dir + "/run.txt");
+      if (!z) return std::fprintf(stderr, "run failed\n"), 1;
+      rates.push_back(z->photos / z->seconds);
+      peak = std::max(peak, z->peakKB);
+      std::printf("  %2u worker(s) run %d: %d photos in %.2f s = %.2f photos/s, zip %.1f MB, peak %.1f MB, "
+                  "load %s -> %s\n",
+                  workers, r + 1, z->photos, z->seconds, rates.back(), z->bytes / 1e6, z->peakKB / 1024.0,
+                  before.c_str(), loadavg().c_str());
+      std::fflush(stdout);
+    }
+    const double rate = median(rates);
     if (workers == 1) single = rate;
-    std::printf("  %2u worker(s): %d photos in %.2f s = %.2f photos/s (%.2fx single), zip %.1f MB, peak %.1f MB "
-                "(goal < %.0f MB)\n",
-                workers, photos, s, rate, rate / single, bytes / 1e6, peakMB, 60.0 + 40.0 * workers);
+    std::printf("  %2u worker(s): median %.2f photos/s (%.2fx single), peak %.1f MB (goal < %.0f MB)\n", workers,
+                rate, rate / single, peak / 1024.0, 60.0 + 40.0 * workers);
   }
   std::printf("  goal: %u workers at 4x the single-worker rate on 8 cores\n", cores);
-  fs::remove_all(dir);
   return 0;
 }
 
@@ -228,8 +275,8 @@ int zip(const char* self, int carts) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "fulfilment") return fulfilment(argc > 2 ? std::atoi(argv[2]) : 3);
-  if (mode == "zip") return zip(argv[0], argc > 2 ? std::atoi(argv[2]) : 30);
+  if (mode == "zip") return zip(argv[0], argc > 2 ? std::atoi(argv[2]) : 30, argc > 3 ? std::atoi(argv[3]) : 3);
   if (mode == "zip-run" && argc == 5) return zipRun(argv[2], std::atoi(argv[3]), size_t(std::atoi(argv[4])));
-  std::fprintf(stderr, "usage: %s fulfilment [runs] | zip [carts]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s fulfilment [runs] | zip [carts] [runs]\n", argv[0]);
   return 2;
 }

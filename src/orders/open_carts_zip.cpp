@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <deque>
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -97,24 +98,42 @@ Status BuildOpenCartsZip(const ZipSink& out, const std::vector<models::OrderData
     return Fail(e);
   }
 
-  // Resizing runs ahead on one worker per core; entries go out in order, so
-  // at most one photo per worker is held.
+  // Resizing runs ahead on one long-lived worker per core while the entries
+  // go out in order; a worker takes a photo only while fewer than `workers`
+  // are taken and not yet written, so each worker holds at most one.
   if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-  std::deque<std::future<Result<std::vector<uint8_t>>>> ahead;
-  size_t next = 0;
-  auto launch = [&] {
-    while (next < entries.size() && ahead.size() < workers) {
-      ahead.push_back(std::async(std::launch::async, [src = entries[next].src, maxDim] {
-        return imaging::ResizeImageMaxDim(src, maxDim);
-      }));
-      ++next;
+  workers = std::min(workers, std::max<size_t>(entries.size(), 1));
+  std::vector<std::optional<Result<std::vector<uint8_t>>>> done(entries.size());
+  std::mutex mu;
+  std::condition_variable changed;
+  size_t taken = 0, written = 0;
+  bool stop = false;
+  auto work = [&] {
+    std::unique_lock lk(mu);
+    for (;;) {
+      changed.wait(lk, [&] { return stop || taken >= entries.size() || taken < written + workers; });
+      if (stop || taken >= entries.size()) return;
+      const size_t i = taken++;
+      lk.unlock();
+      auto jpeg = imaging::ResizeImageMaxDim(entries[i].src, maxDim);
+      lk.lock();
+      done[i] = std::move(jpeg);
+      changed.notify_all();
     }
   };
-  launch();
+  std::vector<std::thread> pool;
+  for (size_t k = 0; k < workers; ++k) pool.emplace_back(work);
+
   for (size_t i = 0; i < entries.size() && !sink.failed; ++i) {
-    auto jpeg = ahead.front().get();
-    ahead.pop_front();
-    launch();
+    Result<std::vector<uint8_t>> jpeg = Fail("not resized");
+    {
+      std::unique_lock lk(mu);
+      changed.wait(lk, [&] { return done[i].has_value(); });
+      jpeg = std::move(*done[i]);
+      done[i].reset();
+      written = i + 1;
+    }
+    changed.notify_all();
     const Entry& e = entries[i];
     if (!jpeg) {
       Warning(fmt::format("Warning: failed to resize {} for open-carts export: {}", e.src, jpeg.error().message()));
@@ -141,8 +160,14 @@ Status BuildOpenCartsZip(const ZipSink& out, const std::vector<models::OrderData
                           archiveError("data").message()));
     }
   }
-  // Workers still running finish before their photos are dropped.
-  for (auto& f : ahead) f.wait();
+  // A failed client write ends the export: the workers stop taking photos
+  // and finish the ones they hold.
+  {
+    std::lock_guard lk(mu);
+    stop = true;
+  }
+  changed.notify_all();
+  for (auto& t : pool) t.join();
 
   Status result = Ok();
   if (sink.failed) {

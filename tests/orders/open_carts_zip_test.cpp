@@ -131,6 +131,38 @@ TEST_F(OpenCartsZipTest, AFailedClientWriteEndsTheExport) {
   EXPECT_LE(calls, 2u);
 }
 
+// The worker count changes only the speed: photos finishing out of order
+// (large ones beside small ones) still go out in cart order, byte for byte.
+TEST_F(OpenCartsZipTest, AnyWorkerCountWritesTheSameArchive) {
+  models::OrderData cart;
+  cart.Name = "W";
+  cart.Number = "W-1";
+  for (int i = 0; i < 9; ++i) {
+    const int side = i % 3 == 0 ? 2400 : 200;
+    WriteFile((dir / ("images/S1/w" + std::to_string(i) + ".jpg")).string(),
+              JPEG(side, side * 2 / 3, Solid(uint8_t(20 * i), 90, 90)));
+    cart.Items.push_back(Line("S1/w" + std::to_string(i) + ".jpg"));
+  }
+  std::string first;
+  for (size_t workers : {1u, 3u, 8u, 20u}) {
+    std::string bytes;
+    ASSERT_TRUE(BuildOpenCartsZip(
+        [&bytes](std::string_view b) -> Status {
+          bytes.append(b);
+          return Ok();
+        },
+        {cart}, event, 2000, workers));
+    if (first.empty()) first = bytes;
+    EXPECT_EQ(bytes, first) << workers << " workers";
+  }
+  std::ofstream((dir / "w.zip").string(), std::ios::binary) << first;
+  int code = -1;
+  std::string listing = Shell("unzip -l " + (dir / "w.zip").string(), &code);
+  EXPECT_EQ(code, 0) << listing;
+  EXPECT_NE(listing.find("9 files"), std::string::npos) << listing;
+  EXPECT_LT(listing.find("W W-1/w0.jpg"), listing.find("W W-1/w8.jpg")) << listing;
+}
+
 TEST(OpenCartsZipName, LocalDate) {
   ::setenv("TZ", "Pacific/Auckland", 1);
   ::tzset();
