@@ -141,7 +141,7 @@ TEST_F(OpenCartsZipTest, AnyWorkerCountWritesTheSameArchive) {
     const int side = i % 3 == 0 ? 2400 : 200;
     WriteFile((dir / ("images/S1/w" + std::to_string(i) + ".jpg")).string(),
               JPEG(side, side * 2 / 3, Solid(uint8_t(20 * i), 90, 90)));
-    cart.Items.push_back(Line("S1/w" + std::to_string(i) + ".jpg"));
+    cart.Items.push_back(OrderLine("S1/w" + std::to_string(i) + ".jpg"));
   }
   std::string first;
   for (size_t workers : {1u, 3u, 8u, 20u}) {
