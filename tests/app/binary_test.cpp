@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -24,6 +25,7 @@
 #include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "support/program_folder.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -71,12 +73,20 @@ class BinaryTest : public ::testing::Test {
     pid = Spawn();
     ASSERT_GE(pid, 0);
   }
+  // Serving, and it is this child that answers: its own log names the port it
+  // bound (on a busy machine another process can answer on a port picked a
+  // moment ago, and a signal sent then would meet a child not yet running).
   bool WaitServing() {
-    for (int i = 0; i < 200; ++i) {
-      if (auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login")) return r->status == 200;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    const std::string bound = R"("msg":"bound external listener to preferred port","port":)" + std::to_string(port);
+    return brl::testing::WaitUntil(
+        [&] {
+          const std::string log = ReadFile(Dir() / "logs" / "brindlow.log");
+          size_t at = log.find(bound);
+          if (at == std::string::npos || std::isdigit(static_cast<unsigned char>(log[at + bound.size()]))) return false;
+          auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login");
+          return r && r->status == 200;
+        },
+        std::chrono::seconds(30));
   }
   // The exit status of child (128 + signal when killed), -1 when it is still running after the limit.
   static int WaitExitOf(pid_t& child, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
