@@ -54,7 +54,8 @@ std::unique_ptr<WindowHost> NewHeadlessHost();
 std::unique_ptr<WindowHost> ChooseWindowHost();
 
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
-// later) so that the host can wait for them; ignores SIGPIPE.
+// later) so that the host can wait for them in this thread; one that lands in
+// a thread started earlier is handed on to this one. Ignores SIGPIPE.
 void BlockStopSignals();
 // Waits for SIGINT or SIGTERM; returns the signal number.
 int WaitForStopSignal();
