@@ -2,12 +2,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include <gif_lib.h>
 #include <png.h>
@@ -72,6 +76,73 @@ Bytes JPEG(int w, int h, const Pattern& p, const Bytes& exif) {
   Bytes pix = RGBPixels(w, h, p);
   Bytes j = tjEncode(pix.data(), w, h, TJPF_RGB, TJSAMP_420);
   return exif.empty() ? j : InsertAfterSOI(j, 0xE1, exif);
+}
+
+// Value noise: smooth random values on a lattice, blended.
+static double lattice(int ix, int iy, int octave, int channel) {
+  uint32_t n = static_cast<uint32_t>(ix) * 73856093u ^ static_cast<uint32_t>(iy) * 19349663u ^
+               static_cast<uint32_t>(octave * 3 + channel) * 83492791u;
+  n ^= n >> 13;
+  n *= 0x5bd1e995u;
+  n ^= n >> 15;
+  return (n & 0xFFFF) / 65535.0 - 0.5;
+}
+
+// One row of the scene. Along a row each octave's noise stays in one lattice
+// cell for many pixels, so the cell's four values are looked up once per
+// cell, and a pixel's place in its cell serves all three channels.
+static void detailedRow(int y, int w, std::vector<double>& acc, std::vector<double>& u, uint8_t* rgb) {
+  acc.assign(static_cast<size_t>(w) * 3, 0.0);
+  u.resize(static_cast<size_t>(w));
+  for (int x = 0; x < w; ++x) u[x] = 4.0 * x / w;
+  const double v = 4.0 * y / w;
+  double amp = 110, f = 1;
+  for (int octave = 0; octave < 11; ++octave, amp *= 0.7, f *= 2) {
+    double vy = v * f;
+    int iy = static_cast<int>(std::floor(vy));
+    double fy = vy - iy;
+    fy = fy * fy * (3 - 2 * fy);
+    int cell = INT32_MIN;
+    double a[3] = {}, b[3] = {}, c[3] = {}, d[3] = {};
+    for (int x = 0; x < w; ++x) {
+      double ux = u[x] * f;
+      int ix = static_cast<int>(std::floor(ux));
+      if (ix != cell) {
+        cell = ix;
+        for (int ch = 0; ch < 3; ++ch) {
+          a[ch] = lattice(ix, iy, octave, ch), b[ch] = lattice(ix + 1, iy, octave, ch);
+          c[ch] = lattice(ix, iy + 1, octave, ch), d[ch] = lattice(ix + 1, iy + 1, octave, ch);
+        }
+      }
+      double fx = ux - ix;
+      fx = fx * fx * (3 - 2 * fx);
+      for (int ch = 0; ch < 3; ++ch)
+        acc[static_cast<size_t>(x) * 3 + ch] +=
+            amp * (a[ch] + (b[ch] - a[ch]) * fx + (c[ch] - a[ch]) * fy + (a[ch] - b[ch] - c[ch] + d[ch]) * fx * fy);
+    }
+  }
+  auto clamp = [](double c) { return static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, c)))); };
+  for (int x = 0; x < w; ++x) {
+    double r = 128 + acc[x * 3], g = 120 + acc[x * 3 + 1], b = 110 + acc[x * 3 + 2];
+    double cx = u[x] / 4 - 0.3, cy = v / 4 - 0.25;
+    if (cx * cx + cy * cy < 0.01) r = 240, g = 230, b = 40;                  // a disc
+    if (u[x] > 2.4 && u[x] < 3.4 && v > 1.4 && v < 2.2) r = 20, g = 30, b = 35;  // a dark box
+    rgb[x * 3] = clamp(r), rgb[x * 3 + 1] = clamp(g), rgb[x * 3 + 2] = clamp(b);
+  }
+}
+
+Bytes DetailedJPEG(int w, int h) {
+  // Rows shared out among the processors: a camera-sized scene takes seconds.
+  Bytes pix(static_cast<size_t>(w) * h * 3);
+  std::atomic<int> next{0};
+  std::vector<std::thread> ths;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+    ths.emplace_back([&] {
+      std::vector<double> acc, u;
+      for (int y; (y = next++) < h;) detailedRow(y, w, acc, u, &pix[static_cast<size_t>(y) * w * 3]);
+    });
+  for (auto& t : ths) t.join();
+  return tjEncode(pix.data(), w, h, TJPF_RGB, TJSAMP_420);
 }
 
 Bytes ProgressiveJPEG(int w, int h, const Pattern& p) {

@@ -23,6 +23,11 @@ Bytes RGBAPixels(int w, int h, const Pattern& p);
 // JPEG through TurboJPEG (4:2:0, quality 90), optionally with an APP1 EXIF
 // payload inserted right after SOI.
 Bytes JPEG(int w, int h, const Pattern& p, const Bytes& exifPayload = {});
+// A JPEG like JPEG's of a scene with detail at every scale down to single
+// pixels, less of it the finer it is (as in photos), and hard-edged shapes.
+// It is drawn relative to the picture's width: a bigger picture is the same
+// scene sampled finer.
+Bytes DetailedJPEG(int w, int h);
 Bytes ProgressiveJPEG(int w, int h, const Pattern& p);
 Bytes GreyJPEG(int w, int h, uint8_t v);
 // Four-component (CMYK, Adobe-inverted) JPEG of one ink mix (0 = no ink).

@@ -1,6 +1,5 @@
 // The gallery copies read by programs we did not write: exiftool for the
 // carried-over EXIF data, ImageMagick for the picture quality.
-#include <cmath>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -42,42 +41,6 @@ std::set<std::string> ValidationWarnings(const std::string& path) {
   for (std::string line; std::getline(in, line);)
     if (line.rfind("Warning", 0) == 0) out.insert(line.substr(line.find(':') + 2));
   return out;
-}
-
-// Value noise: smooth random values on a lattice, blended.
-double Lattice(int ix, int iy, int octave, int channel) {
-  uint32_t n = static_cast<uint32_t>(ix) * 73856093u ^ static_cast<uint32_t>(iy) * 19349663u ^
-               static_cast<uint32_t>(octave * 3 + channel) * 83492791u;
-  n ^= n >> 13;
-  n *= 0x5bd1e995u;
-  n ^= n >> 15;
-  return (n & 0xFFFF) / 65535.0 - 0.5;
-}
-double Smooth(double x, double y, int octave, int channel) {
-  int ix = static_cast<int>(std::floor(x)), iy = static_cast<int>(std::floor(y));
-  double fx = x - ix, fy = y - iy;
-  fx = fx * fx * (3 - 2 * fx), fy = fy * fy * (3 - 2 * fy);
-  double a = Lattice(ix, iy, octave, channel), b = Lattice(ix + 1, iy, octave, channel);
-  double c = Lattice(ix, iy + 1, octave, channel), d = Lattice(ix + 1, iy + 1, octave, channel);
-  return a + (b - a) * fx + (c - a) * fy + (a - b - c + d) * fx * fy;
-}
-
-// A scene with detail at every scale down to single pixels, less of it the
-// finer it is (as in photos), and hard-edged shapes. It is drawn relative to
-// the picture's size: a bigger picture is the same scene sampled finer.
-void Detailed(int x, int y, uint8_t px[4], int w) {
-  double u = 4.0 * x / w, v = 4.0 * y / w;
-  double c[3] = {0, 0, 0};
-  for (int ch = 0; ch < 3; ++ch) {
-    double amp = 110, f = 1;
-    for (int octave = 0; octave < 11; ++octave, amp *= 0.7, f *= 2) c[ch] += amp * Smooth(u * f, v * f, octave, ch);
-  }
-  double r = 128 + c[0], g = 120 + c[1], b = 110 + c[2];
-  double cx = u / 4 - 0.3, cy = v / 4 - 0.25;
-  if (cx * cx + cy * cy < 0.01) r = 240, g = 230, b = 40;           // a disc
-  if (u > 2.4 && u < 3.4 && v > 1.4 && v < 2.2) r = 20, g = 30, b = 35;  // a dark box
-  auto clamp = [](double c) { return static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, c)))); };
-  px[0] = clamp(r), px[1] = clamp(g), px[2] = clamp(b), px[3] = 255;
 }
 
 class OutsideReaders : public ::testing::Test {
@@ -133,24 +96,15 @@ TEST_F(OutsideReaders, ExiftoolReadsTheCarriedOverExif) {
   }
 }
 
-// Our copy beside ImageMagick's triangle-filter resize of the full-size
-// decode. 3000 x 2000 takes the same path as a camera's 6000 x 4000 (a scaled
-// decode, then the linear filter by the same ratio) in a quarter of the time.
+// Our copy of a camera-sized 6000 x 4000 photo beside ImageMagick's
+// triangle-filter resize of its full-size decode.
 TEST_F(OutsideReaders, QualityAgainstImageMagickIsAtLeast35dB) {
-  const int w = 3000, h = 2000;
-  auto pat = [&](int x, int y, uint8_t px[4]) { Detailed(x, y, px, w); };
   std::string src = dir_ + "/photo.jpg", dst = dir_ + "/gallery/photo.jpg";
-  testimg::WriteFile(src, testimg::JPEG(w, h, pat));
+  testimg::WriteFile(src, testimg::DetailedJPEG(6000, 4000));
   ASSERT_TRUE(ProcessAndSaveImage(src, dst));
-  auto ours = testimg::DecodeWithDjpeg(dst);
-  ASSERT_TRUE(ours.ok);
-  auto ref = RunProgram({"convert", src, "-filter", "Triangle", "-resize", "1200x800", "-depth", "8", "ppm:-"});
-  ASSERT_EQ(ref.status, 0);
-  auto theirs = testimg::ReadPNM(ref.out);
-  ASSERT_TRUE(theirs.ok);
-  ASSERT_EQ(ours.w, theirs.w);
-  ASSERT_EQ(ours.h, theirs.h);
-  double psnr = testimg::PSNR(ours, theirs);
+  auto q = testimg::AgainstImageMagickTriangle(src, dst);
+  ASSERT_TRUE(q.ok) << q.problem;
+  double psnr = q.psnr;
   RecordProperty("psnr_db", std::to_string(psnr));
   EXPECT_GE(psnr, 35.0) << "PSNR " << psnr << " dB";
   std::printf("PSNR against ImageMagick: %.2f dB\n", psnr);

@@ -101,4 +101,18 @@ double PSNR(const Decoded& a, const Decoded& b) {
   return 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+Quality AgainstImageMagickTriangle(const std::string& source, const std::string& copy) {
+  Quality q;
+  Decoded ours = DecodeWithDjpeg(copy);
+  if (!ours.ok) return q.problem = "djpeg could not read " + copy, q;
+  std::string size = std::to_string(ours.w) + "x" + std::to_string(ours.h) + "!";
+  auto ref = RunProgram({"convert", source, "-filter", "Triangle", "-resize", size, "-depth", "8", "ppm:-"});
+  if (ref.status != 0) return q.problem = "convert failed on " + source, q;
+  Decoded theirs = ReadPNM(ref.out);
+  if (!theirs.ok || theirs.w != ours.w || theirs.h != ours.h) return q.problem = "convert gave no picture of the copy's size", q;
+  q.ok = true;
+  q.psnr = PSNR(ours, theirs);
+  return q;
+}
+
 }  // namespace brl::testimg

@@ -24,4 +24,13 @@ Decoded DecodeWithDjpeg(const std::string& path);
 // Peak signal-to-noise ratio of two RGB pictures of one size, in dB.
 double PSNR(const Decoded& a, const Decoded& b);
 
+struct Quality {
+  bool ok = false;
+  double psnr = 0;      // dB
+  std::string problem;  // when not ok
+};
+// A copy (decoded by djpeg) beside ImageMagick's -filter Triangle -resize of
+// the full-size source to the copy's size.
+Quality AgainstImageMagickTriangle(const std::string& source, const std::string& copy);
+
 }  // namespace brl::testimg
