@@ -144,7 +144,8 @@ TEST_F(CustomerTest, Collages) {
     EXPECT_EQ(r->status, c.status) << c.items;
     EXPECT_EQ(r->body, c.body) << c.items;
   }
-  for (const auto& it : Rows()[0].Items) EXPECT_EQ(it.Collage, "");
+  const auto plain = Rows();  // held: a range over a temporary's member would outlive it
+  for (const auto& it : plain[0].Items) EXPECT_EQ(it.Collage, "");
   auto none = tab.Do("POST", "/cart/collage/add", "collage_id=999&items_json=[]", kHX);
   EXPECT_EQ(none->status, 404);
   EXPECT_EQ(none->body, "Collage not found\n");
@@ -184,7 +185,8 @@ TEST_F(CustomerTest, Removal) {
     EXPECT_EQ(r->status, 200);
     EXPECT_NE(r->body.find("id=\"cart-container\""), std::string::npos);
     std::vector<std::string> names;
-    for (const auto& it : Rows()[0].Items) names.push_back(it.ImgName);
+    const auto rows = Rows();
+    for (const auto& it : rows[0].Items) names.push_back(it.ImgName);
     EXPECT_EQ(names, c.left) << c.index;
   }
 }
