@@ -61,24 +61,28 @@ Result<std::shared_ptr<http::FileSystem>> StaticFiles() {
   return std::shared_ptr<http::FileSystem>(fs);
 }
 
-Result<std::unique_ptr<App>> NewApp(std::shared_ptr<http::FileSystem> staticFiles, server::RouteMounts mounts) {
+Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_ptr<http::FileSystem> staticFiles,
+                                    server::RouteMounts mounts) {
   auto& log = logging::L();
   auto app = std::make_unique<App>();
+  app->installation_ = std::make_shared<const config::Installation>(in);
   // Read before anything can replace the file.
   if (auto exe = ExecutablePath(); !exe) log.Error("failed to get executable path", {{"err", exe.error()}});
-  app->paths_ = config::InitPaths();
+  app->paths_ = config::InitPaths(in);
   consumeUpdateMarker(app->paths_);
 
-  auto database = db::Init(app->paths_);
+  db::InitOptions dbOpt;
+  if (!in.AdminPassword.empty()) dbOpt.migrate.adminPassword = in.AdminPassword;
+  auto database = db::Init(app->paths_, dbOpt);
   if (!database) return Fail(database.error());  // logged by the database start-up
   app->db_ = *database;
   auto registry = std::make_shared<repo::Registry>(repo::NewRegistry(app->db_));
 
   // Reachability probe and version check; with no resolver or version
   // service configured nothing leaves the machine.
-  const bool reachable = server::CheckInternetConnection();
+  const bool reachable = server::CheckInternetConnection(in.ProbeAddress);
   log.Info("internet connection", {{"connected", reachable}});
-  services::UpdateStatus st = CheckVersionAtStart(reachable);
+  services::UpdateStatus st = CheckVersionAtStart(reachable, InstalledVersionService(in));
   log.Info("latest version", {{"latestVersion", st.LatestVersion}});
   services::SetCurrentUpdateStatus(st.Available, st.LatestVersion, st.DownloadURL, st.InstallerURL);
   InstallPageSources();
@@ -106,6 +110,7 @@ Result<std::unique_ptr<App>> NewApp(std::shared_ptr<http::FileSystem> staticFile
   server::Deps& d = app->deps_;
   d.DB = app->db_;
   d.Paths = std::make_shared<const config::Paths>(app->paths_);
+  d.Installation = app->installation_;
   d.SessionManager = sessions;
   d.Monitor = monitor;
   d.Registry = registry;
@@ -153,7 +158,10 @@ void App::Startup(server::WindowCtx ctx) {
       if (!st) logging::L().Error("external server error", {{"err", st.error()}});
     });
   }
-  versionCheck_ = StartPeriodicVersionCheck(InstalledVersionService(), versionCheckInterval_);
+  versionCheck_ = StartPeriodicVersionCheck(InstalledVersionService(*installation_), versionCheckInterval_,
+                                            [probe = installation_->ProbeAddress] {
+                                              return server::CheckInternetConnection(probe);
+                                            });
 }
 
 void App::Shutdown(server::WindowCtx) {
@@ -195,7 +203,9 @@ Status App::RunUpdate(const std::string& downloadURL, const std::string& install
   UpdateContext ctx;
   ctx.exePath = *exe;
   ctx.paths = paths_;
-  ctx.caFile = InstallationCAFile();
+  ctx.caFile = installation_->CAFile;
+  ctx.tempDir = installation_->TempDir;
+  ctx.programFilesDirs = installation_->ProgramFilesDirs;
   ctx.runner = DefaultElevatedRunner();
   // The new program binds the same LAN port; the window's listener stays
   // open so that a failed restart is still reported in the window.
@@ -231,14 +241,14 @@ int RunApp(App& app, WindowHost& host) {
   return 0;
 }
 
-int Run(WindowHost& host) {
+int Run(const config::Installation& in, WindowHost& host) {
   auto files = StaticFiles();
   if (!files) {
     logging::L().Error("failed to mount static assets", {{"err", files.error()}});
     return 1;
   }
   // The App lives until the process ends: request threads may still hold its parts.
-  auto made = NewApp(*files, AppRoutes());
+  auto made = NewApp(in, *files, AppRoutes());
   if (!made) return 1;  // logged where it failed
   App* app = made->release();
   return RunApp(*app, host);

@@ -11,6 +11,7 @@
 
 #include "app/version_check.h"
 #include "app/window_host.h"
+#include "config/installation.h"
 #include "config/paths.h"
 #include "db/database.h"
 #include "http/files.h"
@@ -21,9 +22,11 @@
 namespace brl::app {
 
 class App;
-// Builds the App over the static files; an error when the database cannot be
-// started (already logged by the database start-up: main then exits 1).
-Result<std::unique_ptr<App>> NewApp(std::shared_ptr<http::FileSystem> staticFiles, server::RouteMounts mounts = {});
+// Builds the App for the installation over the static files; an error when the
+// database cannot be started (already logged by the database start-up: main
+// then exits 1).
+Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_ptr<http::FileSystem> staticFiles,
+                                    server::RouteMounts mounts = {});
 
 class App {
  public:
@@ -57,8 +60,10 @@ class App {
   const std::string& WindowSecret() const { return windowSecret_; }
 
  private:
-  friend Result<std::unique_ptr<App>> NewApp(std::shared_ptr<http::FileSystem>, server::RouteMounts);
+  friend Result<std::unique_ptr<App>> NewApp(const config::Installation&, std::shared_ptr<http::FileSystem>,
+                                             server::RouteMounts);
 
+  std::shared_ptr<const config::Installation> installation_;
   http::Handler handler_;
   config::Paths paths_;
   db::DB db_;
@@ -95,6 +100,6 @@ int RunApp(App& app, WindowHost& host);
 
 // The program after the folders and the log exist: mounts the static files,
 // builds the App and runs the host. Returns the exit status.
-int Run(WindowHost& host);
+int Run(const config::Installation& in, WindowHost& host);
 
 }  // namespace brl::app

@@ -45,14 +45,6 @@ void GlobalInit() {
 
 }  // namespace
 
-const std::string& InstallationCAFile() {
-  static const std::string file = [] {
-    const char* v = std::getenv("BRINDLOW_CA_FILE");
-    return std::string(v ? v : "");
-  }();
-  return file;
-}
-
 Result<FetchResult> FetchHTTPS(const std::string& url, const FetchOptions& opt,
                                const std::function<Status(std::string_view)>& sink) {
   GlobalInit();

@@ -35,7 +35,5 @@ struct FetchResult {
 Result<FetchResult> FetchHTTPS(const std::string& url, const FetchOptions& opt,
                                const std::function<Status(std::string_view)>& sink);
 
-// BRINDLOW_CA_FILE, read once; "" when unset.
-const std::string& InstallationCAFile();
 
 }  // namespace brl::app

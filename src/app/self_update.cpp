@@ -110,12 +110,11 @@ ElevatedRunner DefaultElevatedRunner() {
   return [](const std::vector<std::string>&) -> Status { return Fail("cannot elevate on this platform"); };
 }
 
-bool isProgramFiles(const std::string& exePath) {
+bool isProgramFiles(const std::string& exePath, const std::vector<std::string>& programFilesDirs) {
   const std::string lower = Lower(exePath);
-  for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) {
-    const char* v = std::getenv(var);
-    if (!v || !*v) continue;
-    if (lower.starts_with(Lower(v))) return true;
+  for (const auto& dir : programFilesDirs) {
+    if (dir.empty()) continue;
+    if (lower.starts_with(Lower(dir))) return true;
   }
   return false;
 }
@@ -128,7 +127,7 @@ std::vector<std::string> ElevatedInstallerArgv(const std::string& installerPath)
 }
 
 Status runUpdateWindows(const UpdateContext& ctx, const std::string& downloadURL, const std::string& installerURL) {
-  if (!isProgramFiles(ctx.exePath)) return runUpdateDefault(ctx, downloadURL);
+  if (!isProgramFiles(ctx.exePath, ctx.programFilesDirs)) return runUpdateDefault(ctx, downloadURL);
   if (!installerURL.empty()) return updateViaInstaller(ctx, installerURL);
   return Fail("no installer artifact available to update Program Files install");
 }
@@ -191,11 +190,8 @@ Status runUpdateDefault(const UpdateContext& ctx, const std::string& downloadURL
   return relaunchAndExit(ctx);
 }
 
-Result<std::string> downloadToTempFile(const std::string& url, const std::string& pattern,
+Result<std::string> downloadToTempFile(const std::string& url, const std::string& pattern, const std::string& dir,
                                        const std::string& caFile) {
-  std::error_code ec;
-  std::string dir = std::filesystem::temp_directory_path(ec).string();
-  if (ec) return Fail("temporary folder: " + ec.message());
   size_t star = pattern.find('*');
   std::string prefix = star == std::string::npos ? pattern : pattern.substr(0, star);
   std::string suffix = star == std::string::npos ? "" : pattern.substr(star + 1);
@@ -219,7 +215,7 @@ Result<std::string> downloadToTempFile(const std::string& url, const std::string
 }
 
 Status updateViaInstaller(const UpdateContext& ctx, const std::string& installerURL) {
-  auto file = downloadToTempFile(installerURL, "brindlow-installer-*.exe", ctx.caFile);
+  auto file = downloadToTempFile(installerURL, "brindlow-installer-*.exe", ctx.tempDir, ctx.caFile);
   if (!file) return Wrap("failed to download installer", file.error());
   {
     FileGuard remove{*file};  // deleted on every way out

@@ -25,6 +25,8 @@ struct UpdateContext {
   std::string exePath;
   config::Paths paths;  // where the marker goes
   std::string caFile;   // extra trust anchors for the downloads
+  std::string tempDir = "/tmp";  // where the installer is downloaded to
+  std::vector<std::string> programFilesDirs;  // the installation's ProgramFilesDirs
   ElevatedRunner runner;
   // Runs just before the new program is started (the listeners close so it can bind their ports).
   std::function<void()> beforeRelaunch;
@@ -32,9 +34,10 @@ struct UpdateContext {
   std::function<void()> exit;
 };
 
-// True when the path, lower-cased, begins with a lower-cased non-empty
-// ProgramFiles, ProgramFiles(x86) or ProgramW6432 (a plain prefix).
-bool isProgramFiles(const std::string& exePath);
+// True when the path, lower-cased, begins with one of the lower-cased
+// non-empty folders (the installation's ProgramFiles, ProgramFiles(x86) and
+// ProgramW6432; a plain prefix).
+bool isProgramFiles(const std::string& exePath, const std::vector<std::string>& programFilesDirs);
 
 // RunUpdate: the in-place update, else the installer, else
 // "no installer artifact available to update Program Files install".
@@ -43,9 +46,9 @@ Status runUpdateWindows(const UpdateContext& ctx, const std::string& downloadURL
 Status runUpdateDefault(const UpdateContext& ctx, const std::string& downloadURL);
 Status updateViaInstaller(const UpdateContext& ctx, const std::string& installerURL);
 
-// Downloads into a new file of the temporary folder named by the pattern
-// ("*" replaced by a random text), mode 0700; returns its path.
-Result<std::string> downloadToTempFile(const std::string& url, const std::string& pattern,
+// Downloads into a new file of the folder dir named by the pattern ("*"
+// replaced by a random text), mode 0700; returns its path.
+Result<std::string> downloadToTempFile(const std::string& url, const std::string& pattern, const std::string& dir,
                                        const std::string& caFile = "");
 
 // Writes the marker, starts the executable with no arguments, ends the process.

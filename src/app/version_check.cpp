@@ -47,15 +47,9 @@ Result<VersionResponse> DecodeVersion(std::string_view body) {
 
 }  // namespace
 
-const std::string& VersionServiceURL() {
-  static const std::string url = [] {
-    const char* v = std::getenv("BRINDLOW_VERSION_URL");
-    return std::string(v ? v : "");
-  }();
-  return url;
+VersionService InstalledVersionService(const config::Installation& in) {
+  return VersionService{in.VersionAddress, in.CAFile};
 }
-
-VersionService InstalledVersionService() { return VersionService{VersionServiceURL(), InstallationCAFile()}; }
 
 Result<VersionResponse> GetLatestVersionFromServer(const VersionService& svc) {
   std::string body;
@@ -76,7 +70,6 @@ Result<VersionResponse> GetLatestVersionFromServer(const VersionService& svc) {
   return v;
 }
 
-Result<VersionResponse> GetLatestVersionFromServer() { return GetLatestVersionFromServer(InstalledVersionService()); }
 
 bool UpdateAvailable(std::string_view latest) {
   return !latest.empty() && latest != services::kUnknownVersion && config::IsNewerVersion(latest, config::AppVersion);
@@ -95,13 +88,10 @@ services::UpdateStatus CheckVersionAtStart(bool reachable, const VersionService&
                                 v->WindowsInstallerURL};
 }
 
-services::UpdateStatus CheckVersionAtStart(bool reachable) {
-  return CheckVersionAtStart(reachable, InstalledVersionService());
-}
 
 std::jthread StartPeriodicVersionCheck(VersionService svc, std::chrono::milliseconds interval,
                                        std::function<bool()> reachable) {
-  if (!reachable) reachable = [] { return server::CheckInternetConnection(); };
+  if (!reachable) reachable = [] { return false; };
   return std::jthread([svc = std::move(svc), interval, reachable = std::move(reachable)](std::stop_token stop) {
     std::mutex mu;  // guards nothing but the wait
     std::condition_variable_any cv;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "config/installation.h"
 #include "config/paths.h"
 #include "services/update_status.h"
 
@@ -30,13 +31,10 @@ struct VersionService {
   std::chrono::milliseconds timeout{5000};
 };
 
-// BRINDLOW_VERSION_URL, read once; "" when unset.
-const std::string& VersionServiceURL();
-// The installation's version service.
-VersionService InstalledVersionService();
+// The installation's version service (its VersionAddress and CAFile).
+VersionService InstalledVersionService(const config::Installation& in);
 
 Result<VersionResponse> GetLatestVersionFromServer(const VersionService& svc);
-Result<VersionResponse> GetLatestVersionFromServer();
 
 // A release is available when the latest version is not empty, not
 // "Unknown", and newer than the running build.
@@ -45,13 +43,12 @@ bool UpdateAvailable(std::string_view latestVersion);
 // The update status at start: asks the service only when the probe
 // succeeded; "Unknown" and not available otherwise or on failure (logged).
 services::UpdateStatus CheckVersionAtStart(bool reachable, const VersionService& svc);
-services::UpdateStatus CheckVersionAtStart(bool reachable);
 
 inline constexpr std::chrono::milliseconds kVersionCheckInterval = std::chrono::hours(2);
 
 // Every interval (the first one interval from now): when reachable, asks the
 // service and on success replaces the update status; failures change nothing.
-// Runs until the thread is asked to stop.
+// Runs until the thread is asked to stop. Without reachable it never asks.
 std::jthread StartPeriodicVersionCheck(VersionService svc,
                                        std::chrono::milliseconds interval = kVersionCheckInterval,
                                        std::function<bool()> reachable = {});

@@ -76,12 +76,8 @@ class HeadlessHost : public WindowHost {
 
 std::unique_ptr<WindowHost> NewHeadlessHost() { return std::make_unique<HeadlessHost>(); }
 
-std::unique_ptr<WindowHost> ChooseWindowHost() {
-  const char* headless = std::getenv("BRINDLOW_HEADLESS");
-  const char* display = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const bool hasDisplay = (display && *display) || (wayland && *wayland);
-  if (!(headless && std::string_view(headless) == "1") && hasDisplay) return NewGtkHost();
+std::unique_ptr<WindowHost> ChooseWindowHost(const config::Installation& in) {
+  if (!in.Headless && in.HasDisplay) return NewGtkHost();
   return NewHeadlessHost();
 }
 

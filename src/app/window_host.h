@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "config/installation.h"
 #include "server/window.h"
 
 namespace brl::app {
@@ -51,7 +52,7 @@ std::unique_ptr<WindowHost> NewHeadlessHost();
 
 // The host for this process: the desktop window when there is a display and
 // BRINDLOW_HEADLESS is not 1, else headless.
-std::unique_ptr<WindowHost> ChooseWindowHost();
+std::unique_ptr<WindowHost> ChooseWindowHost(const config::Installation& in);
 
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
 // later) so that the host can wait for them in this thread; one that lands in

@@ -1,11 +1,9 @@
 #include "config/paths.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -18,20 +16,9 @@ namespace brl::config {
 
 namespace {
 
-Status HomeDir() {
-  if (const char* h = std::getenv("HOME"); h && *h) return Ok();
-  // No HOME: ask the user database, as a login shell would have.
-  std::vector<char> buf(16384);
-  struct passwd pw {};
-  struct passwd* out = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &out) == 0 && out && out->pw_dir && *out->pw_dir) return Ok();
-  return Fail("$HOME is not defined", ErrKind::IO);
-}
-
-Result<Paths> Build() {
-  if (auto h = HomeDir(); !h) return Fail(Error::Wrapv("cannot determine home dir", h.error()));
-  const char* env = std::getenv("LOCALAPPDATA");
-  Paths p = ComputePaths(env ? env : "");
+Result<Paths> Build(const Installation& in) {
+  if (in.Home.empty()) return Fail(Error::Wrapv("cannot determine home dir", Error("$HOME is not defined", ErrKind::IO)));
+  Paths p = ComputePaths(in.LocalAppData);
   if (auto s = paths::MkdirAll(p.BaseDir, 0777); !s) return Fail(Error::Wrapv("cannot create base dir", s.error()));
   if (auto s = paths::MkdirAll(p.Logs, 0777); !s) return Fail(Error::Wrapv("cannot create logs dir", s.error()));
   if (auto s = paths::MkdirAll(p.Backups, 0777); !s) return Fail(Error::Wrapv("cannot create backups dir", s.error()));
@@ -51,20 +38,19 @@ Paths ComputePaths(std::string_view localAppData) {
   return p;
 }
 
-Result<Paths> InitPathsAtStart() {
-  auto p = Build();
+Result<Paths> InitPathsAtStart(const Installation& in) {
+  auto p = Build(in);
   if (!p) logging::Print(p.error().message());
   return p;
 }
 
-Paths InitPaths() {
-  auto p = Build();
+Paths InitPaths(const Installation& in) {
+  auto p = Build(in);
   if (p) return *p;
   // After start-up a missing folder is logged; the caller's own file
   // operation reports the real failure.
   logging::Print(p.error().message());
-  const char* env = std::getenv("LOCALAPPDATA");
-  return ComputePaths(env ? env : "");
+  return ComputePaths(in.LocalAppData);
 }
 
 }  // namespace brl::config

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "config/installation.h"
 
 namespace brl::config {
 
@@ -24,11 +25,11 @@ Paths ComputePaths(std::string_view localAppData);
 // dir: ...", "cannot create base dir: ...", "cannot create logs dir: ...",
 // "cannot create backups dir: ...") has been written through the plain logger
 // and is returned; start-up then ends with exit status 1.
-Result<Paths> InitPathsAtStart();
+Result<Paths> InitPathsAtStart(const Installation& in);
 
 // Every later call: the same work, but it never fails and never ends the
 // process; a folder that cannot be created is logged and the paths are
 // returned all the same.
-Paths InitPaths();
+Paths InitPaths(const Installation& in);
 
 }  // namespace brl::config

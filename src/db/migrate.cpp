@@ -91,11 +91,7 @@ Status WriteSecretFile(const std::string& path, std::string_view content) {
 void CreateDefaultAdmin(Database& db, const MigrateOptions& opt) {
   std::string password;
   bool generated = false;
-  if (opt.adminPassword) {
-    password = *opt.adminPassword;
-  } else if (const char* env = std::getenv(std::string(schema::kAdminPasswordEnv).c_str()); env && *env) {
-    password = env;
-  }
+  if (opt.adminPassword) password = *opt.adminPassword;
   if (password.empty()) {
     auto g = GeneratePassword(20);
     if (!g) {

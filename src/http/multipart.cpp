@@ -102,12 +102,6 @@ std::optional<MediaType> ParseMediaType(std::string_view v) {
 
 }  // namespace
 
-std::string TempDir() {
-  const char* t = std::getenv("TMPDIR");
-  if (t && *t) return t;
-  return "/tmp";
-}
-
 Result<std::string> MultipartBoundary(std::string_view content_type) {
   auto mt = ParseMediaType(content_type);
   if (!mt || (mt->type != "multipart/form-data" && mt->type != "multipart/mixed"))
@@ -409,7 +403,7 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(BodyReader& body, std::
                                                                              : limits.max_memory + limits.max_value_bytes;
   size_t parts_left = limits.max_parts;
   size_t headers_left = limits.max_headers;
-  std::string dir = limits.temp_dir.empty() ? TempDir() : limits.temp_dir;
+  std::string dir = limits.temp_dir.empty() ? std::string("/tmp") : limits.temp_dir;
   std::vector<char> buf(64 << 10);
   constexpr int64_t kMapEntry = 200, kFileHeader = 100;
 

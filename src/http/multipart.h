@@ -105,7 +105,7 @@ struct MultipartLimits {
   size_t max_parts = 1000;
   // Header fields over all parts.
   size_t max_headers = 10000;
-  // Folder for temporary files; "" for the system's ($TMPDIR, else /tmp).
+  // Folder for temporary files ("" = /tmp; the program hands down its installation's).
   std::string temp_dir;
   // Free bytes a spill must leave in temp_dir's file system (0: no floor).
   uint64_t min_free = kDefaultSpillFloor;
@@ -116,8 +116,5 @@ struct MultipartLimits {
 // Temporary files made before a failure are removed.
 Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(BodyReader& body, std::string_view boundary,
                                                          const MultipartLimits& limits);
-
-// The system's temporary folder ($TMPDIR when set, else "/tmp").
-std::string TempDir();
 
 }  // namespace brl::http

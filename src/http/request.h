@@ -95,6 +95,8 @@ class Request {
   std::unique_ptr<BodyReader> body;  // never null; empty body reads 0 at once
   // Free bytes a multipart spill must leave in the temporary folder.
   uint64_t spill_floor = kDefaultSpillFloor;
+  // Where ParseMultipartForm spills files ("" = /tmp).
+  std::string spill_dir;
   // Set by the window entry for the desktop window's own requests only.
   bool window_mark = false;
   Context ctx;

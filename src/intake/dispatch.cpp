@@ -118,7 +118,7 @@ void dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_
     return;
   }
   const std::string ext = paths::Ext(rel);
-  std::string tmp = paths::Join(http::TempDir(), "brl-upload-XXXXXX" + ext);
+  std::string tmp = paths::Join(env.tempDir, "brl-upload-XXXXXX" + ext);
   int fd = ::mkostemps(tmp.data(), static_cast<int>(ext.size()), O_CLOEXEC);
   if (fd < 0) {
     logging::L().Error("browser import temp file create failed",

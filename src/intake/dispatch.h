@@ -13,6 +13,7 @@ namespace brl::intake {
 
 struct ImportEnv {
   std::string images;  // the imported-images folder, absolute
+  std::string tempDir = "/tmp";  // where uploads wait for the pool
   std::shared_ptr<services::ImportTracker> tracker;
   services::ImportRepoPtr repo;
 };

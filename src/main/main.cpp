@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/window_host.h"
+#include "config/installation.h"
 #include "config/instance_lock.h"
 #include "config/paths.h"
 #include "logging/log.h"
@@ -11,8 +12,10 @@
 int main() {
   // Before any thread exists, so every thread inherits the blocked stop signals.
   brl::app::BlockStopSignals();
+  // The one reading of the environment; everything below is handed what it needs.
+  const brl::config::Installation installation = brl::config::ReadInstallation();
 
-  auto paths = brl::config::InitPathsAtStart();
+  auto paths = brl::config::InitPathsAtStart(installation);
   if (!paths) return 1;
   if (!brl::logging::Init(paths->Logs)) return 1;
   // Before the database is opened: a second copy on this folder leaves it alone.
@@ -22,8 +25,8 @@ int main() {
     return 1;
   }
 
-  auto host = brl::app::ChooseWindowHost();
-  int code = brl::app::Run(*host);
+  auto host = brl::app::ChooseWindowHost(installation);
+  int code = brl::app::Run(installation, *host);
   // Worker threads (image pool, status pump) end with the process, not
   // through static destructors that could run beneath them.
   std::fflush(nullptr);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/error.h"
+#include "config/installation.h"
 #include "config/paths.h"
 #include "db/database.h"
 #include "logging/log.h"
@@ -27,6 +28,8 @@ namespace brl::server {
 struct Deps {
   db::DB DB;
   std::shared_ptr<const config::Paths> Paths;
+  // What main read about the installation (a default one when unset).
+  std::shared_ptr<const config::Installation> Installation;
   std::shared_ptr<server::SessionManager> SessionManager;
   // The folder monitor; none until the monitor service exists (the status
   // routes then report it idle).

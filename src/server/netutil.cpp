@@ -16,18 +16,9 @@
 
 namespace brl::server {
 
-const std::string& ProbeAddress() {
-  static const std::string addr = [] {
-    const char* v = std::getenv("BRINDLOW_PROBE_ADDR");
-    return std::string(v ? v : "");
-  }();
-  return addr;
-}
-
-bool CheckInternetConnection() {
-  const std::string& addr = ProbeAddress();
-  if (addr.empty()) return false;
-  return CheckInternetConnectionTo(addr, std::chrono::seconds(2));
+bool CheckInternetConnection(const std::string& probeAddress) {
+  if (probeAddress.empty()) return false;
+  return CheckInternetConnectionTo(probeAddress, std::chrono::seconds(2));
 }
 
 bool CheckInternetConnectionTo(const std::string& addr, std::chrono::milliseconds timeout) {

@@ -5,13 +5,10 @@
 
 namespace brl::server {
 
-// The probe's resolver from BRINDLOW_PROBE_ADDR ("host" or "host:port",
-// port 53 when none), read once; empty when unset, and then no probe runs.
-const std::string& ProbeAddress();
-
-// True when a TCP connection to the probe's resolver opens within 2 seconds;
-// nothing is sent. False without a configured resolver.
-bool CheckInternetConnection();
+// True when a TCP connection to the probe's resolver (the installation's
+// ProbeAddress: "host" or "host:port", port 53 when none) opens within 2
+// seconds; nothing is sent. False, and no probe runs, when it is empty.
+bool CheckInternetConnection(const std::string& probeAddress);
 // The same against a given "host[:port]" (port 53 when none).
 bool CheckInternetConnectionTo(const std::string& addr, std::chrono::milliseconds timeout);
 

@@ -39,6 +39,7 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   if (!d.Tracker) d.Tracker = std::make_shared<services::ImportTracker>(BroadcastSystemStatus);
   if (!d.Monitor) d.Monitor = std::make_shared<services::MonitorService>(d.Tracker);  // idle
   if (!d.Paths) d.Paths = std::make_shared<config::Paths>();
+  if (!d.Installation) d.Installation = std::make_shared<config::Installation>();
   if (!d.Logger) d.Logger = &logging::L();
   if (!d.Registry && d.DB) d.Registry = std::make_shared<repo::Registry>(repo::NewRegistry(d.DB));
   if (!t) t = NewTemplates();
@@ -49,6 +50,13 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
 
   // Global middleware, outermost first; it runs for every request, matched or not.
   r.Use(Recoverer(d.Logger));
+  // Uploads too large for memory spill into the installation's temporary folder.
+  r.Use([dir = d.Installation->TempDir](http::Handler next) -> http::Handler {
+    return [dir, next = std::move(next)](http::ResponseWriter& w, http::Request& q) {
+      q.spill_dir = dir;
+      next(w, q);
+    };
+  });
   // A tablet's cart and favourites actions read and write its cart number
   // in the session: one at a time per session, so a double tap cannot
   // leave a cart that no session holds.

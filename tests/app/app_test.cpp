@@ -40,8 +40,9 @@ class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     base = baseTmp.path();
-    ::setenv("LOCALAPPDATA", base.c_str(), 1);
-    ::setenv("BRINDLOW_ADMIN_PASSWORD", "admin-pw", 1);
+    installation.LocalAppData = base.string();
+    installation.Home = base.string();
+    installation.AdminPassword = "admin-pw";
     lanPort = FreePort();
     StorePort(lanPort);
   }
@@ -70,6 +71,7 @@ class AppTest : public ::testing::Test {
   }
   brl::testing::TempDir baseTmp{"app"};
   fs::path base;
+  config::Installation installation;  // what main would have read
   int lanPort = 0;
   std::promise<void> slowStarted;
   std::promise<std::string> slowResult;  // set by the request thread
@@ -78,7 +80,7 @@ class AppTest : public ::testing::Test {
 TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
   auto files = StaticFiles();
   ASSERT_TRUE(files);
-  auto made = NewApp(*files, Mounts());
+  auto made = NewApp(installation, *files, Mounts());
   ASSERT_TRUE(made) << made.error().message();
   std::unique_ptr<App> app = std::move(*made);
   ASSERT_TRUE(app->DB());
@@ -187,7 +189,7 @@ TEST_F(AppTest, PreferredPortFromSettingsOrDefault) {
 
 TEST_F(AppTest, HostFailureEndsWithStatusOne) {
   auto files = StaticFiles();
-  auto made = NewApp(*files);
+  auto made = NewApp(installation, *files);
   ASSERT_TRUE(made);
   std::unique_ptr<App> app = std::move(*made);
   ScriptedHost host(nullptr, false);

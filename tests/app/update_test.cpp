@@ -42,12 +42,11 @@ class RealUpdateTest : public SystemTest {
     original = *files::ReadFile(exe.string());
     fake = std::make_unique<FakeHTTPS>(base / "fake");
     ASSERT_TRUE(fake->ok());
-    ::setenv("TMPDIR", temp.c_str(), 1);
-    for (const char* v : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"}) ::unsetenv(v);
 
     ctx.exePath = exe.string();
     ctx.paths = paths;
     ctx.caFile = fake->CAFile();
+    ctx.tempDir = temp.string();
     ctx.runner = app::DefaultElevatedRunner();
     ctx.exit = [this] { exited = true; };
     update = [this](const std::string& dl, const std::string& inst) {
@@ -56,7 +55,6 @@ class RealUpdateTest : public SystemTest {
   }
   void TearDown() override {
     services::SetCurrentUpdateStatus(false, "", "", "");
-    for (const char* v : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "TMPDIR"}) ::unsetenv(v);
     fake.reset();
     SystemTest::TearDown();
   }
@@ -133,9 +131,8 @@ TEST_F(RealUpdateTest, ProgramFilesInstallsUseTheInstaller) {
   // A plain, case-blind prefix: the folder's name only begins like it.
   std::string prefix = program.string().substr(0, program.string().size() - 3);
   for (char& c : prefix) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  ::setenv("ProgramW6432", prefix.c_str(), 1);
-  ::setenv("ProgramFiles", "", 1);
-  EXPECT_TRUE(app::isProgramFiles(exe.string()));
+  ctx.programFilesDirs = {"", prefix};
+  EXPECT_TRUE(app::isProgramFiles(exe.string(), ctx.programFilesDirs));
 
   Offer(fake->URL("/brindlow"));
   EXPECT_EQ(Message(*Post()), "Update failed: no installer artifact available to update Program Files install");

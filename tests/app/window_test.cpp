@@ -119,8 +119,10 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     base = suite / ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::create_directories(base);
-    ::setenv("LOCALAPPDATA", base.c_str(), 1);
-    ::setenv("BRINDLOW_ADMIN_PASSWORD", "admin-pw", 1);
+    installation.LocalAppData = base.string();
+    installation.Home = base.string();
+    installation.AdminPassword = "admin-pw";
+    installation.HasDisplay = true;
     logs = std::make_shared<brl::testing::LogCapture>();
     logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{logs}, true,
                                                          logging::Level::Debug));
@@ -150,13 +152,14 @@ class WindowTest : public ::testing::Test {
 
   static inline fs::path suite;
   fs::path base;
+  config::Installation installation;  // what main would have read
   std::shared_ptr<brl::testing::LogCapture> logs;
 };
 
 TEST_F(WindowTest, TheProgramInItsWindow) {
   auto files = StaticFiles();
   ASSERT_TRUE(files);
-  auto made = NewApp(*files, TestMounts());
+  auto made = NewApp(installation, *files, TestMounts());
   ASSERT_TRUE(made) << made.error().message();
   std::unique_ptr<App> app = std::move(*made);
   ASSERT_TRUE(app);
@@ -260,7 +263,7 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
 TEST_F(WindowTest, ClosingTheWindowAnswersAnOpenFolderDialogAsCancelled) {
   auto files = StaticFiles();
   ASSERT_TRUE(files);
-  auto made = NewApp(*files, AppRoutes());
+  auto made = NewApp(installation, *files, AppRoutes());
   ASSERT_TRUE(made) << made.error().message();
   std::unique_ptr<App> app = std::move(*made);
   std::future<std::string> chosen;
@@ -286,6 +289,9 @@ TEST_F(WindowTest, ClosingTheWindowAnswersAnOpenFolderDialogAsCancelled) {
 }
 
 TEST_F(WindowTest, TheRealProgramOpensItsWindowAndEndsOnSigterm) {
+  // The real program reads its installation from the environment.
+  ::setenv("LOCALAPPDATA", base.c_str(), 1);
+  ::setenv("BRINDLOW_ADMIN_PASSWORD", "admin-pw", 1);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {

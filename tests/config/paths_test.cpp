@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,20 +15,13 @@ namespace {
 using brl::testing::TempDir;
 namespace fs = std::filesystem;
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+// An installation whose home folder exists; the folders go below local.
+Installation At(std::string local) {
+  Installation in;
+  in.Home = "/home/someone";
+  in.LocalAppData = std::move(local);
+  return in;
+}
 
 TEST(Paths, ComputedUnderLocalAppData) {
   Paths p = ComputePaths("/data/local");
@@ -44,28 +36,25 @@ TEST(Paths, ComputedUnderLocalAppData) {
 
 TEST(Paths, StartCreatesTheThreeFolders) {
   TempDir dir;
-  EnvGuard g("LOCALAPPDATA");
-  ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
-  auto p = InitPathsAtStart();
+  Installation in = At(dir.path());
+  auto p = InitPathsAtStart(in);
   ASSERT_TRUE(p) << p.error().message();
   for (const auto& d : {p->BaseDir, p->Logs, p->Backups}) EXPECT_TRUE(fs::is_directory(d)) << d;
   EXPECT_FALSE(fs::exists(p->OneClickUpload));
   EXPECT_FALSE(fs::exists(p->CustomImages));
   EXPECT_FALSE(fs::exists(p->DBPath));
   // Created again without complaint.
-  EXPECT_TRUE(InitPathsAtStart());
-  EXPECT_EQ(InitPaths().Backups, p->Backups);
+  EXPECT_TRUE(InitPathsAtStart(in));
+  EXPECT_EQ(InitPaths(in).Backups, p->Backups);
 }
 
 TEST(Paths, EmptyLocalAppDataUsesWorkingFolder) {
   TempDir dir;
-  EnvGuard g("LOCALAPPDATA");
+  Installation in = At("");
   auto cwd = fs::current_path();
   fs::current_path(dir.path());
-  for (bool unset : {true, false}) {
-    if (unset) ::unsetenv("LOCALAPPDATA");
-    else ::setenv("LOCALAPPDATA", "", 1);
-    auto p = InitPathsAtStart();
+  for (int twice = 0; twice < 2; ++twice) {
+    auto p = InitPathsAtStart(in);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->BaseDir, "brindlow/brindlow");
     EXPECT_TRUE(fs::is_directory(dir / "brindlow/brindlow/logs"));
@@ -76,39 +65,47 @@ TEST(Paths, EmptyLocalAppDataUsesWorkingFolder) {
 
 TEST(Paths, FailureAtStartIsReturnedLaterOnlyLogged) {
   TempDir dir;
-  EnvGuard g("LOCALAPPDATA");
+  Installation in = At("");
   // A file where the base folder should go.
   std::ofstream(dir / "blocker") << "x";
-  ::setenv("LOCALAPPDATA", (dir / "blocker").c_str(), 1);
-  auto p = InitPathsAtStart();
+  in.LocalAppData = dir / "blocker";
+  auto p = InitPathsAtStart(in);
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().message().starts_with("cannot create base dir: ")) << p.error().message();
   // A later call does not fail or end the process.
-  Paths later = InitPaths();
+  Paths later = InitPaths(in);
   EXPECT_EQ(later.BaseDir, dir / "blocker/brindlow/brindlow");
 
   // The logs folder taken by a file.
-  ::setenv("LOCALAPPDATA", (dir / "x").c_str(), 1);
+  in.LocalAppData = dir / "x";
   fs::create_directories(dir / "x/brindlow/brindlow");
   std::ofstream(dir / "x/brindlow/brindlow/logs") << "x";
-  p = InitPathsAtStart();
+  p = InitPathsAtStart(in);
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().message().starts_with("cannot create logs dir: ")) << p.error().message();
 
-  ::setenv("LOCALAPPDATA", (dir / "y").c_str(), 1);
+  in.LocalAppData = dir / "y";
   fs::create_directories(dir / "y/brindlow/brindlow/logs");
   std::ofstream(dir / "y/brindlow/brindlow/backups") << "x";
-  p = InitPathsAtStart();
+  p = InitPathsAtStart(in);
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().message().starts_with("cannot create backups dir: ")) << p.error().message();
 }
 
+TEST(Paths, NoHomeFolderFailsAtStart) {
+  TempDir dir;
+  Installation in = At(dir.path());
+  in.Home.clear();
+  auto p = InitPathsAtStart(in);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message(), "cannot determine home dir: $HOME is not defined");
+}
+
 TEST(Paths, FoldersGetOpenPermissionBitsBeforeUmask) {
   TempDir dir;
-  EnvGuard g("LOCALAPPDATA");
-  ::setenv("LOCALAPPDATA", dir.path().c_str(), 1);
+  Installation in = At(dir.path());
   mode_t old = ::umask(0);
-  auto p = InitPathsAtStart();
+  auto p = InitPathsAtStart(in);
   ::umask(old);
   ASSERT_TRUE(p);
   struct stat st {};

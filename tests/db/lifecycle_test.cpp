@@ -49,18 +49,15 @@ const std::regex kBackupName(R"(app_backup_\d{8}_\d{6}_\d{3}\.db)");
 class Start : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* v = std::getenv("LOCALAPPDATA")) oldEnv_ = v;
-    ::setenv("LOCALAPPDATA", root.path().c_str(), 1);
-    ::unsetenv("BRINDLOW_ADMIN_PASSWORD");
-    auto p = config::InitPathsAtStart();
+    installation.Home = root.path();
+    installation.LocalAppData = root.path();
+    auto p = config::InitPathsAtStart(installation);
     ASSERT_TRUE(p);
     paths = *p;
     ASSERT_TRUE(logging::Init(paths.Logs, {.rotate = nullptr, .console = logging::FdSink(-1)}));
   }
   void TearDown() override {
     logging::SetLogger(nullptr);
-    if (oldEnv_) ::setenv("LOCALAPPDATA", oldEnv_->c_str(), 1);
-    else ::unsetenv("LOCALAPPDATA");
   }
 
   DB Boot() {
@@ -92,7 +89,7 @@ class Start : public ::testing::Test {
 
   TempDir root;
   config::Paths paths;
-  std::optional<std::string> oldEnv_;
+  config::Installation installation;
 };
 
 TEST_F(Start, FirstAndSecondStart) {
@@ -146,7 +143,7 @@ TEST_F(Start, FirstAndSecondStart) {
   Shut(db);
 
   // Second start: nothing added twice, tables listed, a second backup.
-  ASSERT_TRUE(config::InitPathsAtStart());
+  ASSERT_TRUE(config::InitPathsAtStart(installation));
   db = Boot();
   ASSERT_TRUE(db);
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM pricing_tables"), 1);
@@ -306,8 +303,8 @@ TEST_F(Start, CompanionThatCannotBeMovedKeepsTheSetTogether) {
 
 TEST_F(Start, BaseFolderWithApostropheBacksUp) {
   TempDir other;
-  ::setenv("LOCALAPPDATA", (other / "it's here").c_str(), 1);
-  auto p = config::InitPathsAtStart();
+  installation.LocalAppData = other / "it's here";
+  auto p = config::InitPathsAtStart(installation);
   ASSERT_TRUE(p);
   paths = *p;
   DB db = Boot();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/installation.h"
 #include "db/database.h"
 #include "db/migrate.h"
 #include "db/password.h"
@@ -156,12 +157,14 @@ TEST(Migrate, GeneratedPasswordGoesToOwnerOnlyFile) {
   EXPECT_TRUE(CheckPassword(pw, hash));
 }
 
+// The environment's password, as main reads it into the installation and start-up hands it on.
 TEST(Migrate, PasswordFromEnvironment) {
   TempDir dir;
   ::setenv("BRINDLOW_ADMIN_PASSWORD", "from-the-env", 1);
-  auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE(Migrate(*db));
+  const config::Installation in = config::ReadInstallation();
   ::unsetenv("BRINDLOW_ADMIN_PASSWORD");
+  auto db = Database::Open(dir / "app.db");
+  ASSERT_TRUE(RunMigrations(*db, WithPassword(in.AdminPassword)));
   std::string hash;
   ASSERT_TRUE(db->QueryRow("SELECT password_hash FROM users", {}, [&](const Row& r) {
     hash = r.Text(0);
@@ -204,11 +207,12 @@ TEST(Migrate, OverlongPasswordIsRefusedWithAClearLogLine) {
     MigrateOptions o;
     if (fromEnv) {
       ::setenv("BRINDLOW_ADMIN_PASSWORD", longPw.c_str(), 1);
+      o.adminPassword = config::ReadInstallation().AdminPassword;
+      ::unsetenv("BRINDLOW_ADMIN_PASSWORD");
     } else {
       o.adminPassword = longPw;
     }
     ASSERT_TRUE(RunMigrations(*db, o));
-    ::unsetenv("BRINDLOW_ADMIN_PASSWORD");
     EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM users"), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "initial-admin-password"));
     std::string text = log.Text();

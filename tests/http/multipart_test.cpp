@@ -215,10 +215,10 @@ TEST(Multipart, MalformedInput) {
 }
 
 TEST_F(TempDirTest, OverHTTPWithSpillAndCleanupAtRequestEnd) {
-  ::setenv("TMPDIR", dir_.c_str(), 1);
   std::atomic<size_t> during{0};
   Router r;
   r.Post("/imports/upload-batch", [&](ResponseWriter& w, Request& req) {
+    req.spill_dir = dir_;  // as the program's router sets it from the installation
     auto st = req.ParseMultipartForm(1024);
     if (!st) {
       Error(w, "Failed to parse form: " + st.error().message(), 400);
@@ -245,7 +245,6 @@ TEST_F(TempDirTest, OverHTTPWithSpillAndCleanupAtRequestEnd) {
   auto bad = testing::Fetch(live.port, "POST", "/imports/upload-batch", "Content-Type: text/plain\r\n", "x");
   EXPECT_EQ(bad->status, 400);
   EXPECT_EQ(bad->body, "Failed to parse form: request Content-Type isn't multipart/form-data\n");
-  ::unsetenv("TMPDIR");
 }
 
 }  // namespace

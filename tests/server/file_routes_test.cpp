@@ -85,8 +85,6 @@ TEST_F(WebTest, FaviconIsTheProgramsIconForAnyone) {
 }
 
 TEST_F(WebTest, OpenRoutesReadNoMoreThanAForm) {
-  TempDir tmp;
-  ASSERT_EQ(::setenv("TMPDIR", tmp.path().c_str(), 1), 0);
   const std::string part = "--B\r\nContent-Disposition: form-data; name=\"username\"; filename=\"x.bin\"\r\n\r\n";
   // A large multipart sign-in, declared and then sent chunked: 413, nothing spilled.
   {
@@ -119,8 +117,7 @@ TEST_F(WebTest, OpenRoutesReadNoMoreThanAForm) {
   auto small = Req("POST", "/login", "Content-Type: multipart/form-data; boundary=B\r\n",
                    part + "admin\r\n--B--\r\n");
   EXPECT_EQ(small->status, 200);
-  EXPECT_TRUE(Names(tmp.path()).empty()) << "a spill was left";
-  ::unsetenv("TMPDIR");
+  EXPECT_TRUE(Names(spillTmp.path()).empty()) << "a spill was left";
 }
 
 }  // namespace

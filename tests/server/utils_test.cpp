@@ -181,9 +181,7 @@ TEST(Probe, OpensAndClosesWithoutSending) {
   // A closed port fails at once; no resolver configured means no probe.
   EXPECT_FALSE(CheckInternetConnectionTo("127.0.0.1:" + std::to_string(port), std::chrono::seconds(2)));
   EXPECT_FALSE(CheckInternetConnectionTo("not-an-address", std::chrono::seconds(2)));
-  if (ProbeAddress().empty()) {
-    EXPECT_FALSE(CheckInternetConnection());
-  }
+  EXPECT_FALSE(CheckInternetConnection(""));
 }
 
 TEST(LocalIP, IsADottedIPv4AddressThatIsNotLinkLocal) {

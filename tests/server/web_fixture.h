@@ -77,6 +77,9 @@ class WebTest : public ::testing::Test {
 
     deps.DB = database;
     deps.Paths = std::make_shared<const config::Paths>(paths);
+    auto installation = std::make_shared<config::Installation>();
+    installation->TempDir = spillTmp.path();  // uploads spill where the tests can look
+    deps.Installation = installation;
     deps.SessionManager = MakeSessions();
     deps.WindowCtx = std::make_shared<server::WindowCtxSlot>();
     deps.Logger = &logging::L();
@@ -215,6 +218,7 @@ class WebTest : public ::testing::Test {
   static std::string CookieHeader(const std::string& v) { return "Cookie: session=" + v + "\r\n"; }
 
   brl::testing::TempDir baseTmp{"web"};
+  brl::testing::TempDir spillTmp{"web-spill"};
   fs::path base;
   config::Paths paths;
   db::DB database;
