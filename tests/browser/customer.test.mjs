@@ -179,3 +179,33 @@ test('recall from another tablet, checked codes, the success notice', { skip }, 
   await other2.clock.runFor(1_100);
   assert.equal(await other2.locator('#successModal').isVisible(), false);
 });
+
+// On a touch screen every header control keeps to its 50 px row: the search
+// box is 44 px with its padding inside, and the cart's header buttons keep
+// their gap and read at least 16 px.
+test('touch sizes: the search box and the header buttons', { skip }, async () => {
+  const page = await tablet();
+  await page.goto(server.url + '/gallery?path=S1');
+  assert.equal(await page.evaluate(() => matchMedia('(pointer: coarse)').matches), true);
+  const inside = (box, row) => box.y >= row.y && box.y + box.height <= row.y + row.height;
+  const row = await page.locator('.header-content').boundingBox();
+  const search = await page.locator('#search-bar .search-input').boundingBox();
+  assert.equal(row.height, 50);
+  assert.equal(search.height, 44);
+  assert.ok(inside(search, row), `search box ${JSON.stringify(search)} outside its row ${JSON.stringify(row)}`);
+  const fontSize = (loc) => loc.evaluate((el) => parseFloat(getComputedStyle(el).fontSize));
+  assert.ok((await fontSize(page.locator('#cart-count'))) >= 16);
+
+  await page.goto(server.url + '/cart');
+  const buttons = page.locator('.header-right .cart-button');
+  assert.deepEqual((await buttons.allTextContents()).map((t) => t.trim()), ['Add a Collage', 'View Saved']);
+  const [a, b] = [await buttons.nth(0).boundingBox(), await buttons.nth(1).boundingBox()];
+  assert.equal(b.x - (a.x + a.width), 8);
+  const cartRow = await page.locator('.header-content').boundingBox();
+  for (let k = 0; k < 2; k++) {
+    assert.ok((await fontSize(buttons.nth(k))) >= 16, `button ${k} font size`);
+    const box = await buttons.nth(k).boundingBox();
+    assert.ok(box.height >= 44 && inside(box, cartRow), `button ${k} ${JSON.stringify(box)} in ${JSON.stringify(cartRow)}`);
+  }
+  await shoot(page, 'customer-touch-header.png');
+});

@@ -1,7 +1,8 @@
 // The customer pages with the real gallery, cart and favourites routes over a
 // seeded database and folder: an active event with order folders, tiers for
 // 6x4 and A4, the whole-session offer at 25 "$", the collage "Trio" (3 for 15),
-// the session "S1" (photos A, B and Z around the folder M) and "S2".
+// the session "S1" (photos A, B and Z around the folder M) and "S2"; the
+// header's folder search is on.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,7 +39,12 @@ Status Seed(const config::Paths& paths, const db::DB& database, const std::strin
   Write(paths.OneClickUpload + "/S1/M/inner.jpg", 300, 400, 200);
   Write(paths.OneClickUpload + "/S2/C.jpg", 400, 300, 220);
 
-  return testing::SeedCustomerShop(reg, "Browser", "Browser Gala", originals, orders);
+  BRL_TRY(testing::SeedCustomerShop(reg, "Browser", "Browser Gala", originals, orders));
+  // The header's search box, whose size on a touch screen is checked.
+  BRL_ASSIGN_OR_RETURN(auto ev, reg.Events->GetActive());
+  if (!ev) return Fail("no active event");
+  ev->Search = true;
+  return reg.Events->Update(*ev);
 }
 
 }  // namespace
