@@ -1,6 +1,9 @@
 // Tablets and staff acting on the same carts at once, many rounds each.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "common/json.h"
 #include "customer/customer_fixture.h"
 
 namespace brl::testing {
@@ -32,23 +35,41 @@ class CustomerRaceTest : public CustomerTest {
   }
 };
 
+// The staff's send claims the cart as the orders page does (the guarded
+// submit), writes the folder and processes the order; the tablet's complete
+// claims it too. One of them wins: one folder write, and a processed order
+// stays processed. The send starts a little later each round, so some land
+// between the tablet's check of its cart and its claim.
 TEST_F(CustomerRaceTest, TabletCompleteAgainstStaffSendAndProcess) {
-  for (int round = 0; round < kRounds; ++round) {
+  auto folderWrites = [&](const std::string& number) {
+    int n = 0;
+    for (const auto& l : logs->Lines()) {
+      auto j = js::Parse(l);
+      n += j && j->is_object() && j->value("msg", "") == "finished processing order folder" &&
+           j->value("order_number", "") == number;
+    }
+    return n;
+  };
+  for (int round = 0; round < 4 * kRounds; ++round) {
     auto tab = NewTablet();
     std::string name = fmt::format("C{}", round);
     ASSERT_EQ(tab.Add("S1", "IMG_0001.jpg", name)->status, 200);
     std::string number = reg.Orders->GetOpenCarts()->front().Number;
+    bool staffClaimed = false;
     Together({[&] { tab.Do("POST", "/cart/complete", "", "HX-Request: true\r\n"); },
               [&] {
-                // The staff's send, then their completion, straight through the repository.
-                (void)reg.Orders->SubmitCart(number);
+                std::this_thread::sleep_for(std::chrono::microseconds(25 * round));
+                auto claimed = reg.Orders->SubmitOpenCart(number);
+                staffClaimed = claimed && *claimed;
+                if (!staffClaimed) return;
                 services::CreateOrderFolder(number, reg, paths.OneClickUpload);
                 (void)reg.Orders->MarkProcessed(number);
               }});
     auto o = Row(number);
     ASSERT_TRUE(o);
-    EXPECT_EQ(o->Completed, models::StatusProcessed) << "round " << round;
+    EXPECT_EQ(o->Completed, staffClaimed ? models::StatusProcessed : models::StatusActive) << "round " << round;
     EXPECT_TRUE(fs::exists(orders + "/" + services::orderFolderName(*o) + "/IMG_0001.jpg"));
+    EXPECT_EQ(folderWrites(number), 1) << "round " << round;
   }
 }
 
@@ -82,34 +103,75 @@ TEST_F(CustomerRaceTest, TabletAddAndSaveAgainstStaffDeleteAndSend) {
   }
 }
 
-// A remove or a size change that loses to the staff's send changes nothing
-// and says so (an empty answer); one that wins is in the order. The send
-// starts a little later each round, so some land between the tablet's read
-// of its cart and its write.
-TEST_F(CustomerRaceTest, TabletEditsAgainstStaffSend) {
-  for (int round = 0; round < 4 * kRounds; ++round) {
+// Every tablet write against the staff's send (the guarded claim): once the
+// claim won, the order keeps exactly the lines it was claimed with; a write
+// that won ended or changed the cart first. A remove or size change that lost
+// says so with an empty answer. The send starts a little later each round,
+// so some land between the tablet's read of its cart and its write.
+TEST_F(CustomerRaceTest, TabletWritesAgainstStaffSend) {
+  const std::string hx = "HX-Request: true\r\n";
+  const std::string trio = fmt::format("collage_id={}&items_json=", trioID) +
+                           R"([{"src":"S1/IMG_0001.jpg"},{"src":"S1/IMG_0002.jpg"},{"src":"S1/IMG_0003.jpg"}])";
+  enum Write { kRemove, kSize, kAdd, kCollageAdd, kCollageRemove, kSave, kCancel, kWrites };
+  for (int round = 0; round < 64 * kWrites; ++round) {
+    const auto write = static_cast<Write>(round % kWrites);
     auto tab = NewTablet();
-    ASSERT_EQ(tab.Add("S1", "IMG_0001.jpg", fmt::format("E{}", round))->status, 200);
-    ASSERT_EQ(tab.Add("S1", "IMG_0002.jpg")->status, 200);
+    for (const char* img : {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"})
+      ASSERT_EQ(tab.Add("S1", img, fmt::format("W{}", round))->status, 200);
+    if (write == kCollageRemove) ASSERT_EQ(tab.Do("POST", "/cart/collage/add", trio, hx)->status, 200);
     std::string number = reg.Orders->GetOpenCarts()->front().Number;
-    bool remove = round % 2 == 0;
+    std::string group;
+    auto before = Row(number);
+    ASSERT_TRUE(before);
+    for (const auto& it : before->Items) group = it.Collage;
+    if (write == kCollageRemove) ASSERT_FALSE(group.empty());
     std::optional<Resp> answer;
+    bool claimed = false;
+    std::optional<models::OrderData> atClaim;
     Together({[&] {
-                answer = remove ? tab.Do("POST", "/cart/remove/1", "", "HX-Request: true\r\n")
-                                : tab.Do("POST", "/cart/update-size", "item_0_size=A4", "HX-Request: true\r\n");
+                switch (write) {
+                  case kRemove: answer = tab.Do("POST", "/cart/remove/1", "", hx); break;
+                  case kSize: answer = tab.Do("POST", "/cart/update-size", "item_0_size=A4", hx); break;
+                  case kAdd: answer = tab.Add("S1", "IMG_0004.jpg"); break;
+                  case kCollageAdd: answer = tab.Do("POST", "/cart/collage/add", trio, hx); break;
+                  case kCollageRemove: answer = tab.Do("POST", "/cart/collage/remove/" + group, "", hx); break;
+                  case kSave: answer = tab.Do("POST", "/favourites/save", "", hx); break;
+                  default: answer = tab.Do("POST", "/cart/cancel", "", hx);
+                }
               },
               [&] {
-                std::this_thread::sleep_for(std::chrono::microseconds(25 * (round / 2)));
-                (void)reg.Orders->SubmitOpenCart(number);
+                std::this_thread::sleep_for(std::chrono::microseconds(25 * (round / kWrites)));
+                // The send's guarded claim, with the lines it claimed read in the same transaction.
+                (void)database->Tx([&](db::Conn& c) -> Status {
+                  auto u = c.Exec("UPDATE order_data SET completed = 0 WHERE number = ? AND completed = -1", {number});
+                  if (!u || u->changes == 0) return Ok();
+                  claimed = true;
+                  return c.QueryRow("SELECT order_details FROM order_data WHERE number = ?", {number},
+                                    [&](const db::Row& r) -> Status {
+                                      atClaim = models::OrderData{};
+                                      atClaim->Items = models::ParseOrderDetails(r.Text(0));
+                                      return Ok();
+                                    });
+                });
               }});
     ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->status, 200);
     auto o = Row(number);
-    ASSERT_TRUE(o);
-    EXPECT_EQ(o->Completed, models::StatusActive);
+    const std::string at = fmt::format("round {} write {}", round, static_cast<int>(write));
+    if (claimed) {
+      ASSERT_TRUE(o) << at;
+      ASSERT_TRUE(atClaim) << at;
+      EXPECT_EQ(o->Completed, models::StatusActive) << at;
+      EXPECT_EQ(*models::EncodeOrderItems(o->Items), *models::EncodeOrderItems(atClaim->Items)) << at;
+    } else {
+      // Only a save or a cancel ends the cart before the send.
+      EXPECT_TRUE(write == kSave || write == kCancel) << at;
+      if (write == kSave) EXPECT_TRUE(o && o->Completed == models::StatusFavourite) << at;
+      else EXPECT_FALSE(o) << at;
+    }
     bool shown = !answer->body.empty();
-    if (remove) EXPECT_EQ(o->Items.size(), shown ? 1u : 2u) << "round " << round;
-    else EXPECT_EQ(o->Items[0].Size, shown ? "A4" : "") << "round " << round;
+    if (o && write == kRemove) EXPECT_EQ(o->Items.size(), shown ? 2u : 3u) << at;
+    if (o && write == kSize) EXPECT_EQ(o->Items[0].Size, shown ? "A4" : "") << at;
+    for (const auto& c : *reg.Orders->GetOpenCarts()) (void)reg.Orders->DeleteOrder(c.Number);
     (void)reg.Orders->DeleteOrder(number);
   }
 }
@@ -128,20 +190,51 @@ TEST_F(CustomerRaceTest, TwoTabletsOfOneNameUnderAFrozenClock) {
   }
 }
 
+// Taps of one session at once (a double-tapped add, several at once here)
+// start one cart that holds every line.
 TEST_F(CustomerRaceTest, DoubleTapGivesOneCart) {
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < 4 * kRounds; ++round) {
     auto tab = NewTablet();
     // A session that holds no cart yet.
     tab.Add("S1", "IMG_0001.jpg", "Tap");
     tab.Do("POST", "/cart/cancel");
     ASSERT_TRUE(reg.Orders->GetOpenCarts()->empty());
     ASSERT_FALSE(tab.cookie.empty());
-    auto twin = tab;
-    Together({[&] { tab.Add("S1", "IMG_0002.jpg", "Tap"); }, [&] { twin.Add("S1", "IMG_0003.jpg", "Tap"); }});
+    std::vector<Tablet> twins(4, tab);
+    std::vector<std::function<void()>> taps;
+    for (size_t k = 0; k < twins.size(); ++k)
+      taps.push_back([&, k] { twins[k].Add("S1", fmt::format("IMG_{:04d}.jpg", k + 2), "Tap"); });
+    Together(taps);
     auto carts = *reg.Orders->GetOpenCarts();
     ASSERT_EQ(carts.size(), 1u) << "round " << round;
-    EXPECT_EQ(carts[0].Items.size(), 2u);
+    EXPECT_EQ(carts[0].Items.size(), twins.size());
     (void)reg.Orders->DeleteOrder(carts[0].Number);
+  }
+}
+
+// New carts of one name made at once in one millisecond, straight through the
+// repository so the makers overlap closely: every number and code differs.
+TEST_F(CustomerRaceTest, NewCartsOfOneNameInOneMillisecond) {
+  constexpr int kMakers = 8;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::string> numbers(kMakers);
+    std::vector<std::function<void()>> makers;
+    for (int k = 0; k < kMakers; ++k)
+      makers.push_back([&, k] {
+        auto o = reg.Orders->CreateCart("Smith", 0, 1765000000000 + round * 100000);
+        if (o) numbers[k] = o->Number;
+      });
+    Together(makers);
+    std::set<std::string> distinct, codes;
+    for (const auto& n : numbers) {
+      ASSERT_FALSE(n.empty()) << "round " << round;
+      distinct.insert(n);
+      codes.insert(n.substr(n.size() - 4));
+    }
+    EXPECT_EQ(distinct.size(), static_cast<size_t>(kMakers)) << "round " << round;
+    EXPECT_EQ(codes.size(), static_cast<size_t>(kMakers)) << "round " << round;
+    EXPECT_EQ(reg.Orders->GetOpenCarts()->size(), static_cast<size_t>(kMakers)) << "round " << round;
+    for (const auto& n : distinct) (void)reg.Orders->DeleteOrder(n);
   }
 }
 
