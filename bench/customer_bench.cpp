@@ -36,6 +36,7 @@
 #include "repo/user_repo.h"
 #include "server/router.h"
 #include "services/fulfilment.h"
+#include "support/customer_shop.h"
 
 using namespace brl;
 namespace fs = std::filesystem;
@@ -89,9 +90,9 @@ struct Site {
   int64_t trioID = 0;
 };
 
-// An active event with order folders, tiers for 6x4 and A4, "Buy Your Round"
-// and the collage "Trio"; a session "S" of photos whose originals differ from
-// the gallery copies; staff users staff0..staff(n-1).
+// The tests' shop (an active event with order folders, tiers for 6x4 and A4,
+// "Buy Your Round", the collage "Trio"); a session "S" of photos whose
+// originals differ from the gallery copies; staff users staff0..staff(n-1).
 Site Start(int photos, int staff) {
   Site s;
   s.base = fs::temp_directory_path() / fmt::format("brl-customer-bench-{}", ::getpid());
@@ -114,36 +115,7 @@ Site Start(int photos, int staff) {
     std::ofstream(s.paths.OneClickUpload + "/S/" + name, std::ios::binary) << "gallery " << name;
     std::ofstream(originals + "/S/" + name, std::ios::binary) << "original " << name;
   }
-  models::PricingTable table;
-  table.Name = "Bench";
-  table.HasPricingData = true;
-  auto tier = [](std::string n, int64_t from, double p) {
-    models::Price t;
-    t.Name = std::move(n);
-    t.FromQuantity = from;
-    t.TotalPrice = p;
-    return t;
-  };
-  table.PricingData = {tier("6x4", 1, 5), tier("6x4", 5, 4), tier("6x4", 10, 3), tier("A4", 1, 12)};
-  (void)reg.PricingTables->Create(table);
-  models::Event ev;
-  ev.EventName = "Bench";
-  ev.ImagesLocation = originals;
-  ev.OrdersLocation = s.orders;
-  ev.OrderFolders = true;
-  ev.IsActive = true;
-  ev.PricingTableID = reg.PricingTables->GetAll()->front().ID;
-  (void)reg.Events->Create(ev);
-  auto settings = *reg.Settings->Get();
-  settings.CurrencySymbol = "$";
-  settings.BuyRoundEnabled = true;
-  settings.BuyRoundPrice = 25;
-  (void)reg.Settings->Update(settings);
-  models::Collage trio;
-  trio.Name = "Trio";
-  trio.Amount = 3;
-  trio.Price = 15;
-  (void)reg.Collages->Create(trio);
+  (void)testing::SeedCustomerShop(reg, "Bench", "Bench", originals, s.orders);
   auto collages = reg.Collages->GetAll();
   for (const auto& c : *collages)
     if (c.Name == "Trio") s.trioID = c.ID;
