@@ -7,14 +7,18 @@
 # processors). Prints photos per second, wall and CPU milliseconds per photo and
 # peak memory. Peers run one process per photo (xargs -P for THREADS), each with
 # one thread of its own; their peak memory is that of the largest process.
+# Each contender runs ROUNDS times (default 3), the rounds interleaved, one row
+# per round; the summary takes each contender's least CPU and wall time, the
+# figures least disturbed by whatever else the machine was doing.
 # Environment: BUILD (build folder), PHOTOS (corpus size, default 24), THREADS,
-# KEEP (a corpus folder to reuse between runs).
+# ROUNDS, KEEP (a corpus folder to reuse between runs).
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench}
 PHOTOS=${PHOTOS:-24}
 NCPU=$(nproc)
 THREADS=${THREADS:-$NCPU}
+ROUNDS=${ROUNDS:-3}
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 need() {
@@ -42,15 +46,16 @@ mapfile -t FILES < <(find "$CORPUS" -name '*.jpg' | sort | head -n "$PHOTOS")
 N=${#FILES[@]}
 cat "${FILES[@]}" > /dev/null  # warm the page cache for every contender alike
 
-# One measured run: name threads command...; prints a result row.
+# One measured run: name threads round command...; prints a result row.
 measure() {
-  local name=$1 threads=$2
-  shift 2
+  local name=$1 threads=$2 round=$3
+  shift 3
   rm -rf "$W/out" && mkdir -p "$W/out"
   /usr/bin/time -f "%e %U %S %M" -o "$W/time" "$@" > /dev/null
   read -r wall user sys rss < "$W/time"
-  awk -v n="$N" -v name="$name" -v t="$threads" -v wall="$wall" -v user="$user" -v sys="$sys" -v rss="$rss" 'BEGIN {
-    printf "%-16s %7d %10.2f %10.1f %10.1f %10.1f\n", name, t, n / wall, wall * 1000 / n, (user + sys) * 1000 / n, rss / 1024 }' |
+  awk -v n="$N" -v name="$name" -v t="$threads" -v r="$round" -v wall="$wall" -v user="$user" -v sys="$sys" -v rss="$rss" \
+    -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+    printf "%-16s %7d %5d %10.2f %10.1f %10.1f %10.1f %6.1f\n", name, t, r, n / wall, wall * 1000 / n, (user + sys) * 1000 / n, rss / 1024, load }' |
     tee -a "$W/rows"
 }
 # The peers, one photo per process; the box 1200 x 1200 gives the same
@@ -75,19 +80,23 @@ export VIPS_CONCURRENCY=1 OMP_NUM_THREADS=1 OUT=$W/out
 
 echo "corpus: $N photos of 6000x4000 ($(du -sh "$CORPUS" | cut -f1)), $((N / 4)) with Orientation 6; $NCPU processors"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) (wall times stretch on a busy machine; CPU ms do not)"
-printf "%-16s %7s %10s %10s %10s %10s\n" tool threads photos/s "wall ms" "cpu ms" "peak MB"
+printf "%-16s %7s %5s %10s %10s %10s %10s %6s\n" tool threads round photos/s "wall ms" "cpu ms" "peak MB" load
 for t in 1 "$THREADS"; do
-  measure ours "$t" "$BIN" ours "$CORPUS" "$W/out" "$t"
-  measure floor "$t" "$BIN" floor "$CORPUS" "$W/out" "$t"
-  measure vipsthumbnail "$t" "$W/peers" "$t" "$W/vips-one"
-  measure gm "$t" "$W/peers" "$t" "$W/gm-one"
+  for r in $(seq "$ROUNDS"); do
+    measure ours "$t" "$r" "$BIN" ours "$CORPUS" "$W/out" "$t"
+    measure floor "$t" "$r" "$BIN" floor "$CORPUS" "$W/out" "$t"
+    measure vipsthumbnail "$t" "$r" "$W/peers" "$t" "$W/vips-one"
+    measure gm "$t" "$r" "$W/peers" "$t" "$W/gm-one"
+  done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Per core: photos per CPU second at one thread, from the CPU ms column.
 awk -v threads="$THREADS" '
-  $2 == 1 { cpu1[$1] = $5; wall1[$1] = $4 }
-  $2 == threads && $1 == "ours" { peak = $6 }
+  function least(a, k, v) { if (!(k in a) || v < a[k]) a[k] = v }
+  $2 == 1 { least(cpu1, $1, $6); least(wall1, $1, $5) }
+  $2 == threads && $1 == "ours" && $7 > peak { peak = $7 }
   END {
+    printf "least of %d rounds at one thread, CPU ms: ours %.1f, floor %.1f, vipsthumbnail %.1f, gm %.1f\n", '"$ROUNDS"', cpu1["ours"], cpu1["floor"], cpu1["vipsthumbnail"], cpu1["gm"]
     printf "per core, ours against vipsthumbnail: %.2f x (goal >= 1.5); against gm: %.2f x\n", cpu1["vipsthumbnail"] / cpu1["ours"], cpu1["gm"] / cpu1["ours"]
     printf "ours against the floor: %.2f x its CPU time, %.2f x its wall time at one thread (goal <= 1.2)\n", cpu1["ours"] / cpu1["floor"], wall1["ours"] / wall1["floor"]
     printf "ours peak memory at %d workers: %.1f MB (goal < %d MB)\n", threads, peak, 40 + 30 * threads
