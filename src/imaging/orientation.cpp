@@ -1,5 +1,7 @@
 #include "imaging/orientation.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace brl::imaging {
@@ -87,30 +89,52 @@ int GetExifOrientation(std::span<const uint8_t> data) {
   }
 }
 
+namespace {
+
+// Copies out's pixels from src, where destination (x, y) takes the source
+// pixel at base + x * stepX + y * stepY (byte offsets). Eight destination rows
+// are filled together, so a turn reads each source row in runs of eight pixels
+// rather than one pixel per row touched.
+template <int CH>
+void remap(const Image& src, Image& out, ptrdiff_t base, ptrdiff_t stepX, ptrdiff_t stepY) {
+  constexpr int kBand = 8;
+  const uint8_t* s0 = src.data() + base;
+  for (int y0 = 0; y0 < out.height; y0 += kBand) {
+    const int y1 = std::min(out.height, y0 + kBand);
+    for (int x = 0; x < out.width; ++x) {
+      const uint8_t* s = s0 + x * stepX + y0 * stepY;
+      for (int y = y0; y < y1; ++y, s += stepY) {
+        uint8_t* d = out.row(y) + static_cast<size_t>(x) * CH;
+        for (int c = 0; c < CH; ++c) d[c] = s[c];
+      }
+    }
+  }
+}
+
+}  // namespace
+
 Image ApplyOrientation(const Image& src, int o) {
   const int w = src.width, h = src.height, ch = src.channels;
   bool swap = o >= 5 && o <= 8;
   Image out = Image::New(swap ? h : w, swap ? w : h, ch);
-  // For each destination pixel (x, y), the source pixel it takes.
-  auto from = [&](int x, int y, int& sx, int& sy) {
-    switch (o) {
-      case 2: sx = w - 1 - x, sy = y; break;              // flip horizontally
-      case 3: sx = w - 1 - x, sy = h - 1 - y; break;      // rotate 180
-      case 4: sx = x, sy = h - 1 - y; break;              // flip vertically
-      case 5: sx = y, sy = x; break;                      // transpose
-      case 6: sx = y, sy = h - 1 - x; break;              // rotate 90 clockwise
-      case 7: sx = w - 1 - y, sy = h - 1 - x; break;      // transverse
-      case 8: sx = w - 1 - y, sy = x; break;              // rotate 90 counter-clockwise
-      default: sx = x, sy = y; break;
-    }
-  };
-  for (int y = 0; y < out.height; ++y) {
-    uint8_t* d = out.row(y);
-    for (int x = 0; x < out.width; ++x, d += ch) {
-      int sx, sy;
-      from(x, y, sx, sy);
-      std::memcpy(d, src.row(sy) + static_cast<size_t>(sx) * ch, ch);
-    }
+  // Destination pixel (x, y) takes source pixel (sx, sy):
+  const ptrdiff_t px = ch, row = static_cast<ptrdiff_t>(src.stride);
+  const ptrdiff_t right = static_cast<ptrdiff_t>(w - 1) * px, bottom = static_cast<ptrdiff_t>(h - 1) * row;
+  ptrdiff_t base = 0, stepX = px, stepY = row;
+  switch (o) {
+    case 2: base = right, stepX = -px, stepY = row; break;             // flip horizontally: (w-1-x, y)
+    case 3: base = bottom + right, stepX = -px, stepY = -row; break;   // rotate 180: (w-1-x, h-1-y)
+    case 4: base = bottom, stepX = px, stepY = -row; break;            // flip vertically: (x, h-1-y)
+    case 5: base = 0, stepX = row, stepY = px; break;                  // transpose: (y, x)
+    case 6: base = bottom, stepX = -row, stepY = px; break;            // rotate 90 clockwise: (y, h-1-x)
+    case 7: base = bottom + right, stepX = -row, stepY = -px; break;   // transverse: (w-1-y, h-1-x)
+    case 8: base = right, stepX = row, stepY = -px; break;             // rotate 90 counter-clockwise: (w-1-y, x)
+    default: break;                                                    // as stored: (x, y)
+  }
+  switch (ch) {
+    case 1: remap<1>(src, out, base, stepX, stepY); break;
+    case 3: remap<3>(src, out, base, stepX, stepY); break;
+    default: remap<4>(src, out, base, stepX, stepY); break;
   }
   return out;
 }

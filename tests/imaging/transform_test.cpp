@@ -97,6 +97,32 @@ TEST(ApplyOrientation, KeepsAllChannels) {
   EXPECT_EQ(out.pix, (std::vector<uint8_t>{10, 20, 30, 40, 50, 60}));
 }
 
+TEST(ApplyOrientation, TurnsAndFlipsUndoOnEveryChannelCount) {
+  // Sides that are not a multiple of the rows done together, every channel
+  // count: each transform followed by its inverse gives the source back, and
+  // four quarter turns make a whole one.
+  const std::pair<int, int> inverses[] = {{2, 2}, {3, 3}, {4, 4}, {5, 5}, {6, 8}, {8, 6}, {7, 7}};
+  uint32_t seed = 99;
+  for (int ch : {1, 3, 4}) {
+    Image src = Image::New(37, 19, ch);
+    for (auto& b : src.pix) {
+      seed = seed * 1664525u + 1013904223u;
+      b = static_cast<uint8_t>(seed >> 24);
+    }
+    for (auto [o, back] : inverses) {
+      Image there = ApplyOrientation(src, o);
+      EXPECT_NE(there.pix, src.pix) << "orientation " << o << ", " << ch << " channels";
+      Image again = ApplyOrientation(there, back);
+      EXPECT_EQ(again.width, 37);
+      EXPECT_EQ(again.pix, src.pix) << "orientation " << o << " then " << back << ", " << ch << " channels";
+    }
+    Image turned = src;
+    for (int i = 0; i < 4; ++i) turned = ApplyOrientation(turned, 6);
+    EXPECT_EQ(turned.pix, src.pix) << ch << " channels";
+    EXPECT_EQ(ApplyOrientation(ApplyOrientation(src, 2), 4).pix, ApplyOrientation(src, 3).pix) << ch << " channels";
+  }
+}
+
 TEST(ResizeLinear, ShrinkAveragesEverySourcePixel) {
   // A 1-pixel-wide stripe pattern 0/255 shrunk 4:1 must come out near the mean,
   // which a 2-tap interpolation would miss (it would hit only the stripes it lands between).
