@@ -52,6 +52,14 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+std::string loadavg() {
+  double l[3] = {};
+  if (getloadavg(l, 3) != 3) return "?";
+  char b[64];
+  std::snprintf(b, sizeof b, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+  return b;
+}
+
 int fulfilment(int runs) {
   const testing::TempDir tmp("orders-bench-fulfilment");
   const std::string& dir = tmp.path();
@@ -122,7 +130,7 @@ int fulfilment(int runs) {
     theirs.push_back(secs(t1 - t0));
     ours.push_back(secs(t3 - t2));
   }
-  std::printf("cores: %u\n", std::thread::hardware_concurrency());
+  std::printf("cores: %u, load %s\n", std::thread::hardware_concurrency(), loadavg().c_str());
   std::printf("fulfilment: 20 originals of 8 MB among 20000 files, median of %d runs\n", runs);
   std::printf("  CreateOrderFolder  %.3f s\n  find + cp          %.3f s\n  ratio              %.2f (goal <= 1.5)\n",
               median(ours), median(theirs), median(ours) / median(theirs));
@@ -162,26 +170,27 @@ long peakKB() {
   return kb;
 }
 
-std::string loadavg() {
-  double l[3] = {};
-  if (getloadavg(l, 3) != 3) return "?";
-  char b[64];
-  std::snprintf(b, sizeof b, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-  return b;
+double threadCPU() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// One export in this process; prints "<photos> <seconds> <bytes> <peak kB>".
+// One export in this process; prints "<photos> <seconds> <bytes> <peak kB> <writer CPU s>",
+// the writer being this thread (archive and deflate; the resizing runs on the workers).
 int zipRun(const std::string& images, int carts, size_t workers) {
   models::Event ev;
   ev.ImagesLocation = images;
   const auto list = zipCarts(images, carts);
   size_t bytes = 0;
   auto t0 = Clock::now();
+  const double cpu0 = threadCPU();
   Status st = orders::BuildOpenCartsZip([&](std::string_view b) { return bytes += b.size(), Ok(); }, list, ev, 2000,
                                         workers);
+  const double writer = threadCPU() - cpu0;
   auto t1 = Clock::now();
   if (!st) return std::fprintf(stderr, "zip: %s\n", st.error().message().c_str()), 1;
-  std::printf("%d %.3f %zu %ld\n", carts * 20, secs(t1 - t0), bytes, peakKB());
+  std::printf("%d %.3f %zu %ld %.3f\n", carts * 20, secs(t1 - t0), bytes, peakKB(), writer);
   return 0;
 }
 
@@ -190,6 +199,7 @@ struct ZipFigures {
   double seconds = 0;
   size_t bytes = 0;
   long peakKB = 0;
+  double writerCPU = 0;
 };
 
 // One export in a child of its own, so its peak memory is the export's alone.
@@ -212,9 +222,9 @@ std::optional<ZipFigures> zipChild(const char* self, const std::string& images, 
   ZipFigures z;
   FILE* f = std::fopen(out.c_str(), "r");
   if (!f) return std::nullopt;
-  const int got = std::fscanf(f, "%d %lf %zu %ld", &z.photos, &z.seconds, &z.bytes, &z.peakKB);
+  const int got = std::fscanf(f, "%d %lf %zu %ld %lf", &z.photos, &z.seconds, &z.bytes, &z.peakKB, &z.writerCPU);
   std::fclose(f);
-  if (got != 4) return std::nullopt;
+  if (got != 5) return std::nullopt;
   return z;
 }
 
@@ -256,9 +266,9 @@ int zip(const char* self, int carts, int runs) {
       rates.push_back(z->photos / z->seconds);
       peak = std::max(peak, z->peakKB);
       std::printf("  %2u worker(s) run %d: %d photos in %.2f s = %.2f photos/s, zip %.1f MB, peak %.1f MB, "
-                  "load %s -> %s\n",
+                  "writer CPU %.1f s, load %s -> %s\n",
                   workers, r + 1, z->photos, z->seconds, rates.back(), z->bytes / 1e6, z->peakKB / 1024.0,
-                  before.c_str(), loadavg().c_str());
+                  z->writerCPU, before.c_str(), loadavg().c_str());
       std::fflush(stdout);
     }
     const double rate = median(rates);
