@@ -16,12 +16,40 @@
 #include "server/broadcast.h"
 #include "server/netutil.h"
 #include "server/router.h"
+#include "imaging/encode.h"
+#include "server/status_stream.h"
+#include "services/image_pool.h"
+#include "services/import_stats.h"
 #include "services/import_tracker.h"
 #include "services/monitor_service.h"
 #include "services/update_status.h"
 #include "templates/layout.h"
 
 namespace brl::app {
+
+// What NewApp installs; held so the App is what keeps them.
+struct App::Shared {
+  std::shared_ptr<services::UpdateStatusStore> updateStatus = std::make_shared<services::UpdateStatusStore>();
+  std::shared_ptr<tpl::PageSourcesStore> pageSources = std::make_shared<tpl::PageSourcesStore>();
+  std::shared_ptr<server::BroadcastRegistry> broadcast = std::make_shared<server::BroadcastRegistry>();
+  std::shared_ptr<services::ImportStats> importStats = std::make_shared<services::ImportStats>();
+  std::shared_ptr<imaging::ScratchPool> scratch = imaging::NewScratchPool();
+  std::shared_ptr<server::StreamPump> pump = server::NewStreamPump();
+  // Made once the import counts are installed: its workers count into them.
+  std::shared_ptr<services::ImageProcessorWorkerPool> imagePool;
+
+  void Install() {
+    services::InstallUpdateStatusStore(updateStatus);
+    tpl::InstallPageSourcesStore(pageSources);
+    server::InstallBroadcastRegistry(broadcast);
+    services::ImportStats::Install(importStats);
+    imaging::InstallScratchPool(scratch);
+    server::InstallStreamPump(pump);
+    imagePool = std::make_shared<services::ImageProcessorWorkerPool>(services::DefaultWorkerCount(),
+                                                                      services::ImageProcessorWorkerPool::Options{});
+    services::InstallImageProcessorPool(imagePool);
+  }
+};
 
 namespace {
 
@@ -66,6 +94,9 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   auto& log = logging::L();
   auto app = std::make_unique<App>();
   app->installation_ = std::make_shared<const config::Installation>(in);
+  auto shared = std::make_shared<App::Shared>();
+  shared->Install();
+  app->shared_ = shared;
   // Read before anything can replace the file.
   if (auto exe = ExecutablePath(); !exe) log.Error("failed to get executable path", {{"err", exe.error()}});
   app->paths_ = config::InitPaths(in);

@@ -69,7 +69,7 @@ class ScriptedHost : public WindowHost {
   struct Context : server::WindowContext {
     Status OpenURL(const std::string& url) override;
     std::string FolderDialog(const std::string& title) override;
-    std::mutex mu;
+    std::mutex mu;  // guards opened, dialogTitles and folderAnswer
     std::vector<std::string> opened;
     std::vector<std::string> dialogTitles;
     std::string folderAnswer;  // what the dialog answers ("" = cancelled)

@@ -16,13 +16,13 @@ namespace brl::config {
 
 namespace {
 // The held lock; never closed, so the lock lasts as long as the process.
-std::mutex g_lockMu;  // guards g_lockFd
-int g_lockFd = -1;
+std::mutex lockMu;  // guards lockFd
+int lockFd = -1;
 }  // namespace
 
 Status LockApplicationFolder(std::string_view baseDir) {
-  std::lock_guard lk(g_lockMu);
-  if (g_lockFd >= 0) return Ok();
+  std::lock_guard lk(lockMu);
+  if (lockFd >= 0) return Ok();
   std::string path = paths::Join(baseDir, kInstanceLockFile);
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0)
@@ -36,7 +36,7 @@ Status LockApplicationFolder(std::string_view baseDir) {
     if (err == EWOULDBLOCK) return Fail(std::string(kAlreadyRunningMessage), ErrKind::Conflict);
     return Fail(fmt::format("failed to lock application folder {}: {}", path, std::strerror(err)), ErrKind::IO);
   }
-  g_lockFd = fd;
+  lockFd = fd;
   return Ok();
 }
 

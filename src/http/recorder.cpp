@@ -5,7 +5,7 @@
 namespace brl::http {
 
 struct Recorder::Shared {
-  mutable std::mutex mu;
+  mutable std::mutex mu;  // guards every field below
   Headers header;     // live, before commit
   Headers committed;  // snapshot at commit
   int status = 0;

@@ -276,7 +276,7 @@ class ConnStream;
 
 struct Server::Impl {
   // Declared before the I/O context so connections destroyed with it can still unregister.
-  std::mutex mu;
+  std::mutex mu;  // guards conns
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
   std::condition_variable cv;
   std::atomic<size_t> active{0};
@@ -362,7 +362,7 @@ class ConnStream : public EventStream, public std::enable_shared_from_this<ConnS
     std::lock_guard lk(mu_);
     return c_;
   }
-  mutable std::mutex mu_;
+  mutable std::mutex mu_;  // guards c_
   std::shared_ptr<Conn> c_;
   bool chunked_;
   std::atomic<bool> closed_{false};

@@ -11,11 +11,10 @@
 // after jpeglib.h, whose types its macros use
 #include <jerror.h>
 
+#include "common/process_slot.h"
 #include "imaging/jpeg_error.h"
 
 namespace brl::imaging {
-
-namespace {
 
 class ScratchPool {
  public:
@@ -41,21 +40,28 @@ class ScratchPool {
   std::vector<std::unique_ptr<uint8_t[]>> free_;
 };
 
-ScratchPool& scratch() {
-  // Never destroyed: image workers may still encode while the process exits.
-  static ScratchPool* p = new ScratchPool();
-  return *p;
+namespace {
+
+// Never destroyed, nor the pools in it: image workers may still encode while the process exits.
+ProcessSlot<ScratchPool>& scratchPoolSlot() {
+  static auto* slot = new ProcessSlot<ScratchPool>();
+  return *slot;
 }
 
 }  // namespace
 
+std::shared_ptr<ScratchPool> NewScratchPool() { return std::make_shared<ScratchPool>(); }
+
+void InstallScratchPool(std::shared_ptr<ScratchPool> pool) { scratchPoolSlot().Install(std::move(pool)); }
+
 ScratchRGBA GetPooledRGBA(int width, int height) {
   if (width > kScratchSide || height > kScratchSide) return {Image::New(width, height, 4), [] {}};
-  auto buf = scratch().Take();
+  ScratchPool* pool = &scratchPoolSlot().Get();  // the buffer goes back where it came from
+  auto buf = pool->Take();
   uint8_t* raw = buf.get();
   auto holder = std::make_shared<std::unique_ptr<uint8_t[]>>(std::move(buf));
-  return {Image::View(raw, width, height, 4, static_cast<size_t>(kScratchSide) * 4), [holder] {
-            if (*holder) scratch().Give(std::move(*holder));
+  return {Image::View(raw, width, height, 4, static_cast<size_t>(kScratchSide) * 4), [pool, holder] {
+            if (*holder) pool->Give(std::move(*holder));
           }};
 }
 

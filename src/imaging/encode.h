@@ -1,5 +1,6 @@
 #pragma once
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "imaging/image.h"
@@ -18,6 +19,10 @@ struct ScratchRGBA {
 // Up to 1200 x 1200: a view onto a pooled 1200 x 1200 RGBA buffer (row length
 // 4800 bytes); larger: a new image and a release that does nothing.
 ScratchRGBA GetPooledRGBA(int width, int height);
+// The buffers behind GetPooledRGBA: the App makes the process's pool and installs it.
+class ScratchPool;
+std::shared_ptr<ScratchPool> NewScratchPool();
+void InstallScratchPool(std::shared_ptr<ScratchPool> pool);
 
 // RGBA images are used as they are; others are copied into a pooled RGBA image.
 ScratchRGBA ToRGBA(const Image& img);

@@ -47,10 +47,10 @@ const char* LevelName(Level l) {
   return "INFO";
 }
 
-std::mutex g_mu;  // guards g_logger and g_retired
-std::shared_ptr<Logger> g_logger;
+std::mutex loggerMu;  // guards currentLogger and retiredLoggers
+std::shared_ptr<Logger> currentLogger;
 // Replaced loggers stay alive: a thread may still hold the reference L() gave it.
-std::vector<std::shared_ptr<Logger>> g_retired;
+std::vector<std::shared_ptr<Logger>> retiredLoggers;
 
 }  // namespace
 
@@ -108,9 +108,9 @@ void Logger::Log(Level lvl, std::string_view msg, const Attrs& attrs, std::sourc
 Logger& L() { return *Current(); }
 
 std::shared_ptr<Logger> Current() {
-  std::lock_guard lk(g_mu);
-  if (!g_logger) g_logger = std::make_shared<Logger>(std::vector<std::shared_ptr<Sink>>{StderrSink()}, false, Level::Info);
-  return g_logger;
+  std::lock_guard lk(loggerMu);
+  if (!currentLogger) currentLogger = std::make_shared<Logger>(std::vector<std::shared_ptr<Sink>>{StderrSink()}, false, Level::Info);
+  return currentLogger;
 }
 
 void Print(std::string_view msg, std::source_location loc) { L().Log(Level::Info, msg, {}, loc); }
@@ -132,9 +132,9 @@ Result<std::shared_ptr<Logger>> Init(std::string_view dir, const InitOptions& op
 }
 
 void SetLogger(std::shared_ptr<Logger> l) {
-  std::lock_guard lk(g_mu);
-  if (g_logger) g_retired.push_back(g_logger);
-  g_logger = std::move(l);
+  std::lock_guard lk(loggerMu);
+  if (currentLogger) retiredLoggers.push_back(currentLogger);
+  currentLogger = std::move(l);
 }
 
 }  // namespace brl::logging

@@ -104,7 +104,7 @@ Status BuildOpenCartsZip(const ZipSink& out, const std::vector<models::OrderData
   if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
   workers = std::min(workers, std::max<size_t>(entries.size(), 1));
   std::vector<std::optional<Result<std::vector<uint8_t>>>> done(entries.size());
-  std::mutex mu;
+  std::mutex mu;  // guards done, taken, written and stop
   std::condition_variable changed;
   size_t taken = 0, written = 0;
   bool stop = false;

@@ -1,6 +1,6 @@
 #include "server/broadcast.h"
 
-#include <unordered_set>
+#include "common/process_slot.h"
 
 namespace brl::server {
 
@@ -47,31 +47,44 @@ size_t StatusQueue::Size() const {
 }
 
 namespace {
-std::mutex clientsMu;  // guards clients
-// Process-wide and never destroyed: publishers may run while the process ends.
-auto& clients = *new std::unordered_set<std::shared_ptr<StatusQueue>>();
+ProcessSlot<BroadcastRegistry>& broadcastSlot() {
+  static auto* slot = new ProcessSlot<BroadcastRegistry>();  // never destroyed: see ProcessSlot
+  return *slot;
+}
 }  // namespace
 
-void AddClientBroadcast(const std::shared_ptr<StatusQueue>& q) {
+void BroadcastRegistry::Add(const std::shared_ptr<StatusQueue>& q) {
   if (!q) return;
-  std::lock_guard lock(clientsMu);
-  clients.insert(q);
+  std::lock_guard lock(mu_);
+  clients_.insert(q);
 }
 
-void RemoveClientBroadcast(const std::shared_ptr<StatusQueue>& q) {
-  std::lock_guard lock(clientsMu);
-  clients.erase(q);
+void BroadcastRegistry::Remove(const std::shared_ptr<StatusQueue>& q) {
+  std::lock_guard lock(mu_);
+  clients_.erase(q);
 }
 
-void BroadcastSystemStatus(const models::GlobalSystemStatus& s) {
+void BroadcastRegistry::Broadcast(const models::GlobalSystemStatus& s) {
   const models::GlobalSystemStatus copy = s;
-  std::lock_guard lock(clientsMu);
-  for (const auto& q : clients) q->Offer(copy);
+  std::lock_guard lock(mu_);
+  for (const auto& q : clients_) q->Offer(copy);
 }
 
-size_t BroadcastClientCount() {
-  std::lock_guard lock(clientsMu);
-  return clients.size();
+size_t BroadcastRegistry::Count() const {
+  std::lock_guard lock(mu_);
+  return clients_.size();
 }
+
+void InstallBroadcastRegistry(std::shared_ptr<BroadcastRegistry> registry) {
+  broadcastSlot().Install(std::move(registry));
+}
+
+void AddClientBroadcast(const std::shared_ptr<StatusQueue>& q) { broadcastSlot().Get().Add(q); }
+
+void RemoveClientBroadcast(const std::shared_ptr<StatusQueue>& q) { broadcastSlot().Get().Remove(q); }
+
+void BroadcastSystemStatus(const models::GlobalSystemStatus& s) { broadcastSlot().Get().Broadcast(s); }
+
+size_t BroadcastClientCount() { return broadcastSlot().Get().Count(); }
 
 }  // namespace brl::server

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <optional>
 
 #include "models/status.h"
@@ -41,5 +42,19 @@ void RemoveClientBroadcast(const std::shared_ptr<StatusQueue>& q);
 // Offers a copy to every registered queue and returns at once.
 void BroadcastSystemStatus(const models::GlobalSystemStatus& s);
 size_t BroadcastClientCount();
+
+// The instance behind the four functions above; the App makes and installs it.
+class BroadcastRegistry {
+ public:
+  void Add(const std::shared_ptr<StatusQueue>& q);
+  void Remove(const std::shared_ptr<StatusQueue>& q);
+  void Broadcast(const models::GlobalSystemStatus& s);
+  size_t Count() const;
+
+ private:
+  mutable std::mutex mu_;  // guards clients_
+  std::unordered_set<std::shared_ptr<StatusQueue>> clients_;
+};
+void InstallBroadcastRegistry(std::shared_ptr<BroadcastRegistry> registry);
 
 }  // namespace brl::server

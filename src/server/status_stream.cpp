@@ -6,14 +6,15 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/process_slot.h"
 #include "server/broadcast.h"
 #include "server/status.h"
 
 namespace brl::server {
 
 namespace {
-
 std::string Message(const models::GlobalSystemStatus& s) { return "data: " + models::StatusJSONText(s) + "\n\n"; }
+}  // namespace
 
 // Sends queued statuses to their streams on one thread of its own, so
 // publishers never wait and no request thread is held by an open stream.
@@ -25,11 +26,7 @@ class StreamPump {
     std::shared_ptr<http::EventStream> stream;
   };
 
-  static StreamPump& Get() {
-    // Never destroyed: streams may end while the process exits.
-    static StreamPump* p = new StreamPump();
-    return *p;
-  }
+  StreamPump() : thread_([this] { Run(); }) { thread_.detach(); }
 
   void Add(const std::shared_ptr<Sub>& sub) {
     std::lock_guard lock(mu_);
@@ -48,8 +45,6 @@ class StreamPump {
   }
 
  private:
-  StreamPump() : thread_([this] { Run(); }) { thread_.detach(); }
-
   void Run() {
     std::unique_lock lock(mu_);
     for (;;) {
@@ -97,7 +92,19 @@ class StreamPump {
   std::thread thread_;
 };
 
+namespace {
+
+// Never destroyed, nor the pumps in it: streams may end while the process exits.
+ProcessSlot<StreamPump>& streamPumpSlot() {
+  static auto* slot = new ProcessSlot<StreamPump>();
+  return *slot;
+}
+
 }  // namespace
+
+std::shared_ptr<StreamPump> NewStreamPump() { return std::make_shared<StreamPump>(); }
+
+void InstallStreamPump(std::shared_ptr<StreamPump> pump) { streamPumpSlot().Install(std::move(pump)); }
 
 http::Handler SystemStatusStream(Deps d) {
   return [d = std::move(d)](http::ResponseWriter& w, http::Request&) {
@@ -108,7 +115,8 @@ http::Handler SystemStatusStream(Deps d) {
     sub->deps = d;
     sub->queue = std::make_shared<StatusQueue>(16);
     StreamPump::Sub* key = sub.get();
-    sub->queue->SetWake([key] { StreamPump::Get().Wake(key); });
+    StreamPump* pump = &streamPumpSlot().Get();  // this stream's pump, whatever is installed later
+    sub->queue->SetWake([pump, key] { pump->Wake(key); });
     sub->stream = w.StartStream();
     if (!sub->stream) return;
     AddClientBroadcast(sub->queue);
@@ -117,15 +125,15 @@ http::Handler SystemStatusStream(Deps d) {
     (void)sub->stream->Send(Message(CurrentSystemStatus(d)));
     // Only now may the pump send: statuses published meanwhile wait in the
     // queue and follow the first message, never precede it.
-    StreamPump::Get().Add(sub);
-    StreamPump::Get().Wake(key);
+    pump->Add(sub);
+    pump->Wake(key);
     std::weak_ptr<StatusQueue> wq = sub->queue;
-    sub->stream->OnClose([wq, key] {
+    sub->stream->OnClose([wq, pump, key] {
       if (auto q = wq.lock()) {
         RemoveClientBroadcast(q);  // unregistered before closed: no publisher offers to a closed queue
         q->Close();
       }
-      StreamPump::Get().Remove(key);
+      pump->Remove(key);
     });
   };
 }

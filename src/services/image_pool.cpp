@@ -6,6 +6,7 @@
 #include <atomic>
 #include <exception>
 
+#include "common/process_slot.h"
 #include "imaging/pipeline.h"
 #include "logging/log.h"
 
@@ -143,27 +144,35 @@ int DefaultWorkerCount() {
 }
 
 namespace {
-std::mutex gPoolMu;  // serialises creating the pool; readers load gPool without it
-std::atomic<ImageProcessorWorkerPool*> gPool{nullptr};
+// Never destroyed, nor the pools in it: workers run until the process ends.
+ProcessSlot<ImageProcessorWorkerPool>& imagePoolSlot() {
+  static auto* slot = new ProcessSlot<ImageProcessorWorkerPool>(
+      [] { return std::make_shared<ImageProcessorWorkerPool>(DefaultWorkerCount(), ImageProcessorWorkerPool::Options{}); });
+  return *slot;
+}
+std::mutex imagePoolInitMu;  // guards making the first pool, so two first callers make one
 }  // namespace
 
 void InitImageProcessorPool(int numWorkers) { InitImageProcessorPool(numWorkers, {}); }
 
 void InitImageProcessorPool(int numWorkers, ImageProcessorWorkerPool::Options opt) {
-  std::lock_guard lk(gPoolMu);
-  if (gPool.load()) return;
-  // Lives as long as the process: never deleted.
-  auto* p = new ImageProcessorWorkerPool(numWorkers, std::move(opt));
-  p->Start();
-  gPool.store(p);
-  logging::L().Info("image processor worker pool started", {{"workers", p->NumWorkers()}});
+  std::lock_guard lk(imagePoolInitMu);
+  if (imagePoolSlot().Peek()) return;
+  InstallImageProcessorPool(std::make_shared<ImageProcessorWorkerPool>(numWorkers, std::move(opt)));
 }
 
-ImageProcessorWorkerPool* ImagePool() { return gPool.load(); }
+void InstallImageProcessorPool(std::shared_ptr<ImageProcessorWorkerPool> pool) {
+  if (!pool) return;
+  pool->Start();
+  logging::L().Info("image processor worker pool started", {{"workers", pool->NumWorkers()}});
+  imagePoolSlot().Install(std::move(pool));
+}
+
+ImageProcessorWorkerPool* ImagePool() { return imagePoolSlot().Peek(); }
 
 void QueueImageJob(ImageProcessJob job) {
-  if (!gPool.load()) InitImageProcessorPool(DefaultWorkerCount());
-  gPool.load()->Enqueue(std::move(job));
+  if (!ImagePool()) InitImageProcessorPool(DefaultWorkerCount());
+  ImagePool()->Enqueue(std::move(job));
 }
 
 }  // namespace brl::services

@@ -90,10 +90,12 @@ class ImageProcessorWorkerPool {
 // The larger of the processor count and 4.
 int DefaultWorkerCount();
 
-// Creates and starts the process's pool (queue of 1000); later calls do nothing.
+// Creates and starts the process's pool (queue of 1000) unless one is installed already.
 void InitImageProcessorPool(int numWorkers);
 void InitImageProcessorPool(int numWorkers, ImageProcessorWorkerPool::Options opt);
-// The process's pool; null before InitImageProcessorPool.
+// Starts the pool the App made and makes it the process's.
+void InstallImageProcessorPool(std::shared_ptr<ImageProcessorWorkerPool> pool);
+// The process's pool; null before one is made or installed.
 ImageProcessorWorkerPool* ImagePool();
 // Queues a job on the process's pool (started with DefaultWorkerCount when
 // nobody has yet); waits while the queue is full.

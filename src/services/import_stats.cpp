@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/process_slot.h"
 #include "logging/log.h"
 
 namespace brl::services {
@@ -23,11 +24,17 @@ ImportStats::~ImportStats() {
   timer_.join();
 }
 
-ImportStats& ImportStats::Global() {
+namespace {
+ProcessSlot<ImportStats>& importStatsSlot() {
   // Never destroyed: the workers that count into it live until the process ends.
-  static ImportStats* s = new ImportStats();
-  return *s;
+  static auto* slot = new ProcessSlot<ImportStats>();
+  return *slot;
 }
+}  // namespace
+
+ImportStats& ImportStats::Global() { return importStatsSlot().Get(); }
+
+void ImportStats::Install(std::shared_ptr<ImportStats> stats) { importStatsSlot().Install(std::move(stats)); }
 
 void ImportStats::Queue(const ImportRepoPtr& repo, int64_t eventID, const std::string& sessionName) {
   if (!repo || eventID == 0) return;

@@ -41,16 +41,17 @@ class ImportStats {
   // Counts not yet flushed, for tests.
   int64_t Pending(int64_t eventID, const std::string& sessionName);
 
-  // The process's counts.
+  // The process's counts: the instance the App installed, else a default one.
   static ImportStats& Global();
+  static void Install(std::shared_ptr<ImportStats> stats);
 
  private:
   void timerLoop();
 
   std::chrono::milliseconds delay_;
   WriteFn write_;
-  std::mutex flushMu_;  // one flush at a time, so a flush that returns has written all taken before it
-  std::mutex mu_;  // the counts lock: a leaf, never held while calling out
+  std::mutex flushMu_;  // guards flushing: one at a time, so a flush that returns has written all taken before it
+  std::mutex mu_;  // guards counts_ and timerArmed_ (the counts lock: a leaf, never held while calling out)
   std::map<std::pair<int64_t, std::string>, int64_t> counts_;
   bool timerArmed_ = false;
 

@@ -80,7 +80,7 @@ class ImportTracker {
   void timerLoop();
   Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
 
-  mutable std::shared_mutex mu_;
+  mutable std::shared_mutex mu_;  // guards the counts, lists and import fields below, up to pendingBroadcast_
   int64_t totalQueued_ = 0;
   int64_t completed_ = 0;
   PublishFn broadcast_;
@@ -101,7 +101,7 @@ class ImportTracker {
   std::function<Clock::time_point()> now_;
 
   // The trailing-publication timer: its own thread and lock (never held with mu_ by the timer).
-  std::mutex timerMu_;
+  std::mutex timerMu_;  // guards timerDue_ and stopTimer_
   std::condition_variable timerCv_;
   std::optional<std::chrono::steady_clock::time_point> timerDue_;  // real time
   bool stopTimer_ = false;

@@ -1,6 +1,9 @@
 #pragma once
 // The process-wide update status and the one-shot notice shown after an
 // update. Each record sits behind a lock of its own; readers get whole copies.
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -36,5 +39,21 @@ void SetPendingUpdateNotice(std::string fromVersion, std::string toVersion,
                             std::vector<config::ChangelogEntry> entries);
 // Returns the notice and clears it, so exactly one caller sees it.
 PendingUpdateNotice ConsumePendingUpdateNotice();
+
+// The instance behind the functions above; the App makes and installs it.
+class UpdateStatusStore {
+ public:
+  void Set(UpdateStatus next);
+  UpdateStatus Get() const;
+  void SetNotice(PendingUpdateNotice n);
+  PendingUpdateNotice ConsumeNotice();
+
+ private:
+  mutable std::shared_mutex statusMu_;  // guards status_
+  UpdateStatus status_;
+  std::mutex noticeMu_;  // guards notice_
+  PendingUpdateNotice notice_;
+};
+void InstallUpdateStatusStore(std::shared_ptr<UpdateStatusStore> store);
 
 }  // namespace brl::services

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "common/process_slot.h"
 #include "templates/components/toast.h"
 #include "templates/context.h"
 #include "templates/navbar.h"
@@ -10,22 +11,27 @@
 namespace brl::tpl {
 
 namespace {
-std::mutex sourcesMu;  // guards sources()
-PageSources& sources() {
-  static PageSources s;
-  return s;
+ProcessSlot<PageSourcesStore>& pageSourcesSlot() {
+  static auto* slot = new ProcessSlot<PageSourcesStore>();  // never destroyed: see ProcessSlot
+  return *slot;
 }
 }  // namespace
 
-void SetPageSources(PageSources s) {
-  std::lock_guard lock(sourcesMu);
-  sources() = std::move(s);
+void PageSourcesStore::Set(PageSources s) {
+  std::lock_guard lock(mu_);
+  sources_ = std::move(s);
 }
 
-PageSources CurrentPageSources() {
-  std::lock_guard lock(sourcesMu);
-  return sources();
+PageSources PageSourcesStore::Get() const {
+  std::lock_guard lock(mu_);
+  return sources_;
 }
+
+void InstallPageSourcesStore(std::shared_ptr<PageSourcesStore> store) { pageSourcesSlot().Install(std::move(store)); }
+
+void SetPageSources(PageSources s) { pageSourcesSlot().Get().Set(std::move(s)); }
+
+PageSources CurrentPageSources() { return pageSourcesSlot().Get().Get(); }
 
 Component Layout(std::string title, Component content) {
   return [title = std::move(title), content = std::move(content)](Html& h) {

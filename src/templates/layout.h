@@ -1,6 +1,8 @@
 #pragma once
 // The desktop document and the administration frame.
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +33,18 @@ struct PageSources {
 };
 void SetPageSources(PageSources sources);
 PageSources CurrentPageSources();
+
+// The instance behind the two functions above; the App makes and installs it.
+class PageSourcesStore {
+ public:
+  void Set(PageSources s);
+  PageSources Get() const;
+
+ private:
+  mutable std::mutex mu_;  // guards sources_
+  PageSources sources_;
+};
+void InstallPageSourcesStore(std::shared_ptr<PageSourcesStore> store);
 
 // The whole desktop document: libraries, htmx defaults, the swap area
 // "#main-content-swap" holding content, the status tray (left out when the

@@ -19,8 +19,8 @@ namespace brl::app {
 namespace {
 
 // GLib's CRITICAL and ERROR lines go to the current host's log.
-std::mutex gLogMu;  // guards gHostLog
-std::function<void(std::string_view)> gHostLog;
+std::mutex hostLogWriterMu;  // guards hostLogWriter
+std::function<void(std::string_view)> hostLogWriter;
 
 GLogWriterOutput LogWriter(GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) {
   if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) {
@@ -30,8 +30,8 @@ GLogWriterOutput LogWriter(GLogLevelFlags level, const GLogField* fields, gsize 
         msg = fields[i].length < 0 ? std::string(static_cast<const char*>(fields[i].value))
                                    : std::string(static_cast<const char*>(fields[i].value),
                                                  static_cast<size_t>(fields[i].length));
-    std::lock_guard lock(gLogMu);
-    if (gHostLog) gHostLog(msg);
+    std::lock_guard lock(hostLogWriterMu);
+    if (hostLogWriter) hostLogWriter(msg);
   }
   return g_log_writer_default(level, fields, n, nullptr);
 }
@@ -39,8 +39,8 @@ GLogWriterOutput LogWriter(GLogLevelFlags level, const GLogField* fields, gsize 
 void InstallLogWriter(std::function<void(std::string_view)> hostLog) {
   static std::once_flag once;
   std::call_once(once, [] { g_log_set_writer_func(LogWriter, nullptr, nullptr); });
-  std::lock_guard lock(gLogMu);
-  gHostLog = std::move(hostLog);
+  std::lock_guard lock(hostLogWriterMu);
+  hostLogWriter = std::move(hostLog);
 }
 
 // "http://127.0.0.1:port" of an address; "" when it has none.
