@@ -12,44 +12,22 @@ ProcessSlot<UpdateStatusStore>& updateStatusSlot() {
 
 }  // namespace
 
-void UpdateStatusStore::Set(UpdateStatus next) {
-  std::unique_lock lock(statusMu_);
-  status_ = std::move(next);
-}
-
-UpdateStatus UpdateStatusStore::Get() const {
-  std::shared_lock lock(statusMu_);
-  return status_;
-}
-
-void UpdateStatusStore::SetNotice(PendingUpdateNotice n) {
-  std::lock_guard lock(noticeMu_);
-  notice_ = std::move(n);
-}
-
-PendingUpdateNotice UpdateStatusStore::ConsumeNotice() {
-  std::lock_guard lock(noticeMu_);
-  PendingUpdateNotice out = std::move(notice_);
-  notice_ = PendingUpdateNotice{};
-  return out;
-}
-
 void InstallUpdateStatusStore(std::shared_ptr<UpdateStatusStore> store) { updateStatusSlot().Install(std::move(store)); }
 
 void SetCurrentUpdateStatus(bool available, std::string latestVersion, std::string downloadURL,
                             std::string installerURL) {
-  updateStatusSlot().Get().Set(
+  updateStatusSlot().Get().status.Set(
       UpdateStatus{available, std::move(latestVersion), std::move(downloadURL), std::move(installerURL)});
 }
 
-UpdateStatus CurrentUpdateStatus() { return updateStatusSlot().Get().Get(); }
+UpdateStatus CurrentUpdateStatus() { return updateStatusSlot().Get().status.Get(); }
 
 void SetPendingUpdateNotice(std::string fromVersion, std::string toVersion,
                             std::vector<config::ChangelogEntry> entries) {
-  updateStatusSlot().Get().SetNotice(
+  updateStatusSlot().Get().notice.Set(
       PendingUpdateNotice{true, std::move(fromVersion), std::move(toVersion), std::move(entries)});
 }
 
-PendingUpdateNotice ConsumePendingUpdateNotice() { return updateStatusSlot().Get().ConsumeNotice(); }
+PendingUpdateNotice ConsumePendingUpdateNotice() { return updateStatusSlot().Get().notice.Take(); }
 
 }  // namespace brl::services

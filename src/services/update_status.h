@@ -2,11 +2,11 @@
 // The process-wide update status and the one-shot notice shown after an
 // update. Each record sits behind a lock of its own; readers get whole copies.
 #include <memory>
-#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
+#include "common/locked.h"
 #include "config/version.h"
 
 namespace brl::services {
@@ -41,18 +41,9 @@ void SetPendingUpdateNotice(std::string fromVersion, std::string toVersion,
 PendingUpdateNotice ConsumePendingUpdateNotice();
 
 // The instance behind the functions above; the App makes and installs it.
-class UpdateStatusStore {
- public:
-  void Set(UpdateStatus next);
-  UpdateStatus Get() const;
-  void SetNotice(PendingUpdateNotice n);
-  PendingUpdateNotice ConsumeNotice();
-
- private:
-  mutable std::shared_mutex statusMu_;  // guards status_
-  UpdateStatus status_;
-  std::mutex noticeMu_;  // guards notice_
-  PendingUpdateNotice notice_;
+struct UpdateStatusStore {
+  Locked<UpdateStatus, std::shared_mutex> status;  // read on every page, set rarely
+  Locked<PendingUpdateNotice> notice;
 };
 void InstallUpdateStatusStore(std::shared_ptr<UpdateStatusStore> store);
 

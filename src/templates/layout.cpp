@@ -1,6 +1,5 @@
 #include "templates/layout.h"
 
-#include <mutex>
 
 #include "common/process_slot.h"
 #include "templates/components/toast.h"
@@ -16,16 +15,6 @@ ProcessSlot<PageSourcesStore>& pageSourcesSlot() {
   return *slot;
 }
 }  // namespace
-
-void PageSourcesStore::Set(PageSources s) {
-  std::lock_guard lock(mu_);
-  sources_ = std::move(s);
-}
-
-PageSources PageSourcesStore::Get() const {
-  std::lock_guard lock(mu_);
-  return sources_;
-}
 
 void InstallPageSourcesStore(std::shared_ptr<PageSourcesStore> store) { pageSourcesSlot().Install(std::move(store)); }
 

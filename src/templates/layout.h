@@ -2,11 +2,11 @@
 // The desktop document and the administration frame.
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/locked.h"
 #include "templates/components/modals.h"
 #include "templates/html.h"
 
@@ -35,15 +35,7 @@ void SetPageSources(PageSources sources);
 PageSources CurrentPageSources();
 
 // The instance behind the two functions above; the App makes and installs it.
-class PageSourcesStore {
- public:
-  void Set(PageSources s);
-  PageSources Get() const;
-
- private:
-  mutable std::mutex mu_;  // guards sources_
-  PageSources sources_;
-};
+struct PageSourcesStore : Locked<PageSources> {};
 void InstallPageSourcesStore(std::shared_ptr<PageSourcesStore> store);
 
 // The whole desktop document: libraries, htmx defaults, the swap area

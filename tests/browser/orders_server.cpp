@@ -24,6 +24,7 @@
 #include "repo/order_repo.h"
 #include "repo/pricing_repo.h"
 #include "server/router.h"
+#include "support/active_event.h"
 #include "support/order_line.h"
 #include "templates/layout.h"
 
@@ -91,12 +92,7 @@ int main(int argc, char** argv) {
   if (auto st = repo::PricingTableRepo(database).Create(table); !st) return fail(st.error());
   auto tables = repo::PricingTableRepo(database).GetAll();
   if (!tables || tables->empty()) return fail(Error("no pricing table"));
-  models::Event ev;
-  ev.EventName = "Gala";
-  ev.ImagesLocation = originals;
-  ev.OrdersLocation = folders;
-  ev.OrderFolders = true;
-  ev.IsActive = true;
+  models::Event ev = testing::ActiveEvent("Gala", originals, folders);
   ev.PricingTableID = tables->back().ID;
   ev.EventOpenDate = timefmt::Time::Now();
   if (auto st = repo::EventRepo(database).Create(ev); !st) return fail(st.error());

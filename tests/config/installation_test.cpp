@@ -40,18 +40,15 @@ class Environment {
 
 TEST(Installation, EachVariableGoesToItsField) {
   Environment env;
-  env.Set("LOCALAPPDATA", "/data/local");
-  env.Set("HOME", "/home/ann");
-  env.Set("BRINDLOW_ADMIN_PASSWORD", "pw");
-  env.Set("BRINDLOW_HEADLESS", "1");
-  env.Set("WAYLAND_DISPLAY", "wayland-0");
-  env.Set("BRINDLOW_PROBE_ADDR", "127.0.0.1:53");
-  env.Set("BRINDLOW_VERSION_URL", "https://127.0.0.1/version");
-  env.Set("BRINDLOW_CA_FILE", "/etc/ca.pem");
-  env.Set("TMPDIR", "/var/tmp");
-  env.Set("ProgramFiles", "C:\\Program Files");
-  env.Set("ProgramFiles(x86)", "");
-  env.Set("ProgramW6432", "D:\\Programs");
+  const char* const set[][2] = {
+      {"LOCALAPPDATA", "/data/local"},         {"HOME", "/home/ann"},
+      {"BRINDLOW_ADMIN_PASSWORD", "pw"},       {"BRINDLOW_HEADLESS", "1"},
+      {"WAYLAND_DISPLAY", "wayland-0"},        {"BRINDLOW_PROBE_ADDR", "127.0.0.1:53"},
+      {"BRINDLOW_VERSION_URL", "https://127.0.0.1/version"}, {"BRINDLOW_CA_FILE", "/etc/ca.pem"},
+      {"TMPDIR", "/var/tmp"},                  {"ProgramFiles", "C:\\Program Files"},
+      {"ProgramFiles(x86)", ""},               {"ProgramW6432", "D:\\Programs"},
+  };
+  for (const auto& [name, value] : set) env.Set(name, value);
   Installation in = ReadInstallation();
   EXPECT_EQ(in.LocalAppData, "/data/local");
   EXPECT_EQ(in.Home, "/home/ann");

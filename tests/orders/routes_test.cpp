@@ -14,6 +14,7 @@
 #include "repo/scan.h"
 #include "repo/settings_repo.h"
 #include "server/web_fixture.h"
+#include "support/active_event.h"
 #include "support/order_line.h"
 
 namespace brl::testing {
@@ -46,12 +47,7 @@ class OrderRoutesTest : public WebTest {
     for (const auto& tb : *tables)
       if (tb.Name == "Main") tableID = tb.ID;
     ASSERT_GT(tableID, 0);
-    models::Event e;
-    e.EventName = "Gala";
-    e.ImagesLocation = images.string();
-    e.OrdersLocation = ordersDir.string();
-    e.OrderFolders = true;
-    e.IsActive = true;
+    models::Event e = testing::ActiveEvent("Gala", images.string(), ordersDir.string());
     e.PricingTableID = tableID;
     e.EventOpenDate = timefmt::Time::Now();
     ASSERT_TRUE(repo::EventRepo(database).Create(e));

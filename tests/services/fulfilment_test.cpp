@@ -14,6 +14,7 @@
 #include "imaging/make_images.h"
 #include "repo/fixture.h"
 #include "repo/registry.h"
+#include "support/active_event.h"
 #include "support/log_capture.h"
 
 namespace brl {
@@ -68,13 +69,7 @@ class FulfilmentTest : public testing::DBTest {
     log_ = std::make_shared<testing::LogCapture>();
     logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{log_}, true,
                                                          logging::Level::Debug));
-    models::Event ev;
-    ev.EventName = "Gala";
-    ev.ImagesLocation = originals_;
-    ev.OrdersLocation = orders_;
-    ev.OrderFolders = true;
-    ev.IsActive = true;
-    ASSERT_TRUE(reg_.Events->Create(ev));
+    ASSERT_TRUE(reg_.Events->Create(testing::ActiveEvent("Gala", originals_, orders_)));
   }
 
   // A real JPEG whose colour makes its bytes its own.

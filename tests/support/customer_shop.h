@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "repo/registry.h"
+#include "support/active_event.h"
 
 namespace brl::testing {
 
@@ -27,12 +28,7 @@ inline Status SeedCustomerShop(const repo::Registry& reg, const std::string& tab
   BRL_TRY(reg.PricingTables->Create(table));
   BRL_ASSIGN_OR_RETURN(auto tables, reg.PricingTables->GetAll());
 
-  models::Event ev;
-  ev.EventName = eventName;
-  ev.ImagesLocation = originals;
-  ev.OrdersLocation = orders;
-  ev.OrderFolders = true;
-  ev.IsActive = true;
+  models::Event ev = ActiveEvent(eventName, originals, orders);
   for (const auto& t : tables)
     if (t.Name == tableName) ev.PricingTableID = t.ID;
   BRL_TRY(reg.Events->Create(ev));
