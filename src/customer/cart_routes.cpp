@@ -239,6 +239,7 @@ struct Cart {
     auto cart = CheckedCart(d, *reg, r);
     if (!cart) return http::Redirect(w, r, "/gallery", 302);
     // Claim the cart first: only the request whose submit changed the row writes its folder.
+    std::shared_lock folders(services::OrderFoldersLock());
     auto claimed = reg->Orders->SubmitOpenCart(cart->Number);
     if (!claimed) return http::Error(w, claimed.error().message(), 500);
     if (!*claimed) {
@@ -246,6 +247,7 @@ struct Cart {
       return http::Redirect(w, r, "/gallery", 302);
     }
     services::CreateOrderFolder(cart->Number, *reg, GalleryRoot());
+    folders.unlock();
     d.SessionManager->Remove(r, kOrderNumberKey);
     StatusPoke();
     EndFlow(w, r, "/gallery?success=true");

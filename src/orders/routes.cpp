@@ -90,11 +90,6 @@ void ApplySizes(http::Request& r, OrderData& o) {
 }
 
 // Combines run one at a time: check, merge and commit see one world.
-std::mutex& CombineMutex() {
-  static std::mutex mu;  // guards the whole of one combination
-  return mu;
-}
-
 void ProcessPage(const CtxP& c, http::ResponseWriter& w, http::Request& r, bool lock) {
   const std::string number = r.Param("number");
   auto o = c->orders.GetOrder(number);
@@ -227,6 +222,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     }
     // The guarded submit claims the cart: a second send, or a tablet's
     // complete racing this one, finds no open cart.
+    std::shared_lock folders(services::OrderFoldersLock());
     auto claimed = c->orders.SubmitOpenCart(number);
     if (!claimed) {
       server::Notify(w, false, "Failed to send cart to orders: " + claimed.error().message());
@@ -291,7 +287,8 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
       server::Notify(w, false, "Please select a valid order to combine.");
       return http::Error(w, "Invalid secondary order number", 400);
     }
-    std::lock_guard lock(CombineMutex());
+    // One combination at a time, and none while an order folder is being written.
+    std::unique_lock lock(services::OrderFoldersLock());
     auto primary = c->orders.GetOrder(primaryNumber);
     if (!primary) {
       server::Notify(w, false, "Primary order not found.");

@@ -541,6 +541,11 @@ int copyRoundFolder(std::string_view src, const std::string& imagesLocation, con
   return report(lost);
 }
 
+std::shared_mutex& OrderFoldersLock() {
+  static std::shared_mutex mu;  // see the header: claim-and-write shared, combine alone
+  return mu;
+}
+
 int CreateOrderFolder(std::string_view number, const repo::Registry& reg, const std::string& galleryRoot) {
   auto o = reg.Orders->GetOrder(number);
   if (!o) {

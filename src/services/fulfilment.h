@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -101,6 +102,11 @@ int copyRoundFolder(std::string_view src, const std::string& imagesLocation, con
 // folders and has an orders location. Problems are logged; the result is the
 // number of photos that could not be copied (every line when the folder
 // itself cannot be made).
+// A send or a tablet's complete holds this shared from its claim until the
+// order's folder is written; a combine holds it alone, so a merge never moves
+// a folder that is still being written.
+std::shared_mutex& OrderFoldersLock();
+
 int CreateOrderFolder(std::string_view number, const repo::Registry& reg, const std::string& galleryRoot);
 // Moves the secondary's folder into the primary's (clashing different files
 // as "<stem>_from_<number><ext>"), then writes the primary's folder again.

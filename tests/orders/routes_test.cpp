@@ -358,6 +358,39 @@ TEST_F(OrderRoutesTest, SendRacingATabletCompleteGivesOneOrder) {
   }
 }
 
+// A combine that comes while a just-sent order's folder is still being
+// written waits for it: every photo ends up in the combined folder.
+TEST_F(OrderRoutesTest, CombineRacingASendWaitsForTheFolder) {
+  std::vector<models::OrderItem> many;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "m" + std::to_string(i) + ".jpg";
+    testimg::WriteFile((images / "S2" / name).string(), testimg::JPEG(64, 48, testimg::Solid(i, 90, 90)));
+    many.push_back(Line("S2/" + name));
+  }
+  auto filesIn = [](const fs::path& dir) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) n += e.is_regular_file();
+    return n;
+  };
+  for (int round = 0; round < 10; ++round) {
+    const std::string a = "A-" + std::to_string(round), b = "B-" + std::to_string(round);
+    Order("A", a, {Line("S1/p0.jpg")}, models::StatusOpenCart, "5.00");
+    ASSERT_EQ(Post("/orders/send-to-orders/" + a, user).status, 200);
+    Order("B", b, many, models::StatusOpenCart, "5.00");
+    std::thread staff([&] { EXPECT_EQ(Post("/orders/send-to-orders/" + b, admin).status, 200); });
+    // The combine is refused until the send has made B active.
+    int status = 0;
+    for (int tries = 0; tries < 20000 && status != 200; ++tries)
+      status = Post("/orders/combine/" + a, user, "secondary_number=" + b).status;
+    staff.join();
+    ASSERT_EQ(status, 200) << round;
+    EXPECT_EQ(filesIn(ordersDir / ("A " + a)), 41) << round;
+    EXPECT_FALSE(fs::exists(ordersDir / ("B " + b))) << round;
+    ASSERT_TRUE(repo::OrderRepo(database).DeleteOrder(a));
+  }
+}
+
 TEST_F(OrderRoutesTest, AnOrderNumberWithASlash) {
   Order("A/B", "A/B-1700000000001", {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
   auto page = GetPath("/orders/process/A%2FB-1700000000001", user);
