@@ -9,6 +9,7 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/make_images.h"
+#include "support/temp_dir.h"
 #include "imaging/orientation.h"
 #include "imaging/pipeline.h"
 #include "imaging/resize.h"
@@ -29,7 +30,8 @@ int main(int argc, char** argv) {
   };
   auto exif = testimg::ExifPayload({testimg::AsciiTag(271, "Bench Camera"), testimg::ShortTag(274, 6)});
   testimg::Bytes src = testimg::JPEG(6000, 4000, pattern, exif);
-  std::string dir = testimg::TempDir("bench");
+  const brl::testing::TempDir tmp("bench");
+  const std::string& dir = tmp.path();
   std::string in = dir + "/IMG_0001.jpg", out = dir + "/gallery/IMG_0001.jpg";
   testimg::WriteFile(in, src);
   std::printf("source: 6000x4000, %zu bytes, %d runs\n", src.size(), runs);

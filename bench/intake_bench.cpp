@@ -20,6 +20,7 @@
 #include "db/database.h"
 #include "db/migrate.h"
 #include "imaging/make_images.h"
+#include "support/temp_dir.h"
 #include "logging/log.h"
 #include "repo/photographer_repo.h"
 #include "services/image_pool.h"
@@ -88,7 +89,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  const std::string root = testimg::TempDir("intake-bench");
+  const brl::testing::TempDir tmp("intake-bench");
+  const std::string& root = tmp.path();
   const std::string staging = root + "/card", watch = root + "/watched", gallery = root + "/gallery",
                     direct = root + "/direct";
   for (const auto& d : {staging, watch, gallery, direct}) fs::create_directories(d);
