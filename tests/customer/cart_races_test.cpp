@@ -171,7 +171,8 @@ TEST_F(CustomerRaceTest, TabletWritesAgainstStaffSend) {
     bool shown = !answer->body.empty();
     if (o && write == kRemove) EXPECT_EQ(o->Items.size(), shown ? 2u : 3u) << at;
     if (o && write == kSize) EXPECT_EQ(o->Items[0].Size, shown ? "A4" : "") << at;
-    for (const auto& c : *reg.Orders->GetOpenCarts()) (void)reg.Orders->DeleteOrder(c.Number);
+    const auto carts = reg.Orders->GetOpenCarts();  // held while its rows are read
+    for (const auto& c : *carts) (void)reg.Orders->DeleteOrder(c.Number);
     (void)reg.Orders->DeleteOrder(number);
   }
 }
