@@ -291,12 +291,19 @@ struct Server::Impl {
   Loops loops;
   std::atomic<size_t> next_loop{0};
   tcp::acceptor acceptor;
+  // Every use of the acceptor once serving runs on it: the first loop may run
+  // on several threads, and an acceptor is not safe to use from two at once.
+  net::strand<net::io_context::executor_type> acceptStrand;
   std::atomic<bool> stopping{false};
   uint16_t port = 0;
   std::string address;
 
   Impl(Handler h, ServerOptions o)
-      : handler(std::move(h)), opts(o), loops(o.io_threads, o.max_workers), acceptor(loops.at(0).ioc) {}
+      : handler(std::move(h)),
+        opts(o),
+        loops(o.io_threads, o.max_workers),
+        acceptor(loops.at(0).ioc),
+        acceptStrand(net::make_strand(loops.at(0).ioc)) {}
 
   void DoAccept();
   void Serve(Loop* loop, Socket sock);
@@ -1414,7 +1421,7 @@ void Conn::RunHandler(Request& req) {
 
 void Server::Impl::DoAccept() {
   Loop* target = &loops.at(next_loop++ % loops.size());
-  acceptor.async_accept(target->ioc.get_executor(), [this, target](error_code ec, Socket sock) {
+  acceptor.async_accept(target->ioc.get_executor(), net::bind_executor(acceptStrand, [this, target](error_code ec, Socket sock) {
     if (ec) {
       if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping) {
         std::lock_guard lk(mu);
@@ -1428,7 +1435,7 @@ void Server::Impl::DoAccept() {
         logging::L().Error("http: accept failed", {{"err", ec.message()}, {"address", address}});
       }
       auto t = std::make_shared<net::steady_timer>(loops.at(0).ioc, std::chrono::milliseconds(50));
-      t->async_wait([this, t](error_code) { DoAccept(); });
+      t->async_wait(net::bind_executor(acceptStrand, [this, t](error_code) { DoAccept(); }));
       return;
     }
     if (accept_failing) {
@@ -1439,7 +1446,7 @@ void Server::Impl::DoAccept() {
     ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
     Serve(target, std::move(sock));
     DoAccept();
-  });
+  }));
 }
 
 void Server::Impl::Serve(Loop* loop, Socket sock) {
@@ -1543,7 +1550,7 @@ void Server::Close() {
   auto& s = *impl_;
   std::promise<void> done;
   auto fut = done.get_future();
-  net::post(s.loops.at(0).ioc, [&s, &done] {
+  net::post(s.acceptStrand, [&s, &done] {
     error_code ec;
     s.acceptor.close(ec);
     done.set_value();
