@@ -51,8 +51,6 @@ std::shared_ptr<Ctx> NewCtx(Tpl t, Deps d) {
   return c;
 }
 
-std::string ImagesFolder(const Deps& d) { return d.Paths ? d.Paths->OneClickUpload : std::string(); }
-
 // Create, edit, close and delete end with a redirect, htmx or not.
 void RedirectTo(http::ResponseWriter& w, std::string_view to) {
   w.Header().Set("HX-Redirect", to);

@@ -209,7 +209,7 @@ class Loops {
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
   std::vector<std::thread> base_;
   std::thread watcher_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards guards_, base_, threads_, stopped_ and the watcher's wake-ups
   std::condition_variable cv_, done_;
   std::atomic<bool> watching_{false};
   int max_;

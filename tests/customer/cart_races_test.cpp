@@ -118,13 +118,17 @@ TEST_F(CustomerRaceTest, TabletWritesAgainstStaffSend) {
     auto tab = NewTablet();
     for (const char* img : {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg"})
       ASSERT_EQ(tab.Add("S1", img, fmt::format("W{}", round))->status, 200);
-    if (write == kCollageRemove) ASSERT_EQ(tab.Do("POST", "/cart/collage/add", trio, hx)->status, 200);
+    if (write == kCollageRemove) {
+      ASSERT_EQ(tab.Do("POST", "/cart/collage/add", trio, hx)->status, 200);
+    }
     std::string number = reg.Orders->GetOpenCarts()->front().Number;
     std::string group;
     auto before = Row(number);
     ASSERT_TRUE(before);
     for (const auto& it : before->Items) group = it.Collage;
-    if (write == kCollageRemove) ASSERT_FALSE(group.empty());
+    if (write == kCollageRemove) {
+      ASSERT_FALSE(group.empty());
+    }
     std::optional<Resp> answer;
     bool claimed = false;
     std::optional<models::OrderData> atClaim;
@@ -169,8 +173,12 @@ TEST_F(CustomerRaceTest, TabletWritesAgainstStaffSend) {
       else EXPECT_FALSE(o) << at;
     }
     bool shown = !answer->body.empty();
-    if (o && write == kRemove) EXPECT_EQ(o->Items.size(), shown ? 2u : 3u) << at;
-    if (o && write == kSize) EXPECT_EQ(o->Items[0].Size, shown ? "A4" : "") << at;
+    if (o && write == kRemove) {
+      EXPECT_EQ(o->Items.size(), shown ? 2u : 3u) << at;
+    }
+    if (o && write == kSize) {
+      EXPECT_EQ(o->Items[0].Size, shown ? "A4" : "") << at;
+    }
     const auto carts = reg.Orders->GetOpenCarts();  // held while its rows are read
     for (const auto& c : *carts) (void)reg.Orders->DeleteOrder(c.Number);
     (void)reg.Orders->DeleteOrder(number);

@@ -84,10 +84,15 @@ class OrderRoutesTest : public WebTest {
     for (const auto& l : lines) EXPECT_TRUE(o.AddToCart(number, l));
     auto full = o.GetOrder(number);
     EXPECT_TRUE(full);
-    if (full) EXPECT_TRUE(o.UpdateOrder(number, price, full->Items, 0));
-    if (state != models::StatusOpenCart) EXPECT_TRUE(o.UpdateOrderStatus(state, number));
-    if (!notes.empty())
+    if (full) {
+      EXPECT_TRUE(o.UpdateOrder(number, price, full->Items, 0));
+    }
+    if (state != models::StatusOpenCart) {
+      EXPECT_TRUE(o.UpdateOrderStatus(state, number));
+    }
+    if (!notes.empty()) {
       EXPECT_TRUE(repo::scan::Exec(database, "UPDATE order_data SET order_notes = ? WHERE number = ?", {notes, number}));
+    }
     return number;
   }
   models::OrderData Get(const std::string& number) {
