@@ -204,7 +204,8 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
   EXPECT_GT(probe.count(), 5);
   EXPECT_EQ(probe.failed(), 0);
   EXPECT_LT(probe.worst(), 1s) << "a plain GET waited " << probe.worst().count() << " ms";
-  EXPECT_EQ(live.srv->ActiveRequests(), 0u);
+  // The probe's last answer can reach it a moment before its request is counted done.
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 0; }, 10s)) << live.srv->ActiveRequests();
 }
 
 // The child lowers its own descriptor limit: the accept loop runs out and says so.
