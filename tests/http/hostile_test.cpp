@@ -139,6 +139,24 @@ class Prober {
   std::thread t_;
 };
 
+// A connection with a 4 KB receive window that has sent reqs whole; -1 when
+// it could not.
+int SendWithSmallWindow(uint16_t port, const std::string& reqs) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::send(fd, reqs.data(), reqs.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reqs.size())) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
   TempDir dir;
   std::ofstream(dir / "big.bin") << std::string(200000, 'f');
@@ -186,15 +204,8 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
     std::string reqs;
     for (int i = 0; i < 20; i++) reqs += "GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n";
     for (int i = 0; i < kClients; i++) {
-      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      int small = 4096;
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(live.port);
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-      ASSERT_EQ(::send(fd, reqs.data(), reqs.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reqs.size()));
+      int fd = SendWithSmallWindow(live.port, reqs);
+      ASSERT_GE(fd, 0);
       stuck.push_back(fd);
     }
     EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s)) << live.srv->OpenConnections();
@@ -224,15 +235,8 @@ TEST(Hostile, ClientsGoneInTheMiddleOfAFileDoNotEndTheProcess) {
   std::string reqs;
   for (int i = 0; i < 4; i++) reqs += "GET /big.bin HTTP/1.1\r\nHost: t\r\n\r\n";
   for (int round = 0; round < 100; round++) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(live.port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::send(fd, reqs.data(), reqs.size(), MSG_NOSIGNAL), static_cast<ssize_t>(reqs.size()));
+    int fd = SendWithSmallWindow(live.port, reqs);
+    ASSERT_GE(fd, 0);
     char buf[1024];
     ASSERT_GT(::recv(fd, buf, sizeof buf, 0), 0);
     // Gone with a reset while the server is still sending the file.
