@@ -2,9 +2,9 @@
 // gate, identity, file routes): administration frame, toast, dialogs, button
 // loading state and boosted sidebar navigation. The sign-in page and flow of
 // the real program are in signin.test.mjs.
-import { test, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useTestServer, USERS, pauseClock, shoot, until, available } from './harness.mjs';
+import { useTestServer, useCheckedPage, USERS, pauseClock, shoot, until, available } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page, errors;
@@ -13,18 +13,14 @@ useTestServer((s, b) => {
   server = s;
   browser = b;
 });
-beforeEach(async () => {
-  if (skip) return;
-  await server.reset();
-  page = await browser.newPage();
-  errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await server.signIn(page);
-});
-afterEach(async () => {
-  await page?.close();
-  assert.deepEqual(errors, [], 'no script errors');
-});
+useCheckedPage(
+  () => !skip && browser,
+  async (p) => {
+    await server.reset();
+    await server.signIn(p);
+  },
+  (s) => ({ page, errors } = s),
+);
 
 const alpineReady = () => page.waitForFunction(() => window.Alpine && window.Alpine.store('tray') !== undefined);
 

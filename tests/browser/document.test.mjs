@@ -2,9 +2,9 @@
 // load the page afresh with a live tray, its inline listeners exist once, the
 // sign-in page asks for no status, the tray stays readable while files are
 // queued, the base border and ring colours, and the program's icon.
-import { test, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useTestServer, BASE_STATUS, pauseClock, until, available, instrument, pageFetches, pageSources } from './harness.mjs';
+import { useTestServer, useCheckedPage, BASE_STATUS, pauseClock, until, available, instrument, pageFetches, pageSources } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page, errors;
@@ -13,17 +13,11 @@ useTestServer((s, b) => {
   server = s;
   browser = b;
 });
-beforeEach(async () => {
-  if (skip) return;
-  await server.reset();
-  page = await browser.newPage();
-  errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-});
-afterEach(async () => {
-  await page?.close();
-  assert.deepEqual(errors, [], 'no script errors');
-});
+useCheckedPage(
+  () => !skip && browser,
+  () => server.reset(),
+  (s) => ({ page, errors } = s),
+);
 
 const trayText = () => page.locator('#global-tray').innerText();
 const healthy = () => page.evaluate(() => window.Alpine?.store('tray')?._streamHealthy === true);

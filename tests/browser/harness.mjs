@@ -250,7 +250,7 @@ export class Program {
 // the page fails the test. set({ program, page, browser }) runs before each test.
 // beforeStart and afterStart run around the program's start, afterStop after it ended.
 export function useProgram(set, { adminPassword, signIn = false, beforeStart, afterStart, afterStop } = {}) {
-  let program, browser, page, errors;
+  let program, browser;
   before(async () => {
     if (!programAvailable) return;
     await beforeStart?.();
@@ -263,17 +263,32 @@ export function useProgram(set, { adminPassword, signIn = false, beforeStart, af
     await program?.stop();
     await afterStop?.();
   });
+  useCheckedPage(
+    () => programAvailable && browser,
+    async (p) => {
+      if (signIn) await program.signIn(p);
+    },
+    ({ page }) => set({ program, page, browser }),
+  );
+}
+
+// A fresh page for each test from the browser getBrowser() returns (none: the
+// test is skipped); prepare(page) runs first, then set({ page, errors }). A
+// script error on the page, or one pushed to errors, fails the test.
+export function useCheckedPage(getBrowser, prepare, set) {
+  let page, errors;
   beforeEach(async () => {
-    if (!programAvailable) return;
+    const browser = getBrowser();
+    if (!browser) return;
     page = await browser.newPage();
     errors = [];
     page.on('pageerror', (e) => errors.push(e.message));
-    if (signIn) await program.signIn(page);
-    set({ program, page, browser });
+    await prepare?.(page);
+    set({ page, errors });
   });
   afterEach(async () => {
     await page?.close();
-    assert.deepEqual(errors, [], 'no script errors');
+    if (errors) assert.deepEqual(errors, [], 'no script errors');
   });
 }
 

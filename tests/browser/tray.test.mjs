@@ -1,9 +1,9 @@
 // The status tray and its Alpine store: progress from the status stream,
 // polling while the stream is down, one stream and one timer per page.
-import { test, beforeEach, afterEach } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useTestServer, BASE_STATUS, pauseClock, shoot, until, available, instrument, pageFetches, pageSources,
+  useTestServer, useCheckedPage, BASE_STATUS, pauseClock, shoot, until, available, instrument, pageFetches, pageSources,
 } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
@@ -13,19 +13,15 @@ useTestServer((s, b) => {
   server = s;
   browser = b;
 });
-beforeEach(async () => {
-  if (skip) return;
-  await server.reset();
-  page = await browser.newPage();
-  errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  await server.signIn(page);
-  await instrument(page);
-});
-afterEach(async () => {
-  await page?.close();
-  assert.deepEqual(errors, [], 'no script errors');
-});
+useCheckedPage(
+  () => !skip && browser,
+  async (p) => {
+    await server.reset();
+    await server.signIn(p);
+    await instrument(p);
+  },
+  (s) => ({ page, errors } = s),
+);
 
 const tray = () => page.locator('#global-tray');
 const shown = (sel) => page.locator(`#global-tray [data-tray="${sel}"]`).isVisible();
