@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -164,6 +165,11 @@ Lease::~Lease() {
 // ---- Database
 
 std::shared_ptr<Database> Database::Open(std::string path, Options opt) {
+  // SQLite's allocation counters sit behind one process-wide mutex that every
+  // connection takes on each malloc; nothing here reads them. This only takes
+  // effect before SQLite is first initialised, and is harmless after.
+  static std::once_flag noMemStatus;
+  std::call_once(noMemStatus, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
   return std::shared_ptr<Database>(new Database(std::move(path), opt));
 }
 

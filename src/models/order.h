@@ -59,6 +59,13 @@ struct OrderData {
   bool Exported = false;  // set by the favourites pages, not stored
 };
 
+// An order as a list shows it: the row without its lines (Items stays
+// empty), and how many lines it holds.
+struct OrderSummary {
+  OrderData Order;
+  size_t ItemCount = 0;
+};
+
 // The stored object of one line, all eleven keys in order.
 js::ordered_json ToJson(const OrderItem& it);
 // The stored text of a list of lines (a JSON array; "[]" when empty).

@@ -76,7 +76,7 @@ tpl::Component OrderItemCell(const models::OrderItem& it, std::string wholeIconC
   };
 }
 
-tpl::Component OrdersPage(std::vector<models::OrderData> orders) {
+tpl::Component OrdersPage(std::vector<models::OrderSummary> orders) {
   return [orders = std::move(orders)](tpl::Html& h) {
     h << R"(<div class="space-y-6"><div><h1 class="text-2xl font-bold text-gray-900">Active Orders</h1><p class="text-sm text-gray-500">Manage and track pending customer orders.</p></div>)"_h
       << R"(<div id="order-list-content" hx-disinherit="*" hx-get="/orders" hx-trigger="orderUpdated from:body" hx-target="#order-list-content" hx-select="#order-list-content" hx-swap="outerHTML" class="space-y-3">)"_h;
@@ -85,11 +85,11 @@ tpl::Component OrdersPage(std::vector<models::OrderData> orders) {
                  "When clients finalize checkout on viewing screens, their orders appear here in real time for "
                  "fulfillment.");
     }
-    for (const auto& o : orders) {
+    for (const auto& [o, itemCount] : orders) {
       const std::string n = c::PathEscape(o.Number);
       h << R"(<div class="bg-white rounded-xl border border-gray-200 p-4 flex flex-wrap items-center justify-between gap-4"><div class="flex flex-wrap items-center gap-6"><span class="font-semibold text-gray-900">)"_h
         << o.Name << R"(</span><span class="text-gray-700">£)"_h << o.OrderPrice
-        << R"(</span><span class="text-sm text-gray-500">)"_h << static_cast<unsigned long>(o.Items.size())
+        << R"(</span><span class="text-sm text-gray-500">)"_h << static_cast<unsigned long>(itemCount)
         << " items</span>"_h;
       if (o.OrderPaid == 1)
         h << R"(<span class="px-2 py-0.5 text-xs font-semibold rounded-full bg-green-100 text-green-800">Paid</span>)"_h;

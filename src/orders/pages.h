@@ -10,7 +10,7 @@
 
 namespace brl::orders {
 
-tpl::Component OrdersPage(std::vector<models::OrderData> orders);
+tpl::Component OrdersPage(std::vector<models::OrderSummary> orders);
 tpl::Component OpenCartsPage(std::vector<models::OrderData> carts);
 tpl::Component OrderDetails(std::string number, std::vector<models::OrderItem> items, std::string price);
 tpl::Component orderDetailsCollageGroup(std::vector<models::OrderItem> items);

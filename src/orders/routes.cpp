@@ -130,7 +130,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
   http::Router r;
 
   r.Get("/", [c](http::ResponseWriter& w, http::Request& req) {
-    auto list = c->orders.GetActiveOrders();
+    auto list = c->orders.GetActiveOrderSummaries();
     if (!list) return http::Error(w, list.error().message(), 500);
     c->t->RenderTempl(w, req, tpl::AdminLayout("Active Orders", OrdersPage(std::move(*list))));
   });
@@ -268,11 +268,11 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
   r.Get("/combine-confirm/{number}", [c](http::ResponseWriter& w, http::Request& req) {
     auto o = c->orders.GetOrder(req.Param("number"));
     if (!o) return NotFoundOrder(w);
-    auto active = c->orders.GetActiveOrders();
+    auto active = c->orders.GetActiveOrderSummaries();
     if (!active) return http::Error(w, active.error().message(), 500);
     std::vector<c::OrderView> others;
-    for (const auto& a : *active)
-      if (a.Number != o->Number) others.push_back(c::OrderViewOf(a));
+    for (const auto& [a, itemCount] : *active)
+      if (a.Number != o->Number) others.push_back(c::OrderViewOf(a, itemCount));
     c->t->RenderTempl(w, req, c::CombineOrderModal(c::OrderViewOf(*o), std::move(others)));
   });
 

@@ -366,3 +366,47 @@ TEST_F(OrderRepoTest, SubmitOpenCartClaimsOnlyAnOpenCart) {
   EXPECT_EQ(r.GetOrder("F-1")->Completed, StatusFavourite);
   EXPECT_EQ(r.GetOrder("D-1")->Completed, StatusProcessed);
 }
+
+// The list pages count lines without decoding them; every stored form must
+// count what reading the whole order gives.
+TEST_F(OrderRepoTest, ActiveSummariesCountWhatAFullReadGives) {
+  OrderRepo r(db_);
+  const std::vector<std::string> forms = {
+      "[]",
+      "[null]",
+      R"([{"id":1,"number":"x","src":"a.jpg","class_name":"e","alt":"a","size":"6x4","collage":"","collage_id":0,)"
+      R"("collage_name":"","bump":"","price":3},{"id":2}])",
+      R"({"1": {"src": "b.jpg", "class": "x"}, "0": {"src": "a.jpg"}})",
+      R"({"0": 5})",
+      "{}",
+      "null",
+      "not json",
+      "",
+      "<null>",
+  };
+  for (size_t i = 0; i < forms.size(); ++i) {
+    const std::string number = "S-" + std::to_string(i);
+    Exec("INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, "
+         "order_details, event_id) VALUES ('N', ?, '1.50', ?, 0, 1, ?, 1)",
+         {number, "2026-09-05 10:00:" + std::to_string(10 + i) + " +0100 BST",
+          forms[i] == "<null>" ? db::Value(nullptr) : db::Value(forms[i])});
+  }
+  auto summaries = r.GetActiveOrderSummaries();
+  ASSERT_TRUE(summaries) << summaries.error().message();
+  auto full = r.GetActiveOrders();
+  ASSERT_TRUE(full);
+  ASSERT_EQ(summaries->size(), forms.size());
+  for (size_t i = 0; i < forms.size(); ++i) {
+    const auto& [o, count] = (*summaries)[i];
+    SCOPED_TRACE(forms[forms.size() - 1 - i]);
+    EXPECT_EQ(o.Number, (*full)[i].Number);  // the same order, newest first
+    EXPECT_EQ(count, (*full)[i].Items.size());
+    EXPECT_TRUE(o.Items.empty());
+    EXPECT_EQ(o.OrderPrice, "1.50");
+    EXPECT_EQ(o.OrderPaid, 1);
+  }
+  EXPECT_EQ((*summaries)[forms.size() - 3].ItemCount, 2u);  // the array of two lines
+  // A row that fails a full read fails this list too.
+  Exec("UPDATE order_data SET name = NULL WHERE number = 'S-0'");
+  EXPECT_FALSE(r.GetActiveOrderSummaries());
+}

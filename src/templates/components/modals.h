@@ -39,9 +39,12 @@ struct OrderView {
   int Completed = 0;  // -1: open cart
 };
 template <class Order>
+OrderView OrderViewOf(const Order& o, size_t itemCount) {
+  return OrderView{o.Name, o.Number, o.OrderPrice, itemCount, static_cast<int>(o.Completed)};
+}
+template <class Order>
 OrderView OrderViewOf(const Order& o) {
-  return OrderView{o.Name, o.Number, o.OrderPrice, static_cast<size_t>(o.Items.size()),
-                   static_cast<int>(o.Completed)};
+  return OrderViewOf(o, static_cast<size_t>(o.Items.size()));
 }
 
 // What the update dialog reads of a release-note entry.
