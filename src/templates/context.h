@@ -2,8 +2,8 @@
 // The request context as the page components see it while rendering: the
 // identity values ("path", "role", "is_admin", "admin", "name", "username")
 // that the request-identity middleware leaves. The renderer makes them
-// visible with WithContext; rendering is synchronous on the request's thread,
-// so the lookup is kept per thread for the duration of that rendering.
+// visible with WithContext; the lookup rides on the Html being written, so
+// components read it from the response they write to.
 #include <any>
 #include <functional>
 #include <optional>
@@ -13,9 +13,6 @@
 #include "templates/html.h"
 
 namespace brl::tpl {
-
-// Finds a context value by key; nullptr when absent.
-using ContextLookup = std::function<const std::any*(std::string_view)>;
 
 // Renders c with lookup as the request context (nested calls see the inner
 // one; the outer is restored afterwards).
@@ -31,23 +28,23 @@ Component WithContext(const Ctx& ctx, Component c) {
   return WithContext([&ctx](std::string_view k) -> const std::any* { return ctx.Find(k); }, std::move(c));
 }
 
-// Sets the lookup for the current thread until destroyed (for code that
-// renders without going through a Component, such as tests).
+// Sets h's lookup until destroyed, then puts the previous one back.
 class ContextScope {
  public:
-  explicit ContextScope(ContextLookup lookup);
+  ContextScope(Html& h, ContextLookup lookup);
   ~ContextScope();
   ContextScope(const ContextScope&) = delete;
   ContextScope& operator=(const ContextScope&) = delete;
 
  private:
+  Html& h_;
   ContextLookup prev_;
 };
 
 // The current value of a key: text when it holds a std::string (or
 // std::string_view / const char*), a flag when it holds a bool; a value of
 // another type counts as absent.
-std::optional<std::string> ContextText(std::string_view key);
-std::optional<bool> ContextFlag(std::string_view key);
+std::optional<std::string> ContextText(const Html& h, std::string_view key);
+std::optional<bool> ContextFlag(const Html& h, std::string_view key);
 
 }  // namespace brl::tpl

@@ -2,6 +2,7 @@
 // The component writer: fixed markup enters only as a "..."_h literal; every
 // other string is escaped text. Attributes, URLs and styles have their own
 // writers that escape or sanitise.
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -62,6 +63,9 @@ std::string style(std::string_view css);
 
 class Html;
 using Component = std::function<void(Html&)>;
+// Finds a value of the request context by key; nullptr when absent
+// (templates/context.h reads it).
+using ContextLookup = std::function<const std::any*(std::string_view)>;
 
 class Html {
  public:
@@ -109,6 +113,14 @@ class Html {
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
 
+  // The request context of this rendering: it travels with the response
+  // being written, so no state outlives a request or is shared between them.
+  const ContextLookup& Context() const { return context_; }
+  ContextLookup SwapContext(ContextLookup c) {
+    std::swap(context_, c);
+    return c;
+  }
+
  private:
   template <class T>
   Html& num(T v) {
@@ -117,6 +129,7 @@ class Html {
   }
   std::string out_;
   std::set<std::string, std::less<>> once_;
+  ContextLookup context_;
 };
 
 // Renders a component to text.

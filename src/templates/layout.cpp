@@ -24,7 +24,7 @@ PageSources CurrentPageSources() { return pageSourcesSlot().Get().Get(); }
 
 Component Layout(std::string title, Component content) {
   return [title = std::move(title), content = std::move(content)](Html& h) {
-    bool loginPage = ContextText("path").value_or("") == "/login";
+    bool loginPage = ContextText(h, "path").value_or("") == "/login";
     h << "<!doctype html><html lang=\"en\" class=\"h-screen w-screen m-0 p-0 overflow-hidden\"><head>"_h
          "<meta charset=\"UTF-8\">"_h
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"_h

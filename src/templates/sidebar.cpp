@@ -12,16 +12,16 @@ namespace brl::tpl {
 
 using components::GetIcon;
 
-bool isAdmin() {
-  if (auto role = ContextText("role"); role && !role->empty()) return *role == models::kRoleAdmin;
-  if (auto f = ContextFlag("is_admin")) return *f;
-  if (auto f = ContextFlag("admin")) return *f;
+bool isAdmin(const Html& h) {
+  if (auto role = ContextText(h, "role"); role && !role->empty()) return *role == models::kRoleAdmin;
+  if (auto f = ContextFlag(h, "is_admin")) return *f;
+  if (auto f = ContextFlag(h, "admin")) return *f;
   return false;
 }
 
-std::string getDisplayName() {
-  if (auto n = ContextText("name"); n && !n->empty()) return *n;
-  if (auto n = ContextText("username"); n && !n->empty()) return *n;
+std::string getDisplayName(const Html& h) {
+  if (auto n = ContextText(h, "name"); n && !n->empty()) return *n;
+  if (auto n = ContextText(h, "username"); n && !n->empty()) return *n;
   return "Admin User";
 }
 
@@ -119,7 +119,7 @@ std::string initialsOf(std::string_view name) {
   return out;
 }
 
-std::string getInitials() { return initialsOf(getDisplayName()); }
+std::string getInitials(const Html& h) { return initialsOf(getDisplayName(h)); }
 
 const std::vector<SidebarGroup>& sidebarGroups() {
   static const std::vector<SidebarGroup> groups = [] {
@@ -226,7 +226,7 @@ Component UserMenu(UserMenuProps p) {
 
 Component AdminSidebar() {
   return [](Html& h) {
-    bool admin = isAdmin();
+    bool admin = isAdmin(h);
     h << "<aside class=\"w-64 h-full bg-white border-r border-gray-200 flex flex-col shadow-sm\">"_h
          "<div class=\"px-6 h-16 flex items-center border-b border-gray-100\">"_h
          "<img src=\"/static/images/brindlow-short.png\" alt=\"Brindlow\" class=\"h-10 object-contain\"></div>"_h
@@ -243,7 +243,7 @@ Component AdminSidebar() {
     }
     h << "</div><div class=\"flex-1\"></div>"_h
          "<div class=\"p-4 border-t border-gray-100 flex items-center justify-between\">"_h
-      << UserMenu(UserMenuProps{getDisplayName(), getInitials(), userMenuItems(), "w-full"}) << "</div></aside>"_h;
+      << UserMenu(UserMenuProps{getDisplayName(h), getInitials(h), userMenuItems(), "w-full"}) << "</div></aside>"_h;
   };
 }
 

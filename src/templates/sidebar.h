@@ -41,10 +41,10 @@ struct LinkProps {
   std::string ID;
 };
 
-// Reads the identity values of the request context being rendered.
-bool isAdmin();
-std::string getDisplayName();
-std::string getInitials();
+// Read the identity values of the request context h is rendered for.
+bool isAdmin(const Html& h);
+std::string getDisplayName(const Html& h);
+std::string getInitials(const Html& h);
 // The initials of a display name (exposed for tests).
 std::string initialsOf(std::string_view displayName);
 

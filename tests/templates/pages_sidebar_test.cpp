@@ -113,21 +113,27 @@ TEST(Identity, IsAdminRules) {
       {"nothing", mk({}), false},
   };
   for (const auto& tc : cases) {
-    ContextScope scope([&](std::string_view k) { return tc.ctx.Find(k); });
-    EXPECT_EQ(isAdmin(), tc.want) << tc.name;
+    Html h;
+    ContextScope scope(h, [&](std::string_view k) { return tc.ctx.Find(k); });
+    EXPECT_EQ(isAdmin(h), tc.want) << tc.name;
   }
 }
 
 TEST(Identity, DisplayNameAndInitials) {
   {
-    ContextScope none([](std::string_view) -> const std::any* { return nullptr; });
-    EXPECT_EQ(getDisplayName(), "Admin User");
-    EXPECT_EQ(getInitials(), "AU");
+    Html h;
+    ContextScope none(h, [](std::string_view) -> const std::any* { return nullptr; });
+    EXPECT_EQ(getDisplayName(h), "Admin User");
+    EXPECT_EQ(getInitials(h), "AU");
   }
   Ctx c = identity("user", "", "jdoe");
-  ContextScope scope([&](std::string_view k) { return c.Find(k); });
-  EXPECT_EQ(getDisplayName(), "jdoe");
-  EXPECT_EQ(getInitials(), "JD");
+  Html h;
+  {
+    ContextScope scope(h, [&](std::string_view k) { return c.Find(k); });
+    EXPECT_EQ(getDisplayName(h), "jdoe");
+    EXPECT_EQ(getInitials(h), "JD");
+  }
+  EXPECT_EQ(getDisplayName(h), "Admin User");  // the scope put back no context
 
   struct Case {
     std::string in, want;
