@@ -29,6 +29,9 @@ namespace brl::app {
 
 // What NewApp installs; held so the App is what keeps them.
 struct App::Shared {
+  // main opens the log before the App exists (the App logs while it is
+  // built); the App holds it from then on, and hands it to Deps.
+  std::shared_ptr<logging::Logger> logger = logging::Current();
   std::shared_ptr<services::UpdateStatusStore> updateStatus = std::make_shared<services::UpdateStatusStore>();
   std::shared_ptr<tpl::PageSourcesStore> pageSources = std::make_shared<tpl::PageSourcesStore>();
   std::shared_ptr<server::BroadcastRegistry> broadcast = std::make_shared<server::BroadcastRegistry>();
@@ -91,12 +94,12 @@ Result<std::shared_ptr<http::FileSystem>> StaticFiles() {
 
 Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_ptr<http::FileSystem> staticFiles,
                                     server::RouteMounts mounts) {
-  auto& log = logging::L();
   auto app = std::make_unique<App>();
   app->installation_ = std::make_shared<const config::Installation>(in);
   auto shared = std::make_shared<App::Shared>();
   shared->Install();
   app->shared_ = shared;
+  logging::Logger& log = *shared->logger;
   // Read before anything can replace the file.
   if (auto exe = ExecutablePath(); !exe) log.Error("failed to get executable path", {{"err", exe.error()}});
   app->paths_ = config::InitPaths(in);
@@ -149,7 +152,7 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   d.UpdateApp = [self](const std::string& dl, const std::string& inst) { return self->RunUpdate(dl, inst); };
   d.WindowCtx = app->ctx_;
   d.Tracker = tracker;
-  d.Logger = &logging::L();
+  d.Logger = shared->logger.get();
   d.ActivePort = ext.activePort;
   d.ConfiguredPort = configuredPort;
   d.PortConflict = ext.portConflict;

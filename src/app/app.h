@@ -65,8 +65,9 @@ class App {
 
   std::shared_ptr<const config::Installation> installation_;
   // The process-wide instances behind their modules' entry points (the
-  // update status, page sources, status broadcast, import counts, image pool,
-  // status stream pump, encoder buffers): made and installed by NewApp.
+  // logger main opened, then the update status, page sources, status
+  // broadcast, import counts, image pool, status stream pump, encoder
+  // buffers, made and installed by NewApp).
   struct Shared;
   std::shared_ptr<const Shared> shared_;
   http::Handler handler_;
