@@ -59,19 +59,27 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
   }
   return s;
 }
-std::string EscapeHTML(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (char c : s) {
-    switch (c) {
+void AppendEscapedHTML(std::string& out, std::string_view s) {
+  // Most text has nothing to escape: copy the runs between specials whole.
+  for (;;) {
+    const size_t i = s.find_first_of("&<>\"'");
+    out.append(s.substr(0, i));
+    if (i == std::string_view::npos) return;
+    switch (s[i]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      default: out += "&#39;"; break;
     }
+    s.remove_prefix(i + 1);
   }
+}
+
+std::string EscapeHTML(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 8);
+  AppendEscapedHTML(out, s);
   return out;
 }
 

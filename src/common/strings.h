@@ -30,5 +30,7 @@ std::optional<double> ParseFloat(std::string_view s);
 
 // Escapes & < > " ' for HTML text and attribute values.
 std::string EscapeHTML(std::string_view s);
+// The same, appended to out.
+void AppendEscapedHTML(std::string& out, std::string_view s);
 
 }  // namespace brl::str

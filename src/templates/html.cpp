@@ -24,7 +24,7 @@ Html& Html::operator<<(const AttrOut& a) {
   out_.append(a.name);
   if (a.boolean) return *this;
   out_ += "=\"";
-  out_ += str::EscapeHTML(a.value);
+  str::AppendEscapedHTML(out_, a.value);
   out_ += '"';
   return *this;
 }

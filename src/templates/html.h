@@ -76,7 +76,7 @@ class Html {
   // A single character would otherwise be written as its number.
   Html& operator<<(char) = delete;
   Html& operator<<(std::string_view text) {
-    out_ += str::EscapeHTML(text);
+    str::AppendEscapedHTML(out_, text);
     return *this;
   }
   Html& operator<<(const std::string& text) { return *this << std::string_view(text); }
