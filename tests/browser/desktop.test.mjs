@@ -4,23 +4,12 @@
 // the real program are in signin.test.mjs.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useTestServer, useCheckedPage, USERS, pauseClock, shoot, until, available } from './harness.mjs';
+import { useServerPage, USERS, pauseClock, shoot, until, available } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page, errors;
 
-useTestServer((s, b) => {
-  server = s;
-  browser = b;
-});
-useCheckedPage(
-  () => !skip && browser,
-  async (p) => {
-    await server.reset();
-    await server.signIn(p);
-  },
-  (s) => ({ page, errors } = s),
-);
+useServerPage((s) => ({ server, browser, page, errors } = s), { signIn: true });
 
 const alpineReady = () => page.waitForFunction(() => window.Alpine && window.Alpine.store('tray') !== undefined);
 

@@ -4,20 +4,12 @@
 // queued, the base border and ring colours, and the program's icon.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useTestServer, useCheckedPage, BASE_STATUS, pauseClock, until, available, instrument, pageFetches, pageSources } from './harness.mjs';
+import { useServerPage, BASE_STATUS, pauseClock, until, available, instrument, pageFetches, pageSources } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
-let server, browser, page, errors;
+let server, page;
 
-useTestServer((s, b) => {
-  server = s;
-  browser = b;
-});
-useCheckedPage(
-  () => !skip && browser,
-  () => server.reset(),
-  (s) => ({ page, errors } = s),
-);
+useServerPage((s) => ({ server, page } = s));
 
 const trayText = () => page.locator('#global-tray').innerText();
 const healthy = () => page.evaluate(() => window.Alpine?.store('tray')?._streamHealthy === true);

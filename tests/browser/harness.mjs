@@ -308,6 +308,27 @@ export function useTestServer(set, options) {
   });
 }
 
+// One test server and one browser for a test file, and a fresh checked page
+// for each test on a reset server, signed in as the administrator when signIn
+// is set; prepare(page) runs last. set({ server, browser, page, errors }) runs
+// before each test.
+export function useServerPage(set, { signIn = false, prepare } = {}) {
+  let server, browser;
+  useTestServer((s, b) => {
+    server = s;
+    browser = b;
+  });
+  useCheckedPage(
+    () => available && browser,
+    async (p) => {
+      await server.reset();
+      if (signIn) await server.signIn(p);
+      await prepare?.(p);
+    },
+    ({ page, errors }) => set({ server, browser, page, errors }),
+  );
+}
+
 // One browser per test file, on a fresh temporary profile (made and removed
 // by playwright); every test gets a fresh context with its own storage,
 // cookies and page clock.

@@ -3,25 +3,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  useTestServer, useCheckedPage, BASE_STATUS, pauseClock, shoot, until, available, instrument, pageFetches, pageSources,
+  useServerPage, BASE_STATUS, pauseClock, shoot, until, available, instrument, pageFetches, pageSources,
 } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
-let server, browser, page, errors;
+let server, page;
 
-useTestServer((s, b) => {
-  server = s;
-  browser = b;
-});
-useCheckedPage(
-  () => !skip && browser,
-  async (p) => {
-    await server.reset();
-    await server.signIn(p);
-    await instrument(p);
-  },
-  (s) => ({ page, errors } = s),
-);
+useServerPage((s) => ({ server, page } = s), { signIn: true, prepare: instrument });
 
 const tray = () => page.locator('#global-tray');
 const shown = (sel) => page.locator(`#global-tray [data-tray="${sel}"]`).isVisible();
