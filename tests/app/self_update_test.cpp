@@ -3,12 +3,9 @@
 // loopback HTTPS fake (its own bytes with more appended), replaces its file,
 // starts the new one and ends; the new one serves the same LAN port and
 // shows the update notice once.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
@@ -26,6 +23,7 @@
 #include "support/free_port.h"
 #include "support/program_folder.h"
 #include "support/https_fake.h"
+#include "support/loopback_listener.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -73,15 +71,10 @@ class SelfUpdateTest : public ::testing::Test {
     fake = std::make_unique<brl::testing::FakeHTTPS>(base / "fake");
     ASSERT_TRUE(fake->ok());
     // The reachability probe's resolver: a loopback listener that never answers.
-    probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(probe, 16), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-    probePort = ntohs(a.sin_port);
+    auto listener = brl::testing::ListenOnLoopback(16);
+    probe = listener.fd;
+    ASSERT_GE(probe, 0);
+    probePort = listener.port;
   }
   void TearDown() override {
     for (pid_t p : ProcessesOf(exe)) ::kill(p, SIGKILL);

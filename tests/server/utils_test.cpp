@@ -15,6 +15,7 @@
 #include "server/utils.h"
 #include "services/update_status.h"
 #include "support/log_capture.h"
+#include "support/loopback_listener.h"
 #include "support/temp_dir.h"
 
 #include <arpa/inet.h>
@@ -157,15 +158,10 @@ TEST_F(ImportedImagesTest, UnreachableFolderReportsRemovalError) {
 }
 
 TEST(Probe, OpensAndClosesWithoutSending) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  const int port = ntohs(a.sin_port);
+  const auto listener = brl::testing::ListenOnLoopback(4);
+  const int fd = listener.fd;
+  ASSERT_GE(fd, 0);
+  const int port = listener.port;
   std::string received = "unset";
   std::thread peer([&] {
     int c = ::accept(fd, nullptr, nullptr);

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_listener.h"
+
 namespace brl::testing {
 
 class FakeHTTPS {
@@ -47,14 +49,10 @@ class FakeHTTPS {
     ctx_ = SSL_CTX_new(TLS_server_method());
     ok_ = ok_ && SSL_CTX_use_certificate_chain_file(ctx_, cert_.c_str()) == 1 &&
           SSL_CTX_use_PrivateKey_file(ctx_, key_.c_str(), SSL_FILETYPE_PEM) == 1;
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = ok_ && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 64) == 0;
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    const auto listener = ListenOnLoopback(64);
+    fd_ = listener.fd;
+    port_ = listener.port;
+    ok_ = ok_ && fd_ >= 0;
     if (ok_) acceptor_ = std::thread([this] { AcceptLoop(); });
   }
   ~FakeHTTPS() {
