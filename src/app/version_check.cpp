@@ -121,6 +121,10 @@ Status writeUpdateMarker(const config::Paths& paths) {
   return Ok();
 }
 
+bool UpdateMarkerPresent(const config::Paths& paths) {
+  return ::access(paths::Join(paths.BaseDir, kMarkerName).c_str(), F_OK) == 0;
+}
+
 void consumeUpdateMarker(const config::Paths& paths) {
   const std::string path = paths::Join(paths.BaseDir, kMarkerName);
   auto content = files::ReadFile(path);

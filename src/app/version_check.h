@@ -57,5 +57,7 @@ std::jthread StartPeriodicVersionCheck(VersionService svc,
 Status writeUpdateMarker(const config::Paths& paths);
 // Takes the marker an update left: the pending notice of what changed since it.
 void consumeUpdateMarker(const config::Paths& paths);
+// Whether an update left its marker: this start is the relaunch it made.
+bool UpdateMarkerPresent(const config::Paths& paths);
 
 }  // namespace brl::app

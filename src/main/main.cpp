@@ -1,8 +1,10 @@
 // Entry point: folders and log first, then the application under its window host.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/app.h"
+#include "app/version_check.h"
 #include "app/window_host.h"
 #include "config/installation.h"
 #include "config/instance_lock.h"
@@ -19,7 +21,10 @@ int main() {
   if (!paths) return 1;
   if (!brl::logging::Init(paths->Logs)) return 1;
   // Before the database is opened: a second copy on this folder leaves it alone.
-  if (auto locked = brl::config::LockApplicationFolder(paths->BaseDir); !locked) {
+  // The copy an update relaunched waits for the old one, which exits just after
+  // starting it and holds the lock (and the LAN port) until it is gone.
+  const auto wait = brl::app::UpdateMarkerPresent(*paths) ? std::chrono::seconds(30) : std::chrono::seconds(0);
+  if (auto locked = brl::config::LockApplicationFolder(paths->BaseDir, wait); !locked) {
     if (locked.error().kind() == brl::ErrKind::Conflict) brl::logging::L().Error(locked.error().message());
     else brl::logging::L().Error("failed to lock application folder", {{"err", locked.error()}});
     return 1;

@@ -192,6 +192,34 @@ TEST_F(BinaryTest, SecondProgramOnTheSameFolderExitsTouchingNothing) {
   EXPECT_EQ(WaitExit(), 0);
 }
 
+// An update starts the new program just before the old one exits: the new
+// one waits for the folder (and so the port) instead of giving up on it.
+TEST_F(BinaryTest, ProgramRelaunchedByAnUpdateWaitsForTheOldOne) {
+  Start();
+  ASSERT_TRUE(WaitServing());
+  { std::ofstream(Dir() / "update_marker.txt") << "0.0.1"; }
+  pid_t relaunched = Spawn((base / "relaunched.out").string());
+  ASSERT_GE(relaunched, 0);
+  EXPECT_EQ(WaitExitOf(relaunched, std::chrono::milliseconds(1500)), -1) << ReadFile(base / "relaunched.out");
+  EXPECT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0);
+  pid = relaunched;  // stopped by the teardown if anything below fails
+
+  const std::string bound = R"("msg":"bound external listener to preferred port","port":)" + std::to_string(port);
+  ASSERT_TRUE(brl::testing::WaitUntil(
+      [&] {
+        const std::string log = ReadFile(Dir() / "logs" / "brindlow.log");
+        const size_t first = log.find(bound);
+        return first != std::string::npos && log.find(bound, first + 1) != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << ReadFile(Dir() / "logs" / "brindlow.log");
+  ASSERT_TRUE(WaitServing());
+  EXPECT_FALSE(fs::exists(Dir() / "update_marker.txt"));  // taken by the new program
+  EXPECT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(), 0);
+}
+
 // Another process (the sqlite3 shell) holds app.db in exclusive locking mode:
 // the quick check cannot run, which is fatal and never taken for damage.
 TEST_F(BinaryTest, DatabaseLockedByAnotherProcessIsFatalWithoutRecovery) {

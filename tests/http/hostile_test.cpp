@@ -58,7 +58,9 @@ TEST(Hostile, LongFieldsAndTrailersGetAnAnswerAndTheServerGoesOn) {
     auto r = cl.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
-    if (c.status != 404) EXPECT_TRUE(cl.Closed());
+    if (c.status != 404) {
+      EXPECT_TRUE(cl.Closed());
+    }
     auto after = Fetch(live.port, "GET", "/after");
     ASSERT_TRUE(after) << "the server must still answer";
     EXPECT_EQ(after->status, 404);
