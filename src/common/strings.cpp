@@ -59,21 +59,25 @@ std::string ReplaceAll(std::string s, std::string_view from, std::string_view to
   }
   return s;
 }
+
 void AppendEscapedHTML(std::string& out, std::string_view s) {
   // Most text has nothing to escape: copy the runs between specials whole.
-  for (;;) {
-    const size_t i = s.find_first_of("&<>\"'");
-    out.append(s.substr(0, i));
-    if (i == std::string_view::npos) return;
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    std::string_view rep;
     switch (s[i]) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += "&#39;"; break;
+      case '&': rep = "&amp;"; break;
+      case '<': rep = "&lt;"; break;
+      case '>': rep = "&gt;"; break;
+      case '"': rep = "&#34;"; break;
+      case '\'': rep = "&#39;"; break;
+      default: continue;
     }
-    s.remove_prefix(i + 1);
+    out.append(s.data() + start, i - start);
+    out.append(rep);
+    start = i + 1;
   }
+  out.append(s.data() + start, s.size() - start);
 }
 
 std::string EscapeHTML(std::string_view s) {
