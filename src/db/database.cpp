@@ -75,9 +75,9 @@ Error ClosedError() { return Error("sql: database is closed", ErrKind::Closed); 
 // ---- Row
 
 int Row::Columns() const { return sqlite3_column_count(st_); }
-std::string Row::ColumnName(int col) const {
+std::string_view Row::ColumnName(int col) const {
   const char* n = sqlite3_column_name(st_, col);
-  return n ? n : "";
+  return n ? std::string_view(n) : std::string_view();
 }
 bool Row::IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
 int64_t Row::Int(int col) const { return sqlite3_column_int64(st_, col); }

@@ -56,7 +56,7 @@ class Row {
  public:
   explicit Row(sqlite3_stmt* st) : st_(st) {}
   int Columns() const;
-  std::string ColumnName(int col) const;
+  std::string_view ColumnName(int col) const;  // valid while the row is
   bool IsNull(int col) const;
   int64_t Int(int col) const;          // NULL reads as 0
   double Double(int col) const;        // NULL reads as 0

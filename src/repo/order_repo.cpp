@@ -28,7 +28,7 @@ constexpr std::string_view kProcessedColumns =
 Result<OrderData> ScanOrder(const db::Row& r) {
   OrderData o;
   for (int c = 0; c < r.Columns(); ++c) {
-    const std::string name = r.ColumnName(c);
+    const std::string_view name = r.ColumnName(c);
     Status st = Ok();
     auto setInt = [&](int64_t& f, std::optional<int64_t> ifNull) {
       auto v = ifNull ? scan::IntOr(r, c, *ifNull) : scan::Int(r, c);
