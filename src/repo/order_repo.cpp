@@ -112,30 +112,22 @@ Result<std::vector<OrderData>> OrderRepo::GetActiveOrders() const {
 }
 Result<std::vector<models::OrderSummary>> OrderRepo::GetActiveOrderSummaries() const {
   // Decoding every order's lines to count them was most of this page's
-  // cost. CASE keeps json_type from seeing text that is not JSON; the
-  // lines' text comes back only for the forms SQLite does not count.
+  // cost. SQLite counts a stored array (CASE keeps json_type from seeing
+  // text that is not JSON); the lines' text comes back only when it did not.
   static constexpr std::string_view kSql =
       "SELECT id, name, number, order_price, time_order_placed, completed, order_paid, being_processed_by, "
-      "order_notes, payment_method, event_id, "
-      "CASE WHEN json_valid(order_details) THEN CASE json_type(order_details) WHEN 'array' THEN "
-      "json_array_length(order_details) END END AS item_count, "
-      "CASE WHEN json_valid(order_details) THEN CASE json_type(order_details) WHEN 'array' THEN NULL "
-      "ELSE order_details END ELSE order_details END AS order_details "
-      "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC";
+      "order_notes, payment_method, event_id, item_count, "
+      "CASE WHEN item_count IS NULL THEN order_details END AS order_details "
+      "FROM (SELECT *, CASE WHEN json_valid(order_details) THEN CASE json_type(order_details) WHEN 'array' THEN "
+      "json_array_length(order_details) END END AS item_count FROM order_data WHERE completed = ?) "
+      "ORDER BY time_order_placed DESC";
+  constexpr int kItemCount = 11;
   return scan::All<models::OrderSummary>(
       DB, std::string(kSql), {Code(models::StatusActive)}, [](const db::Row& r) -> Result<models::OrderSummary> {
-        auto o = ScanOrder(r);
-        if (!o) return Fail(o.error());
-        models::OrderSummary s{std::move(*o), 0};
-        for (int c = 0; c < r.Columns(); ++c) {
-          if (r.ColumnName(c) != "item_count" || r.IsNull(c)) continue;
-          auto n = scan::Int(r, c);
-          if (!n) return Fail(n.error());
-          s.ItemCount = static_cast<size_t>(*n);
-        }
-        if (!s.Order.Items.empty()) s.ItemCount = s.Order.Items.size();
-        s.Order.Items.clear();
-        return s;
+        BRL_ASSIGN_OR_RETURN(OrderData o, ScanOrder(r));
+        const size_t count = r.IsNull(kItemCount) ? o.Items.size() : static_cast<size_t>(r.Int(kItemCount));
+        o.Items.clear();
+        return models::OrderSummary{std::move(o), count};
       });
 }
 Result<std::vector<OrderData>> OrderRepo::GetOpenCarts() const {
