@@ -23,6 +23,7 @@ namespace brl::app {
 namespace {
 
 constexpr const char* kMarkerName = "update_marker.txt";
+std::string MarkerPath(const config::Paths& paths) { return paths::Join(paths.BaseDir, kMarkerName); }
 
 // A key's text: missing or null reads "", any other non-text value fails.
 Status ReadKey(const js::ordered_json& obj, const char* key, std::string& out) {
@@ -110,7 +111,7 @@ std::jthread StartPeriodicVersionCheck(VersionService svc, std::chrono::millisec
 }
 
 Status writeUpdateMarker(const config::Paths& paths) {
-  const std::string path = paths::Join(paths.BaseDir, kMarkerName);
+  const std::string path = MarkerPath(paths);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(fmt::format("open {}: {}", path, std::strerror(errno)));
   std::string_view v = config::AppVersion;
@@ -122,11 +123,11 @@ Status writeUpdateMarker(const config::Paths& paths) {
 }
 
 bool UpdateMarkerPresent(const config::Paths& paths) {
-  return ::access(paths::Join(paths.BaseDir, kMarkerName).c_str(), F_OK) == 0;
+  return ::access(MarkerPath(paths).c_str(), F_OK) == 0;
 }
 
 void consumeUpdateMarker(const config::Paths& paths) {
-  const std::string path = paths::Join(paths.BaseDir, kMarkerName);
+  const std::string path = MarkerPath(paths);
   auto content = files::ReadFile(path);
   if (!content) return;
   (void)::unlink(path.c_str());
