@@ -19,6 +19,17 @@ std::string FaultText(std::exception_ptr p) {
     return "rendering failed";
   }
 }
+// The page is whole before it is sent, so its length goes ahead of it:
+// a long page is sent as it stands, with no chunk framing copied around it.
+void writeWhole(http::ResponseWriter& w, const std::string& page) {
+  w.Header().Set("Content-Length", std::to_string(page.size()));
+  w.WriteHeader(200);
+  (void)w.Write(page);
+}
+
+tpl::ContextLookup contextOf(const http::Request& r) {
+  return [&ctx = r.ctx](std::string_view k) -> const std::any* { return ctx.Find(k); };
+}
 }  // namespace
 
 std::shared_ptr<Templates> NewTemplates() { return std::make_shared<Templates>(); }
@@ -26,28 +37,32 @@ std::shared_ptr<Templates> NewTemplates() { return std::make_shared<Templates>()
 void Templates::RenderTempl(http::ResponseWriter& w, http::Request& r, const tpl::Component& c) const {
   tpl::Html h;
   try {
-    tpl::WithContext(r.ctx, c)(h);
+    // A scope, not WithContext: wrapping would copy the component, and a
+    // list page's component holds every row it draws.
+    tpl::ContextScope scope(h, contextOf(r));
+    h << c;
   } catch (...) {
     http::Error(w, FaultText(std::current_exception()), 500);
     return;
   }
   w.Header().Set("Content-Type", kHTML);
-  w.WriteHeader(200);
-  (void)w.Write(h.str());
+  writeWhole(w, h.str());
 }
 
 void Templates::RenderPage(http::ResponseWriter& w, http::Request& r, const tpl::Component& c,
                            tpl::ClientPageProps props) const {
   w.Header().Set("Content-Type", kHTML);
-  tpl::Component page = r.header.Get("HX-Request") == "true" ? c : tpl::ClientLayout(std::move(props), c);
   tpl::Html h;
   try {
-    tpl::WithContext(r.ctx, page)(h);
+    tpl::ContextScope scope(h, contextOf(r));
+    if (r.header.Get("HX-Request") == "true")
+      h << c;
+    else
+      h << tpl::ClientLayout(std::move(props), std::cref(c));
   } catch (...) {
     // Not reported: the answer ends where rendering stopped.
   }
-  w.WriteHeader(200);
-  (void)w.Write(h.str());
+  writeWhole(w, h.str());
 }
 
 void mergeHXTrigger(http::ResponseWriter& w, std::string_view event, const js::json& value) {
