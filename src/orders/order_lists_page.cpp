@@ -85,8 +85,20 @@ tpl::Component OrdersPage(std::vector<models::OrderSummary> orders) {
                  "When clients finalize checkout on viewing screens, their orders appear here in real time for "
                  "fulfillment.");
     }
-    for (const auto& [o, itemCount] : orders) {
-      const std::string n = c::PathEscape(o.Number);
+    // The row's buttons differ only by the order's number: drawn once.
+    const tpl::Stamp actions(h, [](std::string_view n) -> tpl::Component {
+      return [n = std::string(n)](tpl::Html& h) {
+        c::ButtonBase process;
+        process.Text = "Process";
+        process.Variant = "primary";
+        h << c::LinkButton(process, "/orders/process/" + n)
+          << HxGet("Combine", "outline", "combine", "/orders/combine-confirm/" + n, "text-blue-600")
+          << HxGet("", "icon", "trash", "/orders/delete-confirm/" + n, "text-red-600");
+      };
+    });
+    for (size_t i = 0; i < orders.size(); ++i) {
+      const auto& [o, itemCount] = orders[i];
+      const size_t rowStart = h.str().size();
       h << R"(<div class="bg-white rounded-xl border border-gray-200 p-4 flex flex-wrap items-center justify-between gap-4"><div class="flex flex-wrap items-center gap-6"><span class="font-semibold text-gray-900">)"_h
         << o.Name << R"(</span><span class="text-gray-700">£)"_h << o.OrderPrice
         << R"(</span><span class="text-sm text-gray-500">)"_h << static_cast<unsigned long>(itemCount)
@@ -95,12 +107,11 @@ tpl::Component OrdersPage(std::vector<models::OrderSummary> orders) {
         h << R"(<span class="px-2 py-0.5 text-xs font-semibold rounded-full bg-green-100 text-green-800">Paid</span>)"_h;
       else if (o.OrderPaid == 0)
         h << R"(<span class="px-2 py-0.5 text-xs font-semibold rounded-full bg-red-100 text-red-800">Unpaid</span>)"_h;
-      c::ButtonBase process;
-      process.Text = "Process";
-      process.Variant = "primary";
-      h << R"(</div><div class="flex items-center gap-2">)"_h << c::LinkButton(process, "/orders/process/" + n)
-        << HxGet("Combine", "outline", "combine", "/orders/combine-confirm/" + n, "text-blue-600")
-        << HxGet("", "icon", "trash", "/orders/delete-confirm/" + n, "text-red-600") << "</div></div>"_h;
+      h << R"(</div><div class="flex items-center gap-2">)"_h;
+      actions.Write(h, c::PathEscape(o.Number));
+      h << "</div></div>"_h;
+      // A long list is one large string: grow it once, not by doubling.
+      if (i == 0) h.Reserve(h.str().size() + (h.str().size() - rowStart) * 5 / 4 * orders.size() + (64 << 10));
     }
     h << "</div></div>"_h;
   };

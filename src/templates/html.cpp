@@ -65,6 +65,47 @@ std::string style(std::string_view css) {
   return std::string(css);
 }
 
+namespace {
+std::vector<std::string> cutAt(std::string_view text, std::string_view marker) {
+  std::vector<std::string> pieces;
+  for (size_t at = text.find(marker);; at = text.find(marker)) {
+    pieces.emplace_back(text.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    text.remove_prefix(at + marker.size());
+  }
+}
+}  // namespace
+
+Stamp::Stamp(const Html& page, Maker make) : make_(std::move(make)) {
+  // Of two lengths, and with characters that HTML escaping changes ("&"),
+  // and that it keeps but path escaping, case changes or trimming would not
+  // (" ", "/", "\xC3\xAB", upper and lower case): the markers come out as
+  // their escaped text only where make writes the value as it is.
+  static constexpr std::string_view kMarkers[] = {" Brl/stamp&\xC3\xAB" "7f ", " Brl/stamp&\xC3\xAB" "0c5e28 "};
+  std::vector<std::string> cuts[2];
+  for (int i = 0; i < 2; ++i) {
+    Html scratch;
+    scratch.context_ = page.context_;
+    scratch << make_(kMarkers[i]);
+    if (!scratch.once_.empty()) return;
+    std::string escaped;
+    str::AppendEscapedHTML(escaped, kMarkers[i]);
+    cuts[i] = cutAt(scratch.out_, escaped);
+  }
+  if (cuts[0] == cuts[1]) pieces_ = std::move(cuts[0]);
+}
+
+void Stamp::Write(Html& h, std::string_view value) const {
+  if (pieces_.empty()) {
+    h << make_(value);
+    return;
+  }
+  for (size_t i = 0; i < pieces_.size(); ++i) {
+    if (i > 0) str::AppendEscapedHTML(h.out_, value);
+    h.out_.append(pieces_[i]);
+  }
+}
+
 std::string Render(const Component& c) {
   Html h;
   h << c;

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/strings.h"
 
@@ -112,6 +113,8 @@ class Html {
 
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
+  // Room for a page whose size the caller can tell in advance.
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
 
   // The request context of this rendering: it travels with the response
   // being written, so no state outlives a request or is shared between them.
@@ -127,9 +130,31 @@ class Html {
     out_ += std::to_string(v);
     return *this;
   }
+  friend class Stamp;
   std::string out_;
   std::set<std::string, std::less<>> once_;
   ContextLookup context_;
+};
+
+// Markup that differs from row to row of a list by one value only, drawn
+// once and then copied per row with the value (escaped) in its places: a
+// long list pays a copy per row, not a drawing. make(v) must put v into the
+// markup as escaped text or an attribute value. The drawing is checked with
+// two markers; when they do not come out at the same places in the same
+// markup (make changes the value, or writes a once-per-page script), every
+// row is drawn in full instead.
+class Stamp {
+ public:
+  using Maker = std::function<Component(std::string_view value)>;
+  // Draws with page's request context.
+  Stamp(const Html& page, Maker make);
+  // The same as h << make(value).
+  void Write(Html& h, std::string_view value) const;
+  bool Cut() const { return !pieces_.empty(); }
+
+ private:
+  Maker make_;
+  std::vector<std::string> pieces_;  // empty: drawn per row
 };
 
 // Renders a component to text.
