@@ -3,6 +3,8 @@
 //   customer_bench tablets [tablets=30] [seconds=120] [pause_ms=0]: every cart action at once.
 //   customer_bench staff [tablets=30] [staff=3] [seconds=120] [pause_ms=0]: the tablets plus staff doing every
 //   order action.
+//   customer_bench orders-list [orders=12000] [requests=40]: the active orders page alone, with that many
+//   orders of four lines, and its two halves (reading the rows, drawing the page) timed in the process.
 // pause_ms is each person's pause between two requests (0: as fast as the server answers).
 // Prints p50 and p99 in milliseconds, the core count and the load; the tablet
 // and staff runs end by checking every cart against the database and the order folders.
@@ -32,11 +34,15 @@
 #include "http/server.h"
 #include "logging/log.h"
 #include "models/status.h"
+#include "orders/pages.h"
+#include "repo/order_repo.h"
 #include "repo/registry.h"
 #include "repo/user_repo.h"
 #include "server/router.h"
 #include "services/fulfilment.h"
 #include "support/customer_shop.h"
+#include "support/order_line.h"
+#include "templates/html.h"
 
 using namespace brl;
 namespace fs = std::filesystem;
@@ -505,6 +511,45 @@ int Check(const Site& s, Ledger& l) {
   return faults + l.unexpected;
 }
 
+// One staff member reading a long active orders list, nothing else running.
+int OrdersList(int count, int requests, Samples& samples) {
+  Site s = Start(kSessionPhotos, 1);
+  repo::OrderRepo orders(s.database);
+  const int64_t t0 = 1'700'000'000'000;
+  std::vector<models::OrderItem> lines;
+  for (int k = 0; k < 4; ++k) lines.push_back(testing::OrderLine(fmt::format("S/IMG_{:05d}.jpg", k)));
+  for (int i = 0; i < count; ++i) {
+    auto cart = orders.CreateCart(fmt::format("Customer {}", i), 0, t0 + i);
+    if (!cart || !orders.UpdateOpenCart(cart->Number, "12.00", lines) || !orders.SubmitOpenCart(cart->Number)) {
+      std::fprintf(stderr, "could not seed order %d\n", i);
+      return 1;
+    }
+  }
+  Browser b{s.port, &samples, 0, ""};
+  auto login = http::testing::Fetch(s.port, "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
+                                    "username=staff0&password=staff-pw");
+  if (!login || login->status != 302) return std::fprintf(stderr, "staff0 could not sign in\n"), 1;
+  b.cookie = Cookie(*login);
+  size_t bytes = 0;
+  for (int i = 0; i < requests; ++i) {
+    auto start = Clock::now();
+    auto list = orders.GetActiveOrderSummaries();
+    samples.Add("read the rows", start);
+    start = Clock::now();
+    tpl::Html h;
+    orders::OrdersPage(std::move(*list))(h);
+    samples.Add("draw the list", start);
+    auto r = b.Call("GET /orders", "GET", "/orders");
+    if (!r || r->status != 200) return std::fprintf(stderr, "GET /orders failed\n"), 1;
+    bytes = r->body.size();
+  }
+  std::printf("%d active orders, %zu bytes a page (%.0f a row)\n", count, bytes, double(bytes) / count);
+  samples.Print();
+  s.srv->Shutdown(std::chrono::seconds(1));
+  fs::remove_all(s.base);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -532,6 +577,7 @@ int main(int argc, char** argv) {
     fs::remove_all(s.base);
     return 0;
   }
+  if (mode == "orders-list") return OrdersList(arg(2, 12000), arg(3, 40), samples);
   bool withStaff = mode == "staff";
   int tablets = arg(2, 30), staff = withStaff ? arg(3, 3) : 0, seconds = arg(withStaff ? 4 : 3, 120),
       pauseMs = arg(withStaff ? 5 : 4, 0);

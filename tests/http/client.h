@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -111,6 +112,26 @@ class Client {
     return out;
   }
 
+  // n bytes into out, received straight into it: the benchmarks read pages
+  // of many megabytes, where the buffer's copies would be timed too.
+  bool TakeInto(std::string& out, size_t n) {
+    const size_t have = std::min(n, buf_.size());
+    out.assign(buf_, 0, have);
+    buf_.erase(0, have);
+    out.resize(n);
+    for (size_t got = have; got < n;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) <= 0) return false;
+      ssize_t k = ::recv(fd_, out.data() + got, n - got, 0);
+      if (k <= 0) {
+        closed_ = true;
+        return false;
+      }
+      got += static_cast<size_t>(k);
+    }
+    return true;
+  }
+
   // Reads the status line and headers only.
   std::optional<Resp> ReadHead() {
     Resp r;
@@ -149,9 +170,7 @@ class Client {
         Line();
       }
     } else if (r->headers.Has("Content-Length")) {
-      auto d = Take(std::stoul(r->headers.Get("Content-Length")));
-      if (!d) return std::nullopt;
-      r->body = *d;
+      if (!TakeInto(r->body, std::stoul(r->headers.Get("Content-Length")))) return std::nullopt;
     } else {
       while (Fill()) {
       }
