@@ -80,6 +80,7 @@ std::string_view Row::ColumnName(int col) const {
   return n ? std::string_view(n) : std::string_view();
 }
 bool Row::IsNull(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+bool Row::IsInteger(int col) const { return sqlite3_column_type(st_, col) == SQLITE_INTEGER; }
 int64_t Row::Int(int col) const { return sqlite3_column_int64(st_, col); }
 double Row::Double(int col) const { return sqlite3_column_double(st_, col); }
 std::string Row::Text(int col) const {

@@ -33,8 +33,9 @@ Error ConversionError(const db::Row& r, int col, std::string_view detail) {
 }
 
 Result<int64_t> Int(const db::Row& r, int col) {
+  if (r.IsInteger(col)) return r.Int(col);
   if (r.IsNull(col)) return Fail(ConversionError(r, col, "converting NULL to int64 is unsupported"));
-  // Integers and whole reals read directly; a text must hold an integer.
+  // Whole reals read directly; a text must hold an integer.
   std::string t = r.Text(col);
   if (auto v = ParseInt(t)) return *v;
   if (auto f = ParseFloat(t); f && std::isfinite(*f) && std::floor(*f) == *f && std::fabs(*f) < 9.2e18)
