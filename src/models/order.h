@@ -59,10 +59,15 @@ struct OrderData {
   bool Exported = false;  // set by the favourites pages, not stored
 };
 
-// An order as a list shows it: the row without its lines (Items stays
-// empty), and how many lines it holds.
+// An order as the lists show it: what they print of the row, and how many
+// lines it holds.
 struct OrderSummary {
-  OrderData Order;
+  int64_t ID = 0;
+  std::string Name;
+  std::string Number;
+  std::string OrderPrice;
+  int64_t Completed = 0;
+  int64_t OrderPaid = 0;
   size_t ItemCount = 0;
 };
 

@@ -97,11 +97,11 @@ tpl::Component OrdersPage(std::vector<models::OrderSummary> orders) {
       };
     });
     for (size_t i = 0; i < orders.size(); ++i) {
-      const auto& [o, itemCount] = orders[i];
+      const models::OrderSummary& o = orders[i];
       const size_t rowStart = h.str().size();
       h << R"(<div class="bg-white rounded-xl border border-gray-200 p-4 flex flex-wrap items-center justify-between gap-4"><div class="flex flex-wrap items-center gap-6"><span class="font-semibold text-gray-900">)"_h
         << o.Name << R"(</span><span class="text-gray-700">£)"_h << o.OrderPrice
-        << R"(</span><span class="text-sm text-gray-500">)"_h << static_cast<unsigned long>(itemCount)
+        << R"(</span><span class="text-sm text-gray-500">)"_h << static_cast<unsigned long>(o.ItemCount)
         << " items</span>"_h;
       if (o.OrderPaid == 1)
         h << R"(<span class="px-2 py-0.5 text-xs font-semibold rounded-full bg-green-100 text-green-800">Paid</span>)"_h;

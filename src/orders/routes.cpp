@@ -271,8 +271,8 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     auto active = c->orders.GetActiveOrderSummaries();
     if (!active) return http::Error(w, active.error().message(), 500);
     std::vector<c::OrderView> others;
-    for (const auto& [a, itemCount] : *active)
-      if (a.Number != o->Number) others.push_back(c::OrderViewOf(a, itemCount));
+    for (const auto& a : *active)
+      if (a.Number != o->Number) others.push_back(c::OrderViewOf(a, a.ItemCount));
     c->t->RenderTempl(w, req, c::CombineOrderModal(c::OrderViewOf(*o), std::move(others)));
   });
 

@@ -111,23 +111,36 @@ Result<std::vector<OrderData>> OrderRepo::GetActiveOrders() const {
                     {Code(models::StatusActive)});
 }
 Result<std::vector<models::OrderSummary>> OrderRepo::GetActiveOrderSummaries() const {
-  // Decoding every order's lines to count them was most of this page's
-  // cost. SQLite counts a stored array (CASE keeps json_type from seeing
-  // text that is not JSON); the lines' text comes back only when it did not.
+  // The list pages draw thousands of rows, so only what they show is read,
+  // by position. SQLite counts the lines of a stored array; the text comes
+  // back only for any other form, to be read as GetOrder reads it. A text
+  // that is valid JSON and starts with "[" is an array: json_type would
+  // parse it once more.
+  // A row fails here as it fails GetOrder: the same reads of the same
+  // columns, and a NULL placing time.
   static constexpr std::string_view kSql =
-      "SELECT id, name, number, order_price, time_order_placed, completed, order_paid, being_processed_by, "
-      "order_notes, payment_method, event_id, item_count, "
-      "CASE WHEN item_count IS NULL THEN order_details END AS order_details "
-      "FROM (SELECT *, CASE WHEN json_valid(order_details) THEN CASE json_type(order_details) WHEN 'array' THEN "
-      "json_array_length(order_details) END END AS item_count FROM order_data WHERE completed = ?) "
+      "SELECT id, name, number, order_price, completed, order_paid, event_id, time_order_placed, item_count, "
+      "CASE WHEN item_count IS NULL THEN order_details END "
+      "FROM (SELECT id, name, number, order_price, completed, order_paid, event_id, time_order_placed, order_details, "
+      "CASE WHEN json_valid(order_details) AND substr(ltrim(order_details, char(32, 9, 10, 13)), 1, 1) = '[' "
+      "THEN json_array_length(order_details) END AS item_count FROM order_data WHERE completed = ?) "
       "ORDER BY time_order_placed DESC";
-  constexpr int kItemCount = 11;
   return scan::All<models::OrderSummary>(
       DB, std::string(kSql), {Code(models::StatusActive)}, [](const db::Row& r) -> Result<models::OrderSummary> {
-        BRL_ASSIGN_OR_RETURN(OrderData o, ScanOrder(r));
-        const size_t count = r.IsNull(kItemCount) ? o.Items.size() : static_cast<size_t>(r.Int(kItemCount));
-        o.Items.clear();
-        return models::OrderSummary{std::move(o), count};
+        models::OrderSummary s;
+        BRL_ASSIGN_OR_RETURN(s.ID, scan::Int(r, 0));
+        BRL_ASSIGN_OR_RETURN(s.Name, scan::Text(r, 1));
+        BRL_ASSIGN_OR_RETURN(s.Number, scan::Text(r, 2));
+        BRL_ASSIGN_OR_RETURN(s.OrderPrice, scan::Text(r, 3));
+        BRL_ASSIGN_OR_RETURN(s.Completed, scan::Int(r, 4));
+        BRL_ASSIGN_OR_RETURN(s.OrderPaid, scan::Int(r, 5));
+        BRL_TRY(scan::IntOr(r, 6, 0));
+        if (r.IsNull(7)) return Fail(scan::Time(r, 7, scan::TimeRule::NullFails).error());
+        if (!r.IsNull(8))
+          s.ItemCount = static_cast<size_t>(r.Int(8));
+        else if (!r.IsNull(9))
+          s.ItemCount = models::ParseOrderDetails(r.Text(9)).size();
+        return s;
       });
 }
 Result<std::vector<OrderData>> OrderRepo::GetOpenCarts() const {

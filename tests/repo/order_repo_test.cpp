@@ -383,6 +383,10 @@ TEST_F(OrderRepoTest, ActiveSummariesCountWhatAFullReadGives) {
       "not json",
       "",
       "<null>",
+      " \n\t[{\"src\": \"a.jpg\"}, {\"src\": \"b.jpg\"}, {}]",
+      "\r\n {\"0\": {\"src\": \"a.jpg\"}}",
+      "[{\"src\": \"a.jpg\"},",
+      "[] x",
   };
   for (size_t i = 0; i < forms.size(); ++i) {
     const std::string number = "S-" + std::to_string(i);
@@ -397,16 +401,38 @@ TEST_F(OrderRepoTest, ActiveSummariesCountWhatAFullReadGives) {
   ASSERT_TRUE(full);
   ASSERT_EQ(summaries->size(), forms.size());
   for (size_t i = 0; i < forms.size(); ++i) {
-    const auto& [o, count] = (*summaries)[i];
+    const auto& o = (*summaries)[i];
     SCOPED_TRACE(forms[forms.size() - 1 - i]);
     EXPECT_EQ(o.Number, (*full)[i].Number);  // the same order, newest first
-    EXPECT_EQ(count, (*full)[i].Items.size());
-    EXPECT_TRUE(o.Items.empty());
+    EXPECT_EQ(o.ItemCount, (*full)[i].Items.size());
+    EXPECT_EQ(o.ID, (*full)[i].ID);
+    EXPECT_EQ(o.Name, "N");
     EXPECT_EQ(o.OrderPrice, "1.50");
     EXPECT_EQ(o.OrderPaid, 1);
+    EXPECT_EQ(o.Completed, 0);
   }
   EXPECT_EQ((*summaries)[forms.size() - 3].ItemCount, 2u);  // the array of two lines
+  EXPECT_EQ((*summaries)[3].ItemCount, 3u);                    // the array after white space
   // A row that fails a full read fails this list too.
+  const std::pair<const char*, const char*> columns[] = {{"name", "'N'"},
+                                                         {"order_price", "'1.50'"},
+                                                         {"time_order_placed", "'2026-09-05 10:00:10 +0100 BST'"},
+                                                         {"order_paid", "1"},
+                                                         {"event_id", "1"}};
+  int refused = 0;
+  for (const auto& [column, was] : columns) {
+    for (const char* bad : {"NULL", "'x'", "'2.5'"}) {
+      const std::string change = std::string(column) + " = " + bad;
+      SCOPED_TRACE(change);
+      Exec("UPDATE order_data SET " + change + " WHERE number = 'S-0'");
+      const bool full = static_cast<bool>(r.GetActiveOrders());
+      EXPECT_EQ(static_cast<bool>(r.GetActiveOrderSummaries()), full);
+      refused += !full;
+      Exec("UPDATE order_data SET " + std::string(column) + " = " + was + " WHERE number = 'S-0'");
+    }
+  }
+  EXPECT_EQ(refused, 8);  // NULL name, price, time or flag; "x" or "2.5" as the flag or the event
+  ASSERT_TRUE(r.GetActiveOrderSummaries());
   Exec("UPDATE order_data SET name = NULL WHERE number = 'S-0'");
   EXPECT_FALSE(r.GetActiveOrderSummaries());
 }
