@@ -18,9 +18,6 @@ namespace brl::testing {
 namespace {
 
 std::string Toast(const Resp& r) { return r.headers.Get("HX-Trigger"); }
-std::string Failure(std::string_view msg) {
-  return R"({"notify":{"message":")" + std::string(msg) + R"(","success":false}})";
-}
 // The toast's message ("" when none).
 std::string Message(const Resp& r) {
   auto j = js::Parse(Toast(r));
