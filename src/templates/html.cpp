@@ -77,10 +77,10 @@ std::vector<std::string> cutAt(std::string_view text, std::string_view marker) {
 }  // namespace
 
 Stamp::Stamp(const Html& page, Maker make) : make_(std::move(make)) {
-  // Of two lengths, and with characters that HTML escaping changes ("&"),
-  // and that it keeps but path escaping, case changes or trimming would not
-  // (" ", "/", "\xC3\xAB", upper and lower case): the markers come out as
-  // their escaped text only where make writes the value as it is.
+  // Two lengths; a character HTML escaping changes ("&"); and characters it
+  // keeps that path escaping, case changes or trimming would change (" ",
+  // "/", "\xC3\xAB", both cases). So the markers come out as their escaped
+  // text only where make writes the value as it is.
   static constexpr std::string_view kMarkers[] = {" Brl/stamp&\xC3\xAB" "7f ", " Brl/stamp&\xC3\xAB" "0c5e28 "};
   std::vector<std::string> cuts[2];
   for (int i = 0; i < 2; ++i) {
