@@ -27,9 +27,6 @@ void writeWhole(http::ResponseWriter& w, const std::string& page) {
   (void)w.Write(page);
 }
 
-tpl::ContextLookup contextOf(const http::Request& r) {
-  return [&ctx = r.ctx](std::string_view k) -> const std::any* { return ctx.Find(k); };
-}
 }  // namespace
 
 std::shared_ptr<Templates> NewTemplates() { return std::make_shared<Templates>(); }
@@ -39,7 +36,7 @@ void Templates::RenderTempl(http::ResponseWriter& w, http::Request& r, const tpl
   try {
     // A scope, not WithContext: wrapping would copy the component, and a
     // list page's component holds every row it draws.
-    tpl::ContextScope scope(h, contextOf(r));
+    tpl::ContextScope scope(h, tpl::LookupIn(r.ctx));
     h << c;
   } catch (...) {
     http::Error(w, FaultText(std::current_exception()), 500);
@@ -54,7 +51,7 @@ void Templates::RenderPage(http::ResponseWriter& w, http::Request& r, const tpl:
   w.Header().Set("Content-Type", kHTML);
   tpl::Html h;
   try {
-    tpl::ContextScope scope(h, contextOf(r));
+    tpl::ContextScope scope(h, tpl::LookupIn(r.ctx));
     if (r.header.Get("HX-Request") == "true")
       h << c;
     else

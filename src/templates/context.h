@@ -18,14 +18,23 @@ namespace brl::tpl {
 // one; the outer is restored afterwards).
 Component WithContext(ContextLookup lookup, Component c);
 
-// The same over any context object with `const std::any* Find(std::string_view) const`
-// (the HTTP layer's request context). The object must outlive the rendering.
+// A context object with `const std::any* Find(std::string_view) const` (the
+// HTTP layer's request context).
 template <class Ctx>
-  requires requires(const Ctx& c, std::string_view k) {
-    { c.Find(k) } -> std::convertible_to<const std::any*>;
-  }
+concept ContextSource = requires(const Ctx& c, std::string_view k) {
+  { c.Find(k) } -> std::convertible_to<const std::any*>;
+};
+
+// The lookup over ctx, which must outlive the rendering.
+template <ContextSource Ctx>
+ContextLookup LookupIn(const Ctx& ctx) {
+  return [&ctx](std::string_view k) -> const std::any* { return ctx.Find(k); };
+}
+
+// WithContext over a context object.
+template <ContextSource Ctx>
 Component WithContext(const Ctx& ctx, Component c) {
-  return WithContext([&ctx](std::string_view k) -> const std::any* { return ctx.Find(k); }, std::move(c));
+  return WithContext(LookupIn(ctx), std::move(c));
 }
 
 // Sets h's lookup until destroyed, then puts the previous one back.

@@ -114,7 +114,7 @@ TEST(Identity, IsAdminRules) {
   };
   for (const auto& tc : cases) {
     Html h;
-    ContextScope scope(h, [&](std::string_view k) { return tc.ctx.Find(k); });
+    ContextScope scope(h, LookupIn(tc.ctx));
     EXPECT_EQ(isAdmin(h), tc.want) << tc.name;
   }
 }
@@ -129,7 +129,7 @@ TEST(Identity, DisplayNameAndInitials) {
   Ctx c = identity("user", "", "jdoe");
   Html h;
   {
-    ContextScope scope(h, [&](std::string_view k) { return c.Find(k); });
+    ContextScope scope(h, LookupIn(c));
     EXPECT_EQ(getDisplayName(h), "jdoe");
     EXPECT_EQ(getInitials(h), "JD");
   }
