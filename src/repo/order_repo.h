@@ -19,8 +19,9 @@ class OrderRepo {
 
   // Lists, newest placing time first; an empty list is no error.
   Result<std::vector<models::OrderData>> GetActiveOrders() const;
-  // The active orders without their lines, for the list pages: a stored
-  // array is counted by SQLite, any other form is read as GetOrder reads it.
+  // The active orders as the list pages print them, with their line counts:
+  // a stored array is counted by SQLite, any other form is read as GetOrder
+  // reads it.
   Result<std::vector<models::OrderSummary>> GetActiveOrderSummaries() const;
   Result<std::vector<models::OrderData>> GetOpenCarts() const;
   Result<std::vector<models::OrderData>> GetProcessedOrders() const;
