@@ -4,7 +4,11 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
+#include <fstream>
+#include <iterator>
 #include <set>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +75,65 @@ TEST_F(AnalyticsTest, FixtureSnapshotIsExact) {
   auto back = models::DecodeAnalyticsData(kFixtureSnapshot);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, a);
+}
+
+// A few hundred orders of every kind over ten sessions: the figures are kept
+// byte for byte in tests/events/data/analytics_snapshot.json, so a faster
+// engine must give exactly what the plain one gave (sums in the same order).
+TEST_F(AnalyticsTest, ManyOrdersSnapshotIsExact) {
+  ScopedTZ utc("UTC");
+  Must(db_, "UPDATE settings SET currency_symbol = '$'");
+  AddEvent(db_, 1, "Regatta", true);
+  AddEvent(db_, 2, "Other", false);
+  const std::vector<std::pair<std::string, std::string>> prefixes = {
+      {"ann", "Ann"}, {"bo", "Bo"}, {"bob", "Bob"}, {"CY", "Cy"}, {"dee", "Dee"}};
+  for (const auto& [prefix, name] : prefixes)
+    Must(db_, "INSERT INTO photographer_prefixes (event_id, prefix, photographer_name) VALUES (1, ?, ?)",
+         {prefix, name});
+  const std::vector<std::string> who = {"ann", "bo", "bob", "cy", "dee", "zed"};
+  auto photo = [&](int s, int p) { return who[(s + p) % who.size()] + "_" + std::to_string(s * 100 + p) + ".jpg"; };
+  for (int s = 0; s < 10; ++s)
+    for (int p = 0; p < 6 + s; ++p) WritePhoto(images, "Session " + std::to_string(s) + "/" + photo(s, p));
+  WritePhoto(images, "Outer/Inner/" + photo(3, 1));
+  WritePhoto(images, ".hidden/" + photo(2, 2));
+  const std::vector<std::string> sizes = {"8x6", "6x4", "10x8", "", "A4"};
+  const std::vector<std::string> methods = {"cash", "card", "", "voucher"};
+  for (int o = 0; o < 300; ++o) {
+    OrderRow row;
+    row.number = "N-" + std::to_string(o);
+    row.eventID = o % 37 == 5 ? 2 : (o % 53 == 7 ? 0 : 1);
+    row.state = o % 11 == 3 ? models::StatusActive : models::StatusProcessed;
+    row.paid = o % 7 == 0 ? 0 : 1;
+    row.method = methods[o % methods.size()];
+    row.excluded = o % 29 == 4 ? 1 : 0;
+    if (o % 13 != 6) row.completed = "2026-03-07 " + std::to_string(8 + o % 14) + ":" + std::to_string(10 + o % 50) + ":00";
+    const int s = o % 10;
+    double total = 0;
+    for (int k = 0; k < 1 + o % 4; ++k) {
+      const int p = (o * 7 + k) % (6 + s);
+      auto it = Item(photo(s, p), sizes[(o + k) % sizes.size()], 1.25 * (1 + (o + k) % 9),
+                     "Session " + std::to_string(s) + "/" + photo(s, p));
+      if (o % 5 == 1 && k > 0) {
+        it.Collage = "collage-" + std::to_string(o % 3) + "-" + std::to_string(o);
+        it.CollageID = o % 3;
+        it.CollageName = o % 3 == 0 ? "" : "Duo";
+      }
+      if (o % 9 == 2 && k == 0) {
+        it.Size = std::string(models::kBuyYourRound);
+        it.Src = o % 27 == 2 ? "Gone Session" : (o % 18 == 2 ? "Outer" : "Session " + std::to_string(s));
+        it.Price = 30.1;
+      }
+      if (o % 17 == 8) it.OrderBump = "Frame";
+      total += it.Price;
+      row.items.push_back(std::move(it));
+    }
+    row.price = o % 23 == 9 ? "n/a" : fmt::format("{:.2f}", total);
+    AddOrder(db_, row);
+  }
+  const std::string got = Encoded(BuildAnalyticsData(Event(1), deps));
+  std::ifstream in(BRL_TEST_DATA_DIR "/analytics_snapshot.json");
+  const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(AnalyticsTest, NothingToReadGivesPoundAndStillWalks) {
