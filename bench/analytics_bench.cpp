@@ -1,11 +1,15 @@
-// BuildAnalyticsData on a large event: 20,000 processed orders (singles,
-// collages, whole sessions, some of missing folders), 50,000 photos in 500
-// sessions, 20 prefixes. Prints the time of the order read, of the folder
-// walk and of the rest. Run on demand:
-//   cmake --build build --target analytics_bench && build/bench/analytics_bench
+// BuildAnalyticsData on a large event: processed orders (singles, collages,
+// whole sessions, some of missing folders) and photos in sessions of 100,
+// 20 prefixes. Prints where one call's time went, beside SQLite's own scan
+// of the same rows (the floor), and whether the goal was met: 0.5 s per
+// 20,000 orders. Run on demand:
+//   cmake --build build --target analytics_bench && build/bench/analytics_bench [orders] [photos]
+// (20,000 orders and 50,000 photos by default).
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +33,10 @@ std::string Prefix(int i) { return fmt::format("ph{:02d}", i % 20); }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int orders = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20000;
+  const int photos = argc > 2 ? std::max(100, std::atoi(argv[2])) : 50000;
+  const int sessions = photos / 100;
   const fs::path dir = fs::temp_directory_path() / ("brl-analytics-bench-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "images");
@@ -42,14 +49,14 @@ int main() {
     return 1;
   }
 
-  std::puts("making 50,000 photos in 500 sessions...");
-  for (int s = 0; s < 500; ++s) {
+  std::printf("making %d photos in %d sessions...\n", sessions * 100, sessions);
+  for (int s = 0; s < sessions; ++s) {
     const fs::path session = dir / "images" / fmt::format("Session {:03d}", s);
     fs::create_directories(session);
     for (int p = 0; p < 100; ++p) std::ofstream(session / fmt::format("{}_{:05d}.jpg", Prefix(s + p), s * 100 + p));
   }
 
-  std::puts("writing 20 prefixes and 20,000 orders...");
+  std::printf("writing 20 prefixes and %d orders...\n", orders);
   auto st = database->Tx([&](db::Conn& c) -> Status {
     auto ev = c.Exec("INSERT INTO events (id, event_name, is_active) VALUES (1, 'Bench', 1)");
     if (!ev) return Fail(ev.error());
@@ -58,9 +65,9 @@ int main() {
                       {Prefix(i), fmt::format("Photographer {}", i)});
       if (!r) return Fail(r.error());
     }
-    for (int o = 0; o < 20000; ++o) {
+    for (int o = 0; o < orders; ++o) {
       std::vector<models::OrderItem> items;
-      const int s = o % 500;
+      const int s = o % sessions;
       for (int k = 0; k < 3; ++k) {
         models::OrderItem it;
         const int p = (o * 7 + k) % 100;
@@ -105,22 +112,49 @@ int main() {
   auto event = d.Registry->Events->GetByID(1);
   if (!event) return 1;
 
-  for (int run = 1; run <= 3; ++run) {
+  // The floor: SQLite stepping the same rows and columns, every value read as text.
+  double floor = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    size_t bytes = 0;
     auto t0 = Clock::now();
-    auto orders = d.Registry->Orders->GetProcessedOrders();
-    const double read = Seconds(t0);
-    t0 = Clock::now();
-    events::ImagesIndex index(paths->OneClickUpload);
-    const double walk = Seconds(t0);
-    t0 = Clock::now();
-    auto a = events::BuildAnalyticsData(*event, d);
-    const double total = Seconds(t0);
-    std::printf("run %d: BuildAnalyticsData %.3f s = order read %.3f s + folder walk %.3f s + rest %.3f s "
-                "(%lld orders, %zu photos, %zu photographers)\n",
-                run, total, read, walk, total - read - walk, static_cast<long long>(a.Stats.OrderCount),
-                index.VisiblePhotos().size(), a.PhotographerStats.size());
+    auto q = database->Query(
+        "SELECT id, name, number, order_price, time_order_placed, time_order_completed, completed, order_paid, "
+        "order_details, being_processed_by, order_notes, excluded_from_report, payment_method, event_id "
+        "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC",
+        {static_cast<int64_t>(models::StatusProcessed)}, [&](const db::Row& r) -> Status {
+          for (int c = 0; c < r.Columns(); ++c) bytes += r.Text(c).size();
+          return Ok();
+        });
+    if (!q) {
+      std::fprintf(stderr, "scan: %s\n", q.error().message().c_str());
+      return 1;
+    }
+    floor = std::min(floor, Seconds(t0));
+    if (bytes == 0) return 1;
   }
-  std::puts("goal: under 0.5 s");
+
+  double best = 1e9;
+  for (int run = 1; run <= 3; ++run) {
+    events::AnalyticsTimings t;
+    auto a = events::BuildAnalyticsData(*event, d, &t);
+    best = std::min(best, t.total);
+    std::printf("run %d: BuildAnalyticsData %.3f s = folder walk %.3f + order read %.3f + tally %.3f + rest %.3f "
+                "(%lld orders, %zu photographers)\n",
+                run, t.total, t.walk, t.orders, t.tally, t.rest, static_cast<long long>(a.Stats.OrderCount),
+                a.PhotographerStats.size());
+    if (a.Stats.OrderCount != orders) {
+      std::fprintf(stderr, "counted %lld orders of %d\n", static_cast<long long>(a.Stats.OrderCount), orders);
+      return 1;
+    }
+  }
+  double load[3] = {0, 0, 0};
+  ::getloadavg(load, 3);
+  const double goal = 0.5 * std::max(1.0, orders / 20000.0);
+  std::printf("floor: SQLite scan of the same rows %.3f s; best call %.3f s = %.1f x the floor, %.1f us per order\n",
+              floor, best, best / floor, best * 1e6 / orders);
+  std::printf("load average %.2f %.2f %.2f on %ld processors\n", load[0], load[1], load[2], ::sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("%s: %.3f s for %d orders and %d photos (goal: under %.2f s)\n", best < goal ? "goal met" : "goal NOT met",
+              best, orders, sessions * 100, goal);
   database->Close();
   fs::remove_all(dir);
   return 0;

@@ -1,8 +1,12 @@
 #include "events/analytics.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include "common/paths.h"
@@ -36,71 +40,153 @@ bool IsPhotoName(std::string_view name) {
   return false;
 }
 
-// The photographer of a file name, "Unassigned" when no prefix matches.
-class Resolver {
+// One row per photographer, reached by the name a file name resolves to.
+// Each file name and each whole-session folder is resolved once per call:
+// a large event sells the same photos and sessions many times over.
+class Tally {
  public:
-  explicit Resolver(const std::vector<PhotographerPrefix>& prefixes) : match_(prefixes) {}
-  const std::string& operator()(std::string_view fileName) const {
-    const std::string& who = match_.Resolve(fileName);
-    return who.empty() ? unassigned_ : who;
+  Tally(const std::vector<PhotographerPrefix>& prefixes, ImagesIndex& images) : match_(prefixes), images_(images) {
+    for (const auto& p : prefixes)
+      if (!p.PhotographerName.empty()) row(p.PhotographerName);
+    for (const auto& photo : images_.VisiblePhotos()) ++rows_[of(photo)].stat.PhotosTaken;
+  }
+
+  // One order's lines: photographer counts and stats, product counts.
+  void Add(const OrderData& o, std::unordered_map<std::string, int64_t>& productCounts) {
+    touched_.clear();
+    collages_.clear();
+    for (const auto& it : o.Items) {
+      bool counted = false;
+      if (it.Size == models::kBuyYourRound) {
+        const Session& s = session(it.Src);
+        if (s.photos > 0) {
+          const double share = it.Price / static_cast<double>(s.photos);
+          // The same share for each of a photographer's photos, added one by
+          // one as a walk over the photos would: the sums stay exact to the bit.
+          for (const auto& [r, n] : s.counts) {
+            Row& row = rows_[r];
+            row.sold += n;
+            for (int64_t k = 0; k < n; ++k) row.stat.Revenue += share;
+            touch(r);
+          }
+          counted = true;
+        }
+      }
+      if (!counted) {
+        const size_t r = of(it.ImgName);
+        Row& row = rows_[r];
+        ++row.sold;
+        row.stat.Revenue += it.Price;
+        touch(r);
+      }
+
+      if (!it.Collage.empty()) {
+        auto c = std::find_if(collages_.begin(), collages_.end(),
+                              [&](const auto& g) { return g.first == it.Collage; });
+        const bool added = c == collages_.end();
+        if (added) c = collages_.insert(collages_.end(), {it.Collage, std::string_view()});
+        if (!it.CollageName.empty())
+          c->second = it.CollageName;
+        else if (added)
+          c->second = kCollage;
+      } else {
+        ++productCounts[it.Size.empty() ? std::string(kStandardPrint) : it.Size];
+      }
+      if (!it.OrderBump.empty()) ++productCounts[it.OrderBump];
+      ++items_;
+    }
+    for (size_t r : touched_) ++rows_[r].stat.OrdersCount;
+    for (const auto& [group, label] : collages_) ++productCounts[std::string(label)];
+  }
+
+  int64_t Items() const { return items_; }
+
+  std::unordered_map<std::string, int64_t> PhotographerCounts() const {
+    std::unordered_map<std::string, int64_t> out;
+    for (const auto& r : rows_)
+      if (r.sold > 0) out[r.stat.PhotographerName] += r.sold;
+    return out;
+  }
+
+  // Sorted by revenue, photos taken, then name; an idle "Unassigned" is left out.
+  std::vector<PhotographerStat> Stats() const {
+    std::vector<PhotographerStat> out;
+    out.reserve(rows_.size());
+    for (const auto& r : rows_) {
+      PhotographerStat s = r.stat;
+      s.PhotosSold = r.sold;
+      if (s.PhotographerName == kUnassigned && s.PhotosTaken == 0 && s.PhotosSold == 0 && s.OrdersCount == 0 &&
+          s.Revenue == 0)
+        continue;
+      out.push_back(std::move(s));
+    }
+    std::sort(out.begin(), out.end(), [](const PhotographerStat& a, const PhotographerStat& b) {
+      if (a.Revenue != b.Revenue) return a.Revenue > b.Revenue;
+      if (a.PhotosTaken != b.PhotosTaken) return a.PhotosTaken > b.PhotosTaken;
+      return a.PhotographerName < b.PhotographerName;
+    });
+    return out;
   }
 
  private:
-  models::PrefixMatcher match_;
-  std::string unassigned_{kUnassigned};
-};
-
-std::vector<PhotographerStat> PhotographerStats(ImagesIndex& images, const std::vector<PhotographerPrefix>& prefixes,
-                                                const std::vector<OrderData>& orders, Resolver& resolve) {
-  std::unordered_map<std::string, PhotographerStat> rows;
-  auto row = [&](const std::string& name) -> PhotographerStat& {
-    auto [it, added] = rows.try_emplace(name);
-    if (added) it->second.PhotographerName = name;
-    return it->second;
+  struct Row {
+    PhotographerStat stat;
+    int64_t sold = 0;
   };
-  for (const auto& p : prefixes)
-    if (!p.PhotographerName.empty()) row(p.PhotographerName);
-  for (const auto& photo : images.VisiblePhotos()) ++row(resolve(photo)).PhotosTaken;
-  for (const auto& o : orders) {
-    if (o.ExcludedFromReport == 1) continue;
-    std::set<std::string> touched;
-    for (const auto& it : o.Items) {
-      if (it.Size == models::kBuyYourRound) {
-        const auto& names = images.SessionImageNames(it.Src);
-        if (!names.empty()) {
-          const double share = it.Price / static_cast<double>(names.size());
-          for (const auto& n : names) {
-            const std::string& who = resolve(n);
-            auto& r = row(who);
-            ++r.PhotosSold;
-            r.Revenue += share;
-            touched.insert(who);
-          }
-          continue;
-        }
-      }
-      const std::string& who = resolve(it.ImgName);
-      auto& r = row(who);
-      ++r.PhotosSold;
-      r.Revenue += it.Price;
-      touched.insert(who);
+  struct Session {
+    size_t photos = 0;
+    std::vector<std::pair<size_t, int64_t>> counts;  // row, photos of it, in first-seen order
+  };
+
+  size_t row(const std::string& name) {
+    auto [it, added] = byName_.try_emplace(name, rows_.size());
+    if (added) {
+      rows_.emplace_back();
+      rows_.back().stat.PhotographerName = name;
     }
-    for (const auto& who : touched) ++row(who).OrdersCount;
+    return it->second;
   }
-  std::vector<PhotographerStat> out;
-  out.reserve(rows.size());
-  for (auto& [name, r] : rows) {
-    if (name == kUnassigned && r.PhotosTaken == 0 && r.PhotosSold == 0 && r.OrdersCount == 0 && r.Revenue == 0)
-      continue;
-    out.push_back(std::move(r));
+  // The row of a file name; "Unassigned" when no prefix matches.
+  size_t of(std::string_view fileName) {
+    if (auto it = byFile_.find(fileName); it != byFile_.end()) return it->second;
+    const std::string& who = match_.Resolve(fileName);
+    const size_t r = row(who.empty() ? std::string(kUnassigned) : who);
+    byFile_.emplace(std::string(fileName), r);
+    return r;
   }
-  std::sort(out.begin(), out.end(), [](const PhotographerStat& a, const PhotographerStat& b) {
-    if (a.Revenue != b.Revenue) return a.Revenue > b.Revenue;
-    if (a.PhotosTaken != b.PhotosTaken) return a.PhotosTaken > b.PhotosTaken;
-    return a.PhotographerName < b.PhotographerName;
-  });
-  return out;
-}
+  const Session& session(const std::string& src) {
+    if (auto it = sessions_.find(src); it != sessions_.end()) return it->second;
+    Session s;
+    const auto& names = images_.SessionImageNames(src);
+    s.photos = names.size();
+    for (const auto& n : names) {
+      const size_t r = of(n);
+      auto c = std::find_if(s.counts.begin(), s.counts.end(), [&](const auto& e) { return e.first == r; });
+      if (c == s.counts.end())
+        s.counts.emplace_back(r, 1);
+      else
+        ++c->second;
+    }
+    return sessions_.emplace(src, std::move(s)).first->second;
+  }
+  void touch(size_t r) {
+    if (std::find(touched_.begin(), touched_.end(), r) == touched_.end()) touched_.push_back(r);
+  }
+
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  models::PrefixMatcher match_;
+  ImagesIndex& images_;
+  std::vector<Row> rows_;
+  std::unordered_map<std::string, size_t> byName_;
+  std::unordered_map<std::string, size_t, Hash, std::equal_to<>> byFile_;
+  std::unordered_map<std::string, Session> sessions_;
+  std::vector<size_t> touched_;                                    // of the current order
+  std::vector<std::pair<std::string_view, std::string_view>> collages_;  // of the current order
+  int64_t items_ = 0;
+};
 
 }  // namespace
 
@@ -135,25 +221,30 @@ ImagesIndex::ImagesIndex(std::string root) : root_(std::move(root)) {
 }
 
 void ImagesIndex::walk(const std::string& dir, const std::string& rel, size_t node, bool hidden) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;  // unreadable: skipped
+  // readdir's own file type spares a stat per photo; links are never followed.
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return;  // unreadable: skipped
   struct Found {
     std::string name;
     bool isDir;
   };
   std::vector<Found> found;
-  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code sec;
-    auto st = it->symlink_status(sec);
-    if (sec) continue;
-    found.push_back({it->path().filename().string(), fs::is_directory(st)});
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      isDir = S_ISDIR(st.st_mode);
+    }
+    found.push_back({std::string(name), isDir});
   }
+  ::closedir(d);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
   for (auto& f : found) {
-    std::string childRel = rel == "." ? f.name : rel + "/" + f.name;
     if (f.isDir) {
+      std::string childRel = rel == "." ? f.name : rel + "/" + f.name;
       const size_t child = nodes_.size();
       nodes_.push_back(Node{f.name, {}});
       nodes_[node].entries.push_back(Entry{"", child});
@@ -216,122 +307,94 @@ std::vector<std::string> getSessionImageNames(const std::string& root, std::stri
   return index.SessionImageNames(src);
 }
 
-std::vector<PhotographerStat> computePhotographerStats(ImagesIndex& images,
-                                                       const std::vector<PhotographerPrefix>& prefixes,
-                                                       const std::vector<OrderData>& orders) {
-  Resolver resolve(prefixes);
-  return PhotographerStats(images, prefixes, orders, resolve);
-}
-
-std::vector<PhotographerStat> computePhotographerStats(const std::string& root,
-                                                       const std::vector<PhotographerPrefix>& prefixes,
-                                                       const std::vector<OrderData>& orders) {
-  ImagesIndex images(root);
-  return computePhotographerStats(images, prefixes, orders);
-}
-
-AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, const server::Deps& d) {
-  // Repositories of the registry, else fresh ones over the handle, else no reads at all.
+AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, const server::Deps& d,
+                                 AnalyticsTimings* timings) {
+  using Clock = std::chrono::steady_clock;
+  const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
+  const auto t0 = Clock::now();
   const repo::Registry* reg = d.Registry.get();
-  std::shared_ptr<repo::OrderRepo> orderRepo = reg ? reg->Orders : nullptr;
-  std::shared_ptr<repo::SettingsRepo> settingsRepo = reg ? reg->Settings : nullptr;
-  std::shared_ptr<repo::ImportEventRepo> importRepo = reg ? reg->ImportEvents : nullptr;
-  std::shared_ptr<repo::PhotographerPrefixRepo> prefixRepo = reg ? reg->PhotographerPrefixes : nullptr;
-  if (d.DB) {
-    if (!orderRepo) orderRepo = std::make_shared<repo::OrderRepo>(d.DB);
-    if (!settingsRepo) settingsRepo = std::make_shared<repo::SettingsRepo>(d.DB);
-    if (!importRepo) importRepo = std::make_shared<repo::ImportEventRepo>(d.DB);
-    if (!prefixRepo) prefixRepo = std::make_shared<repo::PhotographerPrefixRepo>(d.DB);
-  }
-
-  std::vector<OrderData> orders;
-  if (orderRepo) {
-    if (auto all = orderRepo->GetProcessedOrders()) {
-      for (auto& o : *all) {
-        if (o.ExcludedFromReport == 1) continue;
-        if (event && o.EventID != 0 && o.EventID != event->ID) continue;
-        orders.push_back(std::move(o));
-      }
-    }
-  }
 
   std::string currency;
-  if (settingsRepo) {
-    if (auto s = settingsRepo->Get()) currency = s->CurrencySymbol;
+  if (reg) {
+    if (auto s = reg->Settings->Get()) currency = s->CurrencySymbol;
   }
   if (currency.empty()) currency = kDefaultCurrency;
 
   std::vector<PhotographerPrefix> prefixes;
-  if (event && prefixRepo) {
-    if (auto p = prefixRepo->GetForEvent(event->ID)) prefixes = std::move(*p);
+  if (event && reg) {
+    if (auto p = reg->PhotographerPrefixes->GetForEvent(event->ID)) prefixes = std::move(*p);
   }
 
+  auto tw = Clock::now();
   ImagesIndex images(d.Paths ? d.Paths->OneClickUpload : std::string());
-  Resolver resolve(prefixes);
+  const double walk = since(tw);
 
-  std::unordered_map<std::string, int64_t> photographerCounts, productCounts, paymentCounts;
-  std::map<int64_t, models::HourlySales> hours;
-  double total = 0;
-  int64_t itemCount = 0;
-  for (const auto& o : orders) {
-    if (o.OrderPaid == 1) {
-      const char* label = o.PaymentMethod == "card" ? "Card" : o.PaymentMethod == "cash" ? "Cash" : "Unspecified";
-      ++paymentCounts[label];
-    }
-    const double price = models::ParseOrderPrice(o.OrderPrice);
-    total += price;
-    if (!o.TimeOrderCompleted.IsZero()) {
-      // Completion times are the database's UTC timestamp; the hour is read in UTC.
-      const int64_t h = o.TimeOrderCompleted.UTC().Fields().hour;
-      auto& bucket = hours[h];
-      bucket.Hour = h;
-      ++bucket.OrderCount;
-      bucket.Revenue += price;
-    }
-    // Collage groups of this order, in no particular order: each counts once.
-    std::unordered_map<std::string, std::string> collages;
-    for (const auto& it : o.Items) {
-      bool counted = false;
-      if (it.Size == models::kBuyYourRound) {
-        const auto& names = images.SessionImageNames(it.Src);
-        if (!names.empty()) {
-          for (const auto& n : names) ++photographerCounts[resolve(n)];
-          counted = true;
-        }
+  // The orders are read one at a time and tallied as they come. A row that
+  // cannot be read leaves no orders at all, as a failed read always has.
+  struct Sums {
+    std::unordered_map<std::string, int64_t> productCounts, paymentCounts;
+    std::map<int64_t, models::HourlySales> hours;
+    double total = 0;
+    int64_t orders = 0;
+  };
+  auto sums = std::make_unique<Sums>();
+  auto tally = std::make_unique<Tally>(prefixes, images);
+  double tallying = 0;
+  auto tr = Clock::now();
+  if (reg) {
+    Status read = reg->Orders->ForEachProcessedOrder([&](OrderData&& o) -> Status {
+      if (o.ExcludedFromReport == 1) return Ok();
+      if (event && o.EventID != 0 && o.EventID != event->ID) return Ok();
+      const auto tt = Clock::now();
+      ++sums->orders;
+      if (o.OrderPaid == 1) {
+        const char* label = o.PaymentMethod == "card" ? "Card" : o.PaymentMethod == "cash" ? "Cash" : "Unspecified";
+        ++sums->paymentCounts[label];
       }
-      if (!counted) ++photographerCounts[resolve(it.ImgName)];
-
-      if (!it.Collage.empty()) {
-        auto [c, added] = collages.try_emplace(it.Collage);
-        if (!it.CollageName.empty())
-          c->second = it.CollageName;
-        else if (added)
-          c->second = kCollage;
-      } else {
-        ++productCounts[it.Size.empty() ? std::string(kStandardPrint) : it.Size];
+      const double price = models::ParseOrderPrice(o.OrderPrice);
+      sums->total += price;
+      if (!o.TimeOrderCompleted.IsZero()) {
+        // Completion times are the database's UTC timestamp; the hour is read in UTC.
+        const int64_t h = o.TimeOrderCompleted.UTC().Fields().hour;
+        auto& bucket = sums->hours[h];
+        bucket.Hour = h;
+        ++bucket.OrderCount;
+        bucket.Revenue += price;
       }
-      if (!it.OrderBump.empty()) ++productCounts[it.OrderBump];
-      ++itemCount;
+      tally->Add(o, sums->productCounts);
+      tallying += since(tt);
+      return Ok();
+    });
+    if (!read) {
+      sums = std::make_unique<Sums>();
+      tally = std::make_unique<Tally>(prefixes, images);
     }
-    for (const auto& [group, label] : collages) ++productCounts[label];
   }
+  const double reading = since(tr) - tallying;
 
   AnalyticsData a;
-  for (const auto& [h, bucket] : hours) a.HourlyBreakdown.push_back(bucket);
-  if (event && event->ID != 0 && importRepo) {
-    if (auto t = importRepo->GetTrendForEvent(event->ID, 30)) a.ImportTrend = std::move(*t);
-    if (auto n = importRepo->GetTotalForEvent(event->ID)) a.TotalImagesImported = *n;
+  for (const auto& [h, bucket] : sums->hours) a.HourlyBreakdown.push_back(bucket);
+  if (event && event->ID != 0 && reg) {
+    if (auto t = reg->ImportEvents->GetTrendForEvent(event->ID, 30)) a.ImportTrend = std::move(*t);
+    if (auto n = reg->ImportEvents->GetTotalForEvent(event->ID)) a.TotalImagesImported = *n;
   }
-  a.PhotographerStats = PhotographerStats(images, prefixes, orders, resolve);
-  a.TopPhotographers = getTopEntries(photographerCounts, chartPalette());
-  a.PopularProducts = getTopEntries(productCounts, chartPalette());
-  a.PaymentMethods = getTopEntries(paymentCounts, chartPalette());
-  const auto n = static_cast<int64_t>(orders.size());
-  a.Stats.TotalSales = total;
+  a.PhotographerStats = tally->Stats();
+  a.TopPhotographers = getTopEntries(tally->PhotographerCounts(), chartPalette());
+  a.PopularProducts = getTopEntries(sums->productCounts, chartPalette());
+  a.PaymentMethods = getTopEntries(sums->paymentCounts, chartPalette());
+  const int64_t n = sums->orders;
+  a.Stats.TotalSales = sums->total;
   a.Stats.OrderCount = n;
-  a.Stats.AOV = n > 0 ? total / static_cast<double>(n) : 0;
+  a.Stats.AOV = n > 0 ? sums->total / static_cast<double>(n) : 0;
   a.Stats.Currency = currency;
-  a.AvgItemsPerOrder = n > 0 ? static_cast<double>(itemCount) / static_cast<double>(n) : 0;
+  a.AvgItemsPerOrder = n > 0 ? static_cast<double>(tally->Items()) / static_cast<double>(n) : 0;
+  if (timings) {
+    timings->total = since(t0);
+    timings->walk = walk;
+    timings->orders = reading;
+    timings->tally = tallying;
+    timings->rest = timings->total - walk - reading - tallying;
+  }
   return a;
 }
 

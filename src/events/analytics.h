@@ -23,8 +23,16 @@ namespace brl::events {
 // The ranking colours, by rank.
 const std::vector<std::string>& chartPalette();
 
+// Where one call's time went, in seconds: the walk of the imported-images
+// folder, reading the orders (SQLite and their stored lines), tallying them,
+// and the rest (settings, prefixes, import counts, ranking).
+struct AnalyticsTimings {
+  double total = 0, walk = 0, orders = 0, tally = 0, rest = 0;
+};
+
 // The analytics of the event, or of every event together when none is given.
-models::AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, const server::Deps& d);
+models::AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, const server::Deps& d,
+                                         AnalyticsTimings* timings = nullptr);
 
 // At most five entries, largest count first, each in the colour of its rank;
 // an empty label reads "N/A". Equal counts come in ascending label order.
@@ -65,13 +73,5 @@ class ImagesIndex {
 
 // The photo names of a whole-session item (its own walk of root).
 std::vector<std::string> getSessionImageNames(const std::string& root, std::string_view src);
-
-// One row per photographer, sorted by revenue, photos taken, then name.
-std::vector<models::PhotographerStat> computePhotographerStats(const std::string& root,
-                                                               const std::vector<models::PhotographerPrefix>& prefixes,
-                                                               const std::vector<models::OrderData>& orders);
-std::vector<models::PhotographerStat> computePhotographerStats(ImagesIndex& images,
-                                                               const std::vector<models::PhotographerPrefix>& prefixes,
-                                                               const std::vector<models::OrderData>& orders);
 
 }  // namespace brl::events

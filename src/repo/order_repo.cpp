@@ -1,6 +1,9 @@
 #include "repo/order_repo.h"
 
+#include <algorithm>
+#include <future>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -24,8 +27,11 @@ constexpr std::string_view kProcessedColumns =
     "SELECT id, name, number, order_price, time_order_placed, time_order_completed, completed, order_paid, "
     "order_details, being_processed_by, order_notes, excluded_from_report, payment_method, event_id ";
 
-// One row of any of the three column lists, by column name.
-Result<OrderData> ScanOrder(const db::Row& r) {
+constexpr std::string_view kProcessedClause = "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC";
+
+// One row of any of the three column lists, by column name. With raw, the
+// stored lines are kept there undecoded (none when NULL).
+Result<OrderData> ScanOrderLeaving(const db::Row& r, std::optional<std::string>* raw) {
   OrderData o;
   for (int c = 0; c < r.Columns(); ++c) {
     const std::string_view name = r.ColumnName(c);
@@ -52,7 +58,11 @@ Result<OrderData> ScanOrder(const db::Row& r) {
     else if (name == "order_notes") o.OrderNotes = scan::TextOr(r, c);
     else if (name == "payment_method") o.PaymentMethod = scan::TextOr(r, c);
     else if (name == "order_details") {
-      if (!r.IsNull(c)) o.Items = models::ParseOrderDetails(r.Text(c));
+      if (r.IsNull(c)) continue;
+      if (raw)
+        *raw = r.Text(c);
+      else
+        o.Items = models::ParseOrderDetails(r.Text(c));
     } else if (name == "time_order_placed") {
       auto t = scan::Time(r, c, scan::TimeRule::NullFails);
       if (!t) st = Fail(t.error());
@@ -63,6 +73,27 @@ Result<OrderData> ScanOrder(const db::Row& r) {
     if (!st) return Fail(st.error());
   }
   return o;
+}
+
+Result<OrderData> ScanOrder(const db::Row& r) { return ScanOrderLeaving(r, nullptr); }
+
+// An order read, its stored lines still to decode.
+struct Undecoded {
+  OrderData o;
+  std::optional<std::string> lines;
+};
+
+// Decodes the lines of every row of the batch, on up to threads threads.
+void DecodeLines(std::vector<Undecoded>& batch, unsigned threads) {
+  auto part = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      if (batch[i].lines) batch[i].o.Items = models::ParseOrderDetails(*batch[i].lines);
+  };
+  const size_t n = batch.size();
+  const size_t each = (n + threads - 1) / threads;
+  std::vector<std::jthread> helpers;
+  for (size_t from = each; from < n; from += each) helpers.emplace_back(part, from, std::min(n, from + each));
+  part(0, std::min(n, each));
 }
 
 // The state as the completed column stores it, for a bound parameter.
@@ -148,8 +179,38 @@ Result<std::vector<OrderData>> OrderRepo::GetOpenCarts() const {
                     {Code(models::StatusOpenCart)});
 }
 Result<std::vector<OrderData>> OrderRepo::GetProcessedOrders() const {
-  return ListOrders(DB, kProcessedColumns, "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC",
-                    {Code(models::StatusProcessed)});
+  return ListOrders(DB, kProcessedColumns, kProcessedClause, {Code(models::StatusProcessed)});
+}
+Status OrderRepo::ForEachProcessedOrder(const std::function<Status(OrderData&&)>& each) const {
+  // Decoding the stored lines is most of the cost of a large read: a batch is
+  // decoded on the processors while the next one is read, and the rows are
+  // handed on in the order of the query.
+  constexpr size_t kBatch = 1024;
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<Undecoded> reading, decoding;
+  std::future<void> decoded;  // declared after the batches: ends before them
+  auto handOn = [&]() -> Status {
+    if (!decoded.valid()) return Ok();
+    decoded.get();
+    for (auto& u : decoding) BRL_TRY(each(std::move(u.o)));
+    decoding.clear();
+    return Ok();
+  };
+  auto startDecoding = [&]() -> Status {
+    BRL_TRY(handOn());
+    decoding.swap(reading);
+    decoded = std::async(std::launch::async, [&decoding, threads] { DecodeLines(decoding, threads); });
+    return Ok();
+  };
+  BRL_TRY(DB->Query(std::string(kProcessedColumns) + std::string(kProcessedClause), {Code(models::StatusProcessed)},
+                    [&](const db::Row& r) -> Status {
+                      Undecoded u;
+                      BRL_ASSIGN_OR_RETURN(u.o, ScanOrderLeaving(r, &u.lines));
+                      reading.push_back(std::move(u));
+                      return reading.size() < kBatch ? Ok() : startDecoding();
+                    }));
+  if (!reading.empty()) BRL_TRY(startDecoding());
+  return handOn();
 }
 Result<std::vector<OrderData>> OrderRepo::GetFavourites() const {
   return ListOrders(DB, kFavouriteColumns, "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC",

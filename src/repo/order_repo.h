@@ -1,6 +1,7 @@
 #pragma once
 // Statements on order_data: carts, orders and favourites (deleting a favourite is in favourites_repo.h).
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ class OrderRepo {
   Result<std::vector<models::OrderSummary>> GetActiveOrderSummaries() const;
   Result<std::vector<models::OrderData>> GetOpenCarts() const;
   Result<std::vector<models::OrderData>> GetProcessedOrders() const;
+  // The rows GetProcessedOrders reads, in its order, handed one at a time and
+  // never held together (the analytics of a large event); stops at the first
+  // error of a row or of each.
+  Status ForEachProcessedOrder(const std::function<Status(models::OrderData&&)>& each) const;
   Result<std::vector<models::OrderData>> GetFavourites() const;
   // One order in any state; NoRows() when the number is unknown.
   Result<models::OrderData> GetOrder(std::string_view number) const;

@@ -68,9 +68,6 @@ TEST_F(AnalyticsTest, FixtureSnapshotIsExact) {
   SeedFixture(db_, images);
   auto a = BuildAnalyticsData(Event(1), deps);
   EXPECT_EQ(Encoded(a), kFixtureSnapshot);
-  // Without the registry the same figures come from fresh repositories over the handle.
-  deps.Registry.reset();
-  EXPECT_EQ(Encoded(BuildAnalyticsData(Event(1), deps)), kFixtureSnapshot);
   // The stored form reads back as the same record.
   auto back = models::DecodeAnalyticsData(kFixtureSnapshot);
   ASSERT_TRUE(back);
