@@ -59,6 +59,21 @@ std::string TypeByExtension(std::string_view ext) {
   return {};
 }
 
+std::string ImageTypeByExtension(std::string_view ext) {
+  std::string t = TypeByExtension(ext);
+  if (!t.starts_with("image/") || t == "image/svg+xml") return {};
+  return t;
+}
+
+Handler UntrustedFiles(Handler next) {
+  return [next = std::move(next)](ResponseWriter& w, Request& r) {
+    std::string type = ImageTypeByExtension(paths::Ext(r.path));
+    w.Header().Set("Content-Type", type.empty() ? "application/octet-stream" : type);
+    w.Header().Set("Content-Security-Policy", "sandbox");
+    next(w, r);
+  };
+}
+
 // ---- serving ----
 
 namespace {

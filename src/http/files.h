@@ -37,6 +37,16 @@ void ServeError(ResponseWriter& w, const brl::Error& e);
 // "image/png" for ".png" (case-insensitive); "" when unknown.
 std::string TypeByExtension(std::string_view ext);
 
+// The type of an image extension ("image/png" for ".png"); "" for every other
+// extension, SVG too (an image that runs script).
+std::string ImageTypeByExtension(std::string_view ext);
+
+// For routes serving files that came from outside (uploads, imports): the
+// type is the image type of the name's extension, else
+// "application/octet-stream", never sniffed; and "Content-Security-Policy:
+// sandbox" keeps a page the browser renders anyway away from our origin.
+Handler UntrustedFiles(Handler next);
+
 // "Mon, 02 Jan 2006 15:04:05 GMT" and back (also the two older forms).
 using timefmt::FormatHTTPDate;  // in the one time module
 using timefmt::ParseHTTPDate;
