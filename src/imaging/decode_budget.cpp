@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "common/process_slot.h"
+
 namespace brl::imaging {
 
 namespace {
@@ -51,8 +53,10 @@ uint64_t DecodeBudget::InFlight() const {
 }
 
 DecodeBudget& ProcessDecodeBudget() {
-  static DecodeBudget budget(kDefaultDecodeBudget);
-  return budget;
+  // One instance for the whole run: SetDecodeBudget changes its limit, so
+  // what is in flight stays counted in one place.
+  static ProcessSlot<DecodeBudget> slot([] { return std::make_shared<DecodeBudget>(kDefaultDecodeBudget); });
+  return slot.Get();
 }
 
 void SetDecodeBudget(uint64_t bytes) { ProcessDecodeBudget().SetLimit(bytes); }
