@@ -43,7 +43,7 @@ void Upload(const SettingsHandlers& h, http::ResponseWriter& w, http::Request& r
             std::string models::Settings::*setting, std::string previewID) {
   auto name = saveSettingsFile(r, field, h.D.Paths->CustomImages);
   if (!name) {
-    if (name.error().kind() == ErrKind::Invalid) return http::Error(w, kOnlyImages, 400);
+    if (name.error().kind() == ErrKind::Invalid) return http::Error(w, name.error().message(), 400);
     return http::Error(w, name.error().message(), 500);
   }
   auto s = ChangeSettings(h, w, [&](models::Settings& s) { s.*setting = *name; });

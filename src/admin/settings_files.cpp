@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <span>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/paths.h"
+#include "common/secure.h"
 #include "http/multipart.h"
 #include "imaging/decode.h"
+#include "imaging/decode_budget.h"
+#include "imaging/pipeline.h"
 
 namespace brl::admin {
 
@@ -23,13 +27,43 @@ Error SysError(std::string_view step, const std::string& path) {
   return Error(fmt::format("{} {}: {}", step, path, std::strerror(errno)), ErrKind::IO);
 }
 
-// Enough of the start of the file for every signature the check knows.
-constexpr size_t kSniffBytes = 16;
+Error Refused(std::string_view why) { return Error(std::string(why), ErrKind::Invalid); }
 
-bool AllowedImage(std::span<const char> head) {
+// The extension of the kinds the pages show, by the bytes' signature.
+std::optional<std::string_view> ImageExtension(imaging::Format f) {
   using imaging::Format;
-  auto f = imaging::DetectFormat({reinterpret_cast<const uint8_t*>(head.data()), head.size()});
-  return f == Format::JPEG || f == Format::PNG || f == Format::GIF || f == Format::WebP;
+  switch (f) {
+    case Format::JPEG: return ".jpg";
+    case Format::PNG: return ".png";
+    case Format::GIF: return ".gif";
+    case Format::WebP: return ".webp";
+    default: return std::nullopt;
+  }
+}
+
+// The whole picture decodes (within the pixel limit and the decode budget),
+// so a file that only starts like an image is not kept as one.
+Status DecodesWhole(imaging::Bytes bytes) {
+  imaging::DecodeReservation reservation;
+  Result<imaging::Image> img = imaging::DecodeGeneric(bytes);
+  if (img) return Ok();
+  if (img.error().message().starts_with("image too large")) return Fail(Refused(img.error().message()));
+  return Fail(Refused(kImageUnreadable));
+}
+
+Result<std::vector<uint8_t>> ReadUpload(const http::FileHeader& fh) {
+  auto in = fh.Open();
+  if (!in) return Fail(Error::Wrapv("failed to open upload", in.error()));
+  std::vector<uint8_t> data;
+  std::vector<char> buf(64 << 10);
+  for (;;) {
+    auto n = (*in)->Read(buf.data(), buf.size());
+    if (!n) return Fail(Error::Wrapv("failed to read upload", n.error()));
+    if (*n == 0) return data;
+    if (data.size() + *n > static_cast<size_t>(imaging::kMaxSourceBytes))
+      return Fail(Refused(fmt::format("The image is larger than {} MB", imaging::kMaxSourceBytes >> 20)));
+    data.insert(data.end(), buf.data(), buf.data() + *n);
+  }
 }
 
 // A new file beside the final one, hidden by its leading dot.
@@ -43,7 +77,7 @@ Result<std::pair<int, std::string>> CreateTemp(const std::string& folder, const 
   }
 }
 
-Status WriteAll(int fd, const char* p, size_t n, const std::string& path) {
+Status WriteAll(int fd, const uint8_t* p, size_t n, const std::string& path) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
@@ -56,58 +90,23 @@ Status WriteAll(int fd, const char* p, size_t n, const std::string& path) {
   return Ok();
 }
 
-}  // namespace
-
-Result<std::string> saveSettingsFile(http::Request& r, std::string_view field, const std::string& folder,
-                                     const SaveFileHooks& hooks) {
-  if (auto mk = paths::MkdirAll(folder, 0755); !mk)
-    return Fail(Error::Wrapv("failed to create custom images folder", mk.error()));
-  // Only the content check answers with an Invalid error.
-  if (auto p = r.ParseMultipartForm(32 << 20); !p) return Fail(Error::Wrapv("failed to read upload form", p.error()));
-  auto form = r.Multipart();
-  auto it = form ? form->file.find(field) : decltype(form->file.end()){};
-  if (!form || it == form->file.end() || it->second.empty() || it->second.front().filename.empty())
-    return Fail("http: no such file", ErrKind::NotFound);
-  const http::FileHeader& fh = it->second.front();
-
-  const std::string name = paths::Base(paths::ToSlash(fh.filename));
-  if (name.empty() || name == "." || name == ".." || name == "/" || name.find('\0') != std::string::npos)
-    return Fail(fmt::format("invalid upload name \"{}\"", fh.filename));
-
-  auto in = fh.Open();
-  if (!in) return Fail(Error::Wrapv("failed to open upload", in.error()));
-  std::vector<char> buf(64 << 10);
-  size_t have = 0;
-  bool eof = false;
-  while (have < kSniffBytes && !eof) {
-    auto n = (*in)->Read(buf.data() + have, buf.size() - have);
-    if (!n) return Fail(Error::Wrapv("failed to read upload", n.error()));
-    if (*n == 0) eof = true;
-    have += *n;
-  }
-  if (!AllowedImage({buf.data(), have})) return Fail(std::string(kOnlyImages), ErrKind::Invalid);
-
-  auto tmp = CreateTemp(folder, name);
-  if (!tmp) return Fail(tmp.error());
-  auto [fd, tmpPath] = *tmp;
-  auto fail = [&, fd = fd, tmpPath = tmpPath](Error e) -> Result<std::string> {
+// Writes bytes to folder/name through a temporary file, in pieces of 64 KiB.
+Status Store(const std::vector<uint8_t>& bytes, const std::string& folder, const std::string& name,
+             const SaveFileHooks& hooks) {
+  BRL_ASSIGN_OR_RETURN(auto tmp, CreateTemp(folder, name));
+  auto [fd, tmpPath] = tmp;
+  auto fail = [&, fd = fd, tmpPath = tmpPath](Error e) -> Status {
     if (fd >= 0) ::close(fd);
     ::unlink(tmpPath.c_str());
     return Fail(std::move(e));
   };
-  int64_t written = 0;
-  for (;;) {
-    if (have > 0) {
-      if (auto w = WriteAll(fd, buf.data(), have, tmpPath); !w) return fail(w.error());
-      written += static_cast<int64_t>(have);
-      if (hooks.afterWrite)
-        if (auto h = hooks.afterWrite(written); !h) return fail(h.error());
-    }
-    if (eof) break;
-    auto n = (*in)->Read(buf.data(), buf.size());
-    if (!n) return fail(Error::Wrapv("failed to read upload", n.error()));
-    have = *n;
-    if (*n == 0) eof = true;
+  constexpr size_t kPiece = 64 << 10;
+  for (size_t done = 0; done < bytes.size();) {
+    size_t n = std::min(kPiece, bytes.size() - done);
+    if (auto w = WriteAll(fd, bytes.data() + done, n, tmpPath); !w) return fail(w.error());
+    done += n;
+    if (hooks.afterWrite)
+      if (auto h = hooks.afterWrite(static_cast<int64_t>(done)); !h) return fail(h.error());
   }
   if (::close(fd) != 0) {
     Error e = SysError("failed to close", tmpPath);
@@ -120,6 +119,35 @@ Result<std::string> saveSettingsFile(http::Request& r, std::string_view field, c
     ::unlink(tmpPath.c_str());
     return Fail(std::move(e));
   }
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::string> saveSettingsFile(http::Request& r, std::string_view field, const std::string& folder,
+                                     const SaveFileHooks& hooks) {
+  if (auto mk = paths::MkdirAll(folder, 0755); !mk)
+    return Fail(Error::Wrapv("failed to create custom images folder", mk.error()));
+  // A body that is not a form or ends early is the sender's fault; a spill
+  // that fails (disk full) is ours.
+  if (auto p = r.ParseMultipartForm(32 << 20); !p) {
+    if (p.error().Is(ErrKind::Invalid)) return Fail(Refused(kUploadIncomplete));
+    return Fail(Error::Wrapv("failed to read upload form", p.error()));
+  }
+  auto form = r.Multipart();
+  auto it = form ? form->file.find(field) : decltype(form->file.end()){};
+  if (!form || it == form->file.end() || it->second.empty() || it->second.front().filename.empty())
+    return Fail(Refused(kNoImageSent));
+
+  BRL_ASSIGN_OR_RETURN(std::vector<uint8_t> bytes, ReadUpload(it->second.front()));
+  auto ext = ImageExtension(imaging::DetectFormat(bytes));
+  if (!ext) return Fail(Refused(kOnlyImages));
+  BRL_TRY(DecodesWhole(bytes));
+
+  // The upload's own name is never used: it could name a type the browser runs.
+  BRL_ASSIGN_OR_RETURN(std::string token, secure::RandomToken(12));
+  const std::string name = fmt::format("{}-{}{}", field, token, *ext);
+  BRL_TRY(Store(bytes, folder, name, hooks));
   return name;
 }
 

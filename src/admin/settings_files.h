@@ -10,8 +10,11 @@
 
 namespace brl::admin {
 
-// The answer to an upload that is not one of the image kinds the pages can show.
+// The answers to uploads refused for what was sent (each with status 400).
 inline constexpr std::string_view kOnlyImages = "Only JPEG, PNG, GIF or WebP images can be uploaded";
+inline constexpr std::string_view kNoImageSent = "No image file was sent: choose one and upload it again";
+inline constexpr std::string_view kUploadIncomplete = "The upload did not arrive whole: please upload the image again";
+inline constexpr std::string_view kImageUnreadable = "The image could not be read: the file is damaged or incomplete";
 
 struct SaveFileHooks {
   // Called after each piece written to the temporary file with the bytes
@@ -20,12 +23,14 @@ struct SaveFileHooks {
 };
 
 // Stores the file of the multipart field `field` in `folder` (made first,
-// 0755, with its parents) under the last element of its upload name
-// (backslashes count as separators) and returns that name. The file is
-// written beside the final name and renamed over it only once it is whole,
-// so a failed or concurrent upload never leaves a half image under the name.
-// Content that is not JPEG, PNG, GIF or WebP fails with an Invalid error
-// whose text is kOnlyImages.
+// 0755, with its parents) and returns the name it was stored under: one the
+// program chooses, "<field>-<random>" with the extension of the format the
+// bytes decoded as (".jpg", ".png", ".gif", ".webp"), never the upload's own
+// name. The image is decoded whole before anything is written. The file is
+// written beside the final name and renamed to it only once it is whole.
+// What the sender got wrong fails with an Invalid error whose text is meant
+// for them: kOnlyImages, kNoImageSent, kUploadIncomplete, kImageUnreadable,
+// or the decoder's "image too large: ..."; other errors are the server's.
 Result<std::string> saveSettingsFile(http::Request& r, std::string_view field, const std::string& folder,
                                      const SaveFileHooks& hooks = {});
 

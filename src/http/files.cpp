@@ -1,28 +1,15 @@
 #include "http/files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
+#include <map>
 #include <random>
 
 #include "common/paths.h"
 #include "common/strings.h"
 
 namespace brl::http {
-
-std::optional<FileTime> FromTimespec(const struct timespec& ts) {
-  if (ts.tv_sec == 0 && ts.tv_nsec == 0) return std::nullopt;
-  return FileTime(std::chrono::duration_cast<FileTime::duration>(std::chrono::seconds(ts.tv_sec) +
-                                                                 std::chrono::nanoseconds(ts.tv_nsec)));
-}
 
 void ServeError(ResponseWriter& w, const brl::Error& e) {
   if (e.Is(ErrKind::NotFound)) {
@@ -32,253 +19,6 @@ void ServeError(ResponseWriter& w, const brl::Error& e) {
   } else {
     Error(w, "500 Internal Server Error", 500);
   }
-}
-
-namespace {
-
-brl::Error SysErr(const std::string& op, const std::string& path, int err) {
-  ErrKind k = (err == ENOENT || err == ENOTDIR) ? ErrKind::NotFound : err == EACCES || err == EPERM ? ErrKind::Forbidden : ErrKind::IO;
-  return brl::Error(op + " " + path + ": " + std::strerror(err), k);
-}
-
-class FdFile : public OpenFile {
- public:
-  explicit FdFile(int fd) : fd_(fd) {}
-  ~FdFile() override { ::close(fd_); }
-  int Fd() const override { return fd_; }
-  Result<size_t> ReadAt(char* buf, size_t n, uint64_t off) override {
-    for (;;) {
-      ssize_t k = ::pread(fd_, buf, n, static_cast<off_t>(off));
-      if (k >= 0) return static_cast<size_t>(k);
-      if (errno == EINTR) continue;
-      return Fail(std::string("read: ") + std::strerror(errno), ErrKind::IO);
-    }
-  }
-
- private:
-  int fd_;
-};
-
-// Opens name (clean, relative) below the folder dir without leaving it: no
-// "..", no absolute link, no link that climbs out, no magic /proc link. Where
-// the kernel lacks openat2, every component is opened without following links.
-int OpenBeneath(int dir, const std::string& name, int flags) {
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-  for (;;) {
-    long fd = ::syscall(SYS_openat2, dir, name.c_str(), &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
-    if (errno == EINTR || errno == EAGAIN) continue;
-    if (errno != ENOSYS && errno != EPERM) return -1;
-    break;  // no openat2 here (or a filter forbids it): walk
-  }
-  int cur = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (cur < 0) return -1;
-  size_t i = 0;
-  for (;;) {
-    size_t slash = name.find('/', i);
-    std::string part = name.substr(i, slash == std::string::npos ? std::string::npos : slash - i);
-    bool last = slash == std::string::npos;
-    if (part == "..") {
-      ::close(cur);
-      errno = EXDEV;
-      return -1;
-    }
-    int next = ::openat(cur, part.c_str(), (last ? flags : O_PATH | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC);
-    int err = errno;
-    ::close(cur);
-    if (next < 0) {
-      errno = err;
-      return -1;
-    }
-    if (last) return next;
-    cur = next;
-    i = slash + 1;
-  }
-}
-
-class DiskFS : public FileSystem {
- public:
-  explicit DiskFS(std::string root) : root_(paths::Clean(root)) {}
-
-  // A descriptor of name below the root, or an error naming it.
-  Result<int> OpenName(std::string_view name, int flags, const char* op) const {
-    if (name.find('\0') != std::string_view::npos) return Fail("invalid path", ErrKind::NotFound);
-    // Held inside by text first (backslashes, drive letters, ".."), then by the kernel.
-    std::string rel = name.empty() ? "." : paths::Clean(name);
-    if (rel != "." && !paths::SafeJoin(root_, rel)) return Fail("invalid path", ErrKind::NotFound);
-    int dir = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return Fail(SysErr(op, std::string(name), errno));
-    int fd = OpenBeneath(dir, rel, flags);
-    int err = errno;
-    ::close(dir);
-    if (fd < 0) {
-      // A way out of the root reads as missing.
-      if (err == EXDEV || err == ELOOP) err = ENOENT;
-      return Fail(SysErr(op, std::string(name), err));
-    }
-    return fd;
-  }
-
-  Result<FileInfo> Stat(std::string_view name) const override {
-    auto fd = OpenName(name, O_PATH, "stat");
-    if (!fd) return Fail(fd.error());
-    struct stat st;
-    int rc = ::fstat(*fd, &st);
-    int err = errno;
-    ::close(*fd);
-    if (rc != 0) return Fail(SysErr("stat", std::string(name), err));
-    FileInfo fi;
-    fi.name = name.empty() || name == "." ? paths::Base(root_) : paths::Base(name);
-    fi.dir = S_ISDIR(st.st_mode);
-    fi.size = static_cast<uint64_t>(st.st_size);
-    fi.mtime = FromTimespec(st.st_mtim);
-    if (!fi.dir && !S_ISREG(st.st_mode)) return Fail(brl::Error("not a regular file", ErrKind::NotFound));
-    return fi;
-  }
-
-  Result<std::vector<FileInfo>> ReadDir(std::string_view name) const override {
-    auto fd = OpenName(name, O_RDONLY | O_DIRECTORY, "open");
-    if (!fd) return Fail(fd.error());
-    DIR* d = ::fdopendir(*fd);
-    if (!d) {
-      int err = errno;
-      ::close(*fd);
-      return Fail(SysErr("open", std::string(name), err));
-    }
-    std::vector<FileInfo> out;
-    while (struct dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      struct stat st;
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      FileInfo fi;
-      fi.name = n;
-      fi.dir = S_ISDIR(st.st_mode);
-      fi.size = static_cast<uint64_t>(st.st_size);
-      fi.mtime = FromTimespec(st.st_mtim);
-      out.push_back(std::move(fi));
-    }
-    ::closedir(d);
-    std::sort(out.begin(), out.end(), [](const FileInfo& a, const FileInfo& b) { return a.name < b.name; });
-    return out;
-  }
-
-  Result<std::unique_ptr<OpenFile>> Open(std::string_view name) const override {
-    auto fd = OpenName(name, O_RDONLY, "open");
-    if (!fd) return Fail(fd.error());
-    return std::unique_ptr<OpenFile>(std::make_unique<FdFile>(*fd));
-  }
-
- private:
-  std::string root_;
-};
-
-class MemOpenFile : public OpenFile {
- public:
-  explicit MemOpenFile(std::shared_ptr<const MemFile> f) : f_(std::move(f)) {}
-  Result<size_t> ReadAt(char* buf, size_t n, uint64_t off) override {
-    if (off >= f_->data.size()) return 0;
-    size_t k = std::min<size_t>(n, f_->data.size() - off);
-    std::memcpy(buf, f_->data.data() + off, k);
-    return k;
-  }
-
- private:
-  std::shared_ptr<const MemFile> f_;
-};
-
-std::string MemKey(std::string_view name) {
-  std::string n = paths::Clean(name);
-  while (!n.empty() && n.front() == '/') n.erase(0, 1);
-  if (n.empty()) n = ".";
-  return n;
-}
-
-brl::Error NotExist(std::string_view name) {
-  return brl::Error("open " + std::string(name) + ": file does not exist", ErrKind::NotFound);
-}
-
-}  // namespace
-
-std::shared_ptr<FileSystem> DirFS(std::string root) { return std::make_shared<DiskFS>(std::move(root)); }
-
-MemFS::MemFS(std::map<std::string, MemFile> files) {
-  for (auto& [k, v] : files) Add(k, std::move(v.data), v.mtime);
-}
-
-void MemFS::Add(std::string name, std::string data, std::optional<FileTime> mtime) {
-  files_[MemKey(name)] = std::make_shared<const MemFile>(MemFile{std::move(data), mtime});
-}
-
-Result<std::shared_ptr<MemFS>> MemFS::Sub(std::string_view dir) const {
-  std::string d = MemKey(dir);
-  auto out = std::make_shared<MemFS>();
-  if (d == ".") {
-    out->files_ = files_;
-    return out;
-  }
-  std::string prefix = d + "/";
-  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix); ++it)
-    out->files_[it->first.substr(prefix.size())] = it->second;
-  if (out->files_.empty()) return Fail(NotExist(dir));
-  return out;
-}
-
-Result<FileInfo> MemFS::Stat(std::string_view name) const {
-  std::string n = MemKey(name);
-  FileInfo fi;
-  fi.name = paths::Base(n);
-  if (n == ".") {
-    fi.dir = true;
-    return fi;
-  }
-  if (auto it = files_.find(n); it != files_.end()) {
-    fi.size = it->second->data.size();
-    fi.mtime = it->second->mtime;
-    return fi;
-  }
-  std::string prefix = n + "/";
-  auto it = files_.lower_bound(prefix);
-  if (it != files_.end() && it->first.starts_with(prefix)) {
-    fi.dir = true;
-    return fi;
-  }
-  return Fail(NotExist(name));
-}
-
-Result<std::vector<FileInfo>> MemFS::ReadDir(std::string_view name) const {
-  std::string n = MemKey(name);
-  std::string prefix = n == "." ? "" : n + "/";
-  std::map<std::string, FileInfo> seen;
-  for (auto it = files_.lower_bound(prefix); it != files_.end() && it->first.starts_with(prefix); ++it) {
-    std::string rest = it->first.substr(prefix.size());
-    size_t slash = rest.find('/');
-    FileInfo fi;
-    if (slash == std::string::npos) {
-      fi.name = rest;
-      fi.size = it->second->data.size();
-      fi.mtime = it->second->mtime;
-    } else {
-      fi.name = rest.substr(0, slash);
-      fi.dir = true;
-    }
-    seen.emplace(fi.name, fi);
-  }
-  if (seen.empty() && n != ".") return Fail(NotExist(name));
-  std::vector<FileInfo> out;
-  for (auto& [_, fi] : seen) out.push_back(fi);
-  return out;
-}
-
-Result<std::unique_ptr<OpenFile>> MemFS::Open(std::string_view name) const {
-  std::string n = MemKey(name);
-  if (auto it = files_.find(n); it != files_.end())
-    return std::unique_ptr<OpenFile>(std::make_unique<MemOpenFile>(it->second));
-  auto st = Stat(name);
-  if (st && st->dir) return std::unique_ptr<OpenFile>(std::make_unique<MemOpenFile>(std::make_shared<const MemFile>()));
-  return Fail(NotExist(name));
 }
 
 std::string TypeByExtension(std::string_view ext) {
@@ -317,6 +57,21 @@ std::string TypeByExtension(std::string_view ext) {
   if (auto it = types.find(ext); it != types.end()) return it->second;
   if (auto it = types.find(str::ToLower(ext)); it != types.end()) return it->second;
   return {};
+}
+
+std::string ImageTypeByExtension(std::string_view ext) {
+  std::string t = TypeByExtension(ext);
+  if (!t.starts_with("image/") || t == "image/svg+xml") return {};
+  return t;
+}
+
+Handler UntrustedFiles(Handler next) {
+  return [next = std::move(next)](ResponseWriter& w, Request& r) {
+    std::string type = ImageTypeByExtension(paths::Ext(r.path));
+    w.Header().Set("Content-Type", type.empty() ? "application/octet-stream" : type);
+    w.Header().Set("Content-Security-Policy", "sandbox");
+    next(w, r);
+  };
 }
 
 // ---- serving ----

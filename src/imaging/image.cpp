@@ -1,5 +1,7 @@
 #include "imaging/image.h"
 
+#include "imaging/decode_budget.h"
+
 namespace brl::imaging {
 
 Image Image::New(int w, int h, int channels) {
@@ -27,7 +29,7 @@ Status CheckDecodeSize(uint64_t w, uint64_t h) {
   if (w > kMaxDecodePixels || h > kMaxDecodePixels || w * h > kMaxDecodePixels)
     return Fail(fmt::format("image too large: {}x{} exceeds {} megapixels", w, h, kMaxDecodePixels / 1'000'000),
                 ErrKind::Invalid);
-  return Ok();
+  return DecodeReservation::Need(w * h * kBudgetBytesPerPixel);
 }
 
 }  // namespace brl::imaging

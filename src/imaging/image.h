@@ -9,8 +9,8 @@
 
 namespace brl::imaging {
 
-// Decoded sizes above this fail instead of exhausting memory.
-inline constexpr uint64_t kMaxDecodePixels = 300'000'000;
+// Decoded sizes above this fail instead of exhausting memory (no camera makes more).
+inline constexpr uint64_t kMaxDecodePixels = 200'000'000;
 
 struct Image {
   int width = 0;
@@ -32,7 +32,9 @@ struct Image {
 };
 
 // Fails when a decoder would have to hold w x h pixels beyond kMaxDecodePixels
-// (or when a side is not positive). Call before allocating.
+// (or when a side is not positive). Call before allocating: within a
+// DecodeReservation it also takes the picture's bytes from the decode budget,
+// waiting for them, and fails when they are more than the whole budget.
 Status CheckDecodeSize(uint64_t w, uint64_t h);
 
 }  // namespace brl::imaging

@@ -15,6 +15,7 @@
 #include "common/paths.h"
 #include "common/strings.h"
 #include "imaging/decode.h"
+#include "imaging/decode_budget.h"
 #include "imaging/encode.h"
 #include "imaging/exif.h"
 #include "imaging/jpeg_segments.h"
@@ -123,6 +124,9 @@ Result<Resized> resize(const std::string& src, int square, bool keepSource) {
       decodeW = fitted.width, decodeH = fitted.height;
     }
 
+  // The decoded picture's bytes count against the process's decode budget
+  // until it is fitted and dropped.
+  DecodeReservation reservation;
   Result<Image> img = Fail("no decoder ran");
   try {
     if (isJPEGName(src)) img = DecodeJPEGScaled(bytes, decodeW, decodeH);
@@ -141,6 +145,7 @@ Result<Resized> resize(const std::string& src, int square, bool keepSource) {
   }
   Image fitted = Fit(*img, boxW, boxH);
   img = Image{};  // release the decoded picture early
+  reservation.Release();
   if (orientation != 1) fitted = ApplyOrientation(fitted, orientation);
   auto jpeg = EncodeJPEG(fitted);
   if (!jpeg) return Fail(Error::Wrapv("encodeJPEG failed", jpeg.error()));

@@ -77,14 +77,12 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
           http::ServeFile(w, q, *staticFiles, "images/favicon.ico");
         }));
   auto images = http::DirFS(d.Paths->OneClickUpload);
-  r.Handle("/imports/view/*", withCache(http::StripPrefix("/imports/view/", http::FileServer(images))));
-  r.Handle("/additional_static/*", withCache(ActiveEventFiles(d, images)));
-  // Uploaded images: never sniffed into a type that could run script here.
-  r.Handle("/custom_static/*", withCache([files = http::StripPrefix("/custom_static/", http::FileServer(http::DirFS(
-                                               d.Paths->CustomImages)))](http::ResponseWriter& w, http::Request& q) {
-             w.Header().Set("X-Content-Type-Options", "nosniff");
-             files(w, q);
-           }));
+  // Imported and uploaded files: typed by image extension only, sandboxed.
+  r.Handle("/imports/view/*",
+           withCache(http::UntrustedFiles(http::StripPrefix("/imports/view/", http::FileServer(images)))));
+  r.Handle("/additional_static/*", withCache(http::UntrustedFiles(ActiveEventFiles(d, images))));
+  r.Handle("/custom_static/*", withCache(http::UntrustedFiles(
+                                   http::StripPrefix("/custom_static/", http::FileServer(http::DirFS(d.Paths->CustomImages))))));
 
   // Open routes.
   r.Get("/", Root(t, d));

@@ -181,7 +181,8 @@ test('an upload changes the preview in place; a refused one leaves it', { skip }
   await form.locator('button[type="submit"]').click();
   const img = page.locator('#watermark-preview img');
   await img.waitFor();
-  assert.equal(await img.getAttribute('src'), '/custom_static/watermark.png');
+  const stored = await img.getAttribute('src');
+  assert.match(stored, /^\/custom_static\/watermark-[A-Za-z0-9_-]{16}\.png$/, 'a name the program chose');
   await until(() => img.evaluate((i) => i.complete && i.naturalWidth === 24), { message: 'the image loads' });
   assert.equal(await page.evaluate(() => window.__noReload), true, 'no reload');
 
@@ -190,7 +191,7 @@ test('an upload changes the preview in place; a refused one leaves it', { skip }
   await form.locator('button[type="submit"]').click();
   assert.equal((await answered).status(), 400);
   await page.waitForTimeout(100);
-  assert.equal(await page.locator('#watermark-preview img').getAttribute('src'), '/custom_static/watermark.png');
+  assert.equal(await page.locator('#watermark-preview img').getAttribute('src'), stored);
 });
 
 test('"Add Message" reloads on the first tab; the port dialog shows the restart note', { skip }, async () => {

@@ -175,10 +175,10 @@ TEST(DecodeGuard, HugeClaimedSizesFail) {
   Bytes hugeJpeg = withSOFSize(testimg::JPEG(16, 16, pat), 60000, 60000);
   auto scaled = DecodeJPEGScaled(hugeJpeg, 60000, 60000);
   ASSERT_FALSE(scaled);
-  EXPECT_NE(scaled.error().message().find("exceeds 300 megapixels"), std::string::npos) << scaled.error().message();
+  EXPECT_NE(scaled.error().message().find("exceeds 200 megapixels"), std::string::npos) << scaled.error().message();
   auto full = DecodeJPEGFull(hugeJpeg);
   ASSERT_FALSE(full);
-  EXPECT_NE(full.error().message().find("exceeds 300 megapixels"), std::string::npos) << full.error().message();
+  EXPECT_NE(full.error().message().find("exceeds 200 megapixels"), std::string::npos) << full.error().message();
 
   // PNG: IHDR patched to 100000 x 100000 with its CRC recomputed.
   Bytes png = testimg::PNG(8, 8, pat, false);
@@ -188,14 +188,22 @@ TEST(DecodeGuard, HugeClaimedSizesFail) {
   setBE32(png, 29, crc);
   auto p = DecodeGeneric(png);
   ASSERT_FALSE(p);
-  EXPECT_NE(p.error().message().find("exceeds 300 megapixels"), std::string::npos) << p.error().message();
+  EXPECT_NE(p.error().message().find("exceeds 200 megapixels"), std::string::npos) << p.error().message();
+  // 17000 x 17000 (289 MP): a few hundred KB of file, and more than any camera makes.
+  setBE32(png, 16, 17000);
+  setBE32(png, 20, 17000);
+  setBE32(png, 29, static_cast<uint32_t>(crc32(0, png.data() + 12, 17)));
+  auto bomb = DecodeGeneric(png);
+  ASSERT_FALSE(bomb);
+  EXPECT_NE(bomb.error().message().find("image too large: 17000x17000 exceeds 200 megapixels"), std::string::npos)
+      << bomb.error().message();
 
   // GIF: logical screen 65535 x 65535.
   Bytes gif = testimg::GIF(8, 8, pat);
   gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;
   auto g = DecodeGeneric(gif);
   ASSERT_FALSE(g);
-  EXPECT_NE(g.error().message().find("exceeds 300 megapixels"), std::string::npos) << g.error().message();
+  EXPECT_NE(g.error().message().find("exceeds 200 megapixels"), std::string::npos) << g.error().message();
 
   // BMP: 20000 x 20000 (400 MP).
   Bytes bmp = testimg::BMP24(8, 8, pat);
@@ -203,7 +211,7 @@ TEST(DecodeGuard, HugeClaimedSizesFail) {
   bmp[22] = 0x20, bmp[23] = 0x4E, bmp[24] = bmp[25] = 0;
   auto b = DecodeGeneric(bmp);
   ASSERT_FALSE(b);
-  EXPECT_NE(b.error().message().find("exceeds 300 megapixels"), std::string::npos) << b.error().message();
+  EXPECT_NE(b.error().message().find("exceeds 200 megapixels"), std::string::npos) << b.error().message();
 }
 
 TEST(DecodeGuard, ScaledJPEGIsMeasuredAtItsDecodedSizeUnlessProgressive) {
@@ -218,7 +226,7 @@ TEST(DecodeGuard, ScaledJPEGIsMeasuredAtItsDecodedSizeUnlessProgressive) {
   Bytes progressive = withSOFSize(testimg::ProgressiveJPEG(16, 16, pat), 20000, 16000);
   auto p = DecodeJPEGScaled(progressive, 1200, 800);
   ASSERT_FALSE(p);
-  EXPECT_NE(p.error().message().find("exceeds 300 megapixels"), std::string::npos) << p.error().message();
+  EXPECT_NE(p.error().message().find("exceeds 200 megapixels"), std::string::npos) << p.error().message();
   // Within the limit, a progressive picture decodes at its scale as any other.
   auto small = DecodeJPEGScaled(testimg::ProgressiveJPEG(2400, 1600, testimg::Solid(10, 200, 30)), 1200, 800);
   ASSERT_TRUE(small) << small.error().message();
@@ -244,7 +252,7 @@ TEST(DecodeGuard, HugeTIFFFails) {
   }
   auto img = DecodeGeneric(t);
   ASSERT_FALSE(img);
-  EXPECT_NE(img.error().message().find("exceeds 300 megapixels"), std::string::npos) << img.error().message();
+  EXPECT_NE(img.error().message().find("exceeds 200 megapixels"), std::string::npos) << img.error().message();
 }
 
 }  // namespace

@@ -400,13 +400,13 @@ TEST_F(Pipeline, EncoderFailureIsReportedThroughTheFallback) {
 // decode failure instead of ending the process.
 TEST_F(Pipeline, DecodeOutOfMemoryIsADecodeFailure) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // A PNG header claiming 17000 x 17000 (289 megapixels, 867 MB of pixels).
+  // A PNG header claiming 14000 x 14000 (196 megapixels, within the limit: 588 MB of pixels).
   Bytes png = testimg::PNG(8, 8, testimg::Solid(1, 2, 3), false);
   auto be32 = [&](size_t at, uint32_t v) {
     png[at] = v >> 24, png[at + 1] = (v >> 16) & 0xFF, png[at + 2] = (v >> 8) & 0xFF, png[at + 3] = v & 0xFF;
   };
-  be32(16, 17000);
-  be32(20, 17000);
+  be32(16, 14000);
+  be32(20, 14000);
   be32(29, static_cast<uint32_t>(crc32(0, png.data() + 12, 17)));
   std::string src = Put("big.png", png);
   EXPECT_EXIT(

@@ -54,9 +54,50 @@ TEST_F(WebTest, EveryFileRouteForbidsSniffing) {
     ASSERT_TRUE(r) << target;
     EXPECT_EQ(r->headers.Get("X-Content-Type-Options"), "nosniff") << target;
   }
-  // The types stay as before: the extension's, else the first bytes'.
-  EXPECT_EQ(Req("GET", "/imports/view/page")->headers.Get("Content-Type"), "text/html; charset=utf-8");
-  EXPECT_EQ(Req("GET", "/static/js/app.js")->headers.Get("Content-Type"), "application/javascript");
+  // The program's own files keep their types and run as pages may.
+  auto js = Req("GET", "/static/js/app.js");
+  EXPECT_EQ(js->headers.Get("Content-Type"), "application/javascript");
+  EXPECT_FALSE(js->headers.Has("Content-Security-Policy"));
+}
+
+// Imported and uploaded files are typed by an image extension only and
+// sandboxed: markup in them never runs as a page of this origin.
+TEST_F(WebTest, ImportedAndUploadedFilesAreImagesOrInertBytes) {
+  ActivateEvent();
+  const std::string markup = "<html><script>alert(document.cookie)</script></html>";
+  struct Case { const char* name; const char* type; };
+  const Case cases[] = {
+      {"page", "application/octet-stream"},      // sniffed as HTML before
+      {"x.html", "application/octet-stream"},
+      {"x.HTM", "application/octet-stream"},
+      {"x.svg", "application/octet-stream"},     // an image that runs script
+      {"x.js", "application/octet-stream"},
+      {"x.txt", "application/octet-stream"},
+      {"x.png", "image/png"},
+      {"X.JPG", "image/jpeg"},
+      {"x.jpeg", "image/jpeg"},
+      {"x.gif", "image/gif"},
+      {"x.webp", "image/webp"},
+      {"x.tif", "image/tiff"},
+  };
+  for (const std::string& root : {paths.OneClickUpload, paths.CustomImages})
+    for (const Case& c : cases) std::ofstream(fs::path(root) / c.name) << markup;
+  for (const char* route : {"/imports/view/", "/additional_static/", "/custom_static/"})
+    for (const Case& c : cases) {
+      auto r = Req("GET", std::string(route) + c.name);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 200) << route << c.name;
+      EXPECT_EQ(r->headers.Get("Content-Type"), c.type) << route << c.name;
+      EXPECT_EQ(r->headers.Get("Content-Security-Policy"), "sandbox") << route << c.name;
+      EXPECT_EQ(r->headers.Get("X-Content-Type-Options"), "nosniff") << route << c.name;
+      EXPECT_EQ(r->body, markup) << route << c.name;
+    }
+  // Folder listings and misses are sandboxed too.
+  for (const char* target : {"/imports/view/", "/imports/view/missing.png", "/custom_static/missing"}) {
+    auto r = Req("GET", target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->headers.Get("Content-Security-Policy"), "sandbox") << target;
+  }
 }
 
 TEST_F(WebTest, FaviconIsTheProgramsIconForAnyone) {

@@ -1,0 +1,62 @@
+#pragma once
+// The memory that decoded pictures may take at once, shared by every decode
+// of the process: a decode that would pass it waits until others are done,
+// and a picture that needs more than the whole of it fails as too large.
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+#include "common/error.h"
+
+namespace brl::imaging {
+
+inline constexpr uint64_t kDefaultDecodeBudget = uint64_t{1536} << 20;  // 1.5 GiB
+// What one decoded pixel is counted as: the widest picture a decoder makes (RGBA).
+inline constexpr uint64_t kBudgetBytesPerPixel = 4;
+
+class DecodeBudget {
+ public:
+  explicit DecodeBudget(uint64_t limit) : limit_(limit) {}
+  // Waits until bytes fit beside those in flight and takes them; an Invalid
+  // error, at once, when bytes alone are more than the whole budget.
+  Status Acquire(uint64_t bytes);
+  void Release(uint64_t bytes);
+  void SetLimit(uint64_t limit);
+  uint64_t Limit() const;
+  uint64_t InFlight() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable freed_;
+  uint64_t limit_;
+  uint64_t used_ = 0;
+};
+
+// The process's budget (kDefaultDecodeBudget until set).
+DecodeBudget& ProcessDecodeBudget();
+void SetDecodeBudget(uint64_t bytes);
+
+// Holds, for the decode that runs on this thread while it lives, the bytes
+// of the largest picture the decoders announced (CheckDecodeSize) until it
+// is released or destroyed: open it before decoding and release it once the
+// decoded picture is gone. Decodes outside one count nowhere.
+class DecodeReservation {
+ public:
+  explicit DecodeReservation(DecodeBudget& budget = ProcessDecodeBudget());
+  ~DecodeReservation();
+  DecodeReservation(const DecodeReservation&) = delete;
+  DecodeReservation& operator=(const DecodeReservation&) = delete;
+  void Release();
+  uint64_t Held() const { return held_; }
+
+  // Called by CheckDecodeSize: makes the reservation of this thread, if any,
+  // hold at least bytes.
+  static Status Need(uint64_t bytes);
+
+ private:
+  DecodeBudget& budget_;
+  DecodeReservation* outer_;
+  uint64_t held_ = 0;
+};
+
+}  // namespace brl::imaging

@@ -1,0 +1,154 @@
+// The decode budget: decodes that would pass it wait, a picture larger than
+// all of it fails, and memory measured in a child process stays in bounds.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "imaging/decode.h"
+#include "imaging/decode_budget.h"
+#include "imaging/make_images.h"
+#include "imaging/pipeline.h"
+
+namespace brl::imaging {
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+TEST(DecodeBudget, AJobThatWouldPassItWaitsForTheOthers) {
+  DecodeBudget budget(100);
+  ASSERT_TRUE(budget.Acquire(60));
+  std::atomic<bool> got{false};
+  std::thread second([&] {
+    ASSERT_TRUE(budget.Acquire(60));
+    got = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(got);  // 120 would pass 100
+  ASSERT_TRUE(budget.Acquire(40));  // what fits goes ahead
+  budget.Release(60);
+  budget.Release(40);
+  second.join();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(budget.InFlight(), 60u);
+}
+
+TEST(DecodeBudget, APictureLargerThanTheWholeBudgetFailsAsTooLarge) {
+  const testimg::Bytes png = testimg::PNG(2000, 2000, testimg::Solid(1, 2, 3), false);  // 16 MB at 4 bytes a pixel
+  DecodeBudget small(10 * kMiB);
+  {
+    DecodeReservation r(small);
+    auto img = DecodeGeneric(png);
+    ASSERT_FALSE(img);
+    EXPECT_TRUE(img.error().Is(ErrKind::Invalid));
+    EXPECT_EQ(img.error().message(),
+              "image too large: decoding it needs 16 MB, more than the 10 MB that decoding may use");
+    EXPECT_EQ(small.InFlight(), 0u);
+  }
+  {
+    DecodeReservation r(small);
+    auto fits = DecodeGeneric(testimg::PNG(1000, 1000, testimg::Solid(1, 2, 3), false));
+    ASSERT_TRUE(fits) << fits.error().message();
+    EXPECT_EQ(small.InFlight(), 4'000'000u);  // held while the picture lives
+  }
+  EXPECT_EQ(small.InFlight(), 0u);
+
+  // Through the pipeline, with the process's budget lowered.
+  brl::testing::TempDir dir;
+  const std::string src = dir.path() + "/big.png", dst = dir.path() + "/out/big.png";
+  testimg::WriteFile(src, png);
+  SetDecodeBudget(10 * kMiB);
+  auto st = ProcessAndSaveImage(src, dst);
+  SetDecodeBudget(kDefaultDecodeBudget);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "image decode failed: image too large: decoding it needs 16 MB, more than the 10 MB that decoding may use");
+  EXPECT_EQ(ProcessDecodeBudget().InFlight(), 0u);
+  EXPECT_TRUE(ProcessAndSaveImage(src, dst));  // fits the default budget
+  EXPECT_EQ(ProcessDecodeBudget().InFlight(), 0u);
+}
+
+// kB of a "Vm...:" line of /proc/self/status.
+uint64_t StatusKB(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1));
+  return 0;
+}
+
+struct Measured {
+  int ok = 0;
+  uint64_t grownBytes = 0;  // peak resident size above the size at the start
+};
+
+// Runs the jobs on `workers` threads in a child process and measures there,
+// so nothing else of this process counts.
+Measured InChild(const std::vector<std::pair<std::string, std::string>>& jobs, int workers, uint64_t budget) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    SetDecodeBudget(budget);
+    // Start the peak from here (Linux resets VmHWM on "5").
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const uint64_t start = StatusKB("VmRSS");
+    std::atomic<size_t> next{0};
+    std::atomic<int> ok{0};
+    std::vector<std::thread> ts;
+    for (int i = 0; i < workers; ++i)
+      ts.emplace_back([&] {
+        for (size_t j; (j = next++) < jobs.size();)
+          if (ProcessAndSaveImage(jobs[j].first, jobs[j].second)) ++ok;
+      });
+    for (auto& t : ts) t.join();
+    const uint64_t peak = std::max(StatusKB("VmHWM"), start);
+    Measured r{ok.load(), (peak - start) * 1024};
+    (void)!::write(fds[1], &r, sizeof r);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  Measured r;
+  if (::read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = {};
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return r;
+}
+
+TEST(DecodeBudget, ParallelDecodesStayWithinTheBudgetPlusOneWorker) {
+  // 4000 x 3000 pictures: a small file each, 36 MB decoded (48 MB as the
+  // budget counts them), above the size the allocator keeps for reuse.
+  brl::testing::TempDir dir;
+  std::vector<std::pair<std::string, std::string>> jobs;
+  for (int i = 0; i < 6; ++i) {
+    std::string src = dir.path() + "/p" + std::to_string(i) + ".png";
+    testimg::WriteFile(src, testimg::PNG(4000, 3000, testimg::Solid(static_cast<uint8_t>(40 * i), 90, 30), false));
+    jobs.emplace_back(src, dir.path() + "/out/p" + std::to_string(i) + ".png");
+  }
+  // One worker's working set: one picture alone.
+  Measured one = InChild({jobs[0]}, 1, kDefaultDecodeBudget);
+  ASSERT_EQ(one.ok, 1);
+  ASSERT_GT(one.grownBytes, 30 * kMiB);  // the decoded picture shows in the measure
+
+  const uint64_t budget = 100 * kMiB;  // two pictures at a time
+  Measured all = InChild(jobs, 4, budget);
+  EXPECT_EQ(all.ok, 6);  // every image completes
+  EXPECT_LT(all.grownBytes, budget + one.grownBytes)
+      << "peak " << all.grownBytes / kMiB << " MB, budget " << budget / kMiB << " MB, one worker "
+      << one.grownBytes / kMiB << " MB";
+  for (const auto& [src, dst] : jobs) EXPECT_GT(testimg::ReadFile(dst).size(), 0u) << dst;
+  std::cout << "[ figures  ] one picture alone: " << one.grownBytes / kMiB << " MB; six on four workers under "
+            << budget / kMiB << " MB: peak " << all.grownBytes / kMiB << " MB\n";
+}
+
+}  // namespace
+}  // namespace brl::imaging
