@@ -243,7 +243,7 @@ Status App::RunUpdate(const std::string& downloadURL, const std::string& install
   ctx.runner = DefaultElevatedRunner();
   // The new program binds the same LAN port; the window's listener stays
   // open so that a failed restart is still reported in the window.
-  ctx.beforeRelaunch = [this] {
+  ctx.afterRelaunch = [this] {
     if (listener_) listener_->Close();
   };
   return runUpdateWindows(ctx, downloadURL, installerURL);

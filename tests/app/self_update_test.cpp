@@ -191,4 +191,34 @@ TEST_F(SelfUpdateTest, ReplacesItselfAndTheNewProgramServesTheSamePort) {
   EXPECT_EQ(WaitExit(fresh), 0);
 }
 
+// A release whose head passes as an executable for this machine but whose
+// program headers lie past the end of the file: the kernel refuses to start
+// it, and the old program goes on serving its LAN port.
+TEST_F(SelfUpdateTest, ANewProgramThatCannotStartLeavesTheOldOneServing) {
+  const std::string served = brl::files::ReadFile(exe.string())->substr(0, 64) + std::string(64, '\0');
+  fake->Set("/version", 200,
+            R"({"latest_version":"9.9.9","windows_url":")" + fake->URL("/brindlow") + R"("})");
+  fake->Set("/brindlow", 200, served);
+
+  pid_t old = Start();
+  ASSERT_GT(old, 0);
+  ASSERT_TRUE(WaitServing());
+  std::string cookie = SignIn();
+  ASSERT_FALSE(cookie.empty());
+  auto r = Fetch(static_cast<uint16_t>(port), "POST", "/update-app", "Cookie: session=" + cookie + "\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->headers.Get("HX-Trigger").find("failed to restart application"), std::string::npos)
+      << r->headers.Get("HX-Trigger");
+  EXPECT_EQ(fake->Hits("/brindlow"), 1);
+
+  // Still this program, still on its port.
+  auto again = Fetch(static_cast<uint16_t>(port), "GET", "/login");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(::waitpid(old, nullptr, WNOHANG), 0);
+  ASSERT_EQ(::kill(old, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(old), 0);
+}
+
 }  // namespace
