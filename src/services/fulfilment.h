@@ -2,7 +2,9 @@
 // Fulfilment folders: the ORIGINAL photos of an order gathered in one folder
 // per order, merges of combined orders' folders and favourites exports.
 #include <cstdint>
+#include <atomic>
 #include <map>
+#include <set>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -53,6 +55,36 @@ int copyRoundFolder(std::string_view src, const std::string& imagesLocation, con
 std::shared_mutex& OrderFoldersLock();
 
 int CreateOrderFolder(std::string_view number, const repo::Registry& reg, const std::string& galleryRoot);
+
+// A photo an order's folder should hold and does not, and why: "original not
+// found under the images location", "the copy failed: <reason>", or "not
+// copied to the folder yet" when this process has not tried.
+struct MissingPhoto {
+  std::string Name;
+  std::string Reason;
+  bool operator==(const MissingPhoto&) const = default;
+};
+// How a pass treats each file of an order's folder: Write copies every file
+// again, Mend copies those not already whole (a file of its original's size;
+// copies land whole or not at all), Check copies nothing.
+enum class FolderPass { Write, Mend, Check };
+// What the order's folder lacks after the pass, computed from the files;
+// empty when the event keeps no order folders.
+std::vector<MissingPhoto> CheckOrderFolder(std::string_view number, const repo::Registry& reg,
+                                           const std::string& galleryRoot);
+std::vector<MissingPhoto> MendOrderFolder(std::string_view number, const repo::Registry& reg,
+                                          const std::string& galleryRoot);
+// Mends the folder of every active order of the active event (each under
+// OrderFoldersLock, shared). Logs what it copied and what is still missing.
+void MendActiveOrderFolders(const repo::Registry& reg, const std::string& galleryRoot);
+// The numbers among numbers whose folders lacked photos at their last pass and
+// still do. Only those orders are looked at: one stat of the folder each, and
+// a new check when the folder changed since.
+std::set<std::string, std::less<>> OrdersLackingPhotos(const std::vector<std::string>& numbers,
+                                                       const repo::Registry& reg, const std::string& galleryRoot);
+// A test's hook: the process kills itself where an order's folder would be
+// written, after the order is stored. Set only from the program's start-up.
+std::atomic<bool>& StopBeforeOrderFolders();
 // Moves the secondary's folder into the primary's (clashing different files
 // as "<stem>_from_<number><ext>"), then writes the primary's folder again.
 // The number of photos that could not be copied: the secondary folder's files

@@ -164,7 +164,7 @@ CandidatesIndex buildCandidatesIndex(const std::string& root, const std::set<std
 }
 
 std::vector<ResolvedItem> ResolveOrderItems(const std::vector<OrderItem>& items, const std::string& imagesLocation,
-                                            int* missing) {
+                                            std::vector<std::string>* missing) {
   std::vector<OrderItem> rest;
   auto out = ResolveDirect(items, imagesLocation, rest);
   if (!rest.empty()) {
@@ -178,14 +178,14 @@ std::vector<ResolvedItem> ResolveOrderItems(const std::vector<OrderItem>& items,
 
 std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<OrderItem>& items,
                                                           const CandidatesIndex& index,
-                                                          const std::string& imagesLocation, int* missing) {
+                                                          const std::string& imagesLocation, std::vector<std::string>* missing) {
   std::vector<ResolvedItem> out;
   for (const auto& it : items) {
     auto f = index.find(it.ImgName);
     if (f == index.end() || f->second.empty()) {
       logging::L().Warn("original image not found under images location",
                         {{"img_name", it.ImgName}, {"images_location", imagesLocation}});
-      if (missing) ++*missing;
+      if (missing) missing->push_back(it.ImgName);
       continue;
     }
     const auto& c = f->second;

@@ -53,13 +53,13 @@ CandidatesIndex buildCandidatesIndex(const std::string& root, const std::set<std
 std::vector<ResolvedItem> ResolveDirect(const std::vector<models::OrderItem>& items, const std::string& L,
                                         std::vector<models::OrderItem>& rest);
 // Maps lines to originals: the line's own path under the images location first,
-// then the file-name index of the rest. missing, when given, gets the number of
-// lines no original was found for.
+// then the file-name index of the rest. missing, when given, gets the names of
+// the lines no original was found for.
 std::vector<ResolvedItem> ResolveOrderItems(const std::vector<models::OrderItem>& items,
-                                            const std::string& imagesLocation, int* missing = nullptr);
+                                            const std::string& imagesLocation, std::vector<std::string>* missing = nullptr);
 std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<models::OrderItem>& items,
                                                           const CandidatesIndex& index,
-                                                          const std::string& imagesLocation, int* missing = nullptr);
+                                                          const std::string& imagesLocation, std::vector<std::string>* missing = nullptr);
 // The one path that equals src or ends with "/" + src.
 std::optional<std::string> resolveByRelativeSrc(const std::vector<std::string>& paths, std::string_view src);
 
