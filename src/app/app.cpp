@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 
 #include "app/listener.h"
@@ -9,6 +10,7 @@
 #include "app/self_update.h"
 #include "app/version_check.h"
 #include "assets/assets.h"
+#include "common/paths.h"
 #include "db/lifecycle.h"
 #include "logging/log.h"
 #include "repo/registry.h"
@@ -20,6 +22,7 @@
 #include "server/status_stream.h"
 #include "services/image_pool.h"
 #include "services/import_stats.h"
+#include "services/fulfilment.h"
 #include "services/import_tracker.h"
 #include "services/monitor_service.h"
 #include "services/update_status.h"
@@ -104,6 +107,9 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   if (auto exe = ExecutablePath(); !exe) log.Error("failed to get executable path", {{"err", exe.error()}});
   app->paths_ = config::InitPaths(in);
   consumeUpdateMarker(app->paths_);
+  // A test's crash: with this file in the application folder the process
+  // kills itself once an order is stored, before its folder is written.
+  services::StopBeforeOrderFolders() = std::filesystem::exists(paths::Join(app->paths_.BaseDir, "kill-before-order-folder"));
 
   db::InitOptions dbOpt;
   if (!in.AdminPassword.empty()) dbOpt.migrate.adminPassword = in.AdminPassword;
@@ -192,6 +198,11 @@ void App::Startup(server::WindowCtx ctx) {
       if (!st) logging::L().Error("external server error", {{"err", st.error()}});
     });
   }
+  // Order folders a crash left incomplete, mended while the tablets are served.
+  if (deps_.Registry)
+    std::thread([reg = deps_.Registry, gallery = deps_.Paths ? deps_.Paths->OneClickUpload : std::string()] {
+      services::MendActiveOrderFolders(*reg, gallery);
+    }).detach();
   versionCheck_ = StartPeriodicVersionCheck(InstalledVersionService(*installation_), versionCheckInterval_,
                                             [probe = installation_->ProbeAddress] {
                                               return server::CheckInternetConnection(probe);
@@ -243,7 +254,7 @@ Status App::RunUpdate(const std::string& downloadURL, const std::string& install
   ctx.runner = DefaultElevatedRunner();
   // The new program binds the same LAN port; the window's listener stays
   // open so that a failed restart is still reported in the window.
-  ctx.beforeRelaunch = [this] {
+  ctx.afterRelaunch = [this] {
     if (listener_) listener_->Close();
   };
   return runUpdateWindows(ctx, downloadURL, installerURL);

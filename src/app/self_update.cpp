@@ -229,8 +229,11 @@ Status relaunchAndExit(const UpdateContext& ctx) {
   if (ctx.exePath.empty()) return Fail("failed to get executable path: unknown");
   if (auto st = writeUpdateMarker(ctx.paths); !st)
     logging::L().Error("failed to write update marker", {{"err", st.error()}});
-  if (ctx.beforeRelaunch) ctx.beforeRelaunch();
+  // The new program waits for this one's folder lock before it binds the
+  // ports, so the listeners stay open until it has surely started: a failed
+  // start leaves this program serving the tablets.
   if (auto st = StartProgram(ctx.exePath); !st) return Wrap("failed to restart application", st.error());
+  if (ctx.afterRelaunch) ctx.afterRelaunch();
   logging::L().Info("update applied; the new version is starting");
   std::fflush(nullptr);
   if (ctx.exit) {

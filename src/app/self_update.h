@@ -28,8 +28,9 @@ struct UpdateContext {
   std::string tempDir = "/tmp";  // where the installer is downloaded to
   std::vector<std::string> programFilesDirs;  // the installation's ProgramFilesDirs
   ElevatedRunner runner;
-  // Runs just before the new program is started (the listeners close so it can bind their ports).
-  std::function<void()> beforeRelaunch;
+  // Runs once the new program has started, before this process ends (the
+  // listeners close so it can bind their ports).
+  std::function<void()> afterRelaunch;
   // Ends the process; quick_exit(0) when unset. Tests stop here instead.
   std::function<void()> exit;
 };

@@ -76,8 +76,8 @@ tpl::Component OrderItemCell(const models::OrderItem& it, std::string wholeIconC
   };
 }
 
-tpl::Component OrdersPage(std::vector<models::OrderSummary> orders) {
-  return [orders = std::move(orders)](tpl::Html& h) {
+tpl::Component OrdersPage(std::vector<models::OrderSummary> orders, std::set<std::string, std::less<>> lacking) {
+  return [orders = std::move(orders), lacking = std::move(lacking)](tpl::Html& h) {
     h << R"(<div class="space-y-6"><div><h1 class="text-2xl font-bold text-gray-900">Active Orders</h1><p class="text-sm text-gray-500">Manage and track pending customer orders.</p></div>)"_h
       << R"(<div id="order-list-content" hx-disinherit="*" hx-get="/orders" hx-trigger="orderUpdated from:body" hx-target="#order-list-content" hx-select="#order-list-content" hx-swap="outerHTML" class="space-y-3">)"_h;
     if (orders.empty()) {
@@ -107,6 +107,8 @@ tpl::Component OrdersPage(std::vector<models::OrderSummary> orders) {
         h << R"(<span class="px-2 py-0.5 text-xs font-semibold rounded-full bg-green-100 text-green-800">Paid</span>)"_h;
       else if (o.OrderPaid == 0)
         h << R"(<span class="px-2 py-0.5 text-xs font-semibold rounded-full bg-red-100 text-red-800">Unpaid</span>)"_h;
+      if (!lacking.empty() && lacking.contains(o.Number))
+        h << R"(<span class="missing-photos-mark px-2 py-0.5 text-xs font-semibold rounded-full bg-amber-100 text-amber-800">Photos missing from folder</span>)"_h;
       h << R"(</div><div class="flex items-center gap-2">)"_h;
       actions.Write(h, c::PathEscape(o.Number));
       h << "</div></div>"_h;

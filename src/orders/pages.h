@@ -1,6 +1,7 @@
 #pragma once
 // The back office's pages: the active orders and open carts lists, one
 // order's items panel, and the processing page of one order.
+#include <set>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@
 
 namespace brl::orders {
 
-tpl::Component OrdersPage(std::vector<models::OrderSummary> orders);
+// lacking: the orders whose folders lack photos, marked in the list.
+tpl::Component OrdersPage(std::vector<models::OrderSummary> orders, std::set<std::string, std::less<>> lacking = {});
 tpl::Component OpenCartsPage(std::vector<models::OrderData> carts);
 tpl::Component OrderDetails(std::string number, std::vector<models::OrderItem> items, std::string price);
 tpl::Component orderDetailsCollageGroup(std::vector<models::OrderItem> items);
@@ -21,7 +23,9 @@ tpl::Component OrderThumb(const models::OrderItem& it, const char* cls);
 // whole-session picture), "Image:", "Class:" and "Product:".
 tpl::Component OrderItemCell(const models::OrderItem& it, std::string wholeIconClass, std::string imageClass);
 
-tpl::Component ProcessOrderPage(models::OrderData order, std::vector<models::Price> tiers);
+// notice: shown above the order, outside the content the page's actions redraw.
+tpl::Component ProcessOrderPage(models::OrderData order, std::vector<models::Price> tiers,
+                                tpl::Component notice = nullptr);
 tpl::Component ProcessOrderContent(models::OrderData order, std::vector<models::Price> tiers);
 tpl::Component ProcessOrderCollageGroupRow(std::string number, std::string groupID,
                                            std::vector<models::OrderItem> items);

@@ -148,9 +148,11 @@ tpl::Component ProcessOrderContent(models::OrderData order, std::vector<models::
   };
 }
 
-tpl::Component ProcessOrderPage(models::OrderData order, std::vector<models::Price> tiers) {
-  return [content = ProcessOrderContent(std::move(order), std::move(tiers))](tpl::Html& h) {
-    h << c::CollagePickerScripts() << content;
+tpl::Component ProcessOrderPage(models::OrderData order, std::vector<models::Price> tiers, tpl::Component notice) {
+  return [content = ProcessOrderContent(std::move(order), std::move(tiers)), notice = std::move(notice)](tpl::Html& h) {
+    h << c::CollagePickerScripts();
+    if (notice) h << notice;
+    h << content;
   };
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "http/router.h"
 #include "logging/log.h"
 #include "models/status.h"
+#include "orders/missing_photos_panel.h"
 #include "orders/open_carts_zip.h"
 #include "orders/pages.h"
 #include "repo/event_repo.h"
@@ -105,7 +107,25 @@ void ProcessPage(const CtxP& c, http::ResponseWriter& w, http::Request& r, bool 
     }
   }
   std::string title = (lock ? "Process Order " : "Edit Order ") + number;
-  c->t->RenderTempl(w, r, tpl::AdminLayout(std::move(title), ProcessOrderPage(std::move(*o), c->Tiers())));
+  auto missing = services::CheckOrderFolder(number, c->Reg(), c->GalleryRoot());
+  c->t->RenderTempl(w, r, tpl::AdminLayout(std::move(title), ProcessOrderPage(std::move(*o), c->Tiers(),
+                                                                              MissingPhotosPanel(number, std::move(missing)))));
+}
+
+// Copies what the order's folder lacks, overwriting nothing whole; the notice again.
+void CopyMissing(const CtxP& c, http::ResponseWriter& w, http::Request& r) {
+  const std::string number = r.Param("number");
+  auto o = c->orders.GetOrder(number);
+  if (!o) return NotFoundOrder(w);
+  std::vector<services::MissingPhoto> missing;
+  {
+    std::shared_lock folders(services::OrderFoldersLock());
+    missing = services::MendOrderFolder(number, c->Reg(), c->GalleryRoot());
+  }
+  if (missing.empty()) server::Notify(w, true, "Every photo is now in the order's folder.");
+  else server::Notify(w, false, fmt::format("{} photos could still not be copied", missing.size()));
+  server::mergeHXTrigger(w, "orderUpdated", "");
+  c->t->RenderTempl(w, r, MissingPhotosPanel(number, std::move(missing)));
 }
 
 }  // namespace
@@ -132,7 +152,11 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
   r.Get("/", [c](http::ResponseWriter& w, http::Request& req) {
     auto list = c->orders.GetActiveOrderSummaries();
     if (!list) return http::Error(w, list.error().message(), 500);
-    c->t->RenderTempl(w, req, tpl::AdminLayout("Active Orders", OrdersPage(std::move(*list))));
+    std::vector<std::string> numbers;
+    numbers.reserve(list->size());
+    for (const auto& o : *list) numbers.push_back(o.Number);
+    auto lacking = services::OrdersLackingPhotos(numbers, c->Reg(), c->GalleryRoot());
+    c->t->RenderTempl(w, req, tpl::AdminLayout("Active Orders", OrdersPage(std::move(*list), std::move(lacking))));
   });
   r.Get("/open-carts", [c](http::ResponseWriter& w, http::Request& req) {
     auto list = c->orders.GetOpenCarts();
@@ -147,6 +171,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
   });
   r.Get("/process/{number}", [c](http::ResponseWriter& w, http::Request& req) { ProcessPage(c, w, req, true); });
   r.Get("/edit/{number}", [c](http::ResponseWriter& w, http::Request& req) { ProcessPage(c, w, req, false); });
+  r.Post("/copy-missing/{number}", [c](http::ResponseWriter& w, http::Request& req) { CopyMissing(c, w, req); });
 
   r.Post("/edit/{number}", [c](http::ResponseWriter& w, http::Request& req) {
     if (!req.ParseForm()) return http::Error(w, "Invalid form", 400);

@@ -1,19 +1,11 @@
 #include "services/fulfilment.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <memory>
+#include <mutex>
+#include <csignal>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include "common/paths.h"
 #include "common/strings.h"
@@ -31,117 +23,134 @@ namespace {
 
 constexpr std::string_view kBuyAllFolder = "Buy all";
 
-Error FsError(const std::error_code& ec) { return Error(ec.message(), ErrKind::IO); }
-
-// The real path of p, or none when it cannot be resolved.
-std::optional<std::string> RealPath(const std::string& p) {
-  std::error_code ec;
-  auto r = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return r.string();
-}
-
-bool RealInside(const std::string& root, const std::string& p) {
-  auto rr = RealPath(root);
-  auto rp = RealPath(p);
-  return rr && rp && paths::IsInside(*rr, *rp);
-}
-
-// A cleaned relative path below base, held inside by text and by real path;
-// none for anything that cleans to the base itself or leaves it.
-std::optional<std::string> JoinBelow(const std::string& base, std::string_view rel) {
-  if (base.empty() || rel.empty() || rel.find('\0') != std::string_view::npos) return std::nullopt;
-  auto p = paths::SafeJoin(base, paths::ToSlash(rel));
-  if (!p || paths::Clean(*p) == paths::Clean(base)) return std::nullopt;
-  if (!paths::IsInside(paths::Clean(base), *p)) return std::nullopt;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(*p, ec)) || !RealInside(base, *p)) return std::nullopt;
-  return *p;
-}
-
-bool IsDirNoFollow(const std::string& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
-}
-
-bool IsFileNoDirLink(const std::string& p) {
-  std::error_code ec;
-  auto st = fs::status(p, ec);
-  return !ec && fs::is_regular_file(st);
-}
-
-// A destination taken from outside input: one path element only.
-bool SingleElement(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
-std::string ParentName(const std::string& p) { return paths::Base(paths::Dir(p)); }
-
 Status Mkdir(const std::string& dir) { return paths::MkdirAll(dir, 0755); }
 
-Result<std::array<unsigned char, 32>> hashFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Error(fmt::format("open {}: {}", path, std::strerror(errno)), ErrKind::IO));
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-    ::close(fd);
-    return Fail("sha256 init failed", ErrKind::IO);
+// Why each copy into an order folder last failed, by target path, for as long
+// as this process runs: a check made later can say why a file is missing.
+class CopyFailures {
+ public:
+  void Note(const std::string& dst, const Status& st) {
+    std::lock_guard lock(mu_);
+    if (st) why_.erase(dst);
+    else why_[dst] = st.error().message();
   }
-  std::array<char, 64 * 1024> buf;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return Fail(Error(fmt::format("read {}: {}", path, std::strerror(e)), ErrKind::IO));
-    }
-    if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+  std::optional<std::string> Of(const std::string& dst) const {
+    std::lock_guard lock(mu_);
+    if (auto f = why_.find(dst); f != why_.end()) return f->second;
+    return std::nullopt;
   }
-  ::close(fd);
-  std::array<unsigned char, 32> out{};
-  unsigned len = 0;
-  EVP_DigestFinal_ex(ctx.get(), out.data(), &len);
-  return out;
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, std::string, std::less<>> why_;
+};
+
+CopyFailures& Failures() {
+  static CopyFailures f;
+  return f;
 }
 
-// Lines whose own path under the images location names an existing file;
-// the others are appended to rest.
-std::vector<ResolvedItem> ResolveDirect(const std::vector<OrderItem>& items, const std::string& L,
-                                        std::vector<OrderItem>& rest) {
-  std::vector<ResolvedItem> out;
-  for (const auto& it : items) {
-    if (!it.Src.empty()) {
-      auto p = JoinBelow(L, it.Src);
-      if (p && !IsDirNoFollow(*p) && IsFileNoDirLink(*p)) {
-        out.push_back({*p, SingleElement(it.ImgName) ? it.ImgName : paths::Base(*p)});
-        continue;
-      }
+// The orders whose folders lacked photos at their last pass, with the
+// folder's modification time then: the active orders list marks them without
+// looking at any other folder.
+class FolderStates {
+ public:
+  void Record(std::string_view number, const std::string& dir, size_t missing) {
+    std::lock_guard lock(mu_);
+    if (missing == 0) {
+      if (auto f = lacking_.find(number); f != lacking_.end()) lacking_.erase(f);
+      return;
     }
-    rest.push_back(it);
+    lacking_[std::string(number)] = {dir, ModTime(dir)};
   }
-  return out;
-}
+  // The recorded ones among numbers: those whose folder is unchanged, and those to check again.
+  void Split(const std::set<std::string, std::less<>>& numbers, std::set<std::string, std::less<>>& unchanged,
+             std::vector<std::string>& changed) const {
+    std::lock_guard lock(mu_);
+    for (const auto& [number, e] : lacking_) {
+      if (!numbers.contains(number)) continue;
+      if (ModTime(e.dir) == e.modified) unchanged.insert(number);
+      else changed.push_back(number);
+    }
+  }
 
-std::set<std::string, std::less<>> NameSet(const std::vector<OrderItem>& items) {
-  std::set<std::string, std::less<>> s;
-  for (const auto& it : items) s.insert(it.ImgName);
+ private:
+  struct Entry {
+    std::string dir;
+    std::optional<fs::file_time_type> modified;
+  };
+  static std::optional<fs::file_time_type> ModTime(const std::string& dir) {
+    std::error_code ec;
+    auto t = fs::last_write_time(dir, ec);
+    if (ec) return std::nullopt;
+    return t;
+  }
+  mutable std::mutex mu_;
+  std::map<std::string, Entry, std::less<>> lacking_;
+};
+
+FolderStates& States() {
+  static FolderStates s;
   return s;
 }
 
+void RecordFolderState(std::string_view number, const std::string& dir, size_t missing) {
+  States().Record(number, dir, missing);
+}
+
+constexpr std::string_view kNotFound = "original not found under the images location";
+
+// dst is a file of src's size: a copy lands under its name only whole.
+bool IsWhole(const std::string& src, const std::string& dst) {
+  std::error_code ec;
+  auto st = fs::symlink_status(dst, ec);
+  if (ec || !fs::is_regular_file(st)) return false;
+  auto a = fs::file_size(src, ec);
+  if (ec) return false;
+  auto b = fs::file_size(dst, ec);
+  return !ec && a == b;
+}
+
+// One pass over an order's folder. Write copies every file again, Mend only
+// those not already whole, Check copies nothing and finds what is missing.
+struct Pass {
+  FolderPass mode = FolderPass::Write;
+  std::vector<MissingPhoto> missing;
+
+  bool Logs() const { return mode != FolderPass::Check; }
+  bool MakesFolders() const { return mode != FolderPass::Check; }
+  Status Put(const std::string& src, const std::string& dst) const {
+    if (mode != FolderPass::Write && IsWhole(src, dst)) return Ok();
+    if (mode == FolderPass::Check) {
+      auto why = Failures().Of(dst);
+      if (!why) why = Failures().Of(paths::Dir(dst));
+      return Fail(why ? "the copy failed: " + *why : std::string("not copied to the folder yet"));
+    }
+    Status st = copyFile(src, dst);
+    Failures().Note(dst, st);
+    return st;
+  }
+  // The photo that should be at dst did not get there.
+  void Lost(const std::string& dst, const Error& why) {
+    missing.push_back({paths::Base(dst), mode == FolderPass::Check ? why.message() : "the copy failed: " + why.message()});
+  }
+  void NotFound(const std::vector<std::string>& names) {
+    for (const auto& n : names) missing.push_back({n, std::string(kNotFound)});
+  }
+};
+
 // Copies each resolved file into folder under its claimed name; the number copied.
 int CopyResolved(const std::vector<ResolvedItem>& files, const std::string& folder, NameClaims& claims,
-                 std::string_view failMsg, int* failed = nullptr) {
+                 std::string_view failMsg, Pass& pass) {
   int copied = 0;
   for (const auto& r : files) {
     auto name = claims.Claim(r.DestName, r.SrcPath);
     if (!name) continue;
     std::string dest = paths::Join(folder, *name);
-    if (auto st = copyFile(r.SrcPath, dest); !st) {
-      logging::L().Error(failMsg, {{"src", r.SrcPath}, {"dest", dest}, {"err", st.error()}});
+    if (auto st = pass.Put(r.SrcPath, dest); !st) {
+      if (pass.Logs()) logging::L().Error(failMsg, {{"src", r.SrcPath}, {"dest", dest}, {"err", st.error()}});
       claims.Release(*name);
-      if (failed) ++*failed;
+      pass.Lost(dest, st.error());
       continue;
     }
     ++copied;
@@ -172,10 +181,12 @@ std::optional<models::Event> ActiveEvent(const repo::Registry& reg, Error* err) 
 }
 
 // The folder an order's files go to, created and held inside its base by real path.
-Result<std::string> MakeOrderDir(const std::string& base, const OrderData& o) {
+// A check creates nothing: a folder not made yet passes unchecked.
+Result<std::string> MakeOrderDir(const std::string& base, const OrderData& o, bool create = true) {
   std::string name = orderFolderName(o);
   std::string dir = paths::Join(base, name);
   if (name.find('\0') != std::string::npos) return Fail("order folder name holds a NUL byte", ErrKind::Invalid);
+  if (!create && !IsDirNoFollow(dir)) return dir;
   if (auto st = Mkdir(dir); !st) return Fail(st.error());
   if (!RealInside(base, dir)) return Fail("order folder leaves its base", ErrKind::Forbidden);
   return dir;
@@ -192,247 +203,19 @@ std::string orderFolderName(std::string_view name, std::string_view number) {
 
 std::string orderFolderName(const OrderData& o) { return orderFolderName(o.Name, o.Number); }
 
-bool IsFulfilmentImage(std::string_view name) {
-  std::string ext = str::ToLower(paths::Ext(name));
-  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
-}
-
 namespace {
 
-Status WalkDir(const std::string& dir, const std::string& realRoot, const WalkVisit& visit, const WalkError& onError) {
-  std::error_code ec;
-  std::vector<std::string> names;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    if (onError) onError(dir, FsError(ec));
-    return Ok();
-  }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec && onError) onError(dir, FsError(ec));
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    std::string p = dir == "/" ? "/" + name : dir + "/" + name;
-    auto st = fs::symlink_status(p, ec);
-    if (ec) {
-      if (onError) onError(p, FsError(ec));
-      continue;
-    }
-    bool isDir = fs::is_directory(st);
-    if (fs::is_symlink(st)) {
-      // Links to folders are never followed; a linked file must stay inside.
-      auto target = fs::status(p, ec);
-      if (ec || !fs::is_regular_file(target)) continue;
-      auto real = RealPath(p);
-      if (!real || !paths::IsInside(realRoot, *real)) continue;
-    } else if (!isDir && !fs::is_regular_file(st)) {
-      continue;
-    }
-    auto step = visit(p, isDir);
-    if (!step) return Fail(step.error());
-    if (isDir && *step == WalkStep::Continue) {
-      if (auto s = WalkDir(p, realRoot, visit, onError); !s) return s;
-    }
-  }
-  return Ok();
+// The lines' originals copied into folder under their claimed names.
+int CopyItems(const std::vector<OrderItem>& items, const std::string& imagesLocation, const std::string& folder,
+              NameClaims& claims, Pass& pass) {
+  std::vector<std::string> notFound;
+  auto files = ResolveOrderItems(items, imagesLocation, &notFound);
+  pass.NotFound(notFound);
+  return CopyResolved(files, folder, claims, "failed copying order item", pass);
 }
 
-}  // namespace
-
-Status WalkTree(const std::string& root, const WalkVisit& visit, const WalkError& onError) {
-  std::string r = paths::Clean(root);
-  if (!IsDirNoFollow(r)) {
-    std::error_code ec;
-    (void)fs::symlink_status(r, ec);
-    Error e = ec ? FsError(ec) : Error("not a folder: " + r, ErrKind::NotFound);
-    if (onError) onError(r, e);
-    return Fail(e);
-  }
-  auto real = RealPath(r);
-  auto step = visit(r, true);
-  if (!step) return Fail(step.error());
-  if (*step == WalkStep::SkipDir) return Ok();
-  return WalkDir(r, real.value_or(r), visit, onError);
-}
-
-CandidatesIndex buildCandidatesIndex(const std::string& root, const std::set<std::string, std::less<>>* names) {
-  CandidatesIndex index;
-  (void)WalkTree(
-      root,
-      [&](const std::string& p, bool isDir) -> Result<WalkStep> {
-        if (isDir) return WalkStep::Continue;
-        std::string name = paths::Base(p);
-        if (name == ".DS_Store") return WalkStep::Continue;
-        if (names && !names->contains(name)) return WalkStep::Continue;
-        index[name].push_back(p);
-        return WalkStep::Continue;
-      },
-      [](const std::string& p, const Error& e) {
-        logging::L().Warn("skipping candidate path during index build", {{"path", p}, {"err", e}});
-      });
-  return index;
-}
-
-std::vector<ResolvedItem> ResolveOrderItems(const std::vector<OrderItem>& items, const std::string& imagesLocation,
-                                            int* missing) {
-  std::vector<OrderItem> rest;
-  auto out = ResolveDirect(items, imagesLocation, rest);
-  if (!rest.empty()) {
-    auto names = NameSet(rest);
-    auto index = buildCandidatesIndex(imagesLocation, &names);
-    auto more = resolveOrderItemsWithCandidates(rest, index, imagesLocation, missing);
-    out.insert(out.end(), more.begin(), more.end());
-  }
-  return out;
-}
-
-std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<OrderItem>& items,
-                                                          const CandidatesIndex& index,
-                                                          const std::string& imagesLocation, int* missing) {
-  std::vector<ResolvedItem> out;
-  for (const auto& it : items) {
-    auto f = index.find(it.ImgName);
-    if (f == index.end() || f->second.empty()) {
-      logging::L().Warn("original image not found under images location",
-                        {{"img_name", it.ImgName}, {"images_location", imagesLocation}});
-      if (missing) ++*missing;
-      continue;
-    }
-    const auto& c = f->second;
-    if (c.size() == 1) {
-      out.push_back({c[0], it.ImgName});
-      continue;
-    }
-    if (auto same = filesIdentical(c); !same) {
-      logging::L().Warn("could not compare duplicate candidates", {{"img_name", it.ImgName}, {"err", same.error()}});
-    } else if (*same) {
-      out.push_back({c[0], it.ImgName});
-      continue;
-    }
-    if (auto one = resolveByRelativeSrc(c, it.Src)) {
-      out.push_back({*one, it.ImgName});
-      continue;
-    }
-    logging::L().Warn("duplicate image filename found across different folders; disambiguating by parent folder",
-                      {{"candidates_count", c.size()}, {"img_name", it.ImgName}, {"images_location", imagesLocation}});
-    for (const auto& p : c) out.push_back({p, ParentName(p) + "_" + it.ImgName});
-  }
-  return out;
-}
-
-std::optional<std::string> resolveByRelativeSrc(const std::vector<std::string>& paths, std::string_view src) {
-  if (src.empty()) return std::nullopt;
-  std::string r = paths::ToSlash(src);
-  std::optional<std::string> match;
-  int n = 0;
-  for (const auto& p : paths) {
-    if (p == r || str::EndsWith(p, "/" + r)) {
-      match = p;
-      ++n;
-    }
-  }
-  if (n != 1) return std::nullopt;
-  return match;
-}
-
-Result<bool> filesIdentical(const std::vector<std::string>& paths) {
-  if (paths.size() < 2) return true;
-  std::vector<uintmax_t> sizes;
-  for (const auto& p : paths) {
-    std::error_code ec;
-    auto sz = fs::file_size(p, ec);
-    if (ec) return Fail(Error(fmt::format("stat {}: {}", p, ec.message()), ErrKind::IO));
-    if (!sizes.empty() && sz != sizes.back()) return false;
-    sizes.push_back(sz);
-  }
-  std::optional<std::array<unsigned char, 32>> first;
-  for (const auto& p : paths) {
-    auto h = hashFile(p);
-    if (!h) return Fail(h.error());
-    if (!first) first = *h;
-    else if (*h != *first) return false;
-  }
-  return true;
-}
-
-Status copyFile(const std::string& src, const std::string& dst) {
-  static std::atomic<uint64_t> seq{0};
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(Error(fmt::format("open {}: {}", src, std::strerror(errno)), ErrKind::IO));
-  std::string tmp = paths::Join(paths::Dir(dst), fmt::format(".{}.{}-{}.tmp", paths::Base(dst), ::getpid(), seq++));
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return Fail(Error(fmt::format("open {}: {}", tmp, std::strerror(e)), ErrKind::IO));
-  }
-  std::array<char, 64 * 1024> buf;
-  Status st = Ok();
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      st = Fail(Error(fmt::format("read {}: {}", src, std::strerror(errno)), ErrKind::IO));
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        st = Fail(Error(fmt::format("write {}: {}", tmp, std::strerror(errno)), ErrKind::IO));
-        break;
-      }
-      off += w;
-    }
-    if (!st) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 && st) st = Fail(Error(fmt::format("close {}: {}", tmp, std::strerror(errno)), ErrKind::IO));
-  if (st && ::rename(tmp.c_str(), dst.c_str()) != 0)
-    st = Fail(Error(fmt::format("rename {}: {}", dst, std::strerror(errno)), ErrKind::IO));
-  if (!st) ::unlink(tmp.c_str());
-  return st;
-}
-
-std::optional<std::string> NameClaims::Claim(const std::string& name, const std::string& src) {
-  auto sameAs = [&](const std::string& held) {
-    if (held == src) return true;
-    auto same = filesIdentical({held, src});
-    return same && *same;
-  };
-  auto f = taken_.find(name);
-  if (f == taken_.end()) {
-    taken_[name] = src;
-    return name;
-  }
-  if (sameAs(f->second)) return std::nullopt;
-  std::string base = ParentName(src) + "_" + name;
-  std::string ext = paths::Ext(base);
-  std::string stem = base.substr(0, base.size() - ext.size());
-  for (int n = 1;; ++n) {
-    std::string cand = n == 1 ? base : fmt::format("{}_{}{}", stem, n, ext);
-    auto g = taken_.find(cand);
-    if (g == taken_.end()) {
-      taken_[cand] = src;
-      return cand;
-    }
-    if (sameAs(g->second)) return std::nullopt;
-  }
-}
-
-int copyOrderItems(const std::vector<OrderItem>& items, const std::string& imagesLocation, const std::string& folder,
-                   NameClaims* claims, int* failed) {
-  NameClaims own;
-  return CopyResolved(ResolveOrderItems(items, imagesLocation, failed), folder, claims ? *claims : own,
-                      "failed copying order item", failed);
-}
-
-int copyRoundFolder(std::string_view src, const std::string& imagesLocation, const std::string& galleryRoot,
-                    const std::string& folder, NameClaims* claims, int* failed) {
-  NameClaims own;
-  NameClaims& names = claims ? *claims : own;
+int CopyRound(std::string_view src, const std::string& imagesLocation, const std::string& galleryRoot,
+              const std::string& folder, NameClaims& names, Pass& pass) {
   std::string S = paths::ToSlash(src);
   std::string cleaned = paths::Clean(S);
   // A whole-session source naming the base itself, or leaving it, would copy the whole event.
@@ -451,10 +234,16 @@ int copyRoundFolder(std::string_view src, const std::string& imagesLocation, con
 
   int copied = 0;
   // Failed copies of the originals; superseded by the gallery pass when none copied.
-  int lost = 0;
-  auto report = [&](int n) {
-    if (failed) *failed += n;
+  std::vector<MissingPhoto> lost;
+  auto report = [&](const std::vector<MissingPhoto>& l) {
+    pass.missing.insert(pass.missing.end(), l.begin(), l.end());
     return copied;
+  };
+  // The photo for dst is lost: noted in lost, not yet in the pass.
+  auto lose = [&](const std::string& dst, const Error& why) {
+    Pass one{pass.mode, {}};
+    one.Lost(dst, why);
+    lost.push_back(one.missing.front());
   };
   if (auto O = locate(imagesLocation)) {
     auto walked = WalkTree(
@@ -465,10 +254,11 @@ int copyRoundFolder(std::string_view src, const std::string& imagesLocation, con
           auto as = names.Claim(name, p);
           if (!as) return WalkStep::Continue;
           std::string dst = paths::Join(folder, *as);
-          if (auto st = copyFile(p, dst); !st) {
-            logging::L().Error("failed to copy buy your round image", {{"src", p}, {"dst", dst}, {"err", st.error()}});
+          if (auto st = pass.Put(p, dst); !st) {
+            if (pass.Logs())
+              logging::L().Error("failed to copy buy your round image", {{"src", p}, {"dst", dst}, {"err", st.error()}});
             names.Release(*as);
-            ++lost;
+            lose(dst, st.error());
           } else {
             ++copied;
           }
@@ -503,7 +293,7 @@ int copyRoundFolder(std::string_view src, const std::string& imagesLocation, con
     logging::L().Warn("no images found in buy your round gallery folder", {{"gallery_dir", *G}});
     return report(lost);
   }
-  lost = 0;
+  lost.clear();
   std::map<std::string, std::string> originals;
   for (auto& r : ResolveOrderItems(candidates, imagesLocation)) originals.emplace(r.DestName, r.SrcPath);
   for (const auto& c : candidates) {
@@ -514,63 +304,64 @@ int copyRoundFolder(std::string_view src, const std::string& imagesLocation, con
     if (!as) continue;
     std::string dst = paths::Join(folder, *as);
     if (haveOriginal) {
-      if (auto st = copyFile(o->second, dst); st) {
+      if (auto st = pass.Put(o->second, dst); st) {
         ++copied;
       } else {
-        logging::L().Error("failed to copy original round image", {{"src", o->second}, {"dst", dst}, {"err", st.error()}});
+        if (pass.Logs())
+          logging::L().Error("failed to copy original round image", {{"src", o->second}, {"dst", dst}, {"err", st.error()}});
         // The gallery copy stands in; the photo is lost only when that fails too.
-        if (!copyFile(gal, dst)) {
+        if (auto again = pass.Put(gal, dst); !again) {
           names.Release(*as);
-          ++lost;
+          lose(dst, again.error());
         }
       }
       continue;
     }
-    logging::L().Warn("original not found for round image; copying from gallery cache",
-                      {{"img_name", c.ImgName}, {"gallery_src", gal}});
-    if (auto st = copyFile(gal, dst); st) {
+    if (pass.Logs())
+      logging::L().Warn("original not found for round image; copying from gallery cache",
+                        {{"img_name", c.ImgName}, {"gallery_src", gal}});
+    if (auto st = pass.Put(gal, dst); st) {
       ++copied;
     } else {
-      logging::L().Error("failed to copy gallery fallback round image", {{"src", gal}, {"dst", dst}, {"err", st.error()}});
+      if (pass.Logs())
+        logging::L().Error("failed to copy gallery fallback round image", {{"src", gal}, {"dst", dst}, {"err", st.error()}});
       names.Release(*as);
-      ++lost;
+      lose(dst, st.error());
     }
   }
-  if (copied == 0)
+  if (copied == 0 && pass.Logs())
     logging::L().Warn("buy your round copied 0 images", {{"folder_rel_path", std::string(src)}, {"dest_dir", folder}});
   return report(lost);
 }
 
-std::shared_mutex& OrderFoldersLock() {
-  static std::shared_mutex mu;  // see the header: claim-and-write shared, combine alone
-  return mu;
-}
-
-int CreateOrderFolder(std::string_view number, const repo::Registry& reg, const std::string& galleryRoot) {
+// One pass over the order's folder; none when the event keeps no order folders.
+std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, const repo::Registry& reg,
+                                                       const std::string& galleryRoot, FolderPass mode) {
   auto o = reg.Orders->GetOrder(number);
   if (!o) {
     logging::L().Error("order not found for folder creation", {{"order_number", number}, {"err", o.error()}});
-    return 0;
+    return std::nullopt;
   }
   Error evErr("no active event");
   auto ev = ActiveEvent(reg, &evErr);
   if (!ev) {
     logging::L().Error("no active event found for order folder creation", {{"order_number", number}, {"err", evErr}});
-    return 0;
+    return std::nullopt;
   }
   // Without an orders location there is nowhere to put folders (not the working folder).
-  if (!ev->OrderFolders || ev->OrdersLocation.empty()) return 0;
-  auto D = MakeOrderDir(ev->OrdersLocation, *o);
+  if (!ev->OrderFolders || ev->OrdersLocation.empty()) return std::nullopt;
+  Pass pass{mode, {}};
+  auto D = MakeOrderDir(ev->OrdersLocation, *o, pass.MakesFolders());
   if (!D) {
-    logging::L().Error("failed to create order directory",
-                       {{"dir", paths::Join(ev->OrdersLocation, orderFolderName(*o))},
-                        {"order_number", number},
-                        {"err", D.error()}});
-    return static_cast<int>(o->Items.size());
+    std::string dir = paths::Join(ev->OrdersLocation, orderFolderName(*o));
+    logging::L().Error("failed to create order directory", {{"dir", dir}, {"order_number", number}, {"err", D.error()}});
+    Failures().Note(dir, Fail(Error("the order folder could not be made: " + D.error().message())));
+    for (const auto& it : o->Items) pass.missing.push_back({it.ImgName, "the copy failed: the order folder could not be made: " + D.error().message()});
+    RecordFolderState(number, dir, pass.missing.size());
+    return pass.missing;
   }
   NameClaims inD, inBuyAll;
   int copied = 0;
-  int failed = 0;
   std::vector<OrderItem> rest;
   for (const auto& it : o->Items) {
     if (it.Size != models::kBuyYourRound) {
@@ -579,18 +370,56 @@ int CreateOrderFolder(std::string_view number, const repo::Registry& reg, const 
     }
     std::string buyAll = paths::Join(*D, kBuyAllFolder);
     NameClaims* claims = &inBuyAll;
-    if (auto st = Mkdir(buyAll); !st) {
+    if (!pass.MakesFolders()) {
+      if (IsDirNoFollow(*D) && !IsDirNoFollow(buyAll)) {
+        buyAll = *D;
+        claims = &inD;
+      }
+    } else if (auto st = Mkdir(buyAll); !st) {
       logging::L().Error("failed to create buy all order directory",
                          {{"dir", buyAll}, {"order_number", number}, {"err", st.error()}});
       buyAll = *D;
       claims = &inD;
     }
-    copied += copyRoundFolder(it.Src, ev->ImagesLocation, galleryRoot, buyAll, claims, &failed);
+    copied += CopyRound(it.Src, ev->ImagesLocation, galleryRoot, buyAll, *claims, pass);
   }
-  if (!rest.empty()) copied += copyOrderItems(rest, ev->ImagesLocation, *D, &inD, &failed);
-  logging::L().Info("finished processing order folder",
-                    {{"order_number", number}, {"files_copied", copied}, {"dest_dir", *D}});
-  return failed;
+  if (!rest.empty()) copied += CopyItems(rest, ev->ImagesLocation, *D, inD, pass);
+  if (pass.Logs())
+    logging::L().Info("finished processing order folder",
+                      {{"order_number", number}, {"files_copied", copied}, {"dest_dir", *D}});
+  RecordFolderState(number, *D, pass.missing.size());
+  return pass.missing;
+}
+
+}  // namespace
+
+int copyOrderItems(const std::vector<OrderItem>& items, const std::string& imagesLocation, const std::string& folder,
+                   NameClaims* claims, int* failed) {
+  NameClaims own;
+  Pass pass;
+  int copied = CopyItems(items, imagesLocation, folder, claims ? *claims : own, pass);
+  if (failed) *failed += static_cast<int>(pass.missing.size());
+  return copied;
+}
+
+int copyRoundFolder(std::string_view src, const std::string& imagesLocation, const std::string& galleryRoot,
+                    const std::string& folder, NameClaims* claims, int* failed) {
+  NameClaims own;
+  Pass pass;
+  int copied = CopyRound(src, imagesLocation, galleryRoot, folder, claims ? *claims : own, pass);
+  if (failed) *failed += static_cast<int>(pass.missing.size());
+  return copied;
+}
+
+std::shared_mutex& OrderFoldersLock() {
+  static std::shared_mutex mu;  // see the header: claim-and-write shared, combine alone
+  return mu;
+}
+
+int CreateOrderFolder(std::string_view number, const repo::Registry& reg, const std::string& galleryRoot) {
+  if (StopBeforeOrderFolders().load()) ::raise(SIGKILL);
+  auto lacking = RunFolderPass(number, reg, galleryRoot, FolderPass::Write);
+  return lacking ? static_cast<int>(lacking->size()) : 0;
 }
 
 Result<int> MergeOrderFolders(const OrderData& primary, const OrderData& secondary, const repo::Registry& reg,
@@ -651,6 +480,54 @@ Result<int> MergeOrderFolders(const OrderData& primary, const OrderData& seconda
   return failed + CreateOrderFolder(primary.Number, reg, galleryRoot);
 }
 
+std::vector<MissingPhoto> CheckOrderFolder(std::string_view number, const repo::Registry& reg,
+                                           const std::string& galleryRoot) {
+  return RunFolderPass(number, reg, galleryRoot, FolderPass::Check).value_or(std::vector<MissingPhoto>{});
+}
+
+std::vector<MissingPhoto> MendOrderFolder(std::string_view number, const repo::Registry& reg,
+                                          const std::string& galleryRoot) {
+  return RunFolderPass(number, reg, galleryRoot, FolderPass::Mend).value_or(std::vector<MissingPhoto>{});
+}
+
+void MendActiveOrderFolders(const repo::Registry& reg, const std::string& galleryRoot) {
+  auto ev = ActiveEvent(reg, nullptr);
+  if (!ev || !ev->OrderFolders || ev->OrdersLocation.empty()) return;
+  auto active = reg.Orders->GetActiveOrders();
+  if (!active) {
+    logging::L().Error("failed to read active orders for order folder repair", {{"err", active.error()}});
+    return;
+  }
+  int orders = 0;
+  size_t lacking = 0;
+  for (const auto& o : *active) {
+    if (o.EventID != ev->ID) continue;
+    std::shared_lock folders(OrderFoldersLock());
+    auto missing = MendOrderFolder(o.Number, reg, galleryRoot);
+    ++orders;
+    lacking += missing.size();
+    for (const auto& m : missing)
+      logging::L().Error("order folder still lacks a photo",
+                         {{"order_number", o.Number}, {"img_name", m.Name}, {"reason", m.Reason}});
+  }
+  logging::L().Info("checked order folders at start-up", {{"orders", orders}, {"photos_missing", lacking}});
+}
+
+std::set<std::string, std::less<>> OrdersLackingPhotos(const std::vector<std::string>& numbers,
+                                                       const repo::Registry& reg, const std::string& galleryRoot) {
+  std::set<std::string, std::less<>> listed(numbers.begin(), numbers.end()), out;
+  std::vector<std::string> changed;
+  States().Split(listed, out, changed);
+  for (const auto& n : changed)
+    if (!CheckOrderFolder(n, reg, galleryRoot).empty()) out.insert(n);
+  return out;
+}
+
+std::atomic<bool>& StopBeforeOrderFolders() {
+  static std::atomic<bool> stop{false};
+  return stop;
+}
+
 std::string FavouritesRoot(const std::optional<models::Event>& event) {
   if (!event || event->OrdersLocation.empty()) return "";
   // The parent of the text before the last separator, so a location written
@@ -705,7 +582,8 @@ Status ExportAllFavourites(const repo::Registry& reg) {
     auto more = resolveOrderItemsWithCandidates(rest[i], index, L);
     files.insert(files.end(), more.begin(), more.end());
     NameClaims claims;
-    int copied = CopyResolved(files, *dir, claims, "error copying favourite item");
+    Pass pass;
+    int copied = CopyResolved(files, *dir, claims, "error copying favourite item", pass);
     logging::L().Info("finished exporting favourite",
                       {{"order_number", f.Number}, {"files_copied", copied}, {"dest_dir", *dir}});
   }

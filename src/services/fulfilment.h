@@ -1,12 +1,11 @@
 #pragma once
 // Fulfilment folders: the ORIGINAL photos of an order gathered in one folder
-// per order, merges of combined orders' folders, favourites exports, and the
-// rule that maps a gallery line to its original file.
+// per order, merges of combined orders' folders and favourites exports.
 #include <cstdint>
-#include <functional>
+#include <atomic>
 #include <map>
-#include <optional>
 #include <set>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -15,19 +14,14 @@
 #include "common/error.h"
 #include "models/event.h"
 #include "models/order.h"
+#include "services/fulfilment_copy.h"
+#include "services/fulfilment_originals.h"
 
 namespace brl::repo {
 struct Registry;
 }
 
 namespace brl::services {
-
-// One file to copy: the original's full path and its file name in the target folder.
-struct ResolvedItem {
-  std::string SrcPath;
-  std::string DestName;
-  bool operator==(const ResolvedItem&) const = default;
-};
 
 // One entry of a folder listing.
 struct FolderEntry {
@@ -39,53 +33,6 @@ struct FolderEntry {
 // directly inside its base.
 std::string orderFolderName(std::string_view name, std::string_view number);
 std::string orderFolderName(const models::OrderData& o);
-
-// The walk every folder scan here uses: depth first, each folder's entries in
-// byte order of their names, a folder before its contents, the root first.
-// Links to folders are never followed; a link to a file counts only when its
-// real path stays inside the root's. visit may skip a folder; its error ends
-// the walk. onError gets the entries that could not be read (a folder that
-// cannot be listed is skipped).
-enum class WalkStep { Continue, SkipDir };
-using WalkVisit = std::function<Result<WalkStep>(const std::string& path, bool isDir)>;
-using WalkError = std::function<void(const std::string& path, const Error& err)>;
-Status WalkTree(const std::string& root, const WalkVisit& visit, const WalkError& onError = nullptr);
-
-// Image files as the folders count them: .jpg, .jpeg, .png, .webp (any case).
-bool IsFulfilmentImage(std::string_view name);
-
-// File name -> every path of that name under the images location, in walk order.
-using CandidatesIndex = std::map<std::string, std::vector<std::string>, std::less<>>;
-// Indexes the files of root whose names are in names (every file when names is null).
-CandidatesIndex buildCandidatesIndex(const std::string& root, const std::set<std::string, std::less<>>* names);
-// Maps lines to originals: the line's own path under the images location first,
-// then the file-name index of the rest. missing, when given, gets the number of
-// lines no original was found for.
-std::vector<ResolvedItem> ResolveOrderItems(const std::vector<models::OrderItem>& items,
-                                            const std::string& imagesLocation, int* missing = nullptr);
-std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<models::OrderItem>& items,
-                                                          const CandidatesIndex& index,
-                                                          const std::string& imagesLocation, int* missing = nullptr);
-// The one path that equals src or ends with "/" + src.
-std::optional<std::string> resolveByRelativeSrc(const std::vector<std::string>& paths, std::string_view src);
-// Same size and same SHA-256 for every file; sizes first, the first difference ends it.
-Result<bool> filesIdentical(const std::vector<std::string>& paths);
-// Copies through a temporary name in the target's folder, then renames it into place.
-Status copyFile(const std::string& src, const std::string& dst);
-
-// One name per file within a target folder: a name already written from an
-// identical file is skipped; a different file becomes "<parent>_<name>", then
-// "<parent>_<stem>_2<ext>" and so on.
-class NameClaims {
- public:
-  // The name to copy src under, or none when an identical file already has the name.
-  std::optional<std::string> Claim(const std::string& name, const std::string& src);
-  // Frees a name whose copy failed: no file holds it.
-  void Release(const std::string& name) { taken_.erase(name); }
-
- private:
-  std::map<std::string, std::string, std::less<>> taken_;  // name -> source written under it
-};
 
 // Copies the lines' originals into folder; the number of files copied. failed,
 // when given, is raised by each photo that did not reach the folder: a copy
@@ -108,6 +55,36 @@ int copyRoundFolder(std::string_view src, const std::string& imagesLocation, con
 std::shared_mutex& OrderFoldersLock();
 
 int CreateOrderFolder(std::string_view number, const repo::Registry& reg, const std::string& galleryRoot);
+
+// A photo an order's folder should hold and does not, and why: "original not
+// found under the images location", "the copy failed: <reason>", or "not
+// copied to the folder yet" when this process has not tried.
+struct MissingPhoto {
+  std::string Name;
+  std::string Reason;
+  bool operator==(const MissingPhoto&) const = default;
+};
+// How a pass treats each file of an order's folder: Write copies every file
+// again, Mend copies those not already whole (a file of its original's size;
+// copies land whole or not at all), Check copies nothing.
+enum class FolderPass { Write, Mend, Check };
+// What the order's folder lacks after the pass, computed from the files;
+// empty when the event keeps no order folders.
+std::vector<MissingPhoto> CheckOrderFolder(std::string_view number, const repo::Registry& reg,
+                                           const std::string& galleryRoot);
+std::vector<MissingPhoto> MendOrderFolder(std::string_view number, const repo::Registry& reg,
+                                          const std::string& galleryRoot);
+// Mends the folder of every active order of the active event (each under
+// OrderFoldersLock, shared). Logs what it copied and what is still missing.
+void MendActiveOrderFolders(const repo::Registry& reg, const std::string& galleryRoot);
+// The numbers among numbers whose folders lacked photos at their last pass and
+// still do. Only those orders are looked at: one stat of the folder each, and
+// a new check when the folder changed since.
+std::set<std::string, std::less<>> OrdersLackingPhotos(const std::vector<std::string>& numbers,
+                                                       const repo::Registry& reg, const std::string& galleryRoot);
+// A test's hook: the process kills itself where an order's folder would be
+// written, after the order is stored. Set only from the program's start-up.
+std::atomic<bool>& StopBeforeOrderFolders();
 // Moves the secondary's folder into the primary's (clashing different files
 // as "<stem>_from_<number><ext>"), then writes the primary's folder again.
 // The number of photos that could not be copied: the secondary folder's files

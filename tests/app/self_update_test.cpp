@@ -132,6 +132,19 @@ class SelfUpdateTest : public ::testing::Test {
     return r && r->status == 302 ? SessionCookie(*r) : "";
   }
 
+  // The version service offers 9.9.9, whose download is served.
+  void OfferRelease(const std::string& served) {
+    fake->Set("/version", 200,
+              R"({"latest_version":"9.9.9","windows_url":")" + fake->URL("/brindlow") + R"("})");
+    fake->Set("/brindlow", 200, served);
+  }
+  // Starts the program and signs in: the session, empty when either failed.
+  std::string StartSignedIn(pid_t& pid) {
+    pid = Start();
+    if (pid <= 0 || !WaitServing()) return "";
+    return SignIn();
+  }
+
   fs::path base, exe, logFile;
   int port = 0;
   int probe = -1;
@@ -141,14 +154,9 @@ class SelfUpdateTest : public ::testing::Test {
 
 TEST_F(SelfUpdateTest, ReplacesItselfAndTheNewProgramServesTheSamePort) {
   const std::string served = *brl::files::ReadFile(exe.string()) + std::string(4096, 'x') + "the new release";
-  fake->Set("/version", 200,
-            R"({"latest_version":"9.9.9","windows_url":")" + fake->URL("/brindlow") + R"("})");
-  fake->Set("/brindlow", 200, served);
-
-  pid_t old = Start();
-  ASSERT_GT(old, 0);
-  ASSERT_TRUE(WaitServing());
-  std::string cookie = SignIn();
+  OfferRelease(served);
+  pid_t old = -1;
+  std::string cookie = StartSignedIn(old);
   ASSERT_FALSE(cookie.empty());
   // The update request gets no answer: the process ends inside it.
   auto r = Fetch(static_cast<uint16_t>(port), "POST", "/update-app", "Cookie: session=" + cookie + "\r\n");
@@ -189,6 +197,31 @@ TEST_F(SelfUpdateTest, ReplacesItselfAndTheNewProgramServesTheSamePort) {
 
   ASSERT_EQ(::kill(fresh, SIGTERM), 0);
   EXPECT_EQ(WaitExit(fresh), 0);
+}
+
+// A release whose head passes as an executable for this machine but whose
+// program headers lie past the end of the file: the kernel refuses to start
+// it, and the old program goes on serving its LAN port.
+TEST_F(SelfUpdateTest, ANewProgramThatCannotStartLeavesTheOldOneServing) {
+  const std::string served = brl::files::ReadFile(exe.string())->substr(0, 64) + std::string(64, '\0');
+  OfferRelease(served);
+  pid_t old = -1;
+  std::string cookie = StartSignedIn(old);
+  ASSERT_FALSE(cookie.empty());
+  auto r = Fetch(static_cast<uint16_t>(port), "POST", "/update-app", "Cookie: session=" + cookie + "\r\n");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->headers.Get("HX-Trigger").find("failed to restart application"), std::string::npos)
+      << r->headers.Get("HX-Trigger");
+  EXPECT_EQ(fake->Hits("/brindlow"), 1);
+
+  // Still this program, still on its port.
+  auto again = Fetch(static_cast<uint16_t>(port), "GET", "/login");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  EXPECT_EQ(::waitpid(old, nullptr, WNOHANG), 0);
+  ASSERT_EQ(::kill(old, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(old), 0);
 }
 
 }  // namespace

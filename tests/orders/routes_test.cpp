@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -288,6 +289,79 @@ TEST_F(OrderRoutesTest, SendAndCombineCountPhotosNotCopied) {
   EXPECT_TRUE(fs::is_regular_file(secondary / "x.jpg")) << "what did not move stays";
   EXPECT_TRUE(fs::is_regular_file(secondary / "z.jpg"));
   EXPECT_TRUE(fs::is_regular_file(primary / "x.jpg"));
+}
+
+// What an order's folder lacks is told on its process page and marked on
+// the list, with the reason, until a copy again makes the folder whole.
+TEST_F(OrderRoutesTest, MissingPhotosShownAndMarkedUntilCopiedAgain) {
+  auto bytes = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto marks = [&] {
+    const std::string body = GetPath("/orders", user).body;
+    std::vector<std::string> out;
+    for (const char* n : {"Nia", "Oli", "Pia"}) {
+      size_t row = body.find(std::string(">") + n + "</span>");
+      size_t next = body.find("/orders/process/", row);
+      if (row != std::string::npos && body.substr(row, next - row).find("missing-photos-mark") != std::string::npos)
+        out.push_back(n);
+    }
+    return out;
+  };
+  Order("Nia", "Nia-1700000000301", {Line("S1/p1.jpg"), Line("S3/late.jpg")}, models::StatusOpenCart);
+  Order("Oli", "Oli-1700000000302", {Line("S1/p2.jpg")}, models::StatusOpenCart);
+  Order("Pia", "Pia-1700000000303", {Line("S1/p3.jpg"), Line("S1/p4.jpg")}, models::StatusOpenCart);
+  const fs::path nia = ordersDir / "Nia Nia-1700000000301";
+  const fs::path pia = ordersDir / "Pia Pia-1700000000303";
+  fs::create_directories(pia / "p4.jpg");  // a folder in the photo's place: its copy fails
+  auto sent = Post("/orders/send-to-orders/Nia-1700000000301", user);
+  EXPECT_NE(Trigger(sent).find("; 1 photos could not be copied"), std::string::npos) << Trigger(sent);
+  ASSERT_EQ(Post("/orders/send-to-orders/Oli-1700000000302", user).status, 200);
+  ASSERT_EQ(Post("/orders/send-to-orders/Pia-1700000000303", user).status, 200);
+  EXPECT_EQ(marks(), (std::vector<std::string>{"Nia", "Pia"}));
+
+  struct Case {
+    std::string number, photo, reason;
+  } cases[] = {
+      {"Nia-1700000000301", "late.jpg", "original not found under the images location"},
+      {"Pia-1700000000303", "p4.jpg", "the copy failed: "},
+  };
+  for (const auto& c : cases) {
+    const std::string page = GetPath("/orders/process/" + c.number, user).body;
+    size_t notice = page.find(R"(id="missing-photos")");
+    size_t lines = page.find(R"(id="item-0")");
+    ASSERT_NE(notice, std::string::npos) << c.number;
+    EXPECT_LT(notice, lines) << "the notice stands above the lines";
+    const std::string panel = page.substr(notice, lines - notice);
+    EXPECT_NE(panel.find(c.photo + "</span>: " + c.reason), std::string::npos) << panel;
+    EXPECT_NE(panel.find(R"(hx-post="/orders/copy-missing/)" + c.number + "\""), std::string::npos) << panel;
+    EXPECT_EQ(panel.find("p1.jpg"), std::string::npos) << "only what is missing";
+  }
+  const std::string whole = GetPath("/orders/process/Oli-1700000000302", user).body;
+  EXPECT_EQ(whole.find("missing from this order"), std::string::npos);
+
+  // Still missing: the copy again says so and changes nothing.
+  auto still = Post("/orders/copy-missing/Nia-1700000000301", user);
+  EXPECT_NE(still.body.find("late.jpg"), std::string::npos);
+  EXPECT_NE(Trigger(still).find("1 photos could still not be copied"), std::string::npos) << Trigger(still);
+
+  // The originals appear, the blocking folder goes: copied again, whole, unmarked.
+  fs::create_directories(images / "S3");
+  testimg::WriteFile((images / "S3/late.jpg").string(), testimg::JPEG(40, 30, testimg::Solid(9, 99, 199)));
+  fs::remove(pia / "p4.jpg");
+  const auto keptBefore = fs::last_write_time(nia / "p1.jpg");
+  for (const auto& c : cases) {
+    auto r = Post("/orders/copy-missing/" + c.number, user);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body.find("missing from this order"), std::string::npos) << r.body;
+    EXPECT_NE(Trigger(r).find("Every photo is now in the order's folder."), std::string::npos) << Trigger(r);
+  }
+  EXPECT_EQ(bytes(nia / "late.jpg"), bytes(images / "S3/late.jpg"));
+  EXPECT_EQ(bytes(pia / "p4.jpg"), bytes(images / "S1/p4.jpg"));
+  EXPECT_EQ(fs::last_write_time(nia / "p1.jpg"), keptBefore) << "a whole file is not copied again";
+  EXPECT_EQ(marks(), std::vector<std::string>{});
+  EXPECT_EQ(GetPath("/orders/process/Nia-1700000000301", user).body.find("missing from this order"), std::string::npos);
 }
 
 TEST_F(OrderRoutesTest, CombineRefusals) {

@@ -1,0 +1,228 @@
+#include "services/fulfilment_originals.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/paths.h"
+#include "common/strings.h"
+#include "logging/log.h"
+#include "services/fulfilment_copy.h"
+
+namespace brl::services {
+
+namespace fs = std::filesystem;
+using models::OrderItem;
+
+namespace {
+
+Error FsError(const std::error_code& ec) { return Error(ec.message(), ErrKind::IO); }
+
+// The real path of p, or none when it cannot be resolved.
+std::optional<std::string> RealPath(const std::string& p) {
+  std::error_code ec;
+  auto r = fs::canonical(p, ec);
+  if (ec) return std::nullopt;
+  return r.string();
+}
+
+bool IsFileNoDirLink(const std::string& p) {
+  std::error_code ec;
+  auto st = fs::status(p, ec);
+  return !ec && fs::is_regular_file(st);
+}
+
+// A destination taken from outside input: one path element only.
+bool SingleElement(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+std::set<std::string, std::less<>> NameSet(const std::vector<OrderItem>& items) {
+  std::set<std::string, std::less<>> s;
+  for (const auto& it : items) s.insert(it.ImgName);
+  return s;
+}
+
+}  // namespace
+
+bool RealInside(const std::string& root, const std::string& p) {
+  auto rr = RealPath(root);
+  auto rp = RealPath(p);
+  return rr && rp && paths::IsInside(*rr, *rp);
+}
+
+std::optional<std::string> JoinBelow(const std::string& base, std::string_view rel) {
+  if (base.empty() || rel.empty() || rel.find('\0') != std::string_view::npos) return std::nullopt;
+  auto p = paths::SafeJoin(base, paths::ToSlash(rel));
+  if (!p || paths::Clean(*p) == paths::Clean(base)) return std::nullopt;
+  if (!paths::IsInside(paths::Clean(base), *p)) return std::nullopt;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(*p, ec)) || !RealInside(base, *p)) return std::nullopt;
+  return *p;
+}
+
+bool IsDirNoFollow(const std::string& p) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(p, ec));
+}
+
+std::vector<ResolvedItem> ResolveDirect(const std::vector<OrderItem>& items, const std::string& L,
+                                        std::vector<OrderItem>& rest) {
+  std::vector<ResolvedItem> out;
+  for (const auto& it : items) {
+    if (!it.Src.empty()) {
+      auto p = JoinBelow(L, it.Src);
+      if (p && !IsDirNoFollow(*p) && IsFileNoDirLink(*p)) {
+        out.push_back({*p, SingleElement(it.ImgName) ? it.ImgName : paths::Base(*p)});
+        continue;
+      }
+    }
+    rest.push_back(it);
+  }
+  return out;
+}
+
+bool IsFulfilmentImage(std::string_view name) {
+  std::string ext = str::ToLower(paths::Ext(name));
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
+}
+
+namespace {
+
+Status WalkDir(const std::string& dir, const std::string& realRoot, const WalkVisit& visit, const WalkError& onError) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (onError) onError(dir, FsError(ec));
+    return Ok();
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec && onError) onError(dir, FsError(ec));
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    std::string p = dir == "/" ? "/" + name : dir + "/" + name;
+    auto st = fs::symlink_status(p, ec);
+    if (ec) {
+      if (onError) onError(p, FsError(ec));
+      continue;
+    }
+    bool isDir = fs::is_directory(st);
+    if (fs::is_symlink(st)) {
+      // Links to folders are never followed; a linked file must stay inside.
+      auto target = fs::status(p, ec);
+      if (ec || !fs::is_regular_file(target)) continue;
+      auto real = RealPath(p);
+      if (!real || !paths::IsInside(realRoot, *real)) continue;
+    } else if (!isDir && !fs::is_regular_file(st)) {
+      continue;
+    }
+    auto step = visit(p, isDir);
+    if (!step) return Fail(step.error());
+    if (isDir && *step == WalkStep::Continue) {
+      if (auto s = WalkDir(p, realRoot, visit, onError); !s) return s;
+    }
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status WalkTree(const std::string& root, const WalkVisit& visit, const WalkError& onError) {
+  std::string r = paths::Clean(root);
+  if (!IsDirNoFollow(r)) {
+    std::error_code ec;
+    (void)fs::symlink_status(r, ec);
+    Error e = ec ? FsError(ec) : Error("not a folder: " + r, ErrKind::NotFound);
+    if (onError) onError(r, e);
+    return Fail(e);
+  }
+  auto real = RealPath(r);
+  auto step = visit(r, true);
+  if (!step) return Fail(step.error());
+  if (*step == WalkStep::SkipDir) return Ok();
+  return WalkDir(r, real.value_or(r), visit, onError);
+}
+
+CandidatesIndex buildCandidatesIndex(const std::string& root, const std::set<std::string, std::less<>>* names) {
+  CandidatesIndex index;
+  (void)WalkTree(
+      root,
+      [&](const std::string& p, bool isDir) -> Result<WalkStep> {
+        if (isDir) return WalkStep::Continue;
+        std::string name = paths::Base(p);
+        if (name == ".DS_Store") return WalkStep::Continue;
+        if (names && !names->contains(name)) return WalkStep::Continue;
+        index[name].push_back(p);
+        return WalkStep::Continue;
+      },
+      [](const std::string& p, const Error& e) {
+        logging::L().Warn("skipping candidate path during index build", {{"path", p}, {"err", e}});
+      });
+  return index;
+}
+
+std::vector<ResolvedItem> ResolveOrderItems(const std::vector<OrderItem>& items, const std::string& imagesLocation,
+                                            std::vector<std::string>* missing) {
+  std::vector<OrderItem> rest;
+  auto out = ResolveDirect(items, imagesLocation, rest);
+  if (!rest.empty()) {
+    auto names = NameSet(rest);
+    auto index = buildCandidatesIndex(imagesLocation, &names);
+    auto more = resolveOrderItemsWithCandidates(rest, index, imagesLocation, missing);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  return out;
+}
+
+std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<OrderItem>& items,
+                                                          const CandidatesIndex& index,
+                                                          const std::string& imagesLocation, std::vector<std::string>* missing) {
+  std::vector<ResolvedItem> out;
+  for (const auto& it : items) {
+    auto f = index.find(it.ImgName);
+    if (f == index.end() || f->second.empty()) {
+      logging::L().Warn("original image not found under images location",
+                        {{"img_name", it.ImgName}, {"images_location", imagesLocation}});
+      if (missing) missing->push_back(it.ImgName);
+      continue;
+    }
+    const auto& c = f->second;
+    if (c.size() == 1) {
+      out.push_back({c[0], it.ImgName});
+      continue;
+    }
+    if (auto same = filesIdentical(c); !same) {
+      logging::L().Warn("could not compare duplicate candidates", {{"img_name", it.ImgName}, {"err", same.error()}});
+    } else if (*same) {
+      out.push_back({c[0], it.ImgName});
+      continue;
+    }
+    if (auto one = resolveByRelativeSrc(c, it.Src)) {
+      out.push_back({*one, it.ImgName});
+      continue;
+    }
+    logging::L().Warn("duplicate image filename found across different folders; disambiguating by parent folder",
+                      {{"candidates_count", c.size()}, {"img_name", it.ImgName}, {"images_location", imagesLocation}});
+    for (const auto& p : c) out.push_back({p, ParentName(p) + "_" + it.ImgName});
+  }
+  return out;
+}
+
+std::optional<std::string> resolveByRelativeSrc(const std::vector<std::string>& paths, std::string_view src) {
+  if (src.empty()) return std::nullopt;
+  std::string r = paths::ToSlash(src);
+  std::optional<std::string> match;
+  int n = 0;
+  for (const auto& p : paths) {
+    if (p == r || str::EndsWith(p, "/" + r)) {
+      match = p;
+      ++n;
+    }
+  }
+  if (n != 1) return std::nullopt;
+  return match;
+}
+
+}  // namespace brl::services

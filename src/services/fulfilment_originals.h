@@ -1,0 +1,66 @@
+#pragma once
+// Finding an order line's ORIGINAL under the event's images location: the
+// folder walk every scan of the fulfilment folders uses, the file-name index,
+// and the path checks that keep each match inside its root.
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "models/order.h"
+
+namespace brl::services {
+
+// One file to copy: the original's full path and its file name in the target folder.
+struct ResolvedItem {
+  std::string SrcPath;
+  std::string DestName;
+  bool operator==(const ResolvedItem&) const = default;
+};
+
+// The walk every folder scan here uses: depth first, each folder's entries in
+// byte order of their names, a folder before its contents, the root first.
+// Links to folders are never followed; a link to a file counts only when its
+// real path stays inside the root's. visit may skip a folder; its error ends
+// the walk. onError gets the entries that could not be read (a folder that
+// cannot be listed is skipped).
+enum class WalkStep { Continue, SkipDir };
+using WalkVisit = std::function<Result<WalkStep>(const std::string& path, bool isDir)>;
+using WalkError = std::function<void(const std::string& path, const Error& err)>;
+Status WalkTree(const std::string& root, const WalkVisit& visit, const WalkError& onError = nullptr);
+
+// Image files as the folders count them: .jpg, .jpeg, .png, .webp (any case).
+bool IsFulfilmentImage(std::string_view name);
+
+// p resolves, by real path, inside root's real path.
+bool RealInside(const std::string& root, const std::string& p);
+// A cleaned relative path below base, held inside by text and by real path;
+// none for anything that cleans to the base itself or leaves it.
+std::optional<std::string> JoinBelow(const std::string& base, std::string_view rel);
+// A folder itself, not a link to one.
+bool IsDirNoFollow(const std::string& p);
+
+// File name -> every path of that name under the images location, in walk order.
+using CandidatesIndex = std::map<std::string, std::vector<std::string>, std::less<>>;
+// Indexes the files of root whose names are in names (every file when names is null).
+CandidatesIndex buildCandidatesIndex(const std::string& root, const std::set<std::string, std::less<>>* names);
+// Lines whose own path under the images location names an existing file;
+// the others are appended to rest.
+std::vector<ResolvedItem> ResolveDirect(const std::vector<models::OrderItem>& items, const std::string& L,
+                                        std::vector<models::OrderItem>& rest);
+// Maps lines to originals: the line's own path under the images location first,
+// then the file-name index of the rest. missing, when given, gets the names of
+// the lines no original was found for.
+std::vector<ResolvedItem> ResolveOrderItems(const std::vector<models::OrderItem>& items,
+                                            const std::string& imagesLocation, std::vector<std::string>* missing = nullptr);
+std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<models::OrderItem>& items,
+                                                          const CandidatesIndex& index,
+                                                          const std::string& imagesLocation, std::vector<std::string>* missing = nullptr);
+// The one path that equals src or ends with "/" + src.
+std::optional<std::string> resolveByRelativeSrc(const std::vector<std::string>& paths, std::string_view src);
+
+}  // namespace brl::services

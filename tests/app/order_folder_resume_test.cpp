@@ -1,0 +1,141 @@
+// The real program killed between storing an order and writing its folder:
+// started again, it copies the order's photos into the folder by itself.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "config/paths.h"
+#include "db/lifecycle.h"
+#include "http/client.h"
+#include "repo/event_repo.h"
+#include "repo/order_repo.h"
+#include "support/active_event.h"
+#include "support/free_port.h"
+#include "support/order_line.h"
+#include "support/program_folder.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brl::http::testing::Fetch;
+
+std::string Bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+pid_t Spawn(const fs::path& base) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    std::vector<std::string> env = {
+        "LOCALAPPDATA=" + base.string(), "BRINDLOW_HEADLESS=1", "BRINDLOW_ADMIN_PASSWORD=admin-pw",
+        std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* argv[] = {BRINDLOW_BIN, nullptr};
+    int fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(fd, 1);
+    ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), envp.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 400; ++i) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+TEST(OrderFolderResume, AnOrderStoredBeforeAKillGetsItsFolderAfterTheRestart) {
+  brl::testing::TempDir tmp{"resume"};
+  const fs::path base = tmp.path();
+  const int port = brl::testing::FreePort();
+  brl::testing::SaveLanPort(base, port, "admin-pw");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const fs::path images = base / "originals", orders = base / "orders";
+  fs::create_directories(images / "S1");
+  fs::create_directories(orders);
+  std::mt19937 rng(7);
+  const std::vector<std::string> photos = {"a.jpg", "b.jpg", "c.jpg"};
+  for (const auto& p : photos) {
+    std::string data(200000 + rng() % 1000, '\0');
+    for (auto& ch : data) ch = static_cast<char>(rng());
+    std::ofstream(images / "S1" / p, std::ios::binary) << data;
+  }
+  const std::string number = "Ros-1700000000001";
+  {
+    auto d = brl::db::Init(brl::config::ComputePaths(base.string()), {});
+    ASSERT_TRUE(d) << d.error().message();
+    brl::repo::EventRepo events(*d);
+    ASSERT_TRUE(events.Create(brl::testing::ActiveEvent("Gala", images.string(), orders.string())));
+    auto ev = events.GetActive();
+    ASSERT_TRUE(ev && *ev);
+    brl::repo::OrderRepo o(*d);
+    ASSERT_TRUE(o.GetOrCreateCartOrder(number, "Ros", (*ev)->ID));
+    for (const auto& p : photos) ASSERT_TRUE(o.AddToCart(number, brl::testing::OrderLine("S1/" + p)));
+    (*d)->Close();
+  }
+  auto serving = [&] {
+    return brl::testing::WaitUntil(
+        [&] {
+          auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login");
+          return r && r->status == 200;
+        },
+        std::chrono::seconds(30));
+  };
+  auto signIn = [&] {
+    auto r = Fetch(static_cast<uint16_t>(port), "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
+                   "username=admin&password=admin-pw");
+    if (!r) return std::string();
+    for (const auto& v : r->headers.Values("Set-Cookie"))
+      if (v.starts_with("session=")) return v.substr(0, v.find(';'));
+    return std::string();
+  };
+
+  // The test's crash: the program kills itself once the order is stored.
+  const fs::path hook = fs::path(brl::config::ComputePaths(base.string()).BaseDir) / "kill-before-order-folder";
+  std::ofstream(hook).put('\n');
+  pid_t first = Spawn(base);
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(serving());
+  const std::string cookie = signIn();
+  ASSERT_FALSE(cookie.empty());
+  // The program dies inside the request, once the order is stored.
+  (void)Fetch(static_cast<uint16_t>(port), "POST", "/orders/send-to-orders/" + number, "Cookie: " + cookie + "\r\n");
+  EXPECT_EQ(WaitExit(first), 128 + SIGKILL);
+  const fs::path folder = orders / ("Ros " + number);
+  for (const auto& p : photos) EXPECT_FALSE(fs::exists(folder / p)) << p;
+
+  fs::remove(hook);
+  pid_t second = Spawn(base);
+  ASSERT_GT(second, 0);
+  EXPECT_TRUE(brl::testing::WaitUntil(
+      [&] {
+        for (const auto& p : photos)
+          if (!fs::exists(folder / p)) return false;
+        return true;
+      },
+      std::chrono::seconds(30)));
+  for (const auto& p : photos) EXPECT_TRUE(Bytes(folder / p) == Bytes(images / "S1" / p)) << p;
+  for (const auto& e : fs::directory_iterator(folder))
+    EXPECT_EQ(e.path().extension(), ".jpg") << "no temporary file left: " << e.path();
+  ASSERT_TRUE(serving());
+  ASSERT_EQ(::kill(second, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(second), 0);
+}
+
+}  // namespace
