@@ -23,6 +23,16 @@ std::optional<models::OrderData> CheckedCart(const server::Deps& d, repo::Regist
   return *o;
 }
 
+std::string RecallCode(std::string_view number) {
+  // Characters, as the recall's SUBSTR counts them: UTF-8 continuation bytes are no character.
+  size_t at = number.size();
+  for (int chars = 0; at > 0 && chars < 4;) {
+    --at;
+    if ((static_cast<unsigned char>(number[at]) & 0xC0) != 0x80) ++chars;
+  }
+  return std::string(number.substr(at));
+}
+
 void StatusPoke() { server::BroadcastSystemStatus(models::GlobalSystemStatus{}); }
 
 void EndFlow(http::ResponseWriter& w, http::Request& r, std::string_view to) {

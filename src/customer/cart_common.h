@@ -14,12 +14,17 @@ namespace brl::customer {
 
 inline constexpr std::string_view kOrderNumberKey = "order_number";
 inline constexpr std::string_view kOrderNameKey = "order_name";
+// The recall code of the cart this session saved for later, until the
+// gallery's notice has shown it.
+inline constexpr std::string_view kSavedCodeKey = "saved_code";
 
 // The registry of d, or one built over its database.
 std::shared_ptr<repo::Registry> RegistryOf(const server::Deps& d);
 // The session's cart when its row is still an open cart; otherwise the
 // number is forgotten and there is no cart.
 std::optional<models::OrderData> CheckedCart(const server::Deps& d, repo::Registry& reg, http::Request& r);
+// The code a favourite is recalled by: the last 4 characters of its number.
+std::string RecallCode(std::string_view number);
 // Every status stream sends fresh counts.
 void StatusPoke();
 // 200 with "HX-Redirect" to an htmx request, 302 otherwise.

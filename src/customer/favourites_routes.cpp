@@ -79,8 +79,9 @@ struct Favourites {
 
   void Save(http::ResponseWriter& w, http::Request& r) const {
     if (auto cart = CheckedCart(d, *reg, r)) {
-      if (auto st = reg->Orders->SaveOpenCartAsFavourite(cart->Number); !st && !IsNotFound(st.error()))
-        return http::Error(w, st.error().message(), 500);
+      auto st = reg->Orders->SaveOpenCartAsFavourite(cart->Number);
+      if (!st && !IsNotFound(st.error())) return http::Error(w, st.error().message(), 500);
+      if (st) d.SessionManager->Put(r, std::string(kSavedCodeKey), RecallCode(cart->Number));
     }
     d.SessionManager->Remove(r, kOrderNumberKey);
     StatusPoke();

@@ -81,8 +81,12 @@ constexpr tpl::Raw kGalleryStyles =
     ".folder-placeholder img{max-width:70%;max-height:70%}"
     ".buy-round-banner{display:flex;align-items:center;gap:16px;background:linear-gradient(90deg,#1d4ed8,#3b82f6);color:#fff;"
     "border-radius:12px;padding:16px;margin:16px 0}"
+    ".buy-round-banner>svg{flex:0 0 96px;width:96px;height:96px}"
     ".buy-round-banner button{font-size:16px;min-height:44px;padding:0 20px;border:none;border-radius:8px;background:#fff;color:#1d4ed8;font-weight:700}"
-    ".image-modal{position:fixed;inset:0;background:rgba(0,0,0,.96);z-index:1000;display:none;align-items:center;justify-content:center}"
+    ".image-modal{position:fixed;inset:0;background:rgba(0,0,0,.96);z-index:1000;display:none;align-items:center;justify-content:center;"
+    "touch-action:pan-y;overscroll-behavior-x:none}"
+    // While the viewer is open a sideways swipe is its own, never the browser's "back".
+    "html.viewer-open,html.viewer-open body{overscroll-behavior-x:none}"
     ".modal-image-container{position:relative;max-width:90vw;max-height:80vh;display:flex;align-items:center;justify-content:center}"
     ".modal-image-container img#modalImage{max-width:90vw;max-height:80vh;object-fit:contain}"
     ".modal-arrow{position:absolute;top:50%;transform:translateY(-50%);width:56px;height:56px;border-radius:50%;"
@@ -95,6 +99,9 @@ constexpr tpl::Raw kGalleryStyles =
     ".name-modal-content{background:#fff;width:400px;max-width:90%;padding:30px;border-radius:12px;box-sizing:border-box}"
     ".name-modal-content input{width:100%;box-sizing:border-box;min-height:44px;font-size:18px;padding:8px}"
     ".name-error{color:#ef4444;display:none;margin-top:6px}"
+    ".success-modal .name-modal-content{text-align:center}"
+    ".success-icon{color:#16a34a;display:flex;justify-content:center}.success-icon svg{width:64px;height:64px}"
+    ".saved-code{font-size:1.6em;font-weight:700;letter-spacing:.1em;white-space:nowrap}"
     ".add-to-cart-toast{position:fixed;top:50%;left:50%;transform:translate(-50%,-50%);z-index:3000;display:none;opacity:0;"
     "background:#16a34a;color:#fff;padding:16px 24px;border-radius:12px;font-weight:700}"
     ".add-to-cart-toast.show{animation:toastRise 2.5s ease forwards}"
@@ -177,14 +184,18 @@ tpl::Component GalleryGrid(GalleryGridData data) {
     if (data.Items.empty()) {
       h << "<div class=\"empty-gallery-state\">"_h;
       if (s && !s->DefaultLogo.empty())
-        h << "<img"_h << attr("src", CustomStatic(s->DefaultLogo)) << " alt=\"Studio Branding\">"_h;
+        h << "<img class=\"empty-gallery-logo\""_h << attr("src", CustomStatic(s->DefaultLogo))
+          << " alt=\"Studio Branding\">"_h;
       else
         h << "<div class=\"empty-gallery-icon\">&#128247;</div>"_h;
-      if (s && !s->NoFolderMessage.empty())
-        h << "<p>"_h << s->NoFolderMessage << "</p>"_h;
+      if (data.Query && !data.Query->empty())
+        h << "<h2 class=\"empty-gallery-title\">No photos or folders match “"_h << *data.Query << "”.</h2>"_h;
+      else if (s && !s->NoFolderMessage.empty())
+        h << "<p class=\"empty-gallery-message\">"_h << s->NoFolderMessage << "</p>"_h;
       else
-        h << "<h2>Gallery is Empty</h2><p>No photos or folders have been uploaded to this event yet. Once images are "
-             "imported, they will appear here automatically.</p>"_h;
+        h << "<h2 class=\"empty-gallery-title\">Gallery is Empty</h2><p class=\"empty-gallery-subtitle\">No photos or "
+             "folders have been uploaded to this event yet. Once images are imported, they will appear here "
+             "automatically.</p>"_h;
       h << "</div>"_h;
     } else {
       h << "<div class=\"gallery-grid\">"_h;
@@ -216,7 +227,8 @@ tpl::Component GalleryGrid(GalleryGridData data) {
 }
 
 tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string currentPath,
-                           std::optional<models::Settings> s, std::optional<models::Event> ev, int cartCount) {
+                           std::optional<models::Settings> s, std::optional<models::Event> ev, int cartCount,
+                           std::string savedCode) {
   return [=](Html& h) {
     const bool disabled = ev && ev->DisableCart;
     h << "<div class=\"gallery-page\">"_h << GalleryBreadcrumbs(currentPath);
@@ -259,9 +271,14 @@ tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string current
          "</div></div></div>"_h;
 
     h << "<div id=\"successModal\" class=\"success-modal\" style=\"display:none\"><div class=\"name-modal-content\">"_h
-      << c::GetIcon("success")
-      << "<h3>Order Submitted!</h3><p>Your order has been successfully submitted.<br>Please speak to the sales rep to "
-         "finalize payment.</p><button type=\"button\" class=\"modal-btn btn-blue\" onclick=\"closeSuccessModal()\">"
+      << "<div class=\"success-icon\">"_h << c::GetIcon("success") << "</div>"_h;
+    if (savedCode.empty())
+      h << "<h3>Order Submitted!</h3><p>Your order has been successfully submitted.<br>Please speak to the sales rep to "
+           "finalize payment.</p>"_h;
+    else
+      h << "<h3>Saved for later</h3><p>Your code is <span class=\"saved-code\">"_h << savedCode
+        << "</span>. Enter it on any tablet to continue.</p>"_h;
+    h << "<button type=\"button\" class=\"modal-btn btn-blue\" onclick=\"closeSuccessModal()\">"
          "Back to Gallery</button></div></div>"_h;
 
     h << "<div id=\"addToCartToast\" class=\"add-to-cart-toast\">"_h << c::GetIcon("check") << " "_h

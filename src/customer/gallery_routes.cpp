@@ -58,14 +58,17 @@ struct Gallery {
     props.Event = tpl::components::NavbarEvent{event.Search, event.DisableCart};
     props.CurrentPath = folder;
     props.ParentPath = parent;
-    t->RenderPage(w, r, GalleryPage(std::move(*items), folder, settings, event, count), props);
+    // Shown once, by the page this session's save led to.
+    std::string saved = d.SessionManager->GetString(r, kSavedCodeKey);
+    d.SessionManager->Remove(r, kSavedCodeKey);
+    t->RenderPage(w, r, GalleryPage(std::move(*items), folder, settings, event, count, std::move(saved)), props);
   }
 
   void Search(http::ResponseWriter& w, http::Request& r) const {
     auto found = reg->Gallery->Search(Root(), r.QueryValue("q"));
     std::optional<models::Event> event;
     if (auto ev = reg->Events->GetActive(); ev && *ev) event = **ev;
-    t->RenderTempl(w, r, GalleryGrid({std::move(found.Folders), Settings(), event}));
+    t->RenderTempl(w, r, GalleryGrid({std::move(found.Folders), Settings(), event, r.QueryValue("q")}));
   }
 };
 

@@ -19,6 +19,48 @@
   }
   configureHtmx();
 
+  // A failed request is told on screen, with the server's reason when the
+  // request itself was refused (a 4xx answered in plain text). The recall
+  // tells its own failure ("No Favourites Found", cart.js).
+  var FAILED_NOTICE_MS = 6000;
+  var OWN_FAILURE_PATHS = ['/favourites/recall'];
+  var failedTimer = null;
+
+  function hideRequestFailed() {
+    var n = document.getElementById('request-failed-notice');
+    if (n) n.style.display = 'none';
+    if (failedTimer !== null) {
+      clearTimeout(failedTimer);
+      failedTimer = null;
+    }
+  }
+
+  function failureReason(xhr) {
+    if (!xhr || xhr.status < 400 || xhr.status > 499) return '';
+    if ((xhr.getResponseHeader('Content-Type') || '').indexOf('text/plain') !== 0) return '';
+    return String(xhr.responseText || '').trim().slice(0, 200);
+  }
+
+  function showRequestFailed(e) {
+    var d = (e && e.detail) || {};
+    var path = d.requestConfig && d.requestConfig.path;
+    if (path && OWN_FAILURE_PATHS.indexOf(path) >= 0) return;
+    var n = document.getElementById('request-failed-notice');
+    if (!n) return;
+    var reason = document.getElementById('request-failed-reason');
+    if (reason) reason.textContent = failureReason(d.xhr);
+    n.style.display = 'block';
+    if (failedTimer !== null) clearTimeout(failedTimer);
+    failedTimer = setTimeout(hideRequestFailed, FAILED_NOTICE_MS);
+  }
+
+  ['htmx:responseError', 'htmx:sendError', 'htmx:timeout'].forEach(function (name) {
+    document.addEventListener(name, showRequestFailed);
+  });
+  document.addEventListener('click', function (e) {
+    if (e.target && e.target.closest && e.target.closest('#request-failed-notice')) hideRequestFailed();
+  });
+
   var idleTimer = null;
   var countdownTimer = null;
   var countdown = 0;

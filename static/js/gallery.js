@@ -58,12 +58,14 @@
     var m = byId('imageModal');
     if (m) m.style.display = 'flex';
     document.body.style.overflow = 'hidden';
+    document.documentElement.classList.add('viewer-open');
   }
 
   function closeModal() {
     var m = byId('imageModal');
     if (m) m.style.display = 'none';
     document.body.style.overflow = '';
+    document.documentElement.classList.remove('viewer-open');
   }
 
   function step(dir) {
@@ -269,6 +271,11 @@
       initImageOrientations();
       var t = e.detail && e.detail.target;
       if (t && t.id === 'client-content') waitForGalleryImagesToLoad();
+      // Search results are no session: the folder's whole-session offer goes.
+      if (t && t.id === 'gallery-results') {
+        var banner = byId('buy-round-banner');
+        if (banner) banner.style.display = 'none';
+      }
     });
     ['htmx:responseError', 'htmx:sendError', 'htmx:timeout'].forEach(function (n) {
       document.addEventListener(n, hideLoadingSpinner);

@@ -143,6 +143,13 @@ test('recall from another tablet, checked codes, the success notice', { skip }, 
   const code = await text(first, '#favourites-text');
   await first.locator('#confirmBtn').click();
   await first.waitForURL(/\/gallery/);
+  // The saving tablet's own session tells it the code; the notice is no order's.
+  await first.locator('#successModal').waitFor({ state: 'visible' });
+  assert.equal(await text(first, '#successModal h3'), 'Saved for later');
+  const told = await text(first, '#successModal p');
+  assert.equal(told, `Your code is ${code}. Enter it on any tablet to continue.`);
+  await shoot(first, 'customer-saved-notice.png');
+  const toldCode = told.match(/^Your code is (\d{4})\./)[1];
 
   const other = await tablet();
   await other.addInitScript(() => {
@@ -156,7 +163,7 @@ test('recall from another tablet, checked codes, the success notice', { skip }, 
   await other.locator('button', { hasText: 'Recall Order' }).first().click();
   assert.equal(await other.locator('#recallError').first().isVisible(), true);
   assert.equal(await text(other, '#recallError'), 'Please enter exactly 4 digits.');
-  await other.locator('#recallOrderInput').first().fill(code);
+  await other.locator('#recallOrderInput').first().fill(toldCode);
   await other.locator('button', { hasText: 'Recall Order' }).first().click();
   await other.locator('#completeOrderBtn').waitFor();
   const detail = JSON.parse(await other.evaluate(() => sessionStorage.getItem('recalled')));
@@ -166,11 +173,19 @@ test('recall from another tablet, checked codes, the success notice', { skip }, 
   await other.locator('#completeOrderBtn').click();
   await other.locator('#confirmBtn').click();
   await other.waitForURL(/\/gallery/);
+  await other.locator('#successModal').waitFor({ state: 'visible' });
+  assert.equal(await text(other, '#successModal h3'), 'Order Submitted!');
+  // The first tablet's code was told once: it is not shown again.
+  await first.goto(server.url + '/gallery?success=true');
+  await first.locator('#successModal').waitFor({ state: 'visible' });
+  assert.equal(await text(first, '#successModal h3'), 'Order Submitted!');
 
   const last = await tablet();
   await pauseClock(last);
   await last.goto(server.url + '/gallery?success=true');
   await last.locator('#successModal').waitFor({ state: 'visible' });
+  assert.equal(await text(last, '#successModal h3'), 'Order Submitted!');
+  assert.equal(await last.locator('#successModal .saved-code').count(), 0);
   const other2 = last;
   assert.equal(await other2.evaluate(() => location.pathname + location.search), '/gallery');
   await shoot(other2, 'customer-success.png');
@@ -208,4 +223,188 @@ test('touch sizes: the search box and the header buttons', { skip }, async () =>
     assert.ok(box.height >= 44 && inside(box, cartRow), `button ${k} ${JSON.stringify(box)} in ${JSON.stringify(cartRow)}`);
   }
   await shoot(page, 'customer-touch-header.png');
+});
+
+// The drawn size of every svg that shows, with where it sits.
+const shownIcons = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('svg')]
+      .filter((el) => el.getClientRects().length > 0)
+      .map((el) => {
+        const r = el.getBoundingClientRect();
+        const at = el.parentElement;
+        return { at: at.id || String(at.className) || at.tagName, width: r.width, height: r.height };
+      }),
+  );
+// No icon on a tablet page is larger than its largest place (the 100 px box
+// of a whole-session line in the cart).
+async function iconsFit(page, where) {
+  const icons = await shownIcons(page);
+  for (const i of icons) assert.ok(i.width <= 100 && i.height <= 100, `${where}: ${JSON.stringify(i)}`);
+  return icons;
+}
+
+test('icons keep to their places: the first screen shows photos, the notice a 64 px check', { skip }, async () => {
+  const page = await tablet();
+  await page.goto(server.url + '/gallery?path=S1');
+  const banner = await page.locator('#buy-round-banner svg').boundingBox();
+  assert.ok(banner.width > 0 && banner.width <= 96 && banner.height <= 96, `banner icon ${JSON.stringify(banner)}`);
+  // The first row of photos lies whole on the first screen.
+  const first = await page.locator('.gallery-item-card .gallery-image-box').first().boundingBox();
+  assert.ok(first.y >= 0 && first.y + first.height <= TABLET.height, `first photo ${JSON.stringify(first)}`);
+  await iconsFit(page, 'session');
+  await shoot(page, 'customer-first-screen.png');
+
+  await addPhoto(page, 0, 'Ivy');
+  await page.locator('#addToCartToast.show').waitFor({ state: 'visible' });
+  const toast = await page.locator('#addToCartToast svg').boundingBox();
+  assert.ok(toast.width <= 32 && toast.height <= 32, `toast icon ${JSON.stringify(toast)}`);
+
+  await page.goto(server.url + '/gallery?success=true');
+  await page.locator('#successModal').waitFor({ state: 'visible' });
+  const check = await page.locator('#successModal svg').boundingBox();
+  assert.deepEqual([check.width, check.height], [64, 64]);
+  await iconsFit(page, 'success notice');
+  await shoot(page, 'customer-success-icon.png');
+
+  await page.goto(server.url + '/cart');
+  await page.locator('#cart-container .cart-item-row').first().waitFor();
+  await iconsFit(page, 'cart');
+  await page.locator('#saveForLaterBtn').click();
+  await iconsFit(page, 'confirm dialog');
+  await page.locator('#confirmCancelBtn').click();
+  await page.locator('button', { hasText: 'View Saved' }).click();
+  await iconsFit(page, 'recall dialog');
+
+  const empty = await tablet();
+  await empty.goto(server.url + '/cart');
+  await empty.locator('.cart-empty-container').waitFor();
+  const icons = await iconsFit(empty, 'empty cart');
+  assert.ok(icons.length >= 2, 'both empty-cart buttons carry their icons');
+  await shoot(empty, 'customer-cart-empty.png');
+});
+
+// Touches through the browser's own input pipeline (not synthetic events), so
+// the page's touch-action and overscroll rules take part.
+async function touchDrag(page, dx) {
+  const cdp = await page.context().newCDPSession(page);
+  const box = await page.locator('.modal-image-container').boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  const at = (px) => [{ x: px, y, id: 1 }];
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: at(x) });
+  for (let k = 1; k <= 10; k++) {
+    await cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: at(x + (dx * k) / 10) });
+  }
+  await cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  await cdp.detach();
+}
+
+test('a right swipe shows the previous photo and the tablet stays on the gallery', { skip }, async () => {
+  const page = await tablet();
+  await page.goto(server.url + '/gallery?path=S1'); // the history holds the blank tab behind it
+  const address = page.url();
+  await page.locator('.gallery-item-card').nth(1).click();
+  assert.equal(await text(page, '#modalFilename'), 'Image: B');
+  const rules = await page.evaluate(() => {
+    const v = getComputedStyle(document.getElementById('imageModal'));
+    return [v.touchAction, v.overscrollBehaviorX, getComputedStyle(document.documentElement).overscrollBehaviorX];
+  });
+  assert.deepEqual(rules, ['pan-y', 'none', 'none']);
+  await touchDrag(page, 300);
+  await until(async () => (await text(page, '#modalFilename')) === 'Image: A', { message: 'previous photo' });
+  await touchDrag(page, 300);
+  await until(async () => (await text(page, '#modalFilename')) === 'Image: Z', { message: 'wrapped to the last photo' });
+  await touchDrag(page, -300);
+  await until(async () => (await text(page, '#modalFilename')) === 'Image: A', { message: 'next photo' });
+  assert.equal(page.url(), address);
+  assert.equal(await page.locator('#imageModal').isVisible(), true);
+  await shoot(page, 'customer-swipe-back.png');
+  await page.locator('#imageModal button', { hasText: 'Back to Images' }).click();
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('viewer-open')), false);
+});
+
+test('the collage picker lists photos only, never the whole-session package', { skip }, async () => {
+  const page = await tablet();
+  await page.goto(server.url + '/gallery?path=S1');
+  await addPhoto(page, 0, 'Pia');
+  await until(async () => (await text(page, '#cart-count')) === 'View Cart [ 1 ]', { message: 'photo added' });
+  await page.locator('#imageModal button', { hasText: 'Back to Images' }).click();
+  await page.locator('#buy-round-banner button').click();
+  await until(async () => (await text(page, '#cart-count')) === 'View Cart [ 2 ]', { message: 'package added' });
+  await page.goto(server.url + '/cart');
+  assert.deepEqual(await page.locator('.cart-item-row .info-label').first().allTextContents(), ['Name:']);
+  assert.equal(await page.locator('.cart-item-row', { hasText: 'Package:' }).count(), 1);
+
+  await page.locator('button', { hasText: 'Add a Collage' }).click();
+  await page.locator('#collage-picker-modal .cp-btn', { hasText: 'Select' }).click();
+  const boxes = page.locator('.cp-grid-item input');
+  await boxes.first().waitFor();
+  const sources = await boxes.evaluateAll((els) => els.map((e) => e.dataset.src));
+  assert.equal(sources.length, 1, JSON.stringify(sources));
+  assert.match(sources[0], /\/A\.jpg$/);
+  await until(
+    () => page.locator('.cp-grid-item img').evaluateAll((imgs) => imgs.every((i) => i.complete && i.naturalWidth > 0)),
+    { message: 'every picker picture drawn' },
+  );
+  await shoot(page, 'customer-picker-photos-only.png');
+});
+
+test('a search with no hits says so, and results show no folder offer', { skip }, async () => {
+  const page = await tablet();
+  await page.goto(server.url + '/gallery?path=S1');
+  assert.equal(await page.locator('#buy-round-banner').isVisible(), true);
+  const search = page.locator('#search-bar .search-input');
+  const runSearch = async (q) => {
+    const answered = page.waitForResponse((r) => r.url().includes('/gallery/search'));
+    await search.fill(q);
+    await search.press('End');
+    await answered;
+  };
+  await runSearch('Nowhere');
+  const title = page.locator('#gallery-results .empty-gallery-title');
+  await title.waitFor();
+  assert.equal(await title.textContent(), 'No photos or folders match \u201CNowhere\u201D.');
+  assert.equal((await page.locator('#gallery-results').textContent()).includes('Gallery is Empty'), false);
+  assert.equal(await page.locator('#buy-round-banner').isVisible(), false);
+  await shoot(page, 'customer-search-no-hits.png');
+
+  await runSearch('S2');
+  await until(
+    async () => JSON.stringify(await page.locator('#gallery-results .gallery-item-name').allTextContents()) === '["S2"]',
+    { message: 'the hit S2' },
+  );
+  assert.equal(await page.locator('#buy-round-banner').isVisible(), false);
+});
+
+test('a cart action that fails tells the customer and clears the spinner', { skip }, async () => {
+  const notice = (page) => page.locator('#request-failed-notice');
+  const spinnerGone = (page) =>
+    page.locator('#loading-spinner').evaluate((el) => getComputedStyle(el).display === 'none' && !el.classList.contains('active'));
+
+  // 500: the cart "Disk Full" cannot be written; a server error's text is not shown.
+  const full = await tablet();
+  await full.goto(server.url + '/gallery?path=S1');
+  assert.equal(await notice(full).isVisible(), false);
+  const failed = full.waitForResponse((r) => r.url().endsWith('/cart/add') && r.status() === 500);
+  await addPhoto(full, 0, 'Disk Full');
+  await failed;
+  await notice(full).waitFor({ state: 'visible' });
+  assert.equal(await text(full, '#request-failed-notice p'), 'Something went wrong. Please ask a member of staff.');
+  assert.equal(await text(full, '#request-failed-reason'), '');
+  await until(() => spinnerGone(full), { message: 'spinner gone after the 500' });
+  assert.equal((await text(full, '#cart-count')).trim(), 'View Cart [ 0 ]');
+  await shoot(full, 'customer-failed-500.png');
+  await full.locator('#request-failed-notice').click();
+  assert.equal(await notice(full).isVisible(), false);
+
+  // 4xx: the server's plain-text reason goes under the notice.
+  const refused = await tablet();
+  await refused.goto(server.url + '/gallery?path=S1');
+  const answer = refused.waitForResponse((r) => r.url().endsWith('/cart/add') && r.status() === 400);
+  await addPhoto(refused, 0, 'Ann\u0007');
+  await answer;
+  await notice(refused).waitFor({ state: 'visible' });
+  assert.equal(await text(refused, '#request-failed-reason'), 'Invalid name');
+  await until(() => spinnerGone(refused), { message: 'spinner gone after the 400' });
+  await shoot(refused, 'customer-failed-400.png');
 });

@@ -2,7 +2,8 @@
 // seeded database and folder: an active event with order folders, tiers for
 // 6x4 and A4, the whole-session offer at 25 "$", the collage "Trio" (3 for 15),
 // the session "S1" (photos A, B and Z around the folder M) and "S2"; the
-// header's folder search is on.
+// header's folder search is on. A cart named "Disk Full" cannot be written:
+// its adds fail as on a full disk.
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -44,7 +45,12 @@ Status Seed(const config::Paths& paths, const db::DB& database, const std::strin
   BRL_ASSIGN_OR_RETURN(auto ev, reg.Events->GetActive());
   if (!ev) return Fail("no active event");
   ev->Search = true;
-  return reg.Events->Update(*ev);
+  BRL_TRY(reg.Events->Update(*ev));
+  auto full = database->Exec(
+      "CREATE TRIGGER disk_full_cart BEFORE UPDATE ON order_data WHEN NEW.name = 'Disk Full' "
+      "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+  if (!full) return Fail(full.error());
+  return Ok();
 }
 
 }  // namespace

@@ -154,18 +154,27 @@ test('answers: 409 swaps nothing and raises no error, 500 raises one, 204 swaps 
     await until(() => page.evaluate(() => window.__seen.includes('htmx:afterRequest')), { message: `request ${code}` });
     return page.evaluate(() => window.__seen);
   };
+  const failed = page.locator('#request-failed-notice');
   let seen = await run(409);
   assert.ok(seen.includes('cartNameRequired'), 'trigger event still reaches the page');
   assert.ok(!seen.includes('htmx:responseError'));
   assert.equal(await page.locator('#client-content').innerHTML(), before);
+  assert.equal(await failed.isVisible(), false, 'a 409 is no failure');
 
   seen = await run(500);
   assert.ok(seen.includes('htmx:responseError'));
   assert.equal(await page.locator('#client-content').innerHTML(), before);
+  assert.equal(await failed.isVisible(), true, 'a 500 is told');
+  // An answer that is not plain text gives no reason line.
+  assert.equal(await page.locator('#request-failed-reason').isVisible(), false);
+  await shoot(page, 'tablet-request-failed.png');
+  await failed.click();
+  assert.equal(await failed.isVisible(), false);
 
   seen = await run(204);
   assert.ok(!seen.includes('htmx:responseError'));
   assert.equal(await page.locator('#client-content').innerHTML(), before);
+  assert.equal(await failed.isVisible(), false);
 
   seen = await run(200);
   assert.equal(await page.locator('#client-content #swapped').textContent(), 'answer 200');

@@ -9,7 +9,7 @@ namespace brl::tpl::components {
 namespace {
 
 const std::string kFrame =
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"h-4 w-4 shrink-0\" viewBox=\"0 0 24 24\" fill=\"none\" "
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"h-4 w-4 shrink-0\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\" fill=\"none\" "
     "stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\">";
 const std::string kDefault = "<div class=\"h-4 w-4 rounded border border-current opacity-20 shrink-0\"></div>";
 

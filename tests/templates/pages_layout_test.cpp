@@ -159,7 +159,7 @@ TEST_F(PagesLayout, TabletDocument) {
       "content=\"width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no\"",
       "<title>Cart &lt;&amp;&gt; - Brindlow Gallery</title>", "<link rel=\"manifest\" href=\"/static/manifest.json\">",
       "<script src=\"/static/js/alpine-3.min.js\" defer></script>", "<script src=\"/static/js/htmx-2.0.8.min.js\"></script>",
-      "/static/js/client.js?v=2", "/static/js/gallery.js?v=3", "/static/js/cart.js?v=3", "/static/css/client_nav.css",
+      "/static/js/client.js?v=3", "/static/js/gallery.js?v=4", "/static/js/cart.js?v=3", "/static/css/client_nav.css",
       "/static/css/loading.css", "/static/css/client.css", "</head><body class=\"client-body\" data-idle-limit=\"60\">",
       "<div id=\"loading-spinner\" class=\"htmx-indicator\"><div class=\"spinner-overlay\"><div class=\"loader\"></div><p>Loading Images...</p></div></div>",
       "class=\"main-header\"", "<div id=\"client-content\" class=\"h-screen flex flex-col\">PAGE</div>",

@@ -119,9 +119,11 @@ const Registry& iconRegistry() {
 
 const std::vector<std::string>& IconNames() { return iconRegistry().names; }
 
+// The class sizes it where the utility sheet is loaded; width and height
+// keep it at 24 px where it is not (the tablet pages), never filling its box.
 Component IconWrapper(Component icon) {
   return [icon = std::move(icon)](Html& h) {
-    h << R"~(<svg xmlns="http://www.w3.org/2000/svg" class="h-4 w-4 shrink-0" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)~"_h
+    h << R"~(<svg xmlns="http://www.w3.org/2000/svg" class="h-4 w-4 shrink-0" width="24" height="24" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round">)~"_h
       << icon << "</svg>"_h;
   };
 }

@@ -10,7 +10,8 @@ namespace brl::tpl::components {
 
 // The framed icon for a registered name (exact match), else DefaultIcon().
 Component GetIcon(std::string_view name);
-// The standard 16px frame around a drawing.
+// The standard frame around a drawing: 16 px by its classes, 24 px where no
+// utility sheet is loaded (the tablet pages).
 Component IconWrapper(Component icon);
 // Placeholder for names the registry lacks.
 Component DefaultIcon();
