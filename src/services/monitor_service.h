@@ -53,6 +53,11 @@ class MonitorService {
   // The folder as given to Start, trimmed; "" when idle.
   std::string GetPath() const;
   bool IsBatchActive() const;
+  // Tries once more every photo that failed in the tracker's job when that
+  // job is the monitor's (it has no file list), with the folders and event of
+  // the last start, also after Stop. Waits while the pool's queue is full.
+  // Returns how many were tried.
+  int RetryFailed();
 
   struct Run;
   class Timers;

@@ -318,6 +318,43 @@ TEST_F(MonitorTest, StopWhileFilesSettleStillCompletesTheJob) {
   EXPECT_FALSE(fs::exists(images + "/held.jpg"));
 }
 
+// Every failed photo of a monitor batch is a failed file with its reason; the
+// batch stays on show, and a retry (also after Stop) makes the photo once it
+// can be read.
+TEST_F(MonitorTest, FailedPhotosAreListedWithTheirReasonsAndRetried) {
+  pool.reset();
+  ImageProcessorWorkerPool::Options po;
+  po.stats = &stats;
+  po.resetDelay = 200ms;
+  pool = std::make_unique<ImageProcessorWorkerPool>(2, po);
+  pool->Start();
+  auto& m = Monitor();
+  ASSERT_TRUE(StartWatch());
+  CopyIn("good.jpg");
+  CopyIn("Day1/bad.jpg", {'b', 'a', 'd'});
+  ASSERT_TRUE(WaitUntil([&] { return SawStatus(2, 2) && !m.IsBatchActive(); }, kLong));
+  std::this_thread::sleep_for(600ms);  // past the reset of a finished batch
+  auto s = tracker->GetSnapshot();
+  EXPECT_EQ(s.total, 2);
+  EXPECT_EQ(s.errors, 1);
+  ASSERT_EQ(s.errorFiles.size(), 1u);
+  EXPECT_EQ(s.errorFiles[0].RelPath, "Day1/bad.jpg");
+  EXPECT_EQ(s.errorFiles[0].Name, "bad.jpg");
+  EXPECT_NE(s.errorFiles[0].Reason.find("image decode failed"), std::string::npos) << s.errorFiles[0].Reason;
+  bool published = false;
+  for (const auto& st : Published())
+    published |= st.ErrorCount == 1 && st.ErrorFiles.size() == 1 && !st.ErrorFiles[0].Reason.empty();
+  EXPECT_TRUE(published);
+
+  m.Stop();
+  testimg::WriteFile(watch + "/Day1/bad.jpg", Photo());
+  EXPECT_EQ(m.RetryFailed(), 1);
+  // Without failures left the finished batch goes, as any other.
+  ASSERT_TRUE(WaitUntil([&] { return GalleryHas("Day1/bad.jpg") && tracker->GetSnapshot().total == 0; }, kLong));
+  EXPECT_EQ(m.RetryFailed(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return SessionCounts()["Day1"] == 1; }, kLong));
+}
+
 TEST_F(MonitorTest, OverflowRescansTheTree) {
   std::shared_ptr<FakeNotifier> fake;
   MonitorService::Options opt;
