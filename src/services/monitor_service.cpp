@@ -322,6 +322,13 @@ Status MonitorService::Start(const std::string& folderArg, const std::string& de
   const std::string parent = paths::Dir(run->folder);
   if (parent != run->folder) (void)w->Add(parent);  // notices the folder deleted and made again
 
+  // Photos already waiting (copied in while nothing watched, or left by a
+  // crash) go the way of a new file. The watches are in place: nothing copied
+  // from now on is missed, and what is seen twice settles once.
+  int waiting = 0;
+  scan(run, *w, run->folder, &waiting);
+  if (waiting > 0) logging::L().Info("monitor queued photos without a gallery copy", {{"count", waiting}});
+
   active_ = true;
   loops_.emplace_back([this, run, w] { watchLoop(run, w); });
   return Ok();
@@ -430,8 +437,9 @@ void MonitorService::watchLoop(std::shared_ptr<Run> run, NotifierPtr watcher) {
 }
 
 // Every file below dir to handleFileEvent, every folder below it watched;
-// entries that cannot be read are skipped.
-void MonitorService::scan(const std::shared_ptr<Run>& run, Notifier& watcher, const std::string& dir) {
+// entries that cannot be read are skipped. With missing, only the photos
+// that have no gallery copy yet, counted there.
+void MonitorService::scan(const std::shared_ptr<Run>& run, Notifier& watcher, const std::string& dir, int* missing) {
   auto names = SortedNames(dir);
   if (!names) return;
   for (const auto& n : *names) {
@@ -440,9 +448,12 @@ void MonitorService::scan(const std::shared_ptr<Run>& run, Notifier& watcher, co
     Kind k = lkind(p);
     if (k == Kind::Missing) continue;
     if (k == Kind::Dir) {
-      if (p != run->folder) (void)watcher.Add(p);
-      scan(run, watcher, p);
-    } else {
+      if (p != run->folder && !missing) (void)watcher.Add(p);  // the start watched them already
+      scan(run, watcher, p, missing);
+    } else if (!missing) {
+      handleFileEvent(run, p, NotifyEvent{p, kOpCreate, false});
+    } else if (isImage(p) && !hasGalleryCopy(paths::Join(run->dest, keyOf(*run, p)))) {
+      ++*missing;
       handleFileEvent(run, p, NotifyEvent{p, kOpCreate, false});
     }
   }
