@@ -23,6 +23,7 @@ import random
 import re
 import shutil
 import signal
+import socket
 import sqlite3
 import subprocess
 import sys
@@ -57,7 +58,7 @@ class Program:
         self.proc = None
         self.port = None
 
-    def start(self, limit=40):
+    def start(self, limit=60, serving=True):
         offset = os.path.getsize(self.log) if os.path.exists(self.log) else 0
         env = {"LOCALAPPDATA": self.base, "BRINDLOW_HEADLESS": "1", "BRINDLOW_ADMIN_PASSWORD": "drill-pw",
                "PATH": os.environ.get("PATH", "/usr/bin:/bin")}
@@ -68,9 +69,11 @@ class Program:
                 with open(self.log, "rb") as f:
                     f.seek(offset)
                     text = f.read().decode("utf-8", "replace")
-                m = re.findall(r'"msg":"bound external listener to [a-z]+ port","port":(\d+)', text)
+                m = re.findall(r'"msg":"bound external listener to (?:preferred|fallback|ephemeral) port","port":(\d+)', text)
                 if m:
                     self.port = int(m[-1])
+                    if not serving:
+                        return True
                     try:
                         if request(self.port, "GET", "/login")[0] == 200:
                             return True
@@ -89,6 +92,12 @@ class Program:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def request(port, method, target, body=None, cookie=None, timeout=10):
@@ -194,12 +203,15 @@ def round_once(binary, seed, photos):
     p = Program(binary, base)
     result = {}
     try:
-        # First start makes the store; the event is written into it while the program is down.
-        if not p.start():
+        # First start makes the store; the event and a free port of our own are
+        # written into it while the program is down (another program may hold
+        # the default port, and must never be the one asked).
+        if not p.start(serving=False):
             return {"error": "first start failed"}
         p.kill(signal.SIGTERM)
         db = os.path.join(base, "brindlow", "brindlow", "app.db")
         con = sqlite3.connect(db)
+        con.execute("UPDATE settings SET server_port = ?", (free_port(),))
         con.execute("UPDATE events SET is_active = 0")
         con.execute("INSERT INTO events (event_name, images_location, orders_location, order_folders, is_active)"
                     " VALUES ('Drill', ?, ?, 1, 1)", (card, orders))
@@ -274,6 +286,7 @@ def main():
     ap.add_argument("rounds", nargs="?", type=int, default=60)
     ap.add_argument("--until", help="UTC HH:MM after which no new round starts")
     ap.add_argument("--seed", type=int, default=1)
+    ap.add_argument("--from", dest="first", type=int, default=1, help="first round number (to rerun rounds)")
     a = ap.parse_args()
     deadline = None
     if a.until:
@@ -285,7 +298,7 @@ def main():
     photos = [photo_bytes(i) for i in range(8)]
     totals = {"rounds": 0, "rounds_losing_photos": 0, "photos_never_imported": 0, "leftover_tmp": 0,
               "incomplete_order_folders": 0, "confirmed": 0, "lost_confirmed_orders": 0, "errors": 0}
-    for r in range(a.rounds):
+    for r in range(a.first - 1, a.first - 1 + a.rounds):
         if deadline and datetime.datetime.now(datetime.timezone.utc) >= deadline:
             print("stopped at the time limit after %d rounds" % r, flush=True)
             break
