@@ -19,6 +19,7 @@
 #include "server/netutil.h"
 #include "server/router.h"
 #include "imaging/encode.h"
+#include "intake/leftovers.h"
 #include "server/status_stream.h"
 #include "services/image_pool.h"
 #include "services/import_stats.h"
@@ -117,6 +118,7 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   if (!database) return Fail(database.error());  // logged by the database start-up
   app->db_ = *database;
   auto registry = std::make_shared<repo::Registry>(repo::NewRegistry(app->db_));
+  intake::RemoveLeftoverTempFiles(app->paths_.OneClickUpload, app->db_);  // before anything writes there
 
   // Reachability probe and version check; with no resolver or version
   // service configured nothing leaves the machine.

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -30,5 +32,52 @@ Result<std::string> ReadFile(const std::string& path) {
   ::close(fd);
   return out;
 }
+
+}  // namespace brl::files
+
+namespace brl::files {
+
+namespace {
+constexpr std::string_view kTmp = ".tmp";
+
+bool lowerEndsWith(std::string_view s, std::string_view suffix) {
+  if (s.size() < suffix.size()) return false;
+  s.remove_prefix(s.size() - suffix.size());
+  for (size_t i = 0; i < s.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[i])) != suffix[i]) return false;
+  return true;
+}
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+}  // namespace
+
+std::string GalleryTempPath(std::string_view dst) { return std::string(dst) + std::string(kTmp); }
+
+std::string CopyTempName(std::string_view base, long pid, unsigned long long n) {
+  return "." + std::string(base) + "." + std::to_string(pid) + "-" + std::to_string(n) + std::string(kTmp);
+}
+
+bool IsGalleryTempName(std::string_view name) {
+  if (!name.ends_with(kTmp)) return false;
+  name.remove_suffix(kTmp.size());
+  for (std::string_view ext : {".jpg", ".jpeg", ".png", ".webp"})
+    if (name.size() > ext.size() && lowerEndsWith(name, ext)) return true;
+  return false;
+}
+
+bool IsCopyTempName(std::string_view name) {
+  if (!name.starts_with('.') || !name.ends_with(kTmp)) return false;
+  name.remove_prefix(1);
+  name.remove_suffix(kTmp.size());
+  const size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || !allDigits(name.substr(dash + 1))) return false;
+  name = name.substr(0, dash);
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && allDigits(name.substr(dot + 1));
+}
+
+bool IsOwnTempName(std::string_view name) { return IsGalleryTempName(name) || IsCopyTempName(name); }
 
 }  // namespace brl::files

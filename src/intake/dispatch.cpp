@@ -45,8 +45,8 @@ Status walk(const std::string& root, const std::string& rel, std::vector<FoundIm
   return Ok();
 }
 
-void failFile(const ImportEnv& env, const std::string& rel) {
-  env.tracker->SetFileStatus(rel, models::kFileError);
+void failFile(const ImportEnv& env, const std::string& rel, const Error& why) {
+  env.tracker->SetFileStatus(rel, models::kFileError, why.message());
   env.tracker->IncrementProgress();
 }
 
@@ -57,7 +57,7 @@ std::optional<std::string> destination(const ImportEnv& env, const std::string& 
   const std::string dstDir = paths::Join(env.images, target, paths::Dir(rel));
   if (auto ok = paths::MkdirAll(dstDir, 0755); !ok) {
     logging::L().Error(mkdirFailed, {{"dir", dstDir}, {"err", ok.error()}});
-    failFile(env, rel);
+    failFile(env, rel, ok.error());
     return std::nullopt;
   }
   const std::string dst = paths::Join(dstDir, paths::Base(rel));
@@ -114,16 +114,16 @@ void dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_
   auto in = part.Open();
   if (!in) {
     logging::L().Error("browser import open failed", {{"file", rel}, {"err", in.error()}});
-    failFile(env, rel);
+    failFile(env, rel, in.error());
     return;
   }
   const std::string ext = paths::Ext(rel);
   std::string tmp = paths::Join(env.tempDir, "brl-upload-XXXXXX" + ext);
   int fd = ::mkostemps(tmp.data(), static_cast<int>(ext.size()), O_CLOEXEC);
   if (fd < 0) {
-    logging::L().Error("browser import temp file create failed",
-                       {{"file", rel}, {"err", fmt::format("{}: {}", tmp, std::strerror(errno))}});
-    failFile(env, rel);
+    Error err(fmt::format("{}: {}", tmp, std::strerror(errno)), ErrKind::IO);
+    logging::L().Error("browser import temp file create failed", {{"file", rel}, {"err", err}});
+    failFile(env, rel, err);
     return;
   }
   Status copied = Ok();
@@ -151,7 +151,7 @@ void dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_
   if (!copied) {
     ::unlink(tmp.c_str());
     logging::L().Error("browser import temp file write failed", {{"file", rel}, {"err", copied.error()}});
-    failFile(env, rel);
+    failFile(env, rel, copied.error());
     return;
   }
   queue(env, tmp, *dst, eventID, rel, true);

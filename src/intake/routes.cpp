@@ -15,6 +15,7 @@
 #include "logging/log.h"
 #include "repo/event_repo.h"
 #include "services/import_names.h"
+#include "services/monitor_service.h"
 #include "server/window.h"
 #include "templates/components/modals.h"
 #include "templates/layout.h"
@@ -103,7 +104,8 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
     std::string q = req.QueryValue("path");
     auto dir = inside(env->import.images, q.empty() ? "." : q);
     if (!dir) return denied(w);
-    env->import.tracker->ResetIfDone();
+    // A finished job is cleared, unless it has failed files: this is where they are retried.
+    env->import.tracker->ResetIfDoneWithoutFailures();
     env->t->RenderTempl(
         w, req, tpl::AdminLayout(kTitle, ImportUploadPage(relOf(env->import.images, *dir), isLocalRequest(req))));
   });
@@ -231,6 +233,11 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
   });
 
   r.Post("/retry-failed", [env](http::ResponseWriter& w, http::Request&) {
+    // The failed files of a job without a list are the folder monitor's.
+    if (!env->import.tracker->HasFileList()) {
+      if (env->d.Monitor) std::thread([m = env->d.Monitor] { m->RetryFailed(); }).detach();
+      return ok(w);
+    }
     auto last = env->import.tracker->GetLastImportContext();
     if (!last.sourceDir.empty()) {
       std::thread([imp = env->import, last] { retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID); })

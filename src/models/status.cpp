@@ -11,6 +11,7 @@ ordered_json ToJSON(const ImportFileStatus& f) {
   j["name"] = f.Name;
   j["relPath"] = f.RelPath;
   j["status"] = f.Status;
+  if (!f.Reason.empty()) j["reason"] = f.Reason;
   return j;
 }
 

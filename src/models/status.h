@@ -21,6 +21,7 @@ struct ImportFileStatus {
   std::string Name;     // base name
   std::string RelPath;  // path relative to the imported folder; the tracker's key
   std::string Status;   // one of the kFile* statuses
+  std::string Reason;   // why an "error" file failed; empty otherwise
 
   bool operator==(const ImportFileStatus&) const = default;
 };

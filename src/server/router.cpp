@@ -1,5 +1,7 @@
 #include "server/router.h"
 
+#include "common/files.h"
+#include "common/paths.h"
 #include "http/files.h"
 #include "http/router.h"
 #include "repo/event_repo.h"
@@ -18,6 +20,32 @@
 #include "services/monitor_service.h"
 
 namespace brl::server {
+
+namespace {
+// The imported-images folder as served: a copy still being written (or left
+// by a crash) under its temporary name is never listed nor served.
+class WithoutTempFiles : public http::FileSystem {
+ public:
+  explicit WithoutTempFiles(std::shared_ptr<http::FileSystem> fs) : fs_(std::move(fs)) {}
+  Result<http::FileInfo> Stat(std::string_view name) const override {
+    if (hidden(name)) return Fail("file does not exist", ErrKind::NotFound);
+    return fs_->Stat(name);
+  }
+  Result<std::vector<http::FileInfo>> ReadDir(std::string_view name) const override {
+    auto entries = fs_->ReadDir(name);
+    if (entries) std::erase_if(*entries, [](const http::FileInfo& e) { return files::IsOwnTempName(e.name); });
+    return entries;
+  }
+  Result<std::unique_ptr<http::OpenFile>> Open(std::string_view name) const override {
+    if (hidden(name)) return Fail("file does not exist", ErrKind::NotFound);
+    return fs_->Open(name);
+  }
+
+ private:
+  static bool hidden(std::string_view name) { return files::IsOwnTempName(paths::Base(name)); }
+  std::shared_ptr<http::FileSystem> fs_;
+};
+}  // namespace
 
 http::Handler ActiveEventFiles(Deps d, std::shared_ptr<http::FileSystem> images) {
   http::Handler files = http::StripPrefix("/additional_static/", http::FileServer(std::move(images)));
@@ -76,7 +104,7 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   r.Get("/favicon.ico", withCache([staticFiles](http::ResponseWriter& w, http::Request& q) {
           http::ServeFile(w, q, *staticFiles, "images/favicon.ico");
         }));
-  auto images = http::DirFS(d.Paths->OneClickUpload);
+  auto images = std::make_shared<WithoutTempFiles>(http::DirFS(d.Paths->OneClickUpload));
   // Imported and uploaded files: typed by image extension only, sandboxed.
   r.Handle("/imports/view/*",
            withCache(http::UntrustedFiles(http::StripPrefix("/imports/view/", http::FileServer(images)))));

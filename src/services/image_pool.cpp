@@ -98,7 +98,7 @@ void ImageProcessorWorkerPool::DrainEvent(int64_t eventID) {
   if (!dropped.empty()) notFull_.notify_all();
   if (!dropped.empty())
     logging::L().Info("dropped queued photos of a closing event", {{"event_id", eventID}, {"count", dropped.size()}});
-  for (auto& job : dropped) countFinished(job, false);
+  for (auto& job : dropped) CountAsFailed(std::move(job), "the event was closed before the photo was imported");
   std::unique_lock lk(mu_);
   jobDone_.wait(lk, [&] { return quit_ || !running_.contains(eventID); });
 }
@@ -106,15 +106,17 @@ void ImageProcessorWorkerPool::DrainEvent(int64_t eventID) {
 void ImageProcessorWorkerPool::finishJob(int n, ImageProcessJob& job, const Status& result) {
   if (!result)
     logging::L().Error("worker failed to process image", {{"worker", n}, {"src", job.SrcPath}, {"err", result.error()}});
-  countFinished(job, result.has_value());
+  countFinished(job, result);
 }
 
-void ImageProcessorWorkerPool::CountAsFailed(ImageProcessJob job) { countFinished(job, false); }
+void ImageProcessorWorkerPool::CountAsFailed(ImageProcessJob job, std::string_view reason) {
+  countFinished(job, Fail(std::string(reason)));
+}
 
-void ImageProcessorWorkerPool::countFinished(ImageProcessJob& job, bool ok) {
+void ImageProcessorWorkerPool::countFinished(ImageProcessJob& job, const Status& result) {
   if (job.IsTempSrc) ::unlink(job.SrcPath.c_str());
-  if (!ok) {
-    if (!job.FileKey.empty() && job.Tracker) job.Tracker->SetFileStatus(job.FileKey, models::kFileError);
+  if (!result) {
+    if (!job.FileKey.empty() && job.Tracker) job.Tracker->FailFile(job.FileKey, result.error().message());
   } else {
     if (job.ImportRepo && job.EventID != 0) stats_->Queue(job.ImportRepo, job.EventID, job.SessionName);
     if (!job.FileKey.empty() && job.Tracker) job.Tracker->SetFileStatus(job.FileKey, models::kFileCompleted);
@@ -123,11 +125,12 @@ void ImageProcessorWorkerPool::countFinished(ImageProcessJob& job, bool ok) {
   auto p = job.Tracker->IncrementProgress();
   if (p.completed < p.total) return;
   if (job.ImportRepo) stats_->Flush(job.ImportRepo);
-  if (job.FileKey.empty()) {
-    // A finished folder-monitor batch leaves the status shortly after, unless a new one began.
+  if (job.FromMonitor || job.FileKey.empty()) {
+    // A finished folder-monitor batch leaves the status shortly after, unless
+    // a new one began or some of its photos failed: those stay on show.
     std::thread([tracker = job.Tracker, delay = resetDelay_] {
       std::this_thread::sleep_for(delay);
-      tracker->ResetIfDone();
+      tracker->ResetIfDoneWithoutFailures();
     }).detach();
   }
 }

@@ -26,8 +26,9 @@ struct ImageProcessJob {
   int64_t EventID = 0;                     // 0 counts nowhere
   std::string SessionName;
   ImportRepoPtr ImportRepo;  // may be empty
-  std::string FileKey;       // the tracker's key; empty for folder-monitor jobs
+  std::string FileKey;       // the tracker's key (for the monitor: the path below the watched folder)
   bool IsTempSrc = false;    // delete SrcPath once processed, whatever the outcome
+  bool FromMonitor = false;  // queued by the folder monitor: its job has no file list
 };
 
 class ImageProcessorWorkerPool {
@@ -54,8 +55,9 @@ class ImageProcessorWorkerPool {
   void Enqueue(ImageProcessJob job);
   // Counts a job that never reached a worker as a failed one, as a worker
   // counts it (status, progress, the flush and the delayed reset of a
-  // finished folder-monitor job); logging is the caller's.
-  void CountAsFailed(ImageProcessJob job);
+  // finished folder-monitor job); logging is the caller's. reason is what the
+  // failed files list shows.
+  void CountAsFailed(ImageProcessJob job, std::string_view reason);
 
   // For an event being closed: drops its queued jobs (their temporary
   // sources removed, each counted finished as failed) and waits until none of
@@ -69,7 +71,7 @@ class ImageProcessorWorkerPool {
  private:
   void runWorker(int n);
   void finishJob(int n, ImageProcessJob& job, const Status& result);
-  void countFinished(ImageProcessJob& job, bool ok);
+  void countFinished(ImageProcessJob& job, const Status& result);
 
   int numWorkers_;
   size_t capacity_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/paths.h"
+
 namespace brl::services {
 
 using models::ImportFileStatus;
@@ -50,6 +52,7 @@ void ImportTracker::clearJobLocked() {
 void ImportTracker::StartNewJob(int64_t count) {
   std::unique_lock lk(mu_);
   clearJobLocked();
+  listed_ = false;
   totalQueued_ = count;
   scheduleBroadcast();
 }
@@ -59,6 +62,7 @@ void ImportTracker::StartNewJobWithFiles(std::vector<ImportFileStatus> files, st
   std::unique_lock lk(mu_);
   clearJobLocked();
   files_ = std::move(files);
+  listed_ = true;
   totalQueued_ = static_cast<int64_t>(files_.size());
   fileIndex_.emplace();
   for (size_t i = 0; i < files_.size(); ++i) (*fileIndex_)[files_[i].RelPath] = i;  // later wins
@@ -76,18 +80,42 @@ void ImportTracker::AppendToJob(int64_t count) {
   scheduleBroadcast();
 }
 
-void ImportTracker::SetFileStatus(std::string_view relPath, std::string_view status) {
+void ImportTracker::SetFileStatus(std::string_view relPath, std::string_view status, std::string_view reason) {
   std::unique_lock lk(mu_);
   if (!fileIndex_) return;
   auto it = fileIndex_->find(std::string(relPath));
   if (it == fileIndex_->end()) return;
-  ImportFileStatus& entry = files_[it->second];
-  if (entry.Status == status) return;
+  setStatusLocked(it->second, status, reason);
+}
+
+void ImportTracker::FailFile(std::string_view relPath, std::string_view reason) {
+  std::unique_lock lk(mu_);
+  std::optional<size_t> at;
+  if (fileIndex_) {
+    if (auto it = fileIndex_->find(std::string(relPath)); it != fileIndex_->end()) at = it->second;
+  }
+  if (!at) {
+    // A late failure of an earlier job finds no job to join.
+    if (listed_ || totalQueued_ <= 0) return;
+    if (!fileIndex_) fileIndex_.emplace();
+    const std::string rel(relPath);
+    files_.push_back({std::string(paths::Base(rel)), rel, models::kFileProcessing, ""});
+    at = files_.size() - 1;
+    (*fileIndex_)[rel] = *at;
+  }
+  setStatusLocked(*at, models::kFileError, reason);
+}
+
+void ImportTracker::setStatusLocked(size_t index, std::string_view status, std::string_view reason) {
+  ImportFileStatus& entry = files_[index];
+  const bool failed = status == models::kFileError;
+  if (entry.Status == status && (!failed || entry.Reason == reason)) return;
 
   std::string old = entry.Status;
   if (auto* c = counterFor(old, succeededCount_, duplicateCount_, errorCount_)) --*c;
   if (auto* c = counterFor(status, succeededCount_, duplicateCount_, errorCount_)) ++*c;
   entry.Status = std::string(status);
+  entry.Reason = failed ? std::string(reason) : std::string();
 
   std::vector<ImportFileStatus> recent;
   recent.reserve(kRecentMax);
@@ -99,7 +127,7 @@ void ImportTracker::SetFileStatus(std::string_view relPath, std::string_view sta
   }
   recentFiles_ = std::move(recent);
 
-  if (old == models::kFileError || status == models::kFileError) {
+  if (old == models::kFileError || failed) {
     std::vector<ImportFileStatus> errs;
     for (const auto& f : files_)
       if (f.Status == models::kFileError) errs.push_back(f);
@@ -124,6 +152,14 @@ void ImportTracker::ResetIfDone() {
   scheduleBroadcast();
 }
 
+void ImportTracker::ResetIfDoneWithoutFailures() {
+  std::unique_lock lk(mu_);
+  if (errorCount_ > 0 || totalQueued_ <= 0 || completed_ < totalQueued_) return;
+  clearJobLocked();
+  totalQueued_ = 0;
+  scheduleBroadcast();
+}
+
 void ImportTracker::BroadcastCurrentState() {
   std::unique_lock lk(mu_);
   scheduleBroadcast();
@@ -132,6 +168,11 @@ void ImportTracker::BroadcastCurrentState() {
 ImportTracker::LastImportContext ImportTracker::GetLastImportContext() const {
   std::shared_lock lk(mu_);
   return {lastImportDir_, lastImportTarget_, lastImportEventID_};
+}
+
+bool ImportTracker::HasFileList() const {
+  std::shared_lock lk(mu_);
+  return listed_;
 }
 
 std::vector<ImportFileStatus> ImportTracker::GetFiles() const {

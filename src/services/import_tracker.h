@@ -62,12 +62,21 @@ class ImportTracker {
   void StartNewJobWithFiles(std::vector<models::ImportFileStatus> files, std::string sourceDir,
                             std::string targetDir, int64_t eventID);
   void AppendToJob(int64_t count);
-  void SetFileStatus(std::string_view relPath, std::string_view status);
+  // reason: why the file failed, kept with an "error" status only.
+  void SetFileStatus(std::string_view relPath, std::string_view status, std::string_view reason = {});
+  // A file that failed, with its reason. In a job without a list (the folder
+  // monitor's) the file is added to the job's failed files; in a job with a
+  // list only its own entries count, as with SetFileStatus.
+  void FailFile(std::string_view relPath, std::string_view reason);
   Progress IncrementProgress();
   void ResetIfDone();
+  // As ResetIfDone, but a finished job with failed files stays on show.
+  void ResetIfDoneWithoutFailures();
   void BroadcastCurrentState();
 
   LastImportContext GetLastImportContext() const;
+  // The current job was started with a file list (an upload or a folder import).
+  bool HasFileList() const;
   std::vector<models::ImportFileStatus> GetFiles() const;
   Snapshot GetSnapshot() const;
 
@@ -75,6 +84,7 @@ class ImportTracker {
 
  private:
   void clearJobLocked();
+  void setStatusLocked(size_t index, std::string_view status, std::string_view reason);
   void scheduleBroadcast();          // exclusive lock held
   void broadcastStateUnprotected();  // exclusive lock held
   void timerLoop();
@@ -87,6 +97,7 @@ class ImportTracker {
   int64_t succeededCount_ = 0;
   int64_t duplicateCount_ = 0;
   int64_t errorCount_ = 0;
+  bool listed_ = false;  // the job was started with a file list
   std::vector<models::ImportFileStatus> files_;
   std::optional<std::unordered_map<std::string, size_t>> fileIndex_;
   std::vector<models::ImportFileStatus> recentFiles_;

@@ -187,6 +187,30 @@ void spawnSmall(std::function<void()> fn) {
   }
 }
 
+// A gallery copy with some content counts as the photo imported.
+bool hasGalleryCopy(const std::string& dst) {
+  struct stat dt {};
+  return ::stat(dst.c_str(), &dt) == 0 && !S_ISDIR(dt.st_mode) && dt.st_size > 0;
+}
+
+// The tracker's key of a watched file: its path below the watched folder.
+std::string keyOf(const MonitorService::Run& run, const std::string& src) {
+  return paths::RelInside(run.folder, paths::Clean(src)).value_or(src);
+}
+
+// A photo of this run that never reached a worker, counted as a failed one.
+void countFailed(ImageProcessorWorkerPool& pool, const MonitorService::Run& run,
+                 const std::shared_ptr<ImportTracker>& tracker, const std::string& src, std::string_view reason) {
+  ImageProcessJob job;
+  job.SrcPath = src;
+  job.Tracker = tracker;
+  job.EventID = run.eventID;
+  job.ImportRepo = run.repo;
+  job.FileKey = keyOf(run, src);
+  job.FromMonitor = true;
+  pool.CountAsFailed(std::move(job), reason);
+}
+
 Status processImage(const MonitorService::Run& run, const std::shared_ptr<ImportTracker>& tracker,
                     ImageProcessorWorkerPool& pool, const std::string& src) {
   auto rel = paths::RelInside(run.folder, paths::Clean(src));
@@ -196,11 +220,12 @@ Status processImage(const MonitorService::Run& run, const std::shared_ptr<Import
   struct stat st {};
   if (::stat(src.c_str(), &st) != 0)
     return Fail(fmt::format("source file vanished: stat {}: {}", src, std::strerror(errno)), ErrKind::NotFound);
-  struct stat dt {};
-  if (::stat(dst.c_str(), &dt) == 0 && !S_ISDIR(dt.st_mode) && dt.st_size > 0) {
+  if (hasGalleryCopy(dst)) {
+    tracker->SetFileStatus(*rel, models::kFileDuplicate);  // a failed photo whose copy appeared meanwhile
     tracker->IncrementProgress();  // already imported
     return Ok();
   }
+  tracker->SetFileStatus(*rel, models::kFileProcessing);  // a failed photo tried again
   ImageProcessJob job;
   job.SrcPath = src;
   job.DstPath = dst;
@@ -208,6 +233,8 @@ Status processImage(const MonitorService::Run& run, const std::shared_ptr<Import
   job.EventID = run.eventID;
   job.SessionName = sessionNameFromRelPath(paths::Dir(*rel));
   job.ImportRepo = run.repo;
+  job.FileKey = *rel;
+  job.FromMonitor = true;
   pool.Enqueue(std::move(job));
   return Ok();
 }
@@ -295,6 +322,13 @@ Status MonitorService::Start(const std::string& folderArg, const std::string& de
   const std::string parent = paths::Dir(run->folder);
   if (parent != run->folder) (void)w->Add(parent);  // notices the folder deleted and made again
 
+  // Photos already waiting (copied in while nothing watched, or left by a
+  // crash) go the way of a new file. The watches are in place: nothing copied
+  // from now on is missed, and what is seen twice settles once.
+  int waiting = 0;
+  scan(run, *w, run->folder, &waiting);
+  if (waiting > 0) logging::L().Info("monitor queued photos without a gallery copy", {{"count", waiting}});
+
   active_ = true;
   loops_.emplace_back([this, run, w] { watchLoop(run, w); });
   return Ok();
@@ -321,7 +355,7 @@ Status MonitorService::addRecursive(Notifier& watcher, const std::string& folder
 
 void MonitorService::Stop() {
   std::shared_ptr<Run> run;
-  int cancelled = 0;
+  std::vector<std::string> cancelled;
   {
     std::lock_guard lk(mu_);
     if (!active_) return;
@@ -340,21 +374,16 @@ void MonitorService::Stop() {
     {
       std::lock_guard slk(settleMu_);
       for (const auto& [path, s] : settleTimers_)
-        if (timers_->Cancel(s.timer)) ++cancelled;
+        if (timers_->Cancel(s.timer)) cancelled.push_back(path);
       settleTimers_.clear();
       queuedPaths_.clear();
     }
   }
   // Files cancelled while settling were counted into the job: they count as
-  // failed, so the job still completes.
-  for (int i = 0; i < cancelled; ++i) {
-    ImageProcessJob job;
-    job.Tracker = tracker_;
-    job.EventID = run->eventID;
-    job.ImportRepo = run->repo;
-    pool().CountAsFailed(std::move(job));
-  }
-  logging::L().Info("monitor stopped", {{"cancelled_files", cancelled}});
+  // failed, so the job still completes and they can be tried again.
+  for (const auto& path : cancelled)
+    countFailed(pool(), *run, tracker_, path, "the folder monitor was stopped before the photo was imported");
+  logging::L().Info("monitor stopped", {{"cancelled_files", cancelled.size()}});
 }
 
 bool MonitorService::IsActive() const {
@@ -408,8 +437,9 @@ void MonitorService::watchLoop(std::shared_ptr<Run> run, NotifierPtr watcher) {
 }
 
 // Every file below dir to handleFileEvent, every folder below it watched;
-// entries that cannot be read are skipped.
-void MonitorService::scan(const std::shared_ptr<Run>& run, Notifier& watcher, const std::string& dir) {
+// entries that cannot be read are skipped. With missing, only the photos
+// that have no gallery copy yet, counted there.
+void MonitorService::scan(const std::shared_ptr<Run>& run, Notifier& watcher, const std::string& dir, int* missing) {
   auto names = SortedNames(dir);
   if (!names) return;
   for (const auto& n : *names) {
@@ -418,9 +448,12 @@ void MonitorService::scan(const std::shared_ptr<Run>& run, Notifier& watcher, co
     Kind k = lkind(p);
     if (k == Kind::Missing) continue;
     if (k == Kind::Dir) {
-      if (p != run->folder) (void)watcher.Add(p);
-      scan(run, watcher, p);
-    } else {
+      if (p != run->folder && !missing) (void)watcher.Add(p);  // the start watched them already
+      scan(run, watcher, p, missing);
+    } else if (!missing) {
+      handleFileEvent(run, p, NotifyEvent{p, kOpCreate, false});
+    } else if (isImage(p) && !hasGalleryCopy(paths::Join(run->dest, keyOf(*run, p)))) {
+      ++*missing;
       handleFileEvent(run, p, NotifyEvent{p, kOpCreate, false});
     }
   }
@@ -471,12 +504,14 @@ void MonitorService::settleFired(const std::shared_ptr<Run>& run, const std::str
     ++flights_->running;
   }
   spawnSmall([run, path, tracker = tracker_, pool = &this->pool(), flights = flights_] {
+    std::string reason;
     for (int attempt = 1; attempt <= kRetries; ++attempt) {
       auto ok = processImage(*run, tracker, *pool, path);
       if (ok) {
         flights->Done();
         return;
       }
+      reason = ok.error().message();
       logging::L().Error("monitor processing attempt failed",
                          {{"src", path}, {"attempt", attempt}, {"retries", kRetries}, {"err", ok.error()}});
       if (!flights->Sleep(attempt * kRetryStep)) {
@@ -485,13 +520,29 @@ void MonitorService::settleFired(const std::shared_ptr<Run>& run, const std::str
       }
     }
     logging::L().Error("monitor could not process file after retries", {{"src", path}, {"retries", kRetries}});
-    ImageProcessJob job;
-    job.Tracker = tracker;
-    job.EventID = run->eventID;
-    job.ImportRepo = run->repo;
-    pool->CountAsFailed(std::move(job));
+    countFailed(*pool, *run, tracker, path, reason);
     flights->Done();
   });
+}
+
+int MonitorService::RetryFailed() {
+  std::shared_ptr<Run> run;
+  {
+    std::lock_guard lk(mu_);
+    run = run_;
+  }
+  if (!run || tracker_->HasFileList()) return 0;
+  int tried = 0;
+  for (const auto& f : tracker_->GetFiles()) {
+    if (f.Status != models::kFileError) continue;
+    ++tried;
+    const std::string src = paths::Join(run->folder, f.RelPath);
+    if (auto ok = processImage(*run, tracker_, pool(), src); !ok) {
+      logging::L().Error("monitor retry failed", {{"src", src}, {"err", ok.error()}});
+      tracker_->FailFile(f.RelPath, ok.error().message());
+    }
+  }
+  return tried;
 }
 
 // Called with settleMu_ held.

@@ -44,7 +44,8 @@ class MonitorService {
   // counted for the event through repo. Refusals: "monitoring is already
   // active", "monitor path cannot be empty", "folder path does not exist: ...",
   // "path is not a directory", "monitor path overlaps the imported images
-  // folder", the notifier's own errors.
+  // folder", the notifier's own errors. Photos already below folder that have
+  // no gallery copy yet are queued as new ones are (one batch).
   Status Start(const std::string& folder, const std::string& dest, int64_t eventID, ImportRepoPtr repo);
   // Ends the watch; nothing when idle. Files still settling are counted as
   // finished (failed), so the tracker's job completes. Waits for nothing.
@@ -53,6 +54,11 @@ class MonitorService {
   // The folder as given to Start, trimmed; "" when idle.
   std::string GetPath() const;
   bool IsBatchActive() const;
+  // Tries once more every photo that failed in the tracker's job when that
+  // job is the monitor's (it has no file list), with the folders and event of
+  // the last start, also after Stop. Waits while the pool's queue is full.
+  // Returns how many were tried.
+  int RetryFailed();
 
   struct Run;
   class Timers;
@@ -61,7 +67,7 @@ class MonitorService {
  private:
   Status addRecursive(Notifier& watcher, const std::string& folder);
   void watchLoop(std::shared_ptr<Run> run, NotifierPtr watcher);
-  void scan(const std::shared_ptr<Run>& run, Notifier& watcher, const std::string& dir);
+  void scan(const std::shared_ptr<Run>& run, Notifier& watcher, const std::string& dir, int* missing = nullptr);
   void handleFileEvent(const std::shared_ptr<Run>& run, const std::string& path, const NotifyEvent& ev);
   void trackDetectedFile();
   void endBatch(uint64_t timerID);

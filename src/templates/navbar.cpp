@@ -85,10 +85,13 @@ Component GlobalTray() {
          "<span x-show=\"completed > 0\" x-text=\"'Processing image ' + completed + ' of ' + totalQueued\"></span>"_h
          "<span x-show=\"completed > 0\" class=\"font-bold bg-blue-700/50 px-1.5 py-0.5 rounded\" x-text=\"completed + ' / ' + totalQueued\"></span>"_h
          "</span>"_h
-         "<span x-show=\"completed === totalQueued && !batchActive\" class=\"flex items-center gap-2\" data-tray=\"done\">"_h
+         "<span x-show=\"completed === totalQueued && !batchActive && !errorCount\" class=\"flex items-center gap-2\" data-tray=\"done\">"_h
          "<span class=\"font-bold text-white\">"_h
       << components::GetIcon("check")
       << "</span><span>All Images processed</span></span>"_h
+         // A batch with failures never ends on the all-done text.
+         "<span x-show=\"completed === totalQueued && !batchActive && errorCount > 0\" x-cloak class=\"flex items-center gap-2 font-bold\" data-tray=\"failed\""_h
+         " x-text=\"'Import finished with ' + errorCount + ' error' + (errorCount === 1 ? '' : 's')\"></span>"_h
          "</div>"_h
          "</div>"_h
          // Progress bar.

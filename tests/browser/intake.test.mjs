@@ -216,7 +216,8 @@ test('browser upload: one corrupt file, then 500 files refused with a toast', { 
   await page.setInputFiles('[data-import="folder-input"]', folder);
   await until(async () => /Import finished with 1 error(?!s)/.test(await panelText()), { message: 'one error', timeout: 30_000 });
   assert.equal((await page.locator('[data-import="retry"]').innerText()).trim(), 'Retry Failed (1)');
-  assert.deepEqual(await page.locator('[data-import="failed"] li').allInnerTexts(), ['broken.jpg']);
+  assert.deepEqual(await page.locator('[data-import="failed"] li > span:first-child').allInnerTexts(), ['broken.jpg']);
+  assert.match(await page.locator('[data-import="failed"] [data-import="reason"]').innerText(), /image decode failed/);
   await shoot(page, 'imports-upload-one-error.png');
 
   // 500 files are more than one upload carries.

@@ -58,6 +58,23 @@ test('tray follows the import job from the status stream', { skip }, async () =>
   await until(async () => !(await badge.isVisible()), { message: 'badge hidden at 0' });
 });
 
+test('a finished batch with failures never reads as all processed', { skip }, async () => {
+  await openWithStream();
+  await server.push({ ...BASE_STATUS, totalQueued: 5, completed: 5, progress: 100, batchActive: false, errorCount: 2,
+    errorFiles: [{ name: 'a.jpg', relPath: 'a.jpg', status: 'error', reason: 'No space left on device' },
+      { name: 'b.jpg', relPath: 'b.jpg', status: 'error', reason: 'No space left on device' }] });
+  await until(() => shown('failed'), { message: 'failures shown' });
+  assert.equal(await shown('done'), false);
+  assert.equal(await shown('processing'), false);
+  assert.match(await tray().innerText(), /Import finished with 2 errors/);
+  assert.doesNotMatch(await tray().innerText(), /All Images processed/);
+  await server.push({ ...BASE_STATUS, totalQueued: 5, completed: 5, progress: 100, batchActive: false, errorCount: 1 });
+  await until(async () => /Import finished with 1 error(?!s)/.test(await tray().innerText()), { message: 'one error' });
+  await shoot(page, 'desktop-tray-failed.png');
+  await server.push({ ...BASE_STATUS, totalQueued: 5, completed: 5, progress: 100, batchActive: false, errorCount: 0 });
+  await until(() => shown('done'), { message: 'all processed once none failed' });
+});
+
 test('merging keeps absent keys and empties null lists', { skip }, async () => {
   await openWithStream();
   await server.push({ isMonitoring: true, monitorPath: '.../Event/Cards', recentFiles: [{ name: 'a.jpg', relPath: 'a.jpg', status: 'completed' }] });

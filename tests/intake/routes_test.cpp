@@ -2,12 +2,20 @@
 // gate, database and image pool, an active event, real JPEGs.
 #include "server/web_fixture.h"
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <set>
 
 #include "app/window_host.h"
 #include "imaging/make_images.h"
+#include "intake/leftovers.h"
 #include "intake/routes.h"
+#include "repo/gallery_repo.h"
+#include "services/image_pool.h"
 #include "repo/event_repo.h"
 #include "support/session_counts.h"
 #include "support/wait_until.h"
@@ -490,6 +498,187 @@ TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(tracker->GetSnapshot().total, 0);
+}
+
+// A copy being written (or left by a crash) under its temporary name is
+// never listed, searched, counted nor served; at start the program's own
+// temporary files go, and nothing else does.
+TEST_F(ImportRoutesTest, OwnTemporaryFilesAreNeverShownAndGoAtStart) {
+  const testimg::Bytes photo(Photo().begin(), Photo().end());
+  fs::create_directories(images + "/Day1");
+  fs::create_directories(images + "/OnlyTemp");
+  testimg::WriteFile(images + "/Day1/a.jpg", photo);
+  testimg::WriteFile(images + "/Day1/a.jpg.tmp", photo);
+  testimg::WriteFile(images + "/Day1/b.JPEG.tmp", photo);
+  testimg::WriteFile(images + "/OnlyTemp/c.jpg.tmp", photo);
+  testimg::WriteFile(images + "/notes.tmp", {'n'});
+
+  auto lib = Get("/imports/?path=Day1");
+  ASSERT_TRUE(lib);
+  EXPECT_NE(lib->body.find("a.jpg"), std::string::npos);
+  EXPECT_EQ(lib->body.find(".tmp"), std::string::npos);
+  for (const std::string dir : {"/imports/view/Day1/", "/additional_static/Day1/", "/imports/view/OnlyTemp/"}) {
+    auto r = Get(dir);
+    ASSERT_TRUE(r) << dir;
+    EXPECT_EQ(r->status, 200) << dir;
+    EXPECT_EQ(r->body.find(".tmp"), std::string::npos) << dir << ": " << r->body;
+  }
+  EXPECT_NE(Get("/imports/view/Day1/")->body.find("a.jpg"), std::string::npos);
+  for (const std::string file : {"/imports/view/Day1/a.jpg.tmp", "/additional_static/Day1/b.JPEG.tmp"}) {
+    auto r = Get(file);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404) << file;
+  }
+  repo::GalleryRepo gallery;
+  auto day = gallery.ScanDirectory(images, "Day1");
+  ASSERT_TRUE(day);
+  ASSERT_EQ(day->size(), 1u);
+  EXPECT_EQ((*day)[0].Name, "a.jpg");
+  auto top = gallery.ScanDirectory(images, ".");
+  ASSERT_TRUE(top);
+  for (const auto& f : *top) {
+    EXPECT_FALSE(f.Name.ends_with(".tmp")) << f.Name;
+    if (f.Name == "OnlyTemp") {
+      EXPECT_EQ(f.ThumbnailPath, "");
+    }
+  }
+  EXPECT_TRUE(gallery.Search(images, "onlytemp").Folders.empty());
+  EXPECT_EQ(gallery.Search(images, "day1").Folders.size(), 1u);
+
+  // The order folders of the active event hold their copies' temporary files.
+  const std::string orders = (base / "orders").string();
+  fs::create_directories(orders + "/Ann 12/sub");
+  fs::create_directories(outside + "/linked");
+  testimg::WriteFile(orders + "/Ann 12/IMG_1.jpg", photo);
+  testimg::WriteFile(orders + "/Ann 12/.IMG_1.jpg.4242-0.tmp", photo);
+  testimg::WriteFile(orders + "/Ann 12/sub/.IMG_2.jpg.17-3.tmp", photo);
+  testimg::WriteFile(orders + "/Ann 12/keep.tmp", {'k'});
+  testimg::WriteFile(outside + "/linked/.IMG_3.jpg.1-2.tmp", photo);
+  fs::create_directory_symlink(outside + "/linked", orders + "/link");
+  auto ev = repo::EventRepo(database).GetActive();
+  ASSERT_TRUE(ev && *ev);
+  models::Event e = **ev;
+  e.OrdersLocation = orders;
+  e.OrderFolders = true;
+  ASSERT_TRUE(repo::EventRepo(database).Update(e));
+
+  auto n = intake::RemoveLeftoverTempFiles(images, database);
+  EXPECT_EQ(n.images, 3);
+  EXPECT_EQ(n.orders, 2);
+  EXPECT_TRUE(fs::exists(images + "/Day1/a.jpg"));
+  EXPECT_TRUE(fs::exists(images + "/notes.tmp"));
+  EXPECT_FALSE(fs::exists(images + "/Day1/a.jpg.tmp"));
+  EXPECT_FALSE(fs::exists(images + "/OnlyTemp/c.jpg.tmp"));
+  EXPECT_TRUE(fs::exists(orders + "/Ann 12/IMG_1.jpg"));
+  EXPECT_TRUE(fs::exists(orders + "/Ann 12/keep.tmp"));
+  EXPECT_FALSE(fs::exists(orders + "/Ann 12/.IMG_1.jpg.4242-0.tmp"));
+  EXPECT_FALSE(fs::exists(orders + "/Ann 12/sub/.IMG_2.jpg.17-3.tmp"));
+  EXPECT_TRUE(fs::exists(outside + "/linked/.IMG_3.jpg.1-2.tmp"));  // links are not followed
+  // Nothing left: nothing to remove.
+  n = intake::RemoveLeftoverTempFiles(images, database);
+  EXPECT_EQ(n.images + n.orders, 0);
+}
+
+// A tmpfs of a few MB as the imported-images folder.
+class FullDiskTest : public ImportRoutesTest {
+ protected:
+  void SetUp() override {
+    ImportRoutesTest::SetUp();
+    if (HasFatalFailure()) return;
+    if (::mount("brl-full", images.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") != 0) {
+      GTEST_SKIP() << "cannot mount a 4 MB tmpfs on the imported-images folder (needs root with CAP_SYS_ADMIN): "
+                   << std::strerror(errno);
+    }
+    mounted = true;
+    card = (base / "card").string();
+    fs::create_directories(card);
+  }
+  void TearDown() override {
+    if (monitor) monitor->Stop();
+    // Queued photos may still be writing: let them end before the folder goes.
+    if (mounted) {
+      (void)WaitUntil([&] { return !services::ImagePool() || services::ImagePool()->QueueLength() == 0; }, kLong);
+      std::this_thread::sleep_for(300ms);
+      ::umount2(images.c_str(), MNT_DETACH);
+    }
+    ImportRoutesTest::TearDown();
+  }
+  // Fills the folder until at most keep bytes are left.
+  void Fill(size_t keep) {
+    std::ofstream f(images + "/filler", std::ios::binary);
+    std::string block(64 * 1024, 'f');
+    for (;;) {
+      std::error_code ec;
+      auto space = fs::space(images, ec);
+      if (ec || space.available <= keep) break;
+      size_t n = std::min<size_t>(block.size(), space.available - keep);
+      f.write(block.data(), static_cast<std::streamsize>(n));
+      f.flush();
+      if (!f) break;
+    }
+  }
+  bool mounted = false;
+  std::string card;
+};
+
+// The watched-folder import onto a full disk: every photo without its copy is
+// among the failed files with the reason, the batch never ends as all done,
+// and the import page's retry makes them once space is freed.
+TEST_F(FullDiskTest, EveryFailedPhotoIsListedWithItsReasonAndRetryMakesThem) {
+  // Photos with some detail, so a few fill what is left.
+  const testimg::Bytes photo = testimg::JPEG(640, 480, [](int x, int y, uint8_t p[4]) {
+    p[0] = static_cast<uint8_t>(x * 7 + y), p[1] = static_cast<uint8_t>(y * 5 ^ x), p[2] = static_cast<uint8_t>(x ^ y);
+    p[3] = 255;
+  });
+  Fill(96 * 1024);
+  ASSERT_TRUE(monitor->Start(card, images, eventID, std::make_shared<repo::ImportEventRepo>(database)));
+  constexpr int kPhotos = 30;
+  fs::create_directories(card + "/Day1");
+  for (int i = 0; i < kPhotos; ++i) testimg::WriteFile(card + "/Day1/IMG_" + std::to_string(i) + ".jpg", photo);
+
+  auto missing = [&] {
+    std::set<std::string> out;
+    for (int i = 0; i < kPhotos; ++i) {
+      std::string rel = "Day1/IMG_" + std::to_string(i) + ".jpg";
+      std::error_code ec;
+      if (fs::file_size(images + "/" + rel, ec) == 0 || ec) out.insert(rel);
+    }
+    return out;
+  };
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        auto s = tracker->GetSnapshot();
+        return s.total == kPhotos && s.completed == kPhotos && !monitor->IsBatchActive();
+      },
+      60s))
+      << tracker->GetSnapshot().completed;
+  std::this_thread::sleep_for(3500ms);  // past the reset of a finished monitor batch: it stays
+  auto s = tracker->GetSnapshot();
+  const auto lost = missing();
+  ASSERT_FALSE(lost.empty()) << "the disk did not fill";
+  EXPECT_EQ(s.total, kPhotos);
+  EXPECT_EQ(s.errors, static_cast<int64_t>(lost.size()));
+  std::set<std::string> listed;
+  for (const auto& f : s.errorFiles) {
+    listed.insert(f.RelPath);
+    EXPECT_NE(f.Reason.find("No space left on device"), std::string::npos) << f.RelPath << ": " << f.Reason;
+  }
+  EXPECT_EQ(listed, lost);
+  // The status the pages read says so.
+  auto st = Get("/system-status");
+  ASSERT_TRUE(st);
+  EXPECT_NE(st->body.find("\"errorCount\":" + std::to_string(lost.size())), std::string::npos) << st->body;
+  EXPECT_NE(st->body.find("No space left on device"), std::string::npos);
+  for (const auto& n : Names(images)) EXPECT_FALSE(n.ends_with(".tmp")) << n;
+
+  fs::remove(images + "/filler");
+  auto r = Post("/imports/retry-failed", "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return missing().empty(); }, 60s)) << missing().size();
+  EXPECT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().errors == 0; }, kLong));
+  for (const auto& n : Names(images)) EXPECT_FALSE(n.ends_with(".tmp")) << n;
+  ASSERT_TRUE(WaitUntil([&] { return SessionCounts()["Day1"] == kPhotos; }, kLong)) << SessionCounts()["Day1"];
 }
 
 }  // namespace

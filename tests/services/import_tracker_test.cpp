@@ -330,5 +330,57 @@ TEST(ImportTracker, BroadcastCurrentStateRepublishes) {
   EXPECT_EQ(h.Last().TotalQueued, 2);
 }
 
+// A monitor job has no list: its failures join the job with their reasons,
+// a retry that works takes them out again, and the finished job stays on
+// show while any failed. A job with a list counts only its own entries.
+TEST(ImportTracker, FailuresOfAJobWithoutAListAreListedWithTheirReasons) {
+  ImportTracker t;
+  t.FailFile("late.jpg", "no job");  // idle: nothing to join
+  EXPECT_EQ(t.GetSnapshot().errors, 0);
+  EXPECT_TRUE(t.GetFiles().empty());
+
+  t.StartNewJob(1);
+  t.AppendToJob(2);
+  EXPECT_FALSE(t.HasFileList());
+  t.FailFile("Day1/a.jpg", "failed to write temp file: No space left on device");
+  t.FailFile("b.jpg", "image decode failed: bad data");
+  for (int i = 0; i < 3; ++i) t.IncrementProgress();
+  auto s = t.GetSnapshot();
+  EXPECT_EQ(s.errors, 2);
+  ASSERT_EQ(s.errorFiles.size(), 2u);
+  EXPECT_EQ(s.errorFiles[0].RelPath, "Day1/a.jpg");
+  EXPECT_EQ(s.errorFiles[0].Name, "a.jpg");
+  EXPECT_EQ(s.errorFiles[0].Reason, "failed to write temp file: No space left on device");
+  EXPECT_EQ(s.errorFiles[1].Reason, "image decode failed: bad data");
+
+  t.ResetIfDoneWithoutFailures();  // failures stay on show
+  EXPECT_EQ(t.GetSnapshot().total, 3);
+
+  // Tried again: the one that works leaves the failed list, its reason with it.
+  t.SetFileStatus("Day1/a.jpg", models::kFileProcessing);
+  t.SetFileStatus("Day1/a.jpg", models::kFileCompleted);
+  t.FailFile("b.jpg", "image decode failed: still bad");
+  s = t.GetSnapshot();
+  EXPECT_EQ(s.errors, 1);
+  ASSERT_EQ(s.errorFiles.size(), 1u);
+  EXPECT_EQ(s.errorFiles[0].Reason, "image decode failed: still bad");
+  EXPECT_EQ(s.recentFiles.front().RelPath, "b.jpg");
+  EXPECT_EQ(s.recentFiles[1].Reason, "");
+  t.SetFileStatus("b.jpg", models::kFileDuplicate);
+  t.ResetIfDoneWithoutFailures();
+  EXPECT_EQ(t.GetSnapshot().total, 0);
+
+  // A job with a list: its entries fail with reasons, strangers are ignored.
+  t.StartNewJobWithFiles(files({"x.jpg"}), "/cards", ".", 1);
+  EXPECT_TRUE(t.HasFileList());
+  t.FailFile("stranger.jpg", "of an earlier job");
+  t.SetFileStatus("x.jpg", models::kFileError, "open file failed: gone");
+  s = t.GetSnapshot();
+  EXPECT_EQ(s.errors, 1);
+  ASSERT_EQ(s.errorFiles.size(), 1u);
+  EXPECT_EQ(s.errorFiles[0].Reason, "open file failed: gone");
+  EXPECT_EQ(t.GetFiles().size(), 1u);
+}
+
 }  // namespace
 }  // namespace brl::services

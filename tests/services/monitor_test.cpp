@@ -318,6 +318,80 @@ TEST_F(MonitorTest, StopWhileFilesSettleStillCompletesTheJob) {
   EXPECT_FALSE(fs::exists(images + "/held.jpg"));
 }
 
+// Photos already in the folder when the watch starts (left by a stop or a
+// crash) go the way of new files: those without a gallery copy form one
+// batch, counted once each; copies already made are neither counted nor made again.
+TEST_F(MonitorTest, PhotosWaitingAtStartAreImportedAsOneBatch) {
+  auto& m = Monitor();
+  std::vector<std::string> waiting;
+  for (int i = 0; i < 8; ++i) {
+    waiting.push_back("Day1/w" + std::to_string(i) + ".jpg");
+    CopyIn(waiting.back());
+  }
+  CopyIn("top.jpg");
+  CopyIn(".hidden.jpg");
+  CopyIn("notes.txt");
+  const std::vector<std::string> made = {"Day1/w0.jpg", "Day1/w1.jpg", "top.jpg"};
+  for (const auto& r : made) {
+    fs::create_directories(fs::path(images + "/" + r).parent_path());
+    testimg::WriteFile(images + "/" + r, {'x'});
+  }
+  ASSERT_TRUE(StartWatch());
+  ASSERT_TRUE(WaitUntil(
+      [&] { return std::all_of(waiting.begin(), waiting.end(), [&](const std::string& r) { return GalleryHas(r); }); },
+      kLong));
+  ASSERT_TRUE(WaitUntil([&] { return SawStatus(6, 6); }, kLong));
+  ASSERT_TRUE(WaitUntil([&] { return !m.IsBatchActive(); }, kLong));
+  for (const auto& s : Published()) EXPECT_LE(s.TotalQueued, 6);
+  for (const auto& r : made) EXPECT_EQ(testimg::ReadFile(images + "/" + r), testimg::Bytes{'x'}) << r;
+  EXPECT_FALSE(fs::exists(images + "/.hidden.jpg"));
+  EXPECT_FALSE(fs::exists(images + "/notes.txt"));
+  EXPECT_EQ(LogCount("monitor queued photos without a gallery copy"), 1);
+  ASSERT_TRUE(WaitUntil([&] { return SessionCounts()["Day1"] == 6; }, kLong));
+  EXPECT_EQ(SessionCounts(), (std::map<std::string, int64_t>{{"Day1", 6}}));
+
+  // Watching goes on as before.
+  CopyIn("Day1/late.jpg");
+  ASSERT_TRUE(WaitUntil([&] { return GalleryHas("Day1/late.jpg"); }, kLong));
+}
+
+// Every failed photo of a monitor batch is a failed file with its reason; the
+// batch stays on show, and a retry (also after Stop) makes the photo once it
+// can be read.
+TEST_F(MonitorTest, FailedPhotosAreListedWithTheirReasonsAndRetried) {
+  pool.reset();
+  ImageProcessorWorkerPool::Options po;
+  po.stats = &stats;
+  po.resetDelay = 200ms;
+  pool = std::make_unique<ImageProcessorWorkerPool>(2, po);
+  pool->Start();
+  auto& m = Monitor();
+  ASSERT_TRUE(StartWatch());
+  CopyIn("good.jpg");
+  CopyIn("Day1/bad.jpg", {'b', 'a', 'd'});
+  ASSERT_TRUE(WaitUntil([&] { return SawStatus(2, 2) && !m.IsBatchActive(); }, kLong));
+  std::this_thread::sleep_for(600ms);  // past the reset of a finished batch
+  auto s = tracker->GetSnapshot();
+  EXPECT_EQ(s.total, 2);
+  EXPECT_EQ(s.errors, 1);
+  ASSERT_EQ(s.errorFiles.size(), 1u);
+  EXPECT_EQ(s.errorFiles[0].RelPath, "Day1/bad.jpg");
+  EXPECT_EQ(s.errorFiles[0].Name, "bad.jpg");
+  EXPECT_NE(s.errorFiles[0].Reason.find("image decode failed"), std::string::npos) << s.errorFiles[0].Reason;
+  bool published = false;
+  for (const auto& st : Published())
+    published |= st.ErrorCount == 1 && st.ErrorFiles.size() == 1 && !st.ErrorFiles[0].Reason.empty();
+  EXPECT_TRUE(published);
+
+  m.Stop();
+  testimg::WriteFile(watch + "/Day1/bad.jpg", Photo());
+  EXPECT_EQ(m.RetryFailed(), 1);
+  // Without failures left the finished batch goes, as any other.
+  ASSERT_TRUE(WaitUntil([&] { return GalleryHas("Day1/bad.jpg") && tracker->GetSnapshot().total == 0; }, kLong));
+  EXPECT_EQ(m.RetryFailed(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return SessionCounts()["Day1"] == 1; }, kLong));
+}
+
 TEST_F(MonitorTest, OverflowRescansTheTree) {
   std::shared_ptr<FakeNotifier> fake;
   MonitorService::Options opt;
@@ -327,11 +401,12 @@ TEST_F(MonitorTest, OverflowRescansTheTree) {
   };
   auto& m = Monitor(opt);
   fs::create_directories(watch + "/A/B");
-  CopyIn("top.jpg");
-  CopyIn("A/B/deep.jpg");
   ASSERT_TRUE(StartWatch());
   EXPECT_EQ(fake->Added(), (std::vector<std::string>{watch, watch + "/A", watch + "/A/B", root}));
-  // Files present at the start are not imported by the start itself.
+  // Copied in unseen: the fake reports nothing until the overflow.
+  CopyIn("top.jpg");
+  CopyIn("A/B/deep.jpg");
+  std::this_thread::sleep_for(300ms);
   EXPECT_EQ(tracker->GetSnapshot().total, 0);
 
   fake->PushError(Error("inotify event queue overflowed"), true);

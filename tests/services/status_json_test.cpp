@@ -41,5 +41,20 @@ TEST(GlobalSystemStatus, FullStatusInFieldOrder) {
   EXPECT_NE(text.find(R"("batchActive":true,"files":[{"name":"c.jpg")"), std::string::npos) << text;
 }
 
+TEST(GlobalSystemStatus, AFailedFileCarriesItsReason) {
+  GlobalSystemStatus s;
+  s.ErrorCount = 1;
+  s.ErrorFiles = {{"b.jpg", "s/b.jpg", "error", "failed to write temp file: No space left on device"}};
+  s.RecentFiles = {{"a.jpg", "s/a.jpg", "completed", ""}};
+  std::string text = StatusJSONText(s);
+  EXPECT_NE(text.find(R"("errorFiles":[{"name":"b.jpg","relPath":"s/b.jpg","status":"error",)"
+                      R"("reason":"failed to write temp file: No space left on device"}])"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("recentFiles":[{"name":"a.jpg","relPath":"s/a.jpg","status":"completed"}])"),
+            std::string::npos)
+      << text;
+}
+
 }  // namespace
 }  // namespace brl::models

@@ -1,0 +1,243 @@
+// The real program killed with SIGKILL while a card is being copied into its
+// watched folder and the photos are being made into gallery copies: started
+// again, with the monitor started again on the same folder, it makes every
+// photo's gallery copy exactly once and leaves no temporary file anywhere.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "config/paths.h"
+#include "db/lifecycle.h"
+#include "http/client.h"
+#include "imaging/make_images.h"
+#include "repo/event_repo.h"
+#include "support/active_event.h"
+#include "support/free_port.h"
+#include "support/program_folder.h"
+#include "support/session_counts.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using brl::http::testing::Fetch;
+using brl::http::testing::Resp;
+
+constexpr int kPhotos = 200;
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string PhotoName(int i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "IMG_%03d.jpg", i);
+  return buf;
+}
+
+class KillResumeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base = baseTmp.path();
+    port = brl::testing::FreePort();
+    brl::testing::SaveLanPort(base, port, "admin-pw");
+    if (HasFatalFailure()) return;
+    paths = brl::config::ComputePaths(base.string());
+    card = base / "card";
+    orders = base / "orders";
+    fs::create_directories(card / "Session1");
+    fs::create_directories(orders);
+    auto d = brl::db::Init(paths, {});
+    ASSERT_TRUE(d) << d.error().message();
+    ASSERT_TRUE(brl::repo::EventRepo(*d).Create(brl::testing::ActiveEvent("Riverside", card.string(), orders.string())));
+    auto ev = brl::repo::EventRepo(*d).GetActive();
+    ASSERT_TRUE(ev && *ev);
+    eventID = (*ev)->ID;
+    (*d)->Close();
+    // Small real photos with some detail, so that making them takes a moment.
+    photo = brl::testimg::JPEG(480, 360, [](int x, int y, uint8_t p[4]) {
+      p[0] = static_cast<uint8_t>(x * 3 + y), p[1] = static_cast<uint8_t>((y * 5) ^ x), p[2] = static_cast<uint8_t>(x ^ y);
+      p[3] = 255;
+    });
+  }
+  void TearDown() override {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  void Start() {
+    pid = ::fork();
+    if (pid == 0) {
+      std::string local = "LOCALAPPDATA=" + base.string();
+      std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+      const char* envp[] = {local.c_str(), "BRINDLOW_HEADLESS=1", "BRINDLOW_ADMIN_PASSWORD=admin-pw", path.c_str(),
+                            nullptr};
+      const char* argv[] = {BRINDLOW_BIN, nullptr};
+      int fd = ::open("/dev/null", O_WRONLY);
+      ::dup2(fd, 1);
+      ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    ++starts;
+  }
+  fs::path Log() const { return fs::path(paths.Logs) / "brindlow.log"; }
+  // This child serves: its own log line names the port (one line per start).
+  bool WaitServing() {
+    const std::string bound = R"("msg":"bound external listener to preferred port","port":)" + std::to_string(port);
+    return brl::testing::WaitUntil(
+        [&] {
+          const std::string log = ReadText(Log());
+          int seen = 0;
+          for (size_t at = log.find(bound); at != std::string::npos; at = log.find(bound, at + 1)) ++seen;
+          if (seen < starts) return false;
+          auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login");
+          return r && r->status == 200;
+        },
+        60s);
+  }
+  std::string SignIn() {
+    auto r = Fetch(static_cast<uint16_t>(port), "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
+                   "username=admin&password=admin-pw");
+    if (!r) return "";
+    for (const auto& v : r->headers.Values("Set-Cookie"))
+      if (v.starts_with("session=")) return v.substr(8, v.find(';') - 8);
+    return "";
+  }
+  // As the events page starts it.
+  void StartMonitor(const std::string& session) {
+    auto r = Fetch(static_cast<uint16_t>(port), "POST", "/events/monitor",
+                   "Cookie: session=" + session + "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+                   "monitor_path=" + card.string());
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    ASSERT_EQ(r->body.find("Failed to start monitoring"), std::string::npos) << r->body;
+  }
+  std::optional<Resp> Status(const std::string& session) {
+    return Fetch(static_cast<uint16_t>(port), "GET", "/system-status", "Cookie: session=" + session + "\r\n");
+  }
+  void WritePhotos(int from, int to) {
+    for (int i = from; i < to; ++i) brl::testimg::WriteFile((card / "Session1" / PhotoName(i)).string(), photo);
+  }
+  fs::path Gallery() const { return fs::path(paths.OneClickUpload) / "Session1"; }
+  // Gallery copies with content, by name: inode and modification time.
+  std::map<std::string, std::pair<ino_t, int64_t>> Copies() const {
+    std::map<std::string, std::pair<ino_t, int64_t>> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Gallery(), ec)) {
+      if (e.path().extension() != ".jpg") continue;  // a copy's temporary file is no copy
+      struct stat st {};
+      if (::stat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out[e.path().filename().string()] = {st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    }
+    return out;
+  }
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(base))
+      if (e.path().filename().string().ends_with(".tmp")) out.push_back(e.path().string());
+    return out;
+  }
+  int64_t Counted() const {
+    auto d = brl::db::Init(paths, {});
+    if (!d) return -1;
+    int64_t n = brl::testing::SessionCounts(*d, eventID)["Session1"];
+    (*d)->Close();
+    return n;
+  }
+
+  brl::testing::TempDir baseTmp{"killresume"};
+  fs::path base, card, orders;
+  brl::config::Paths paths;
+  brl::testimg::Bytes photo;
+  int64_t eventID = 0;
+  int port = 0;
+  int starts = 0;
+  pid_t pid = -1;
+};
+
+TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
+  Start();
+  ASSERT_TRUE(WaitServing()) << ReadText(Log());
+  std::string session = SignIn();
+  ASSERT_FALSE(session.empty());
+  StartMonitor(session);
+
+  // The card copy begins; once the first copies exist, more photos arrive and
+  // the program is killed while they are being made.
+  WritePhotos(0, 40);
+  ASSERT_TRUE(brl::testing::WaitUntil([&] { return Copies().size() >= 3; }, 60s));
+  WritePhotos(40, 80);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  pid = -1;
+  // The rest of the card goes on being copied while the program is down.
+  WritePhotos(80, kPhotos);
+
+  const auto before = Copies();
+  ASSERT_LT(before.size(), static_cast<size_t>(kPhotos)) << "the kill came too late to leave photos waiting";
+  // What a kill between a write and its rename leaves behind.
+  brl::testimg::WriteFile((Gallery() / (PhotoName(kPhotos - 1) + ".tmp")).string(), {'p', 'a', 'r', 't'});
+  fs::create_directories(orders / "Ann 1");
+  brl::testimg::WriteFile((orders / "Ann 1" / ".IMG_000.jpg.4242-0.tmp").string(), {'p'});
+  const int64_t countedBefore = Counted();
+  ASSERT_GE(countedBefore, 0);
+
+  Start();
+  ASSERT_TRUE(WaitServing()) << ReadText(Log());
+  session = SignIn();
+  ASSERT_FALSE(session.empty());
+  StartMonitor(session);
+  ASSERT_TRUE(brl::testing::WaitUntil([&] { return Copies().size() == static_cast<size_t>(kPhotos); }, 180s))
+      << Copies().size() << " of " << kPhotos;
+  // The resumed batch finishes in the status.
+  ASSERT_TRUE(brl::testing::WaitUntil(
+      [&] {
+        auto r = Status(session);
+        return r && r->status == 200 && r->body.find("\"batchActive\":false") != std::string::npos &&
+               r->body.find("\"errorCount\":0") != std::string::npos &&
+               (r->body.find("\"totalQueued\":0,") != std::string::npos ||
+                r->body.find("\"progress\":100,") != std::string::npos);
+      },
+      60s))
+      << Status(session)->body;
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  pid = -1;
+
+  // Every photo once: one copy each, nothing else in the gallery folder; the
+  // copies made before the kill were not made again; the photos made after
+  // the restart were counted once each.
+  const auto after = Copies();
+  std::set<std::string> names, want;
+  for (const auto& [n, id] : after) names.insert(n);
+  for (int i = 0; i < kPhotos; ++i) want.insert(PhotoName(i));
+  EXPECT_EQ(names, want);
+  std::vector<std::string> all;
+  for (const auto& e : fs::directory_iterator(Gallery())) all.push_back(e.path().filename().string());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kPhotos));
+  for (const auto& [n, id] : before) EXPECT_EQ(after.at(n), id) << n << " was made again";
+  EXPECT_EQ(Counted() - countedBefore, static_cast<int64_t>(kPhotos - before.size()));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+  const std::string log = ReadText(Log());
+  EXPECT_NE(log.find(R"("msg":"removed leftover temporary files","images_folder":)"), std::string::npos);
+  EXPECT_NE(log.find(R"("order_folders":1)"), std::string::npos);
+  EXPECT_NE(log.find(R"("msg":"monitor queued photos without a gallery copy")"), std::string::npos);
+}
+
+}  // namespace
