@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/strings.h"
 #include "imaging/decode.h"
@@ -208,7 +209,7 @@ Result<std::vector<uint8_t>> TransferMetadata(const std::string& src, std::span<
 Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes) {
   if (auto ok = paths::MkdirAll(paths::Dir(dst)); !ok) return Wrap("failed to create destination dir", ok.error());
   std::lock_guard lk(destinationLock(dst));
-  std::string tmp = dst + ".tmp";
+  std::string tmp = files::GalleryTempPath(dst);
   {
     Fd f;
     f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
+#include "common/files.h"
 #include "common/paths.h"
 
 namespace brl::services {
@@ -77,7 +78,7 @@ Status copyFile(const std::string& src, const std::string& dst) {
   static std::atomic<uint64_t> seq{0};
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail(Error(fmt::format("open {}: {}", src, std::strerror(errno)), ErrKind::IO));
-  std::string tmp = paths::Join(paths::Dir(dst), fmt::format(".{}.{}-{}.tmp", paths::Base(dst), ::getpid(), seq++));
+  std::string tmp = paths::Join(paths::Dir(dst), files::CopyTempName(paths::Base(dst), ::getpid(), seq++));
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (out < 0) {
     int e = errno;
