@@ -275,9 +275,13 @@ TEST_F(CustomerTest, TheGate) {
 }
 
 TEST_F(CustomerTest, UnsafeInputStaysInside) {
-  auto gal = Req("GET", "/gallery?path=A/../../x");
-  EXPECT_EQ(gal->status, 500);
-  EXPECT_EQ(gal->body, "invalid path: A/../../x\n");
+  // A folder that cannot be listed names no folder of the installation; the log has it.
+  for (std::string target : {"/gallery?path=A/../../x", "/gallery?path=nope", "/gallery?path=S1/IMG_0001.jpg"}) {
+    auto gal = Req("GET", target);
+    EXPECT_EQ(gal->status, 404) << target;
+    EXPECT_EQ(gal->body, "Folder not found\n") << target;
+  }
+  EXPECT_NE(logs->Text().find("gallery folder could not be listed"), std::string::npos);
 
   // Names that are folder names, selectors and header values at once.
   struct Case {
