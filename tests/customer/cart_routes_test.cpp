@@ -291,14 +291,14 @@ TEST_F(CustomerTest, UnsafeInputStaysInside) {
                {std::string(300, 'n'), 400}, {"a%0D%0AX-Evil:+1", 400}, {"%FF%FE", 400}};
   for (const auto& c : names) {
     auto tab = NewTablet();
-    auto r = tab.Do("POST", "/cart/add", "name=..%2F..%2Fx&path=..%2F..%2Fx&class=S1&order_name=" + c.posted);
+    auto r = tab.Do("POST", "/cart/add", "name=..%2F..%2Fx&path=S1%2FIMG_0001.jpg&class=..%2F..%2Fx&order_name=" + c.posted);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.posted;
     if (c.status == 400) {
       EXPECT_EQ(r->body, "Invalid name\n");
       continue;
     }
-    tab.Add("S1", "a%2Fb");
+    EXPECT_EQ(tab.Add("S1", "a%2Fb")->status, 400);
     tab.Add("S1", "IMG_0003.jpg");
     EXPECT_EQ(tab.Do("POST", "/cart/complete", "", kHX)->status, 200) << c.posted;
   }
@@ -308,6 +308,7 @@ TEST_F(CustomerTest, UnsafeInputStaysInside) {
   for (const auto& o : rows) {
     EXPECT_TRUE(reg.Orders->GetOrder(o.Number)) << o.Number;
     std::string dir = orders + "/" + services::orderFolderName(o);
+    // The first line's name is no file name: no original is found for it.
     EXPECT_EQ(Tree(dir), (std::vector<std::string>{"IMG_0003.jpg"})) << dir;
   }
   EXPECT_EQ(Tree(orders).size(), 6u);
