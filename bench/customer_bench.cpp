@@ -136,7 +136,10 @@ Site Start(int photos, int staff) {
   server::Deps d;
   d.DB = s.database;
   d.Paths = std::make_shared<const config::Paths>(s.paths);
-  auto srv = http::Server::Listen("127.0.0.1", 0, server::Router(server::NewTemplates(), nullptr, d, app::AppRoutes()));
+  // Every tablet here is 127.0.0.1: the per-address limits are not what is measured.
+  customer::CustomerOptions shop;
+  shop.RecallFailuresPerMinute = shop.AllRecallFailuresPerMinute = shop.NewCartsPerMinute = 1 << 30;
+  auto srv = http::Server::Listen("127.0.0.1", 0, server::Router(server::NewTemplates(), nullptr, d, app::AppRoutes(shop)));
   s.srv = std::move(*srv);
   s.srv->Start();
   s.port = s.srv->Port();

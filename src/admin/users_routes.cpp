@@ -13,6 +13,32 @@ namespace brl::admin {
 namespace {
 
 constexpr const char* kUsersPath = "/users";
+constexpr size_t kMinPasswordChars = 8;
+constexpr std::string_view kPasswordTooShort = "The password must be at least 8 characters";
+
+// Characters, not bytes: "é" is one, as the person typing it counts.
+size_t Characters(std::string_view s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The hash of a new password; none after answering 400 with the reason,
+// also as a notice on the page (an htmx form shows no error answer itself).
+std::optional<std::string> NewPasswordHash(http::ResponseWriter& w, std::string_view password) {
+  if (Characters(password) < kMinPasswordChars) {
+    server::Notify(w, false, kPasswordTooShort);
+    http::Error(w, kPasswordTooShort, 400);
+    return std::nullopt;
+  }
+  auto hash = db::HashPassword(password);
+  if (!hash) {
+    server::Notify(w, false, hash.error().message());
+    http::Error(w, hash.error().message(), 400);
+    return std::nullopt;
+  }
+  return std::move(*hash);
+}
 
 struct UsersHandlers {
   std::shared_ptr<const server::Templates> T;
@@ -47,8 +73,8 @@ struct UsersHandlers {
     u.Username = r.FormValue("username");
     u.Role = r.FormValue("role");
     // An empty password is refused too: it would make an account anyone can open.
-    auto hash = db::HashPassword(r.FormValue("password"));
-    if (!hash) return http::Error(w, hash.error().message(), 400);
+    auto hash = NewPasswordHash(w, r.FormValue("password"));
+    if (!hash) return;
     u.PasswordHash = std::move(*hash);
     if (auto st = Users->Create(u); !st) return http::Error(w, st.error().message(), 500);
     HxRedirect(w, kUsersPath);
@@ -65,9 +91,8 @@ struct UsersHandlers {
     const std::string password = r.FormValue("password");
     std::optional<std::string> hash;
     if (!password.empty()) {
-      auto h = db::HashPassword(password);
-      if (!h) return http::Error(w, h.error().message(), 400);
-      hash = std::move(*h);
+      hash = NewPasswordHash(w, password);
+      if (!hash) return;
     }
     u->Name = r.FormValue("name");
     u->Username = r.FormValue("username");

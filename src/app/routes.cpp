@@ -18,15 +18,16 @@ namespace brl::app {
 //   signed in: "/system-status"              server/status.cpp (order counts repo/order_repo.h)
 //              "/status-stream"              server/status_stream.cpp
 // Every feature's group is mounted below.
-server::RouteMounts AppRoutes() {
+server::RouteMounts AppRoutes(customer::CustomerOptions shop) {
   server::RouteMounts m;
+  shop = customer::SharedLimits(std::move(shop));
   // Open routes, beside the sign-in pages.
-  m.open = [](http::Router& open, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
+  m.open = [shop](http::Router& open, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
     open.Mount("/gallery", customer::GalleryRoutes(t, d));
-    open.Mount("/cart", customer::CartRoutes(t, d));
+    open.Mount("/cart", customer::CartRoutes(t, d, shop));
   };
   // Signed-in routes, behind the sign-in gate; each replaces its held place.
-  m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
+  m.signedIn = [shop](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
     system::SystemRoutes(g, t, d);
     g.Mount("/imports", intake::ImportRoutes(t, d));
     g.Mount("/orders", orders::OrderRoutes(t, d,
@@ -34,7 +35,7 @@ server::RouteMounts AppRoutes() {
     g.Mount("/reports", orders::ReportRoutes(t, d));
     g.Mount("/settings", admin::SettingsRoutes(t, d));
     g.Mount("/users", admin::UsersRoutes(t, d));
-    g.Mount("/favourites", customer::FavouritesRoutes(t, d));
+    g.Mount("/favourites", customer::FavouritesRoutes(t, d, shop));
     g.Mount("/events", events::EventRoutes(t, d));
     g.Mount("/analytics", events::AnalyticsRoutes(t, d));
   };

@@ -1,5 +1,8 @@
 #include "customer/cart_common.h"
 
+#include "common/strings.h"
+#include "customer/routes.h"
+#include "logging/log.h"
 #include "server/broadcast.h"
 #include "server/session.h"
 
@@ -44,10 +47,24 @@ void EndFlow(http::ResponseWriter& w, http::Request& r, std::string_view to) {
   http::Redirect(w, r, to, 302);
 }
 
+namespace {
+
+// Marks that reorder text when shown: a name holding them would display as
+// another name, and they would name order folders and ZIP entries.
+bool BidiControl(uint32_t cp) {
+  return cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// The numbers a session keeps: enough for a day at a tablet.
+constexpr size_t kOwnCartsKept = 50;
+
+}  // namespace
+
 bool ValidOrderName(std::string_view s) {
-  if (s.size() > 100) return false;
+  size_t chars = 0;
   size_t i = 0;
   while (i < s.size()) {
+    if (++chars > kMaxOrderNameChars) return false;
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       if (c < 0x20 || c == 0x7f) return false;
@@ -65,9 +82,85 @@ bool ValidOrderName(std::string_view s) {
     if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     if (cp >= 0x80 && cp <= 0x9F) return false;  // C1 controls
+    if (BidiControl(cp)) return false;
     i += len;
   }
   return true;
+}
+
+void RememberCart(const server::Deps& d, http::Request& r, const std::string& number) {
+  if (number.empty() || number.find('\n') != std::string::npos) return;
+  auto kept = str::Split(d.SessionManager->GetString(r, kOwnCartsKey), "\n");
+  std::erase_if(kept, [&](const std::string& n) { return n.empty() || n == number; });
+  kept.push_back(number);
+  if (kept.size() > kOwnCartsKept) kept.erase(kept.begin(), kept.end() - kOwnCartsKept);
+  d.SessionManager->Put(r, std::string(kOwnCartsKey), str::Join(kept, "\n"));
+}
+
+bool OwnCart(const server::Deps& d, const http::Request& r, std::string_view number) {
+  if (number.empty()) return false;
+  for (const auto& n : str::Split(d.SessionManager->GetString(r, kOwnCartsKey), "\n"))
+    if (n == number) return true;
+  return false;
+}
+
+void PerMinute::prune(Times& q) {
+  auto cutoff = std::chrono::steady_clock::now() - std::chrono::minutes(1);
+  while (!q.empty() && q.front() < cutoff) q.pop_front();
+}
+
+size_t PerMinute::Count(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto it = seen_.find(key);
+  if (it == seen_.end()) return 0;
+  prune(it->second);
+  return it->second.size();
+}
+
+void PerMinute::Add(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto& q = seen_[key];
+  prune(q);
+  q.push_back(std::chrono::steady_clock::now());
+  // Many addresses: drop those with nothing in the last minute.
+  if (seen_.size() > 4096)
+    for (auto it = seen_.begin(); it != seen_.end();) {
+      prune(it->second);
+      it = it->second.empty() ? seen_.erase(it) : std::next(it);
+    }
+}
+
+bool GuessLimiter::Blocked(const std::string& host) {
+  {
+    std::lock_guard lock(mu_);
+    if (windowFailures_ >= all_ && std::chrono::steady_clock::now() - windowStart_ < std::chrono::minutes(1))
+      return true;
+  }
+  return byHost_.Count(host) >= perAddress_;
+}
+
+void GuessLimiter::Failed(const std::string& host) {
+  byHost_.Add(host);
+  std::lock_guard lock(mu_);
+  auto now = std::chrono::steady_clock::now();
+  if (windowFailures_ == 0 || now - windowStart_ >= std::chrono::minutes(1)) {
+    windowStart_ = now;
+    windowFailures_ = 0;
+    warned_ = false;
+  }
+  if (++windowFailures_ >= all_ && !warned_) {
+    warned_ = true;
+    logging::L().Warn("too many failed cart recalls from all addresses; recalls refused for the rest of the minute",
+                      {{"failures", static_cast<int64_t>(windowFailures_)}, {"last_addr", host}});
+  }
+}
+
+CustomerOptions SharedLimits(CustomerOptions opt) {
+  if (!opt.Guesses)
+    opt.Guesses = std::make_shared<GuessLimiter>(static_cast<size_t>(std::max(0, opt.RecallFailuresPerMinute)),
+                                                 static_cast<size_t>(std::max(0, opt.AllRecallFailuresPerMinute)));
+  if (!opt.NewCarts) opt.NewCarts = std::make_shared<PerMinute>();
+  return opt;
 }
 
 }  // namespace brl::customer

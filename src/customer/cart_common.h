@@ -1,6 +1,11 @@
 #pragma once
 // What the cart and favourites routes share: the session's cart, the
-// status poke, the answers that end a flow.
+// numbers a session may name, the limits on guessing, the status poke, the
+// answers that end a flow.
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +14,7 @@
 #include "models/order.h"
 #include "repo/registry.h"
 #include "server/deps.h"
+#include "server/netutil.h"
 
 namespace brl::customer {
 
@@ -17,6 +23,10 @@ inline constexpr std::string_view kOrderNameKey = "order_name";
 // The recall code of the cart this session saved for later, until the
 // gallery's notice has shown it.
 inline constexpr std::string_view kSavedCodeKey = "saved_code";
+// The numbers this session started or recalled, one a line, newest last.
+inline constexpr std::string_view kOwnCartsKey = "own_carts";
+// A name is counted in characters, as the tablet's prompt counts it.
+inline constexpr size_t kMaxOrderNameChars = 100;
 
 // The registry of d, or one built over its database.
 std::shared_ptr<repo::Registry> RegistryOf(const server::Deps& d);
@@ -29,7 +39,44 @@ std::string RecallCode(std::string_view number);
 void StatusPoke();
 // 200 with "HX-Redirect" to an htmx request, 302 otherwise.
 void EndFlow(http::ResponseWriter& w, http::Request& r, std::string_view to);
-// A name customers type: valid UTF-8, at most 100 bytes, no control characters.
+// A name customers type: valid UTF-8, at most 100 characters, no control
+// characters and no bidirectional controls (names become folder and file names).
 bool ValidOrderName(std::string_view name);
+
+// The session started or recalled number: it may name it again.
+void RememberCart(const server::Deps& d, http::Request& r, const std::string& number);
+bool OwnCart(const server::Deps& d, const http::Request& r, std::string_view number);
+
+// Events per key in the last minute (a sliding minute).
+class PerMinute {
+ public:
+  size_t Count(const std::string& key);
+  void Add(const std::string& key);
+
+ private:
+  using Times = std::deque<std::chrono::steady_clock::time_point>;
+  static void prune(Times& q);
+  std::mutex mu_;  // guards seen_
+  std::map<std::string, Times> seen_;
+};
+
+// Failed tries at a cart number or a recall code. Past the limit of one
+// address that address is refused; past the limit of all addresses together
+// everyone is, for the rest of that minute (one address each would
+// otherwise share out the codes).
+class GuessLimiter {
+ public:
+  GuessLimiter(size_t perAddress, size_t allAddresses) : perAddress_(perAddress), all_(allAddresses) {}
+  bool Blocked(const std::string& host);
+  void Failed(const std::string& host);
+
+ private:
+  const size_t perAddress_, all_;
+  PerMinute byHost_;
+  std::mutex mu_;  // guards windowStart_, windowFailures_, warned_
+  std::chrono::steady_clock::time_point windowStart_{};
+  size_t windowFailures_ = 0;
+  bool warned_ = false;
+};
 
 }  // namespace brl::customer

@@ -9,7 +9,9 @@
 
 #include "common/json.h"
 #include "common/paths.h"
+#include "common/strings.h"
 #include "customer/cart_common.h"
+#include "repo/gallery_repo.h"
 #include "customer/cart_page.h"
 #include "customer/routes.h"
 #include "http/router.h"
@@ -26,6 +28,42 @@ namespace c = tpl::components;
 namespace fs = std::filesystem;
 
 namespace {
+
+// Bounds of what an added line may carry, so a cart row stays small.
+constexpr size_t kMaxLineText = 255;   // name and class, bytes
+constexpr size_t kMaxLinePath = 1024;  // bytes
+constexpr size_t kMaxCartLines = 500;
+
+// The real path of root/rel when it names something inside root's real path,
+// links resolved (a link inside the gallery may not lead out of it).
+std::optional<fs::path> RealInsideRoot(const std::string& root, const std::string& rel) {
+  auto full = paths::SafeJoin(root, rel);
+  if (!full) return std::nullopt;
+  std::error_code ec;
+  auto realRoot = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  auto real = fs::canonical(*full, ec);
+  if (ec || !paths::IsInside(realRoot.string(), real.string())) return std::nullopt;
+  return real;
+}
+
+// A photo the gallery shows, read as the gallery reads its paths: "\" is a
+// separator, a rooted path names the same place below the root, and hidden
+// entries and other files than images are not shown. Its path as the gallery
+// lists it, or none.
+std::optional<std::string> GalleryPhoto(const std::string& root, const std::string& path) {
+  if (root.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  std::string p = paths::Clean(paths::ToSlash(path));
+  if (p.starts_with("..")) return std::nullopt;
+  while (p.starts_with("/")) p.erase(0, 1);
+  if (p.empty() || p == "." || !repo::IsGalleryImage(p)) return std::nullopt;
+  for (const auto& part : str::Split(p, "/"))
+    if (part.starts_with(".")) return std::nullopt;
+  auto real = RealInsideRoot(root, p);
+  std::error_code ec;
+  if (!real || !fs::is_regular_file(*real, ec)) return std::nullopt;
+  return p;
+}
 
 struct Cart {
   std::shared_ptr<const server::Templates> t;
@@ -99,12 +137,20 @@ struct Cart {
       http::Error(w, "Invalid name", 400);
       return std::nullopt;
     }
+    // Without a sign-in anyone could fill the open carts page.
+    std::string host = server::RemoteHost(r.remote_addr);
+    if (opt.NewCarts->Count(host) >= static_cast<size_t>(std::max(0, opt.NewCartsPerMinute))) {
+      http::Error(w, "Too many new carts, please try again in a minute", 429);
+      return std::nullopt;
+    }
     auto o = reg->Orders->CreateCart(orderName, eventID, NowMillis());
     if (!o) {
       http::Error(w, o.error().message(), 500);
       return std::nullopt;
     }
+    opt.NewCarts->Add(host);
     d.SessionManager->Put(r, std::string(kOrderNumberKey), o->Number);
+    RememberCart(d, r, o->Number);
     return o->Number;
   }
 
@@ -115,6 +161,10 @@ struct Cart {
     for (int attempt = 0; attempt < 2; ++attempt) {
       auto number = CartForAdd(w, r, orderName, eventID);
       if (!number) return std::nullopt;
+      if (reg->Orders->GetCartItemCount(*number) >= static_cast<int64_t>(kMaxCartLines)) {
+        http::Error(w, "Cart is full", 400);
+        return std::nullopt;
+      }
       line.Number = *number;
       auto st = reg->Orders->AddToOpenCart(*number, line);
       if (st) return number;
@@ -132,9 +182,13 @@ struct Cart {
     if (!r.ParseForm()) return http::Error(w, "Invalid request", 400);
     std::string name = r.FormValue("name"), path = r.FormValue("path"), cls = r.FormValue("class"),
                 orderName = r.FormValue("order_name");
+    if (name.size() > kMaxLineText || cls.size() > kMaxLineText || path.size() > kMaxLinePath)
+      return http::Error(w, "Text too long", 400);
+    auto photo = GalleryPhoto(GalleryRoot(), path);
+    if (!photo) return http::Error(w, "Invalid photo", 400);
     auto ev = ActiveEvent();
     OrderItem line;
-    line.Src = paths::ToSlash(path);
+    line.Src = *photo;  // the form the gallery lists, so the order folder finds it
     line.Event = cls;
     line.ImgName = name;
     auto number = Append(w, r, orderName, ev ? ev->ID : 0, line);
@@ -157,10 +211,8 @@ struct Cart {
     if (!full || paths::Clean(*full) == paths::Clean(root)) return false;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(*full, ec))) return false;
-    auto realRoot = fs::canonical(root, ec);
-    if (ec) return false;
-    auto real = fs::canonical(*full, ec);
-    return !ec && paths::IsInside(realRoot.string(), real.string()) && real != realRoot;
+    auto real = RealInsideRoot(root, p);
+    return real && *real != fs::canonical(root, ec);
   }
 
   void AddRound(http::ResponseWriter& w, http::Request& r) const {
@@ -171,6 +223,7 @@ struct Cart {
     auto settings = Settings();
     if (!settings || !settings->BuyRoundEnabled) return http::Error(w, "Buy Your Round is not offered", 400);
     std::string path = r.FormValue("path"), name = r.FormValue("name"), orderName = r.FormValue("order_name");
+    if (name.size() > kMaxLineText || path.size() > kMaxLinePath) return http::Error(w, "Text too long", 400);
     if (!ValidSession(path)) return http::Error(w, "Invalid session", 400);
     OrderItem line;
     line.Src = paths::ToSlash(path);
@@ -261,13 +314,18 @@ struct Cart {
     std::string asked = r.QueryValue("number");
     std::string number;
     if (!asked.empty()) {
-      // Adopted only while it is an open cart: a code guessed into the address takes no order.
-      if (auto o = reg->Orders->GetOrder(asked); o && o->Completed == models::StatusOpenCart) {
+      // Only a number this session started or recalled: numbers are a name
+      // and a time, easily guessed. Any other shows no cart and counts as a
+      // failed guess.
+      if (OwnCart(d, r, asked)) {
         d.SessionManager->Put(r, std::string(kOrderNumberKey), asked);
         number = asked;
+      } else {
+        opt.Guesses->Failed(server::RemoteHost(r.remote_addr));
       }
+    } else {
+      number = d.SessionManager->GetString(r, kOrderNumberKey);
     }
-    if (number.empty()) number = d.SessionManager->GetString(r, kOrderNumberKey);
     OrderData o;
     o.OrderPrice = "0.00";
     int count = 0;
@@ -384,7 +442,7 @@ struct Cart {
 }  // namespace
 
 http::Handler CartRoutes(std::shared_ptr<const server::Templates> t, server::Deps d, CustomerOptions opt) {
-  auto cart = std::make_shared<Cart>(Cart{std::move(t), d, RegistryOf(d), std::move(opt)});
+  auto cart = std::make_shared<Cart>(Cart{std::move(t), d, RegistryOf(d), SharedLimits(std::move(opt))});
   http::Router r;
   auto on = [cart](void (Cart::*fn)(http::ResponseWriter&, http::Request&) const) {
     return [cart, fn](http::ResponseWriter& w, http::Request& req) { ((*cart).*fn)(w, req); };

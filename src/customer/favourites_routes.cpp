@@ -1,10 +1,5 @@
 // Favourites: saved carts. Save and recall come from the tablets without a
 // sign-in; the page, the exports and the deletes are the staff's.
-#include <chrono>
-#include <deque>
-#include <map>
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "common/json.h"
@@ -26,50 +21,11 @@ namespace {
 
 constexpr std::string_view kRecallFailed = "Order not found or could not be recalled.";
 
-// Failed recalls per address in the last minute: past the limit, the codes
-// are not tried any more (all 10,000 would otherwise fall in seconds).
-class RecallLimiter {
- public:
-  explicit RecallLimiter(size_t maxFailures) : max_(maxFailures) {}
-  bool Blocked(const std::string& addr) {
-    std::lock_guard lock(mu_);
-    auto& q = failures_[addr];
-    prune(q);
-    return q.size() >= max_;
-  }
-  void Failed(const std::string& addr) {
-    std::lock_guard lock(mu_);
-    auto& q = failures_[addr];
-    prune(q);
-    q.push_back(std::chrono::steady_clock::now());
-    if (failures_.size() > 4096) for (auto it = failures_.begin(); it != failures_.end();) {
-        prune(it->second);
-        it = it->second.empty() ? failures_.erase(it) : std::next(it);
-      }
-  }
-
- private:
-  static void prune(std::deque<std::chrono::steady_clock::time_point>& q) {
-    auto cutoff = std::chrono::steady_clock::now() - std::chrono::minutes(1);
-    while (!q.empty() && q.front() < cutoff) q.pop_front();
-  }
-  const size_t max_;
-  std::mutex mu_;  // guards failures_
-  std::map<std::string, std::deque<std::chrono::steady_clock::time_point>> failures_;
-};
-
-// The host part of "ip:port" (brackets of an IPv6 address kept).
-std::string RemoteHost(const std::string& addr) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos || (addr.find(']') != std::string::npos && colon < addr.find(']'))) return addr;
-  return addr.substr(0, colon);
-}
-
 struct Favourites {
   std::shared_ptr<const server::Templates> t;
   server::Deps d;
   std::shared_ptr<repo::Registry> reg;
-  std::shared_ptr<RecallLimiter> limiter;
+  std::shared_ptr<GuessLimiter> limiter;
 
   std::optional<models::Event> ActiveEvent() const {
     auto ev = reg->Events->GetActive();
@@ -89,7 +45,7 @@ struct Favourites {
   }
 
   void Recall(http::ResponseWriter& w, http::Request& r) const {
-    std::string host = RemoteHost(r.remote_addr);
+    std::string host = server::RemoteHost(r.remote_addr);
     if (limiter->Blocked(host)) {
       server::Notify(w, false, kRecallFailed);
       w.WriteHeader(429);
@@ -113,6 +69,7 @@ struct Favourites {
                                                           js::Quote(*number, ascii), js::Quote(o->Name, ascii)));
     }
     d.SessionManager->Put(r, std::string(kOrderNumberKey), *number);
+    RememberCart(d, r, *number);
     StatusPoke();
     w.WriteHeader(200);
   }
@@ -182,8 +139,7 @@ http::Handler HandleExportAllFavourites(std::shared_ptr<const server::Templates>
 }
 
 http::Handler FavouritesRoutes(std::shared_ptr<const server::Templates> t, server::Deps d, CustomerOptions opt) {
-  auto f = std::make_shared<Favourites>(Favourites{std::move(t), d, RegistryOf(d),
-                                                   std::make_shared<RecallLimiter>(opt.RecallFailuresPerMinute)});
+  auto f = std::make_shared<Favourites>(Favourites{std::move(t), d, RegistryOf(d), SharedLimits(std::move(opt)).Guesses});
   http::Router r;
   auto on = [f](void (Favourites::*fn)(http::ResponseWriter&, http::Request&) const) {
     return [f, fn](http::ResponseWriter& w, http::Request& req) { ((*f).*fn)(w, req); };

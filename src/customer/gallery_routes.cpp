@@ -8,6 +8,7 @@
 #include "customer/gallery_page.h"
 #include "customer/routes.h"
 #include "http/router.h"
+#include "logging/log.h"
 #include "repo/gallery_repo.h"
 #include "server/session.h"
 
@@ -48,7 +49,11 @@ struct Gallery {
     std::string folder = r.QueryValue("path");
     if (folder.empty() || folder == "/gallery" || folder == "/") folder = ".";
     auto items = reg->Gallery->ScanDirectory(Root(), folder);
-    if (!items) return http::Error(w, items.error().message(), 500);
+    if (!items) {
+      // The error names the installation's folders: for the log, not the tablet.
+      logging::L().Warn("gallery folder could not be listed", {{"path", folder}, {"err", items.error()}});
+      return http::Error(w, "Folder not found", 404);
+    }
     auto parts = str::Split(paths::ToSlash(folder), "/");
     std::string parent;
     if (parts.size() > 1) {

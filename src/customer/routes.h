@@ -10,13 +10,30 @@
 
 namespace brl::customer {
 
+class GuessLimiter;
+class PerMinute;
+
 struct CustomerOptions {
   // The clock of new cart numbers and collage keys (Unix milliseconds); the
   // system clock when empty.
   std::function<int64_t()> NowMillis;
-  // Failed recalls one address may make in a minute before it is refused (429).
+  // Failed recalls (and cart numbers a session did not start) one address
+  // may make in a minute before it is refused (429).
   int RecallFailuresPerMinute = 10;
+  // The same for all addresses together: past it every recall is refused
+  // for the rest of that minute.
+  int AllRecallFailuresPerMinute = 100;
+  // New carts one address may start in a minute (429 beyond).
+  int NewCartsPerMinute = 30;
+  // The counts the cart and favourites groups share; made from the numbers
+  // above by SharedLimits, or by each group for itself when empty.
+  std::shared_ptr<GuessLimiter> Guesses;
+  std::shared_ptr<PerMinute> NewCarts;
 };
+
+// opt with the counts filled, for mounting the cart and favourites groups
+// over the same limits.
+CustomerOptions SharedLimits(CustomerOptions opt);
 
 // "/gallery": the folders and photos of the active event.
 http::Handler GalleryRoutes(std::shared_ptr<const server::Templates> t, server::Deps d);

@@ -25,6 +25,8 @@ class MonitorService;
 
 namespace brl::server {
 
+class SignInThrottle;
+
 struct Deps {
   db::DB DB;
   std::shared_ptr<const config::Paths> Paths;
@@ -41,6 +43,8 @@ struct Deps {
   std::shared_ptr<WindowCtxSlot> WindowCtx;
   std::shared_ptr<services::ImportTracker> Tracker;
   logging::Logger* Logger = nullptr;
+  // Failed sign-ins per address; the sign-in makes its own when none.
+  std::shared_ptr<SignInThrottle> SignIns;
   int ActivePort = 0;
   int ConfiguredPort = 0;
   bool PortConflict = false;

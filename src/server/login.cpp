@@ -1,6 +1,10 @@
 #include "server/login.h"
 
+#include <thread>
+
 #include "db/password.h"
+#include "logging/log.h"
+#include "server/netutil.h"
 #include "repo/user_repo.h"
 #include "server/auth.h"
 #include "templates/layout.h"
@@ -29,7 +33,65 @@ const std::string& DummyHash() {
   return hash;
 }
 
+// A user name as far as the log keeps it: a form may post a megabyte.
+std::string LoggedName(const std::string& name) {
+  constexpr size_t kMax = 255;
+  if (name.size() <= kMax) return name;
+  size_t cut = kMax;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+  return name.substr(0, cut) + "...";
+}
+
 }  // namespace
+
+void SignInThrottle::prune(Times& q) const {
+  auto cutoff = std::chrono::steady_clock::now() - opt_.window;
+  while (!q.empty() && q.front() < cutoff) q.pop_front();
+}
+
+std::chrono::milliseconds SignInThrottle::WaitFor(const std::string& host) {
+  std::lock_guard lock(mu_);
+  auto it = failures_.find(host);
+  if (it == failures_.end()) return std::chrono::milliseconds(0);
+  prune(it->second);
+  size_t n = it->second.size();
+  if (n < opt_.freeFailures) return std::chrono::milliseconds(0);
+  // base, 2 x base, 4 x base ... up to the cap.
+  auto wait = opt_.base;
+  for (size_t k = opt_.freeFailures; k < n && wait < opt_.cap; ++k) wait *= 2;
+  return std::min(wait, opt_.cap);
+}
+
+bool SignInThrottle::BeginWait(const std::string& host) {
+  std::lock_guard lock(mu_);
+  size_t all = 0;
+  for (const auto& [h, n] : waiting_) all += static_cast<size_t>(n);
+  if (waiting_.contains(host) || all >= opt_.maxWaiting) return false;
+  waiting_[host] = 1;
+  return true;
+}
+
+void SignInThrottle::EndWait(const std::string& host) {
+  std::lock_guard lock(mu_);
+  waiting_.erase(host);
+}
+
+void SignInThrottle::Failed(const std::string& host) {
+  std::lock_guard lock(mu_);
+  auto& q = failures_[host];
+  prune(q);
+  q.push_back(std::chrono::steady_clock::now());
+  if (failures_.size() > 4096)
+    for (auto it = failures_.begin(); it != failures_.end();) {
+      prune(it->second);
+      it = it->second.empty() ? failures_.erase(it) : std::next(it);
+    }
+}
+
+void SignInThrottle::Succeeded(const std::string& host) {
+  std::lock_guard lock(mu_);
+  failures_.erase(host);
+}
 
 http::Handler Login(std::shared_ptr<const Templates> t) {
   return [t = std::move(t)](http::ResponseWriter& w, http::Request& r) { SendLoginPage(*t, w, r, ""); };
@@ -37,8 +99,26 @@ http::Handler Login(std::shared_ptr<const Templates> t) {
 
 http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::shared_ptr<repo::UserRepo> users) {
   (void)DummyHash();  // made now, not during the first sign-in
-  return [t = std::move(t), d = std::move(d), users = std::move(users)](http::ResponseWriter& w, http::Request& r) {
+  auto throttle = d.SignIns ? d.SignIns : std::make_shared<SignInThrottle>();
+  return [t = std::move(t), d = std::move(d), users = std::move(users), throttle](http::ResponseWriter& w,
+                                                                                 http::Request& r) {
     const std::string username = r.FormValue("username");
+    const std::string host = RemoteHost(r.remote_addr);
+    // The window is the operator at the machine: never slowed down.
+    const bool counted = !r.window_mark;
+    auto refuse = [&] {
+      logging::L().Warn("failed sign-in", {{"username", LoggedName(username)}, {"addr", host}});
+      SendLoginPage(*t, w, r, kInvalidLogin);
+    };
+    if (auto wait = counted ? throttle->WaitFor(host) : std::chrono::milliseconds(0); wait.count() > 0) {
+      // One try per address is checked at a time: parallel tries would
+      // otherwise share out the wait. The others are refused unchecked.
+      if (!throttle->BeginWait(host)) return refuse();
+      // The server gives a loop whose threads are all held another one, so
+      // this sleep stalls only this request.
+      std::this_thread::sleep_for(wait);
+      throttle->EndWait(host);
+    }
     const std::string password = r.FormValue("password");
     auto user = users ? users->GetByUsername(username) : Result<std::optional<models::User>>(std::nullopt);
     // Failed lookups, unknown users and wrong passwords all look the same,
@@ -46,9 +126,10 @@ http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::share
     const bool known = user && *user && !(*user)->PasswordHash.empty();
     const bool match = db::CheckPassword(password, known ? (*user)->PasswordHash : DummyHash());
     if (!known || !match) {
-      SendLoginPage(*t, w, r, kInvalidLogin);
-      return;
+      if (counted) throttle->Failed(host);
+      return refuse();
     }
+    if (counted) throttle->Succeeded(host);
     const models::User& u = **user;
     (void)users->UpdateLoginTime(u.Username);
     auto& sm = *d.SessionManager;

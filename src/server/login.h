@@ -2,7 +2,12 @@
 // Signing in and out. A sign-in lives in the browser session in which it was
 // made (keys "userID", "username", "name", "role"); the gate that reads it is
 // in auth.h.
+#include <chrono>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "http/handler.h"
 #include "server/deps.h"
@@ -14,9 +19,43 @@ class UserRepo;
 
 namespace brl::server {
 
+// Slows down guessing: after a few failed sign-ins from one address, each
+// further try from it is answered only after a wait that doubles with every
+// failure. A success from the address forgets its failures. No account is
+// ever locked, so a guesser cannot keep staff out.
+class SignInThrottle {
+ public:
+  struct Options {
+    size_t freeFailures = 5;                          // failures answered at once
+    std::chrono::seconds window = std::chrono::minutes(15);  // failures older than this are forgotten
+    std::chrono::milliseconds base = std::chrono::seconds(1);  // the first wait
+    std::chrono::milliseconds cap = std::chrono::seconds(30);  // the longest wait
+    size_t maxWaiting = 64;                           // tries waiting at once, all addresses
+  };
+  SignInThrottle() : SignInThrottle(Options{}) {}
+  explicit SignInThrottle(Options opt) : opt_(opt) {}
+
+  // The wait before the next try from host is answered (zero when none).
+  std::chrono::milliseconds WaitFor(const std::string& host);
+  // Takes the one place of host's waiting try; false when another try from
+  // host (or too many from all addresses) is waiting already.
+  bool BeginWait(const std::string& host);
+  void EndWait(const std::string& host);
+  void Failed(const std::string& host);
+  void Succeeded(const std::string& host);
+
+ private:
+  using Times = std::deque<std::chrono::steady_clock::time_point>;
+  void prune(Times& q) const;
+  const Options opt_;
+  std::mutex mu_;  // guards failures_ and waiting_
+  std::map<std::string, Times> failures_;
+  std::map<std::string, int> waiting_;
+};
+
 // GET "/login": the login page without a message.
 http::Handler Login(std::shared_ptr<const Templates> t);
-// POST "/login".
+// POST "/login". Tries from the desktop window are never slowed down.
 http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::shared_ptr<repo::UserRepo> users);
 // POST "/logout".
 http::Handler HandleLogout(Deps d);

@@ -89,4 +89,10 @@ std::string GetLocalIP() {
   return out.empty() ? "127.0.0.1" : out;
 }
 
+std::string RemoteHost(const std::string& addr) {
+  auto colon = addr.rfind(':');
+  if (colon == std::string::npos || (addr.find(']') != std::string::npos && colon < addr.find(']'))) return addr;
+  return addr.substr(0, colon);
+}
+
 }  // namespace brl::server

@@ -1,5 +1,6 @@
 #pragma once
-// Network helpers: the reachability probe and the LAN address shown to the operator.
+// Network helpers: the reachability probe, the LAN address shown to the
+// operator, and the address a request came from.
 #include <chrono>
 #include <string>
 
@@ -15,5 +16,9 @@ bool CheckInternetConnectionTo(const std::string& addr, std::chrono::millisecond
 // The first IPv4 address of an up, non-loopback interface that is neither
 // loopback nor link-local; "127.0.0.1" when there is none.
 std::string GetLocalIP();
+
+// The host part of a peer's "ip:port" (the brackets of an IPv6 address kept):
+// what the per-address limits count by.
+std::string RemoteHost(const std::string& addr);
 
 }  // namespace brl::server

@@ -57,8 +57,41 @@ TEST_F(UsersRoutes, PasswordsUpTo72BytesAreAccepted) {
   EXPECT_EQ(ByName(Users(), "nia")->Name, "Nia");
 }
 
+// Counted in characters; the default administrator's password (set before
+// the rule) still signs in. The page says why it refused.
+TEST_F(UsersRoutes, NewPasswordsHaveAtLeast8Characters) {
+  const std::string uma = std::to_string(ByName(Users(), "uma")->ID);
+  struct Case {
+    std::string password;
+    int status;
+  } cases[] = {{"1234567", 400}, {"a", 400}, {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 400},
+               {"12345678", 200}, {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 200}};
+  int made = 0;
+  std::string umaPassword = "user-pw";  // set before the rule, and shorter
+  for (const auto& c : cases) {
+    const std::string name = "pw" + std::to_string(made);
+    auto create = Post("/users/create", {{"name", "P"}, {"username", name}, {"password", c.password}, {"role", "user"}});
+    EXPECT_EQ(create.status, c.status) << c.password;
+    auto edit = Post("/users/edit/" + uma, {{"name", "Uma"}, {"username", "uma"}, {"password", c.password}, {"role", "user"}});
+    EXPECT_EQ(edit.status, c.status) << c.password;
+    if (c.status == 400) {
+      EXPECT_EQ(create.body, "The password must be at least 8 characters\n");
+      EXPECT_EQ(create.headers.Get("HX-Trigger"),
+                "{\"notify\":{\"message\":\"The password must be at least 8 characters\",\"success\":false}}");
+      EXPECT_FALSE(ByName(Users(), name)) << c.password;
+      EXPECT_FALSE(SignIn("uma", umaPassword).empty()) << "a refused edit changed the password";
+    } else {
+      EXPECT_FALSE(SignIn(name, c.password).empty()) << c.password;
+      EXPECT_FALSE(SignIn("uma", c.password).empty()) << c.password;
+      umaPassword = c.password;
+      ++made;
+    }
+  }
+  EXPECT_FALSE(SignIn("admin", "admin-pw").empty());
+}
+
 TEST_F(UsersRoutes, DuplicateUserNamesAreRefused) {
-  auto r = Post("/users/create", {{"name", "Other"}, {"username", "uma"}, {"password", "pw"}, {"role", "user"}});
+  auto r = Post("/users/create", {{"name", "Other"}, {"username", "uma"}, {"password", "other-pw"}, {"role", "user"}});
   EXPECT_EQ(r.status, 500);
   EXPECT_NE(r.body.find("UNIQUE"), std::string::npos) << r.body;
   int n = 0;
@@ -84,7 +117,7 @@ TEST_F(UsersRoutes, DeletingYourselfIsRefused) {
 }
 
 TEST_F(UsersRoutes, TheListShowsSignInTimes) {
-  ASSERT_EQ(Post("/users/create", {{"name", "Ola"}, {"username", "ola"}, {"password", "ola-pw"}, {"role", "user"}}).status, 200);
+  ASSERT_EQ(Post("/users/create", {{"name", "Ola"}, {"username", "ola"}, {"password", "ola-password"}, {"role", "user"}}).status, 200);
   const std::string id = std::to_string(ByName(Users(), "ola")->ID);
   auto page = Get("/users");
   ASSERT_EQ(page.status, 200);
@@ -96,7 +129,7 @@ TEST_F(UsersRoutes, TheListShowsSignInTimes) {
   };
   EXPECT_NE(row(page.body).find("<td class=\"last-in px-4 py-3\">Never</td>"), std::string::npos) << row(page.body);
   EXPECT_NE(row(page.body).find("<td class=\"last-out px-4 py-3\">N/A</td>"), std::string::npos);
-  ASSERT_FALSE(SignIn("ola", "ola-pw").empty());
+  ASSERT_FALSE(SignIn("ola", "ola-password").empty());
   const std::string after = row(Get("/users").body);
   EXPECT_TRUE(std::regex_search(after, std::regex(R"(<td class="last-in px-4 py-3">\d\d-\d\d-\d{4} - \d\d:\d\d</td>)")))
       << after;
@@ -111,15 +144,15 @@ TEST_F(UsersRoutes, EditingKeepsOrReplacesThePassword) {
   ASSERT_EQ(Post("/users/edit/" + id, {{"name", "Uma B"}, {"username", "uma"}, {"password", ""}, {"role", "user"}}).status, 200);
   EXPECT_EQ(ByName(Users(), "uma")->Name, "Uma B");
   EXPECT_FALSE(SignIn("uma", "user-pw").empty());
-  ASSERT_EQ(Post("/users/edit/" + id, {{"name", "Uma B"}, {"username", "uma"}, {"password", "new-pw"}, {"role", "user"}}).status, 200);
+  ASSERT_EQ(Post("/users/edit/" + id, {{"name", "Uma B"}, {"username", "uma"}, {"password", "new-password"}, {"role", "user"}}).status, 200);
   EXPECT_TRUE(SignIn("uma", "user-pw").empty());
-  EXPECT_FALSE(SignIn("uma", "new-pw").empty());
+  EXPECT_FALSE(SignIn("uma", "new-password").empty());
 }
 
 TEST_F(UsersRoutes, TheGateReadsTheAccountOnEveryRequest) {
   // A second administrator, signed in elsewhere.
-  ASSERT_EQ(Post("/users/create", {{"name", "Bo"}, {"username", "bo"}, {"password", "bo-pw"}, {"role", "admin"}}).status, 200);
-  const std::string bo = SignIn("bo", "bo-pw");
+  ASSERT_EQ(Post("/users/create", {{"name", "Bo"}, {"username", "bo"}, {"password", "bo-password"}, {"role", "admin"}}).status, 200);
+  const std::string bo = SignIn("bo", "bo-password");
   ASSERT_FALSE(bo.empty());
   const std::string boID = std::to_string(ByName(Users(), "bo")->ID);
   EXPECT_EQ(Get("/users", bo).status, 200);

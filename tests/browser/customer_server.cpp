@@ -61,12 +61,13 @@ int main(int argc, char** argv) {
   if (auto st = Seed(s->paths, s->database, s->dir); !st) return testing::SetupFailed("seed", st.error());
 
   server::RouteMounts mounts;
-  mounts.open = [](http::Router& r, std::shared_ptr<const server::Templates> t, const server::Deps& deps) {
+  auto shop = customer::SharedLimits({});
+  mounts.open = [shop](http::Router& r, std::shared_ptr<const server::Templates> t, const server::Deps& deps) {
     r.Mount("/gallery", customer::GalleryRoutes(t, deps));
-    r.Mount("/cart", customer::CartRoutes(t, deps));
+    r.Mount("/cart", customer::CartRoutes(t, deps, shop));
   };
-  mounts.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& deps) {
-    g.Mount("/favourites", customer::FavouritesRoutes(t, deps));
+  mounts.signedIn = [shop](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& deps) {
+    g.Mount("/favourites", customer::FavouritesRoutes(t, deps, shop));
   };
   return testing::ServeUntilStdinCloses(server::Router(server::NewTemplates(), s->files, s->Deps(), mounts));
 }

@@ -11,10 +11,10 @@ namespace {
 
 constexpr int kRounds = 25;
 
-// Many tablets share one address here: no recall limit in the way.
+// Many tablets share one address here: no recall or new-cart limit in the way.
 class CustomerRaceTest : public CustomerTest {
  protected:
-  CustomerRaceTest() { recallLimit = 1 << 30; }
+  CustomerRaceTest() { recallLimit = allRecallLimit = newCartLimit = 1 << 30; }
 
   // Runs the functions at the same moment, each on its own thread.
   static void Together(std::vector<std::function<void()>> fns) {

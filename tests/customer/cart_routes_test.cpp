@@ -275,9 +275,13 @@ TEST_F(CustomerTest, TheGate) {
 }
 
 TEST_F(CustomerTest, UnsafeInputStaysInside) {
-  auto gal = Req("GET", "/gallery?path=A/../../x");
-  EXPECT_EQ(gal->status, 500);
-  EXPECT_EQ(gal->body, "invalid path: A/../../x\n");
+  // A folder that cannot be listed names no folder of the installation; the log has it.
+  for (std::string target : {"/gallery?path=A/../../x", "/gallery?path=nope", "/gallery?path=S1/IMG_0001.jpg"}) {
+    auto gal = Req("GET", target);
+    EXPECT_EQ(gal->status, 404) << target;
+    EXPECT_EQ(gal->body, "Folder not found\n") << target;
+  }
+  EXPECT_NE(logs->Text().find("gallery folder could not be listed"), std::string::npos);
 
   // Names that are folder names, selectors and header values at once.
   struct Case {
@@ -287,14 +291,14 @@ TEST_F(CustomerTest, UnsafeInputStaysInside) {
                {std::string(300, 'n'), 400}, {"a%0D%0AX-Evil:+1", 400}, {"%FF%FE", 400}};
   for (const auto& c : names) {
     auto tab = NewTablet();
-    auto r = tab.Do("POST", "/cart/add", "name=..%2F..%2Fx&path=..%2F..%2Fx&class=S1&order_name=" + c.posted);
+    auto r = tab.Do("POST", "/cart/add", "name=..%2F..%2Fx&path=S1%2FIMG_0001.jpg&class=..%2F..%2Fx&order_name=" + c.posted);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status) << c.posted;
     if (c.status == 400) {
       EXPECT_EQ(r->body, "Invalid name\n");
       continue;
     }
-    tab.Add("S1", "a%2Fb");
+    EXPECT_EQ(tab.Add("S1", "a%2Fb")->status, 400);
     tab.Add("S1", "IMG_0003.jpg");
     EXPECT_EQ(tab.Do("POST", "/cart/complete", "", kHX)->status, 200) << c.posted;
   }
@@ -304,6 +308,7 @@ TEST_F(CustomerTest, UnsafeInputStaysInside) {
   for (const auto& o : rows) {
     EXPECT_TRUE(reg.Orders->GetOrder(o.Number)) << o.Number;
     std::string dir = orders + "/" + services::orderFolderName(o);
+    // The first line's name is no file name: no original is found for it.
     EXPECT_EQ(Tree(dir), (std::vector<std::string>{"IMG_0003.jpg"})) << dir;
   }
   EXPECT_EQ(Tree(orders).size(), 6u);

@@ -15,6 +15,7 @@
 #include "services/fulfilment.h"
 #include "server/web_fixture.h"
 #include "support/customer_shop.h"
+#include "support/fetch_from.h"
 
 namespace brl::testing {
 
@@ -59,6 +60,9 @@ class CustomerTest : public WebTest {
           .count();
     };
     opt.RecallFailuresPerMinute = recallLimit;
+    opt.AllRecallFailuresPerMinute = allRecallLimit;
+    opt.NewCartsPerMinute = newCartLimit;
+    opt = customer::SharedLimits(std::move(opt));
     m.open = [opt](http::Router& r, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
       r.Mount("/gallery", customer::GalleryRoutes(t, d));
       r.Mount("/cart", customer::CartRoutes(t, d, opt));
@@ -69,14 +73,18 @@ class CustomerTest : public WebTest {
     return m;
   }
 
-  // One tablet: its session cookie follows the answers.
+  // One tablet: its session cookie follows the answers. Its requests come
+  // from 127.0.0.1, or from the loopback address in from.
   struct Tablet {
     CustomerTest* t;
     std::string cookie;
+    std::string from;
     std::optional<Resp> Do(std::string_view method, std::string_view target, std::string body = "",
                            std::string headers = "") {
       if (!cookie.empty()) headers += CookieHeader(cookie);
-      auto r = t->Req(method, target, headers, body);
+      if (!body.empty() && headers.find("Content-Type") == std::string::npos)
+        headers += "Content-Type: application/x-www-form-urlencoded\r\n";
+      auto r = from.empty() ? t->Req(method, target, headers, body) : FetchFrom(from, t->port, method, target, headers, body);
       if (r) {
         std::string c = CookieValue(*r, "session");
         if (!c.empty()) cookie = c;
@@ -89,7 +97,7 @@ class CustomerTest : public WebTest {
       return Do("POST", "/cart/add", body);
     }
   };
-  Tablet NewTablet() { return Tablet{this, ""}; }
+  Tablet NewTablet(std::string from = "") { return Tablet{this, "", std::move(from)}; }
 
   std::vector<models::OrderData> Rows() {
     std::vector<models::OrderData> out;
@@ -115,6 +123,8 @@ class CustomerTest : public WebTest {
   int64_t trioID = 0;
   std::atomic<int64_t> frozen{0};
   int recallLimit = 10;
+  int allRecallLimit = 100;
+  int newCartLimit = 30;
 };
 
 }  // namespace brl::testing

@@ -20,6 +20,7 @@
 #include "repo/event_repo.h"
 #include "repo/user_repo.h"
 #include "server/broadcast.h"
+#include "server/login.h"
 #include "server/router.h"
 #include "services/import_tracker.h"
 #include "services/monitor_service.h"
@@ -81,6 +82,7 @@ class WebTest : public ::testing::Test {
     installation->TempDir = spillTmp.path();  // uploads spill where the tests can look
     deps.Installation = installation;
     deps.SessionManager = MakeSessions();
+    deps.SignIns = MakeSignIns();
     deps.WindowCtx = std::make_shared<server::WindowCtxSlot>();
     deps.Logger = &logging::L();
     deps.ActivePort = 8080;
@@ -110,6 +112,8 @@ class WebTest : public ::testing::Test {
   }
 
   virtual std::shared_ptr<server::SessionManager> MakeSessions() { return std::make_shared<server::SessionManager>(); }
+  // The sign-in's count of failures per address (none: the sign-in's own default).
+  virtual std::shared_ptr<server::SignInThrottle> MakeSignIns() { return nullptr; }
 
   // Test routes where the other modules' groups go.
   virtual server::RouteMounts Mounts() {

@@ -1,0 +1,242 @@
+// What a tablet on the venue's network may not do to others: take another
+// tablet's cart by its number, try recall codes from many addresses, grow a
+// cart or the open carts without bound, or name a photo the gallery does not show.
+#include <gtest/gtest.h>
+
+#include "customer/customer_fixture.h"
+
+namespace brl::testing {
+namespace {
+
+const std::string kHX = "HX-Request: true\r\n";
+
+std::string Code(const std::string& number) { return number.substr(number.size() - 4); }
+
+class CartGuardsTest : public CustomerTest {
+ protected:
+  models::OrderData Only(const std::string& name) {
+    for (auto& o : Rows())
+      if (o.Name == name) return o;
+    ADD_FAILURE() << "no row named " << name;
+    return {};
+  }
+  // The lines the cart page shows.
+  static int Lines(const Resp& page) {
+    int n = 0;
+    for (size_t p = page.body.find("id=\"cart-item-"); p != std::string::npos; p = page.body.find("id=\"cart-item-", p + 1))
+      ++n;
+    return n;
+  }
+};
+
+TEST_F(CartGuardsTest, OnlyTheSessionsOwnNumbersAreAdopted) {
+  auto owner = NewTablet();
+  ASSERT_EQ(owner.Add("S1", "IMG_0001.jpg", "Alice")->status, 200);
+  const auto alice = Only("Alice");
+
+  // Another tablet that names the number sees no cart and holds none.
+  auto thief = NewTablet();
+  auto page = thief.Do("GET", "/cart?number=" + alice.Number, "", kHX);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(Lines(*page), 0);
+  EXPECT_EQ(page->body.find(alice.Number), std::string::npos);
+  EXPECT_TRUE(SetCookieLine(*page, "session").empty()) << "the session was written";
+  EXPECT_EQ(thief.Do("POST", "/cart/cancel", "", kHX)->status, 200);
+  EXPECT_EQ(thief.Add("S1", "IMG_0002.jpg")->status, 409);  // still no cart: a name is asked for
+  // A thief with a cart of its own keeps it, and the number shows nothing either.
+  ASSERT_EQ(thief.Add("S1", "IMG_0002.jpg", "Mallory")->status, 200);
+  EXPECT_EQ(Lines(*thief.Do("GET", "/cart?number=" + alice.Number, "", kHX)), 0);
+  EXPECT_EQ(thief.Do("POST", "/cart/remove/0", "", kHX)->status, 200);
+  auto still = reg.Orders->GetOrder(alice.Number);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->Completed, models::StatusOpenCart);
+  EXPECT_EQ(still->Items.size(), 1u);
+  EXPECT_TRUE(Only("Mallory").Items.empty());
+
+  // The owner's own number works, also after the cart was completed.
+  EXPECT_EQ(Lines(*owner.Do("GET", "/cart?number=" + alice.Number, "", kHX)), 1);
+  ASSERT_EQ(owner.Do("POST", "/cart/complete", "", kHX)->status, 200);
+  auto done = owner.Do("GET", "/cart?number=" + alice.Number, "", kHX);
+  EXPECT_EQ(Lines(*done), 1);
+  EXPECT_NE(done->body.find("IMG_0001.jpg"), std::string::npos);
+  EXPECT_EQ(reg.Orders->GetOrder(alice.Number)->Completed, models::StatusActive);
+
+  // A recalled cart is the recalling session's own too.
+  ASSERT_EQ(owner.Add("S1", "IMG_0003.jpg", "Bea")->status, 200);
+  const auto bea = Only("Bea");
+  ASSERT_EQ(owner.Do("POST", "/favourites/save", "", kHX)->status, 200);
+  auto other = NewTablet();
+  EXPECT_EQ(Lines(*other.Do("GET", "/cart?number=" + bea.Number, "", kHX)), 0);
+  ASSERT_EQ(other.Do("POST", "/favourites/recall", "number=" + Code(bea.Number), kHX)->status, 200);
+  ASSERT_EQ(other.Do("GET", "/cart", "", kHX)->status, 200);
+  auto recalled = other.Do("GET", "/cart?number=" + bea.Number, "", kHX);
+  EXPECT_EQ(Lines(*recalled), 1);
+  EXPECT_NE(recalled->body.find("IMG_0003.jpg"), std::string::npos);
+  EXPECT_EQ(other.Add("S1", "IMG_0004.jpg")->body, "View Cart [ 2 ]");
+  // ... and not a way into the numbers the starting session had.
+  EXPECT_EQ(Lines(*other.Do("GET", "/cart?number=" + alice.Number, "", kHX)), 0);
+}
+
+TEST_F(CartGuardsTest, GuessedNumbersCountAsFailedRecalls) {
+  auto owner = NewTablet();
+  ASSERT_EQ(owner.Add("S1", "IMG_0001.jpg", "Cy")->status, 200);
+  const auto cy = Only("Cy");
+  ASSERT_EQ(owner.Do("POST", "/favourites/save", "", kHX)->status, 200);
+
+  auto guesser = NewTablet();
+  for (int ms = 0; ms < recallLimit; ++ms) guesser.Do("GET", fmt::format("/cart?number=Cy-{}", ms), "", kHX);
+  // The right code is refused now: the guesses spent the address's budget.
+  auto r = guesser.Do("POST", "/favourites/recall", "number=" + Code(cy.Number), kHX);
+  EXPECT_EQ(r->status, 429);
+  EXPECT_EQ(reg.Orders->GetOrder(cy.Number)->Completed, models::StatusFavourite);
+}
+
+class SharedRecallBudgetTest : public CartGuardsTest {
+ protected:
+  SharedRecallBudgetTest() { allRecallLimit = 30; }
+};
+
+// Twenty devices, each far below its own limit, spend the shared budget
+// together; then every recall is refused, a right code and a new address too.
+TEST_F(SharedRecallBudgetTest, RecallsFromManyAddressesShareOneBudget) {
+  auto owner = NewTablet();
+  ASSERT_EQ(owner.Add("S1", "IMG_0001.jpg", "Dee")->status, 200);
+  const auto dee = Only("Dee");
+  ASSERT_EQ(owner.Do("POST", "/favourites/save", "", kHX)->status, 200);
+  std::string miss = Code(dee.Number) == "0000" ? "0001" : "0000";
+
+  int refused = 0, missed = 0;
+  for (int round = 0; round < 2; ++round)
+    for (int a = 2; a < 22; ++a) {
+      auto r = NewTablet(fmt::format("127.0.0.{}", a)).Do("POST", "/favourites/recall", "number=" + miss, kHX);
+      ASSERT_TRUE(r) << "127.0.0." << a << ": loopback source addresses are needed";
+      if (r->status == 429) ++refused;
+      if (r->status == 404) ++missed;
+    }
+  EXPECT_EQ(missed, allRecallLimit);
+  EXPECT_EQ(refused, 40 - allRecallLimit);
+  for (std::string from : {"127.0.0.2", "127.0.0.99"}) {
+    auto hit = NewTablet(from).Do("POST", "/favourites/recall", "number=" + Code(dee.Number), kHX);
+    EXPECT_EQ(hit->status, 429) << from;
+    EXPECT_EQ(hit->headers.Get("HX-Trigger"),
+              "{\"notify\":{\"message\":\"Order not found or could not be recalled.\",\"success\":false}}");
+  }
+  EXPECT_EQ(reg.Orders->GetOrder(dee.Number)->Completed, models::StatusFavourite);
+  // Said once, at warning level.
+  int warned = 0;
+  for (const auto& l : logs->Lines())
+    warned += l.find("too many failed cart recalls") != std::string::npos && l.find("\"WARN\"") != std::string::npos;
+  EXPECT_EQ(warned, 1) << logs->Text();
+}
+
+TEST_F(CartGuardsTest, AddedLinesAreBounded) {
+  // A link inside the gallery that leads out of it, a file that is no image, a hidden one.
+  fs::create_symlink(originals + "/Camera/S1/IMG_0001.jpg", paths.OneClickUpload + "/S1/outside.jpg");
+  std::ofstream(paths.OneClickUpload + "/S1/notes.txt") << "x";
+  fs::copy_file(paths.OneClickUpload + "/S1/IMG_0001.jpg", paths.OneClickUpload + "/S1/.hidden.jpg");
+  auto tab = NewTablet();
+  struct Case {
+    std::string form;  // form-encoded, order_name added
+    int status;
+    std::string body;
+  } cases[] = {
+      {"name=" + std::string(2048, 'n') + "&path=S1%2FIMG_0001.jpg&class=S1", 400, "Text too long\n"},
+      {"name=x&path=S1%2FIMG_0001.jpg&class=" + std::string(256, 'c'), 400, "Text too long\n"},
+      {"name=x&path=S1%2F" + std::string(1022, 'p') + "&class=S1", 400, "Text too long\n"},
+      {"name=x&path=S1%2Fmissing.jpg&class=S1", 400, "Invalid photo\n"},
+      {"name=x&path=&class=S1", 400, "Invalid photo\n"},
+      {"name=x&path=S1&class=S1", 400, "Invalid photo\n"},
+      {"name=x&path=S1%2Fnotes.txt&class=S1", 400, "Invalid photo\n"},
+      {"name=x&path=S1%2F.hidden.jpg&class=S1", 400, "Invalid photo\n"},
+      {"name=x&path=S1%2Foutside.jpg&class=S1", 400, "Invalid photo\n"},
+      {"name=x&path=..%2Foriginals%2FCamera%2FS1%2FIMG_0001.jpg&class=S1", 400, "Invalid photo\n"},
+      {"name=x&path=S1%5C..%5C..%2Foriginals%2FCamera%2FS1%2FIMG_0001.jpg&class=S1", 400, "Invalid photo\n"},
+      {"name=x&path=" + originals + "%2FCamera%2FS1%2FIMG_0001.jpg&class=S1", 400, "Invalid photo\n"},
+      {"name=x&path=S1%2FIMG_0001.jpg%00&class=S1", 400, "Invalid photo\n"},
+      // At the bounds, and by the gallery's own rules: backslashes, a rooted path.
+      {"name=" + std::string(255, 'n') + "&path=S1%2FIMG_0001.jpg&class=" + std::string(255, 'c'), 200, "View Cart [ 1 ]"},
+      {"name=x&path=S1%5CIMG_0002.jpg&class=S1", 200, "View Cart [ 2 ]"},
+      {"name=x&path=%2FS1%2FIMG_0003.jpg&class=S1", 200, "View Cart [ 3 ]"},
+  };
+  for (const auto& c : cases) {
+    auto r = tab.Do("POST", "/cart/add", c.form + "&order_name=Eve");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.form.substr(0, 120);
+    EXPECT_EQ(r->body, c.body) << c.form.substr(0, 120);
+  }
+  auto eve = Only("Eve");
+  ASSERT_EQ(eve.Items.size(), 3u);
+  EXPECT_EQ(eve.Items[1].Src, "S1/IMG_0002.jpg");
+  EXPECT_EQ(eve.Items[2].Src, "S1/IMG_0003.jpg");  // as the gallery lists it
+  // A whole session's texts are bounded too.
+  EXPECT_EQ(tab.Do("POST", "/cart/add-round", "path=S1&name=" + std::string(256, 'n'))->body, "Text too long\n");
+
+  // Up to 500 lines; the 501st is refused, for a whole session too.
+  for (size_t i = eve.Items.size(); i < 500; ++i) ASSERT_EQ(tab.Add("S1", "IMG_0004.jpg")->status, 200) << i;
+  auto full = tab.Add("S1", "IMG_0004.jpg");
+  EXPECT_EQ(full->status, 400);
+  EXPECT_EQ(full->body, "Cart is full\n");
+  EXPECT_EQ(tab.Do("POST", "/cart/add-round", "path=S1&name=S1")->body, "Cart is full\n");
+  EXPECT_EQ(Only("Eve").Items.size(), 500u);
+}
+
+class NewCartsTest : public CartGuardsTest {
+ protected:
+  NewCartsTest() { newCartLimit = 3; }
+};
+
+TEST_F(NewCartsTest, OneAddressStartsFewCartsAMinute) {
+  for (int i = 0; i < newCartLimit; ++i)
+    ASSERT_EQ(NewTablet().Add("S1", "IMG_0001.jpg", fmt::format("N{}", i))->status, 200) << i;
+  auto tab = NewTablet();
+  auto refused = tab.Add("S1", "IMG_0001.jpg", "Over");
+  EXPECT_EQ(refused->status, 429);
+  EXPECT_EQ(Rows().size(), static_cast<size_t>(newCartLimit));
+  // A cart already started still takes lines; another address starts its own.
+  EXPECT_EQ(NewTablet().Add("S1", "IMG_0001.jpg", "N0")->status, 429);
+  auto elsewhere = NewTablet("127.0.0.7");
+  auto ok = elsewhere.Add("S1", "IMG_0001.jpg", "Away");
+  ASSERT_TRUE(ok) << "loopback source addresses are needed";
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(elsewhere.Add("S1", "IMG_0002.jpg")->body, "View Cart [ 2 ]");
+}
+
+TEST_F(CartGuardsTest, NamesAreCountedInCharacters) {
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    std::string name;  // form-encoded
+    int status;
+  } cases[] = {
+      {repeat("%C3%A9", 60), 200},   // 120 bytes, as many characters as the prompt allows and fewer
+      {repeat("%C3%A9", 100), 200},  // the prompt's limit
+      {repeat("%C3%A9", 101), 400},
+      {repeat("n", 100), 200},
+      {repeat("n", 101), 400},
+      {repeat("%F0%9F%93%B7", 25), 200},  // four bytes each
+      // Bidirectional controls would show another name than the one stored.
+      {"Ann%E2%80%AEgpj.exe", 400},  // U+202E
+      {"Ann%E2%80%AA", 400},         // U+202A
+      {"Ann%E2%80%AC", 400},         // U+202C
+      {"Ann%E2%81%A6", 400},         // U+2066
+      {"Ann%E2%81%A9", 400},         // U+2069
+      {"Ann%E2%80%8E", 400},         // U+200E
+      {"Ann%E2%80%8F", 400},         // U+200F
+      {"Ann%E2%80%8D", 200},         // U+200D, no control of direction
+  };
+  for (const auto& c : cases) {
+    auto r = NewTablet().Add("S1", "IMG_0001.jpg", c.name);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status) << c.name;
+    if (c.status == 400) {
+      EXPECT_EQ(r->body, "Invalid name\n") << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brl::testing
