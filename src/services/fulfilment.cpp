@@ -198,7 +198,18 @@ std::string orderFolderName(std::string_view name, std::string_view number) {
   std::string s = fmt::format("{} {}", name, number);
   std::replace(s.begin(), s.end(), '/', '_');
   std::replace(s.begin(), s.end(), '\\', '_');
-  return s;
+  // A name of long characters can pass the 255 bytes a folder's name may
+  // hold: the front is cut on a character boundary, and the end, which holds
+  // the number's time, is kept whole.
+  constexpr size_t kMaxFolderName = 255, kKeptEnd = 24;
+  if (s.size() <= kMaxFolderName) return s;
+  auto charStart = [&](size_t i) {
+    while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+    return i;
+  };
+  const size_t end = charStart(s.size() - kKeptEnd);
+  const size_t head = charStart(kMaxFolderName - (s.size() - end));
+  return s.substr(0, head) + s.substr(end);
 }
 
 std::string orderFolderName(const OrderData& o) { return orderFolderName(o.Name, o.Number); }

@@ -115,6 +115,28 @@ TEST_F(FulfilmentTest, FolderNameIsOneElement) {
   EXPECT_EQ(services::orderFolderName("A/B", "A/B-1765000000000"), "A_B A_B-1765000000000");
   EXPECT_EQ(services::orderFolderName("C\\D", "x"), "C_D x");
   EXPECT_EQ(services::orderFolderName("Zoë", "Zoë-1"), "Zoë Zoë-1");
+  // Names of many long characters still make one folder name of at most 255
+  // bytes, cut between characters, ending with the number's time.
+  for (const std::string ch : {"\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x93\xB7"}) {
+    std::string name;
+    for (int i = 0; i < 100; ++i) name += ch;
+    const std::string number = name + "-1765000000000";
+    const std::string folder = services::orderFolderName(name, number);
+    EXPECT_LE(folder.size(), 255u) << ch;
+    EXPECT_TRUE(folder.ends_with("-1765000000000")) << folder;
+    EXPECT_TRUE(folder.starts_with(ch + ch)) << folder;
+    // Whole characters only: every lead byte has all its continuation bytes.
+    for (size_t i = 0; i < folder.size();) {
+      const auto c = static_cast<unsigned char>(folder[i]);
+      const size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      ASSERT_NE(c & 0xC0, 0x80) << ch << ": cut inside a character at " << i;
+      ASSERT_LE(i + len, folder.size()) << ch;
+      i += len;
+    }
+    EXPECT_EQ(folder, services::orderFolderName(name, number)) << "the same every time";
+    // And the folder is really made.
+    EXPECT_TRUE(fs::create_directory(dir_ + "/" + folder)) << folder;
+  }
 }
 
 TEST_F(FulfilmentTest, DirectHitAndNameFoundElsewhere) {
