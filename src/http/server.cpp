@@ -29,7 +29,9 @@
 #include <boost/beast/http.hpp>
 
 #include "common/strings.h"
+#include "http/event_loops.h"
 #include "http/files.h"
+#include "http/framing.h"
 #include "logging/log.h"
 
 namespace brl::http {
@@ -42,225 +44,11 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-// Runs a loop until it stops; an exception that escapes a handler of the
-// loop is logged and the loop goes on, serving every other connection.
-void RunGuarded(net::io_context& ioc) {
-  for (;;) {
-    try {
-      ioc.run();
-      return;
-    } catch (const std::exception& e) {
-      logging::L().Error("http: exception on a network thread", {{"err", std::string(e.what())}});
-    } catch (...) {
-      logging::L().Error("http: exception on a network thread", {{"err", "unknown exception"}});
-    }
-  }
-}
-
-// One event loop: an I/O context and the threads that run it. A request's
-// handler runs on the loop's thread that read it, so a quick answer costs no
-// hand-over between threads. A handler that blocks (a long upload, a slow
-// query) must not stall the loop's other connections: when every thread of a
-// loop has been inside a handler for a while, the watcher adds a thread to it,
-// and a thread that then finds nothing to do for a while leaves again.
-struct Loop {
-  net::io_context ioc{BOOST_ASIO_CONCURRENCY_HINT_DEFAULT};
-  std::atomic<int> runners{0};
-  std::atomic<int> busy{0};
-  std::atomic<uint64_t> finished{0};
-  // The watcher's own view, under its lock.
-  uint64_t seen = 0;
-  int stuck = 0;
-};
-
-class Loops {
- public:
-  Loops(int n, int max_threads) : max_(std::max(n, max_threads)) {
-    for (int i = 0; i < std::max(1, n); i++) loops_.push_back(std::make_unique<Loop>());
-  }
-  ~Loops() { Stop(); }
-
-  size_t size() const { return loops_.size(); }
-  Loop& at(size_t i) { return *loops_[i]; }
-
-  // One thread per loop, and the watcher.
-  void Start() {
-    std::lock_guard lk(mu_);
-    for (auto& l : loops_) {
-      guards_.push_back(net::make_work_guard(l->ioc));
-      l->runners++;
-      threads_++;
-      base_.emplace_back([l = l.get()] { RunGuarded(l->ioc); });
-    }
-    watcher_ = std::thread([this] { Watch(); });
-  }
-
-  // Runs fn on the calling loop thread, counted as busy for the watcher.
-  template <class F>
-  void RunBlocking(Loop& l, F&& fn) {
-    int b = l.busy.fetch_add(1) + 1;
-    // The watcher sleeps while no loop is busy; the first busy loop wakes it.
-    // Both sides write, then read the other's flag: one of them sees the other.
-    if (b >= l.runners.load() && !watching_.load()) Wake();
-    fn();
-    l.finished.fetch_add(1, std::memory_order_relaxed);
-    l.busy.fetch_sub(1);
-  }
-
-  // Drops the work guards: loops end once their connections are gone.
-  void Release() {
-    std::lock_guard lk(mu_);
-    guards_.clear();
-  }
-
-  // Stops every loop and waits for all their threads.
-  void Stop() {
-    {
-      std::lock_guard lk(mu_);
-      if (stopped_) return;
-      stopped_ = true;
-      cv_.notify_all();
-    }
-    if (watcher_.joinable()) watcher_.join();
-    guards_.clear();
-    for (auto& l : loops_) l->ioc.stop();
-    for (auto& t : base_) t.join();
-    std::unique_lock lk(mu_);
-    // Only the added threads are left; they end once their loop stopped.
-    done_.wait(lk, [&] { return threads_ == static_cast<int>(base_.size()); });
-  }
-
- private:
-  void Wake() {
-    std::lock_guard lk(mu_);
-    watching_.store(true);
-    cv_.notify_one();
-  }
-
-  void Watch() {
-    std::unique_lock lk(mu_);
-    int calm = 0;
-    while (!stopped_) {
-      if (!watching_.load()) {
-        cv_.wait(lk, [&] { return stopped_ || watching_.load(); });
-        calm = 0;
-        continue;
-      }
-      cv_.wait_for(lk, kPatience);
-      if (stopped_) break;
-      bool any = false;
-      for (auto& l : loops_) {
-        int busy = l->busy.load();
-        any |= busy > 0;
-        uint64_t fin = l->finished.load(std::memory_order_relaxed);
-        // Every thread held, and none finished a handler for several looks:
-        // one look is shorter than a time slice, and a thread that merely
-        // lost its processor for a moment needs no help.
-        if (busy >= l->runners.load() && fin == l->seen) {
-          if (++l->stuck >= kStuckLooks && threads_ < max_) {
-            Add(*l);
-            l->stuck = 0;
-          }
-        } else {
-          l->stuck = 0;
-        }
-        l->seen = fin;
-      }
-      if (any) {
-        calm = 0;
-      } else if (++calm >= kCalmLooks) {
-        watching_.store(false);
-        // A handler that started meanwhile may have seen the old flag.
-        for (auto& l : loops_)
-          if (l->busy.load() > 0) watching_.store(true);
-      }
-    }
-  }
-
-  // Under the lock.
-  void Add(Loop& l) {
-    l.runners++;
-    threads_++;
-    std::thread([this, &l] {
-      for (;;) {
-        size_t n = 1;
-        try {
-          n = l.ioc.run_one_for(kRetire);
-        } catch (const std::exception& e) {
-          logging::L().Error("http: exception on a network thread", {{"err", std::string(e.what())}});
-        } catch (...) {
-          logging::L().Error("http: exception on a network thread", {{"err", "unknown exception"}});
-        }
-        if (l.ioc.stopped()) break;
-        if (n == 0) break;  // idle: the loop's first thread stays
-      }
-      std::lock_guard lk(mu_);
-      l.runners--;
-      threads_--;
-      done_.notify_all();
-    }).detach();
-  }
-
-  static constexpr auto kPatience = std::chrono::milliseconds(2);
-  static constexpr int kStuckLooks = 5;
-  static constexpr int kCalmLooks = 50;
-  static constexpr auto kRetire = std::chrono::seconds(10);
-  std::vector<std::unique_ptr<Loop>> loops_;
-  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
-  std::vector<std::thread> base_;
-  std::thread watcher_;
-  std::mutex mu_;  // guards guards_, base_, threads_, stopped_ and the watcher's wake-ups
-  std::condition_variable cv_, done_;
-  std::atomic<bool> watching_{false};
-  int max_;
-  int threads_ = 0;
-  bool stopped_ = false;
-};
-
-
 // The loop's own executor type: no type-erased executor on every operation.
 using Socket = tcp::socket::rebind_executor<net::io_context::executor_type>::other;
 
-bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
-
-
-// Line breaks and NULs in a value become spaces: no value can add a header.
-void AppendHeaderValue(std::string& out, std::string_view v) {
-  size_t at = out.size();
-  out += v;
-  for (size_t i = at; i < out.size(); i++)
-    if (out[i] == '\r' || out[i] == '\n' || out[i] == '\0') out[i] = ' ';
-}
-
-std::string Hex(size_t n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%zx", n);
-  return buf;
-}
-
-std::string ChunkFrame(std::string_view data) {
-  std::string out = Hex(data.size());
-  out.reserve(out.size() + data.size() + 4);
-  out += "\r\n";
-  out += data;
-  out += "\r\n";
-  return out;
-}
-
 constexpr size_t kWriteBuffer = 32 << 10;
 
-// The Date header changes once a second; format it once per second per thread.
-const std::string& DateNow() {
-  thread_local std::string text;
-  thread_local int64_t sec = -1;
-  auto now = std::chrono::system_clock::now();
-  int64_t s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (s != sec) {
-    sec = s;
-    text = FormatHTTPDate(now);
-  }
-  return text;
-}
 // Bodies up to this size are read before the handler runs, on the loop
 // without a thread: every form fits, with one byte to tell it is too large.
 constexpr size_t kReadAhead = kMaxFormBody + 1;
@@ -743,11 +531,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // An answer of the server's own, then the connection closes.
   void WriteRaw(int status, std::string_view text) {
     keep_alive_ = false;
-    std::string body = std::to_string(status) + " " + std::string(text);
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
-                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + body;
-    Enqueue(std::make_shared<std::string>(std::move(out)),
+    Enqueue(std::make_shared<std::string>(PlainAnswer(status, text)),
             [self = shared_from_this()](error_code) { self->GracefulClose(); });
   }
 
@@ -1321,52 +1105,18 @@ class ConnWriter : public ResponseWriter {
   // sniff: the first body bytes when they are not in buf_. Called once: it
   // edits the fields taken at WriteHeader in place.
   std::string HeaderText(bool final, std::string_view sniff = {}) {
-    Headers& h = sent_;
-    h.Del("Transfer-Encoding");
-    std::string_view first = buf_.empty() ? sniff : std::string_view(buf_);
-    if (!h.Has("Content-Type") && body_ok_ && !first.empty() && !h.Has("Content-Encoding"))
-      h.Set("Content-Type", DetectContentType(first));
-    if (!h.Has("Date")) h.Set("Date", DateNow());
-    if (!body_ok_) {
-      if (status_ == 204 || status_ < 200) {
-        h.Del("Content-Length");
-        h.Del("Content-Type");
-      }
-    } else if (declared_ >= 0) {
-      // as given
-    } else if (final && !streaming_) {
-      if (!(c_->head_ && written_ == 0)) h.Set("Content-Length", std::to_string(written_));
-    } else if (!c_->head_) {
-      if (!c_->http10_) {
-        chunked_ = true;
-        h.Set("Transfer-Encoding", "chunked");
-      } else {
-        c_->keep_alive_ = false;
-      }
-    }
-    if (c_->srv_->stopping) c_->keep_alive_ = false;
-    if (!c_->keep_alive_) {
-      h.Set("Connection", "close");
-    } else if (c_->http10_) {
-      h.Set("Connection", "keep-alive");
-    }
-    size_t need = 64;
-    for (const auto& [k, v] : h.All()) need += k.size() + v.size() + 4;
-    std::string out;
-    out.reserve(need);
-    out += "HTTP/1.1 ";
-    out += std::to_string(status_);
-    out += ' ';
-    out += StatusText(status_);
-    out += "\r\n";
-    for (const auto& [k, v] : h.All()) {
-      if (!IsToken(k)) continue;
-      out += k;
-      out += ": ";
-      AppendHeaderValue(out, v);
-      out += "\r\n";
-    }
-    out += "\r\n";
+    HeadFraming f;
+    f.status = status_;
+    f.final = final;
+    f.streaming = streaming_;
+    f.head = c_->head_;
+    f.http10 = c_->http10_;
+    f.declared = declared_;
+    f.written = written_;
+    f.keep_alive = c_->keep_alive_ && !c_->srv_->stopping;
+    std::string out = FrameResponseHead(sent_, buf_.empty() ? sniff : std::string_view(buf_), f);
+    if (f.chunked) chunked_ = true;
+    c_->keep_alive_ = f.keep_alive;
     return out;
   }
 
