@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -49,6 +50,24 @@ using Socket = tcp::socket::rebind_executor<net::io_context::executor_type>::oth
 
 constexpr size_t kWriteBuffer = 32 << 10;
 
+// The request's transfer codings are "chunked" alone (empty list elements aside).
+template <class Fields>
+bool LoneChunked(const Fields& msg) {
+  int codings = 0;
+  for (const auto& f : msg) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    std::string_view v = f.value();
+    while (!v.empty()) {
+      size_t comma = v.find(',');
+      std::string_view item = str::TrimView(v.substr(0, comma));
+      v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+      if (item.empty()) continue;
+      if (++codings > 1 || !str::EqualFold(item, "chunked")) return false;
+    }
+  }
+  return codings == 1;
+}
+
 // Bodies up to this size are read before the handler runs, on the loop
 // without a thread: every form fits, with one byte to tell it is too large.
 constexpr size_t kReadAhead = kMaxFormBody + 1;
@@ -64,8 +83,11 @@ class ConnStream;
 
 struct Server::Impl {
   // Declared before the I/O context so connections destroyed with it can still unregister.
-  std::mutex mu;  // guards conns
+  std::mutex mu;  // guards conns, per_address and refusing
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
+  // Open connections of each remote address, and the addresses being refused (logged once).
+  std::unordered_map<std::string, size_t> per_address;
+  std::unordered_set<std::string> refusing;
   std::condition_variable cv;
   std::atomic<size_t> active{0};
   bool accepting_done = false;
@@ -94,7 +116,8 @@ struct Server::Impl {
         acceptStrand(net::make_strand(loops.at(0).ioc)) {}
 
   void DoAccept();
-  void Serve(Loop* loop, Socket sock);
+  // counted: the connection counts toward its address's share (not a socket pair).
+  void Serve(Loop* loop, Socket sock, bool counted = true);
   bool accept_failing = false;  // accept loop only
   // Only Shutdown waits for the count, and only for zero: the lock and the
   // wake-up are paid when the last request ends, not for every request.
@@ -104,9 +127,19 @@ struct Server::Impl {
     cv.notify_all();
   }
   void Register(const std::shared_ptr<Conn>& c);
-  void Unregister(Conn* c) {
+  // Counts a connection of the address; false when the address has its
+  // share already. "" (a socket pair) is not counted.
+  bool Admit(const std::string& address);
+  void Unregister(Conn* c, const std::string& address) {
     std::lock_guard lk(mu);
     conns.erase(c);
+    if (!address.empty()) {
+      auto it = per_address.find(address);
+      if (it != per_address.end() && --it->second == 0) {
+        per_address.erase(it);
+        refusing.erase(address);
+      }
+    }
     cv.notify_all();
   }
   std::vector<std::shared_ptr<Conn>> Snapshot() {
@@ -176,11 +209,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
     uint64_t file_off = 0, file_len = 0;
     std::function<void(error_code)> done;
   };
-  Conn(Server::Impl* srv, Loop* loop, Socket sock)
-      : srv_(srv), loop_(loop), sock_(std::move(sock)), strand_(net::make_strand(loop->ioc)), timer_(strand_) {}
+  Conn(Server::Impl* srv, Loop* loop, Socket sock, std::string address, std::string remote)
+      : srv_(srv),
+        loop_(loop),
+        sock_(std::move(sock)),
+        strand_(net::make_strand(loop->ioc)),
+        timer_(strand_),
+        header_timer_(strand_),
+        address_(std::move(address)),
+        remote_(std::move(remote)) {}
   ~Conn() {
     DropTailFile();
-    srv_->Unregister(this);
+    srv_->Unregister(this, address_);
   }
 
   void Start() {
@@ -218,6 +258,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
     ahead_.clear();
     ahead_pos_ = 0;
     body_timed_out_ = false;
+    reading_header_ = true;
+    // After an answer the connection may wait idle for the next request; its
+    // header, once begun, must then be complete in time like the first one.
+    ArmHeaderTimer(served_ && buf_.size() == 0);
     // A request already in the buffer is parsed from the loop, not from
     // inside the handler that answered the one before it.
     if (buf_.size() > 0)
@@ -249,9 +293,38 @@ class Conn : public std::enable_shared_from_this<Conn> {
                           }));
   }
 
+  // Idle: the keep-alive limit until a byte of the next request comes;
+  // otherwise the limit to a complete header.
+  void ArmHeaderTimer(bool idle) {
+    idle_wait_ = idle;
+    const uint64_t gen = ++header_gen_;
+    header_timer_.expires_after(idle ? srv_->opts.keep_alive_idle : srv_->opts.header_timeout);
+    header_timer_.async_wait(net::bind_executor(strand_, [self = shared_from_this(), gen](error_code ec) {
+      if (!ec && gen == self->header_gen_) self->OnHeaderTimeout();
+    }));
+  }
+
+  // No complete header in time: 408 and a close; an idle kept-alive
+  // connection just closes.
+  void OnHeaderTimeout() {
+    if (closed_ || !reading_header_) return;
+    reading_header_ = false;
+    if (idle_wait_) return CloseNow();
+    error_code ec;
+    sock_.cancel(ec);
+    WriteRaw(408, "Request Timeout");
+  }
+
+  void StopHeaderTimer() {
+    reading_header_ = false;
+    header_gen_++;
+    header_timer_.cancel();
+  }
+
   // Feeds buffered bytes to the parser until the header is complete.
   void ParseHeader() {
-    if (closed_) return;
+    if (closed_ || !reading_header_) return;
+    if (idle_wait_ && buf_.size() > 0) ArmHeaderTimer(false);
     for (;;) {
       error_code ec;
       if (buf_.size() > 0) {
@@ -277,6 +350,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void OnHeader(error_code ec) {
+    StopHeaderTimer();
+    served_ = true;
     if (ec) {
       if (ec == bhttp::error::header_limit) {
         WriteRaw(431, "Request Header Fields Too Large");
@@ -320,16 +395,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
       WriteRaw(400, "Bad Request: unsupported transfer encoding");
       return;
     }
+    // Chunked last but other codings before it: none of them is ours to undo.
+    if (parser_->chunked() && !LoneChunked(msg)) {
+      WriteRaw(501, "Not Implemented: transfer coding");
+      return;
+    }
     if (auto cl = parser_->content_length()) req->content_length = static_cast<int64_t>(*cl);
     else if (!parser_->chunked()) req->content_length = 0;
-    if (remote_.empty()) {
-      error_code rec;
-      auto ep = sock_.remote_endpoint(rec);
-      if (!rec) {
-        auto a = ep.address();
-        remote_ = (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(ep.port());
-      }
-    }
     req->remote_addr = remote_;
     req->spill_floor = srv_->opts.min_spill_free;
     http10_ = msg.version() == 10;
@@ -584,6 +656,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     closed_ = true;
     if (auto t = linger_.lock()) t->cancel();
     timer_.cancel();
+    header_gen_++;
+    header_timer_.cancel();
     error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
@@ -870,6 +944,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // A loop can have more than one thread; the strand keeps this connection's work in order.
   net::strand<net::io_context::executor_type> strand_;
   net::steady_timer timer_;
+  // The limit to a complete request header, or the keep-alive idle limit.
+  net::steady_timer header_timer_;
+  uint64_t header_gen_ = 0;  // an expiry of an older arming is ignored
+  bool reading_header_ = false;
+  bool idle_wait_ = false;
+  bool served_ = false;  // a request header came on this connection
   beast::flat_buffer buf_;
   bool eof_ = false;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
@@ -885,7 +965,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Guards starting reads and closing against a forced close from Shutdown.
   std::mutex sock_mu_;
   std::atomic<bool> pending_close_{false};
-  std::string remote_;  // the peer, looked up once per connection
+  std::string address_;  // the peer's address without port, as counted; "" for a socket pair
+  std::string remote_;   // "ip:port" of the peer
   std::weak_ptr<net::steady_timer> linger_;
   bool lingering_ = false;
   // Per request; set before the handler starts and owned by it until it finishes.
@@ -1199,8 +1280,38 @@ void Server::Impl::DoAccept() {
   }));
 }
 
-void Server::Impl::Serve(Loop* loop, Socket sock) {
+bool Server::Impl::Admit(const std::string& address) {
+  if (address.empty() || opts.max_conns_per_address == 0) return true;
+  std::lock_guard lk(mu);
+  size_t& n = per_address[address];
+  if (n < opts.max_conns_per_address) {
+    n++;
+    return true;
+  }
+  if (refusing.insert(address).second)
+    logging::L().Warn("http: too many connections from one address, refusing more",
+                      {{"remote", address}, {"limit", static_cast<int64_t>(opts.max_conns_per_address)}});
+  return false;
+}
+
+void Server::Impl::Serve(Loop* loop, Socket sock, bool counted) {
   error_code ec;
+  std::string address, remote;
+  auto ep = sock.remote_endpoint(ec);
+  if (!ec) {
+    auto a = ep.address();
+    address = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+    remote = address + ":" + std::to_string(ep.port());
+  }
+  if (!counted) address.clear();
+  if (!Admit(address)) {
+    // One device may not hold every descriptor: a short answer, and the socket goes.
+    static const std::string refused = PlainAnswer(503, "Service Unavailable: too many connections");
+    (void)::send(sock.native_handle(), refused.data(), refused.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+    sock.close(ec);
+    return;
+  }
   sock.set_option(tcp::no_delay(true), ec);
   // Handlers write without blocking and wait with a limit of their own.
   sock.non_blocking(true, ec);
@@ -1208,7 +1319,7 @@ void Server::Impl::Serve(Loop* loop, Socket sock) {
   // kernel (in flight to a reading client is not limited by it).
   int lowat = kUnsentLimit;
   ::setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
-  auto c = std::make_shared<Conn>(this, loop, std::move(sock));
+  auto c = std::make_shared<Conn>(this, loop, std::move(sock), std::move(address), std::move(remote));
   Register(c);
   c->Start();
 }
@@ -1225,7 +1336,7 @@ void Server::Adopt(int fd) {
     ::close(fd);
     return;
   }
-  net::post(loop->ioc, [&s, loop, sock = std::move(sock)]() mutable { s.Serve(loop, std::move(sock)); });
+  net::post(loop->ioc, [&s, loop, sock = std::move(sock)]() mutable { s.Serve(loop, std::move(sock), false); });
 }
 
 namespace {
