@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   ServerOptions opts;
   opts.io_threads = hw;
   if (const char* v = std::getenv("BRL_IO")) opts.io_threads = std::atoi(v);
+  opts.max_conns_per_address = 0;  // the load generator is one address
   auto srv = Server::Listen("127.0.0.1", static_cast<uint16_t>(std::atoi(argv[2])), r.AsHandler(), opts);
   if (!srv) {
     std::fprintf(stderr, "%s\n", srv.error().message().c_str());

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "http/framing.h"
+
 namespace brl::http {
 
 struct Recorder::Shared {
@@ -60,8 +62,6 @@ class RecStream : public EventStream {
   bool closed_ = false;
   std::vector<std::function<void()>> cbs_;
 };
-
-bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
 
 }  // namespace
 

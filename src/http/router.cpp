@@ -111,13 +111,17 @@ struct Router::State {
     std::vector<std::string> allowed;  // when the path matched without the method
   };
 
+  // HEAD is served by the GET route when it has none of its own; the
+  // server sends the answer's head without its body.
   static const Endpoint* Pick(const Node& n, std::string_view method) {
     const Endpoint* any = nullptr;
+    const Endpoint* get = nullptr;
     for (const auto& e : n.endpoints) {
       if (e.method == method) return &e;
       if (e.method.empty()) any = &e;
+      if (e.method == "GET" && method == "HEAD") get = &e;
     }
-    return any;
+    return get ? get : any;
   }
 
   // segs are the request's segments, each decoded on its own; raw the same as sent.

@@ -23,13 +23,16 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
 #include "common/strings.h"
+#include "http/event_loops.h"
 #include "http/files.h"
+#include "http/framing.h"
 #include "logging/log.h"
 
 namespace brl::http {
@@ -42,225 +45,29 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-// Runs a loop until it stops; an exception that escapes a handler of the
-// loop is logged and the loop goes on, serving every other connection.
-void RunGuarded(net::io_context& ioc) {
-  for (;;) {
-    try {
-      ioc.run();
-      return;
-    } catch (const std::exception& e) {
-      logging::L().Error("http: exception on a network thread", {{"err", std::string(e.what())}});
-    } catch (...) {
-      logging::L().Error("http: exception on a network thread", {{"err", "unknown exception"}});
-    }
-  }
-}
-
-// One event loop: an I/O context and the threads that run it. A request's
-// handler runs on the loop's thread that read it, so a quick answer costs no
-// hand-over between threads. A handler that blocks (a long upload, a slow
-// query) must not stall the loop's other connections: when every thread of a
-// loop has been inside a handler for a while, the watcher adds a thread to it,
-// and a thread that then finds nothing to do for a while leaves again.
-struct Loop {
-  net::io_context ioc{BOOST_ASIO_CONCURRENCY_HINT_DEFAULT};
-  std::atomic<int> runners{0};
-  std::atomic<int> busy{0};
-  std::atomic<uint64_t> finished{0};
-  // The watcher's own view, under its lock.
-  uint64_t seen = 0;
-  int stuck = 0;
-};
-
-class Loops {
- public:
-  Loops(int n, int max_threads) : max_(std::max(n, max_threads)) {
-    for (int i = 0; i < std::max(1, n); i++) loops_.push_back(std::make_unique<Loop>());
-  }
-  ~Loops() { Stop(); }
-
-  size_t size() const { return loops_.size(); }
-  Loop& at(size_t i) { return *loops_[i]; }
-
-  // One thread per loop, and the watcher.
-  void Start() {
-    std::lock_guard lk(mu_);
-    for (auto& l : loops_) {
-      guards_.push_back(net::make_work_guard(l->ioc));
-      l->runners++;
-      threads_++;
-      base_.emplace_back([l = l.get()] { RunGuarded(l->ioc); });
-    }
-    watcher_ = std::thread([this] { Watch(); });
-  }
-
-  // Runs fn on the calling loop thread, counted as busy for the watcher.
-  template <class F>
-  void RunBlocking(Loop& l, F&& fn) {
-    int b = l.busy.fetch_add(1) + 1;
-    // The watcher sleeps while no loop is busy; the first busy loop wakes it.
-    // Both sides write, then read the other's flag: one of them sees the other.
-    if (b >= l.runners.load() && !watching_.load()) Wake();
-    fn();
-    l.finished.fetch_add(1, std::memory_order_relaxed);
-    l.busy.fetch_sub(1);
-  }
-
-  // Drops the work guards: loops end once their connections are gone.
-  void Release() {
-    std::lock_guard lk(mu_);
-    guards_.clear();
-  }
-
-  // Stops every loop and waits for all their threads.
-  void Stop() {
-    {
-      std::lock_guard lk(mu_);
-      if (stopped_) return;
-      stopped_ = true;
-      cv_.notify_all();
-    }
-    if (watcher_.joinable()) watcher_.join();
-    guards_.clear();
-    for (auto& l : loops_) l->ioc.stop();
-    for (auto& t : base_) t.join();
-    std::unique_lock lk(mu_);
-    // Only the added threads are left; they end once their loop stopped.
-    done_.wait(lk, [&] { return threads_ == static_cast<int>(base_.size()); });
-  }
-
- private:
-  void Wake() {
-    std::lock_guard lk(mu_);
-    watching_.store(true);
-    cv_.notify_one();
-  }
-
-  void Watch() {
-    std::unique_lock lk(mu_);
-    int calm = 0;
-    while (!stopped_) {
-      if (!watching_.load()) {
-        cv_.wait(lk, [&] { return stopped_ || watching_.load(); });
-        calm = 0;
-        continue;
-      }
-      cv_.wait_for(lk, kPatience);
-      if (stopped_) break;
-      bool any = false;
-      for (auto& l : loops_) {
-        int busy = l->busy.load();
-        any |= busy > 0;
-        uint64_t fin = l->finished.load(std::memory_order_relaxed);
-        // Every thread held, and none finished a handler for several looks:
-        // one look is shorter than a time slice, and a thread that merely
-        // lost its processor for a moment needs no help.
-        if (busy >= l->runners.load() && fin == l->seen) {
-          if (++l->stuck >= kStuckLooks && threads_ < max_) {
-            Add(*l);
-            l->stuck = 0;
-          }
-        } else {
-          l->stuck = 0;
-        }
-        l->seen = fin;
-      }
-      if (any) {
-        calm = 0;
-      } else if (++calm >= kCalmLooks) {
-        watching_.store(false);
-        // A handler that started meanwhile may have seen the old flag.
-        for (auto& l : loops_)
-          if (l->busy.load() > 0) watching_.store(true);
-      }
-    }
-  }
-
-  // Under the lock.
-  void Add(Loop& l) {
-    l.runners++;
-    threads_++;
-    std::thread([this, &l] {
-      for (;;) {
-        size_t n = 1;
-        try {
-          n = l.ioc.run_one_for(kRetire);
-        } catch (const std::exception& e) {
-          logging::L().Error("http: exception on a network thread", {{"err", std::string(e.what())}});
-        } catch (...) {
-          logging::L().Error("http: exception on a network thread", {{"err", "unknown exception"}});
-        }
-        if (l.ioc.stopped()) break;
-        if (n == 0) break;  // idle: the loop's first thread stays
-      }
-      std::lock_guard lk(mu_);
-      l.runners--;
-      threads_--;
-      done_.notify_all();
-    }).detach();
-  }
-
-  static constexpr auto kPatience = std::chrono::milliseconds(2);
-  static constexpr int kStuckLooks = 5;
-  static constexpr int kCalmLooks = 50;
-  static constexpr auto kRetire = std::chrono::seconds(10);
-  std::vector<std::unique_ptr<Loop>> loops_;
-  std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
-  std::vector<std::thread> base_;
-  std::thread watcher_;
-  std::mutex mu_;  // guards guards_, base_, threads_, stopped_ and the watcher's wake-ups
-  std::condition_variable cv_, done_;
-  std::atomic<bool> watching_{false};
-  int max_;
-  int threads_ = 0;
-  bool stopped_ = false;
-};
-
-
 // The loop's own executor type: no type-erased executor on every operation.
 using Socket = tcp::socket::rebind_executor<net::io_context::executor_type>::other;
 
-bool BodyAllowed(int status) { return !(status >= 100 && status < 200) && status != 204 && status != 304; }
-
-
-// Line breaks and NULs in a value become spaces: no value can add a header.
-void AppendHeaderValue(std::string& out, std::string_view v) {
-  size_t at = out.size();
-  out += v;
-  for (size_t i = at; i < out.size(); i++)
-    if (out[i] == '\r' || out[i] == '\n' || out[i] == '\0') out[i] = ' ';
-}
-
-std::string Hex(size_t n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%zx", n);
-  return buf;
-}
-
-std::string ChunkFrame(std::string_view data) {
-  std::string out = Hex(data.size());
-  out.reserve(out.size() + data.size() + 4);
-  out += "\r\n";
-  out += data;
-  out += "\r\n";
-  return out;
-}
-
 constexpr size_t kWriteBuffer = 32 << 10;
 
-// The Date header changes once a second; format it once per second per thread.
-const std::string& DateNow() {
-  thread_local std::string text;
-  thread_local int64_t sec = -1;
-  auto now = std::chrono::system_clock::now();
-  int64_t s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  if (s != sec) {
-    sec = s;
-    text = FormatHTTPDate(now);
+// The request's transfer codings are "chunked" alone (empty list elements aside).
+template <class Fields>
+bool LoneChunked(const Fields& msg) {
+  int codings = 0;
+  for (const auto& f : msg) {
+    if (f.name() != bhttp::field::transfer_encoding) continue;
+    std::string_view v = f.value();
+    while (!v.empty()) {
+      size_t comma = v.find(',');
+      std::string_view item = str::TrimView(v.substr(0, comma));
+      v = comma == std::string_view::npos ? std::string_view() : v.substr(comma + 1);
+      if (item.empty()) continue;
+      if (++codings > 1 || !str::EqualFold(item, "chunked")) return false;
+    }
   }
-  return text;
+  return codings == 1;
 }
+
 // Bodies up to this size are read before the handler runs, on the loop
 // without a thread: every form fits, with one byte to tell it is too large.
 constexpr size_t kReadAhead = kMaxFormBody + 1;
@@ -276,8 +83,11 @@ class ConnStream;
 
 struct Server::Impl {
   // Declared before the I/O context so connections destroyed with it can still unregister.
-  std::mutex mu;  // guards conns
+  std::mutex mu;  // guards conns, per_address and refusing
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
+  // Open connections of each remote address, and the addresses being refused (logged once).
+  std::unordered_map<std::string, size_t> per_address;
+  std::unordered_set<std::string> refusing;
   std::condition_variable cv;
   std::atomic<size_t> active{0};
   bool accepting_done = false;
@@ -306,7 +116,8 @@ struct Server::Impl {
         acceptStrand(net::make_strand(loops.at(0).ioc)) {}
 
   void DoAccept();
-  void Serve(Loop* loop, Socket sock);
+  // counted: the connection counts toward its address's share (not a socket pair).
+  void Serve(Loop* loop, Socket sock, bool counted = true);
   bool accept_failing = false;  // accept loop only
   // Only Shutdown waits for the count, and only for zero: the lock and the
   // wake-up are paid when the last request ends, not for every request.
@@ -316,9 +127,19 @@ struct Server::Impl {
     cv.notify_all();
   }
   void Register(const std::shared_ptr<Conn>& c);
-  void Unregister(Conn* c) {
+  // Counts a connection of the address; false when the address has its
+  // share already. "" (a socket pair) is not counted.
+  bool Admit(const std::string& address);
+  void Unregister(Conn* c, const std::string& address) {
     std::lock_guard lk(mu);
     conns.erase(c);
+    if (!address.empty()) {
+      auto it = per_address.find(address);
+      if (it != per_address.end() && --it->second == 0) {
+        per_address.erase(it);
+        refusing.erase(address);
+      }
+    }
     cv.notify_all();
   }
   std::vector<std::shared_ptr<Conn>> Snapshot() {
@@ -388,11 +209,18 @@ class Conn : public std::enable_shared_from_this<Conn> {
     uint64_t file_off = 0, file_len = 0;
     std::function<void(error_code)> done;
   };
-  Conn(Server::Impl* srv, Loop* loop, Socket sock)
-      : srv_(srv), loop_(loop), sock_(std::move(sock)), strand_(net::make_strand(loop->ioc)), timer_(strand_) {}
+  Conn(Server::Impl* srv, Loop* loop, Socket sock, std::string address, std::string remote)
+      : srv_(srv),
+        loop_(loop),
+        sock_(std::move(sock)),
+        strand_(net::make_strand(loop->ioc)),
+        timer_(strand_),
+        header_timer_(strand_),
+        address_(std::move(address)),
+        remote_(std::move(remote)) {}
   ~Conn() {
     DropTailFile();
-    srv_->Unregister(this);
+    srv_->Unregister(this, address_);
   }
 
   void Start() {
@@ -430,6 +258,10 @@ class Conn : public std::enable_shared_from_this<Conn> {
     ahead_.clear();
     ahead_pos_ = 0;
     body_timed_out_ = false;
+    reading_header_ = true;
+    // After an answer the connection may wait idle for the next request; its
+    // header, once begun, must then be complete in time like the first one.
+    ArmHeaderTimer(served_ && buf_.size() == 0);
     // A request already in the buffer is parsed from the loop, not from
     // inside the handler that answered the one before it.
     if (buf_.size() > 0)
@@ -461,9 +293,38 @@ class Conn : public std::enable_shared_from_this<Conn> {
                           }));
   }
 
+  // Idle: the keep-alive limit until a byte of the next request comes;
+  // otherwise the limit to a complete header.
+  void ArmHeaderTimer(bool idle) {
+    idle_wait_ = idle;
+    const uint64_t gen = ++header_gen_;
+    header_timer_.expires_after(idle ? srv_->opts.keep_alive_idle : srv_->opts.header_timeout);
+    header_timer_.async_wait(net::bind_executor(strand_, [self = shared_from_this(), gen](error_code ec) {
+      if (!ec && gen == self->header_gen_) self->OnHeaderTimeout();
+    }));
+  }
+
+  // No complete header in time: 408 and a close; an idle kept-alive
+  // connection just closes.
+  void OnHeaderTimeout() {
+    if (closed_ || !reading_header_) return;
+    reading_header_ = false;
+    if (idle_wait_) return CloseNow();
+    error_code ec;
+    sock_.cancel(ec);
+    WriteRaw(408, "Request Timeout");
+  }
+
+  void StopHeaderTimer() {
+    reading_header_ = false;
+    header_gen_++;
+    header_timer_.cancel();
+  }
+
   // Feeds buffered bytes to the parser until the header is complete.
   void ParseHeader() {
-    if (closed_) return;
+    if (closed_ || !reading_header_) return;
+    if (idle_wait_ && buf_.size() > 0) ArmHeaderTimer(false);
     for (;;) {
       error_code ec;
       if (buf_.size() > 0) {
@@ -489,6 +350,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   void OnHeader(error_code ec) {
+    StopHeaderTimer();
+    served_ = true;
     if (ec) {
       if (ec == bhttp::error::header_limit) {
         WriteRaw(431, "Request Header Fields Too Large");
@@ -532,16 +395,13 @@ class Conn : public std::enable_shared_from_this<Conn> {
       WriteRaw(400, "Bad Request: unsupported transfer encoding");
       return;
     }
+    // Chunked last but other codings before it: none of them is ours to undo.
+    if (parser_->chunked() && !LoneChunked(msg)) {
+      WriteRaw(501, "Not Implemented: transfer coding");
+      return;
+    }
     if (auto cl = parser_->content_length()) req->content_length = static_cast<int64_t>(*cl);
     else if (!parser_->chunked()) req->content_length = 0;
-    if (remote_.empty()) {
-      error_code rec;
-      auto ep = sock_.remote_endpoint(rec);
-      if (!rec) {
-        auto a = ep.address();
-        remote_ = (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(ep.port());
-      }
-    }
     req->remote_addr = remote_;
     req->spill_floor = srv_->opts.min_spill_free;
     http10_ = msg.version() == 10;
@@ -743,11 +603,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // An answer of the server's own, then the connection closes.
   void WriteRaw(int status, std::string_view text) {
     keep_alive_ = false;
-    std::string body = std::to_string(status) + " " + std::string(text);
-    std::string out = "HTTP/1.1 " + std::to_string(status) + " " + std::string(StatusText(status)) +
-                      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\nConnection: close\r\n\r\n" + body;
-    Enqueue(std::make_shared<std::string>(std::move(out)),
+    Enqueue(std::make_shared<std::string>(PlainAnswer(status, text)),
             [self = shared_from_this()](error_code) { self->GracefulClose(); });
   }
 
@@ -800,6 +656,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     closed_ = true;
     if (auto t = linger_.lock()) t->cancel();
     timer_.cancel();
+    header_gen_++;
+    header_timer_.cancel();
     error_code ec;
     sock_.shutdown(tcp::socket::shutdown_both, ec);
     sock_.close(ec);
@@ -1086,6 +944,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // A loop can have more than one thread; the strand keeps this connection's work in order.
   net::strand<net::io_context::executor_type> strand_;
   net::steady_timer timer_;
+  // The limit to a complete request header, or the keep-alive idle limit.
+  net::steady_timer header_timer_;
+  uint64_t header_gen_ = 0;  // an expiry of an older arming is ignored
+  bool reading_header_ = false;
+  bool idle_wait_ = false;
+  bool served_ = false;  // a request header came on this connection
   beast::flat_buffer buf_;
   bool eof_ = false;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
@@ -1101,7 +965,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Guards starting reads and closing against a forced close from Shutdown.
   std::mutex sock_mu_;
   std::atomic<bool> pending_close_{false};
-  std::string remote_;  // the peer, looked up once per connection
+  std::string address_;  // the peer's address without port, as counted; "" for a socket pair
+  std::string remote_;   // "ip:port" of the peer
   std::weak_ptr<net::steady_timer> linger_;
   bool lingering_ = false;
   // Per request; set before the handler starts and owned by it until it finishes.
@@ -1321,52 +1186,18 @@ class ConnWriter : public ResponseWriter {
   // sniff: the first body bytes when they are not in buf_. Called once: it
   // edits the fields taken at WriteHeader in place.
   std::string HeaderText(bool final, std::string_view sniff = {}) {
-    Headers& h = sent_;
-    h.Del("Transfer-Encoding");
-    std::string_view first = buf_.empty() ? sniff : std::string_view(buf_);
-    if (!h.Has("Content-Type") && body_ok_ && !first.empty() && !h.Has("Content-Encoding"))
-      h.Set("Content-Type", DetectContentType(first));
-    if (!h.Has("Date")) h.Set("Date", DateNow());
-    if (!body_ok_) {
-      if (status_ == 204 || status_ < 200) {
-        h.Del("Content-Length");
-        h.Del("Content-Type");
-      }
-    } else if (declared_ >= 0) {
-      // as given
-    } else if (final && !streaming_) {
-      if (!(c_->head_ && written_ == 0)) h.Set("Content-Length", std::to_string(written_));
-    } else if (!c_->head_) {
-      if (!c_->http10_) {
-        chunked_ = true;
-        h.Set("Transfer-Encoding", "chunked");
-      } else {
-        c_->keep_alive_ = false;
-      }
-    }
-    if (c_->srv_->stopping) c_->keep_alive_ = false;
-    if (!c_->keep_alive_) {
-      h.Set("Connection", "close");
-    } else if (c_->http10_) {
-      h.Set("Connection", "keep-alive");
-    }
-    size_t need = 64;
-    for (const auto& [k, v] : h.All()) need += k.size() + v.size() + 4;
-    std::string out;
-    out.reserve(need);
-    out += "HTTP/1.1 ";
-    out += std::to_string(status_);
-    out += ' ';
-    out += StatusText(status_);
-    out += "\r\n";
-    for (const auto& [k, v] : h.All()) {
-      if (!IsToken(k)) continue;
-      out += k;
-      out += ": ";
-      AppendHeaderValue(out, v);
-      out += "\r\n";
-    }
-    out += "\r\n";
+    HeadFraming f;
+    f.status = status_;
+    f.final = final;
+    f.streaming = streaming_;
+    f.head = c_->head_;
+    f.http10 = c_->http10_;
+    f.declared = declared_;
+    f.written = written_;
+    f.keep_alive = c_->keep_alive_ && !c_->srv_->stopping;
+    std::string out = FrameResponseHead(sent_, buf_.empty() ? sniff : std::string_view(buf_), f);
+    if (f.chunked) chunked_ = true;
+    c_->keep_alive_ = f.keep_alive;
     return out;
   }
 
@@ -1449,8 +1280,38 @@ void Server::Impl::DoAccept() {
   }));
 }
 
-void Server::Impl::Serve(Loop* loop, Socket sock) {
+bool Server::Impl::Admit(const std::string& address) {
+  if (address.empty() || opts.max_conns_per_address == 0) return true;
+  std::lock_guard lk(mu);
+  size_t& n = per_address[address];
+  if (n < opts.max_conns_per_address) {
+    n++;
+    return true;
+  }
+  if (refusing.insert(address).second)
+    logging::L().Warn("http: too many connections from one address, refusing more",
+                      {{"remote", address}, {"limit", static_cast<int64_t>(opts.max_conns_per_address)}});
+  return false;
+}
+
+void Server::Impl::Serve(Loop* loop, Socket sock, bool counted) {
   error_code ec;
+  std::string address, remote;
+  auto ep = sock.remote_endpoint(ec);
+  if (!ec) {
+    auto a = ep.address();
+    address = a.is_v6() ? "[" + a.to_string() + "]" : a.to_string();
+    remote = address + ":" + std::to_string(ep.port());
+  }
+  if (!counted) address.clear();
+  if (!Admit(address)) {
+    // One device may not hold every descriptor: a short answer, and the socket goes.
+    static const std::string refused = PlainAnswer(503, "Service Unavailable: too many connections");
+    (void)::send(sock.native_handle(), refused.data(), refused.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    sock.shutdown(tcp::socket::shutdown_both, ec);
+    sock.close(ec);
+    return;
+  }
   sock.set_option(tcp::no_delay(true), ec);
   // Handlers write without blocking and wait with a limit of their own.
   sock.non_blocking(true, ec);
@@ -1458,7 +1319,7 @@ void Server::Impl::Serve(Loop* loop, Socket sock) {
   // kernel (in flight to a reading client is not limited by it).
   int lowat = kUnsentLimit;
   ::setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
-  auto c = std::make_shared<Conn>(this, loop, std::move(sock));
+  auto c = std::make_shared<Conn>(this, loop, std::move(sock), std::move(address), std::move(remote));
   Register(c);
   c->Start();
 }
@@ -1475,7 +1336,7 @@ void Server::Adopt(int fd) {
     ::close(fd);
     return;
   }
-  net::post(loop->ioc, [&s, loop, sock = std::move(sock)]() mutable { s.Serve(loop, std::move(sock)); });
+  net::post(loop->ioc, [&s, loop, sock = std::move(sock)]() mutable { s.Serve(loop, std::move(sock), false); });
 }
 
 namespace {

@@ -4,8 +4,10 @@
 // that read it, and a loop whose threads are all held in handlers gets one
 // more, so a blocking handler never stalls other connections. Event streams,
 // idle connections, bodies up to the form limit still coming in and answers
-// the client is slow to take hold no thread while they wait. Idle keep-alive
-// connections never time out; a body or an answer that stalls does.
+// the client is slow to take hold no thread while they wait. A request
+// header that is not complete in time, a kept-alive connection left idle, a
+// body or an answer that stalls end their connection; an event stream never
+// idles out. One remote address holds a bounded share of the connections.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -28,6 +30,14 @@ struct ServerOptions {
   std::chrono::milliseconds body_idle = std::chrono::seconds(30);
   // An answer of which the client takes no byte for this long closes the connection.
   std::chrono::milliseconds send_idle = std::chrono::seconds(30);
+  // A request header not complete this long after the connection opened,
+  // or after its first byte on a kept-alive connection, ends with 408 and a close.
+  std::chrono::milliseconds header_timeout = std::chrono::seconds(60);
+  // A kept-alive connection on which no next request begins for this long closes.
+  std::chrono::milliseconds keep_alive_idle = std::chrono::seconds(75);
+  // Connections one remote address may hold at once; more are answered 503
+  // and closed at once. 0: no limit.
+  size_t max_conns_per_address = 256;
   // Free space an upload's spill must leave in the temporary folder's file
   // system (it may hold the database); handed to each request.
   uint64_t min_spill_free = kDefaultSpillFloor;

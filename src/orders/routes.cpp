@@ -21,6 +21,7 @@
 #include "repo/registry.h"
 #include "repo/settings_repo.h"
 #include "server/broadcast.h"
+#include "server/middleware.h"
 #include "services/fulfilment.h"
 #include "services/order_pricing.h"
 #include "templates/components/collage_picker.h"
@@ -96,7 +97,8 @@ void ProcessPage(const CtxP& c, http::ResponseWriter& w, http::Request& r, bool 
   const std::string number = r.Param("number");
   auto o = c->orders.GetOrder(number);
   if (!o) return NotFoundOrder(w);
-  if (lock) {
+  // A link on another site opens the page but takes no lock.
+  if (lock && server::IsSameSiteNavigation(r)) {
     const std::string user = c->ActingUser(r);
     auto taken = c->orders.TryAssignOrder(number, user);
     if (!taken) return http::Error(w, taken.error().message(), 500);

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -29,7 +30,64 @@ std::string StackText() {
   return out;
 }
 
+// The authority in lower case with its port written out.
+std::string WithPort(std::string_view authority, std::string_view default_port) {
+  std::string a = str::ToLower(authority);
+  // "[::1]:8080", "[::1]", "host:8080", "host"
+  const size_t close = a.rfind(']');
+  const size_t colon = a.rfind(':');
+  if (colon == std::string::npos || (close != std::string::npos && colon < close)) a += ":" + std::string(default_port);
+  return a;
+}
+
+// The host and port an "Origin" ("http://host[:port]") names; none when it
+// names no host ("null") or another scheme: this server speaks plain HTTP.
+std::optional<std::string> OriginAuthority(std::string_view origin) {
+  origin = str::TrimView(origin);
+  constexpr std::string_view kScheme = "http://";
+  if (origin.size() <= kScheme.size() || !str::EqualFold(origin.substr(0, kScheme.size()), kScheme))
+    return std::nullopt;
+  std::string_view auth = origin.substr(kScheme.size());
+  if (auth.find_first_of("/?#@ ") != std::string_view::npos) return std::nullopt;
+  return WithPort(auth, "80");
+}
+
 }  // namespace
+
+bool IsCrossSiteWrite(const http::Request& r) {
+  const std::string& m = r.method;
+  if (m != "POST" && m != "PUT" && m != "PATCH" && m != "DELETE") return false;
+  if (str::EqualFold(str::TrimView(r.header.Get("Sec-Fetch-Site")), "cross-site")) return true;
+  const std::string* origin = r.header.Find("Origin");
+  if (!origin) return false;
+  const auto from = OriginAuthority(*origin);
+  return !from || *from != WithPort(str::TrimView(r.host), "80");
+}
+
+bool IsSameSiteNavigation(const http::Request& r) {
+  if (r.method != "GET") return false;
+  const std::string* site = r.header.Find("Sec-Fetch-Site");
+  if (!site) return true;
+  const std::string_view v = str::TrimView(*site);
+  return str::EqualFold(v, "same-origin") || str::EqualFold(v, "none");
+}
+
+http::Middleware CrossSiteGuard(logging::Logger* logger) {
+  return [logger](http::Handler next) -> http::Handler {
+    return [logger, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
+      w.Header().Set("X-Frame-Options", "DENY");
+      w.Header().Set("Content-Security-Policy", "frame-ancestors 'none'");
+      if (IsCrossSiteWrite(r)) {
+        logging::Logger& log = logger ? *logger : logging::L();
+        log.Warn("cross-site request refused", {{"method", r.method}, {"path", r.path}, {"origin", r.header.Get("Origin")},
+                                                {"fetchSite", r.header.Get("Sec-Fetch-Site")}, {"host", r.host},
+                                                {"remote", r.remote_addr}});
+        return http::Error(w, "Forbidden: cross-site request", 403);
+      }
+      next(w, r);
+    };
+  };
+}
 
 http::Middleware BodyLimit(std::shared_ptr<SessionManager> sessions) {
   return [sessions = std::move(sessions)](http::Handler next) -> http::Handler {

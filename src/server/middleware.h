@@ -1,6 +1,6 @@
 #pragma once
-// The global middleware (fault recovery, request identity) and the helpers
-// of the file routes.
+// The global middleware (fault recovery, request identity, cross-site
+// requests) and the helpers of the file routes.
 #include <memory>
 #include <string>
 
@@ -21,6 +21,20 @@ http::Middleware IdentityMiddleware(std::shared_ptr<SessionManager> sessions);
 // Sets those identity values ("path" aside) for a role, display name and user name.
 void SetRequestIdentity(http::Request& r, const std::string& role, const std::string& name,
                         const std::string& username);
+
+// A write another site's page made: a POST, PUT, PATCH or DELETE whose
+// "Origin" is present and names another host (and port) than the request's
+// "Host" ("null" and other schemes than http name none), or whose
+// "Sec-Fetch-Site" is "cross-site".
+bool IsCrossSiteWrite(const http::Request& r);
+// A GET that the person navigated to from this program's own pages or
+// typed in: "Sec-Fetch-Site" absent, "same-origin" or "none". A link on
+// another site ("cross-site", "same-site") is not one.
+bool IsSameSiteNavigation(const http::Request& r);
+// Answers cross-site writes 403 "Forbidden: cross-site request" (logged),
+// and keeps every answer out of other sites' frames ("X-Frame-Options:
+// DENY", "Content-Security-Policy: frame-ancestors 'none'").
+http::Middleware CrossSiteGuard(logging::Logger* logger);
 
 // Bodies of forms that take no files: a URL-encoded form always, any other
 // body unless the session is signed in (only signed-in routes take files).

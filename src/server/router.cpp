@@ -78,6 +78,7 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
 
   // Global middleware, outermost first; it runs for every request, matched or not.
   r.Use(Recoverer(d.Logger));
+  r.Use(CrossSiteGuard(d.Logger));
   // Uploads too large for memory spill into the installation's temporary folder.
   r.Use([dir = d.Installation->TempDir](http::Handler next) -> http::Handler {
     return [dir, next = std::move(next)](http::ResponseWriter& w, http::Request& q) {

@@ -1,10 +1,14 @@
 // The server under hostile, slow and crowded clients, over real sockets.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <iostream>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -81,6 +85,11 @@ TEST(Hostile, FramingTheBodyCannotBeTrustedIsRefused) {
       {"Transfer-Encoding: identity\r\n", 400},
       {"Host: y\r\n", 400},  // a second Host
       {"Transfer-Encoding: chunked\r\n", 200},
+      // Codings before "chunked" are none that the server undoes.
+      {"Transfer-Encoding: gzip, chunked\r\n", 501},
+      {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", 501},
+      {"Transfer-Encoding: chunked, chunked\r\n", 400},  // chunked twice is malformed
+      {"Transfer-Encoding: identity, chunked\r\n", 501},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.head);
@@ -89,7 +98,7 @@ TEST(Hostile, FramingTheBodyCannotBeTrustedIsRefused) {
     auto r = cl.Read();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, c.status);
-    if (c.status == 400) {
+    if (c.status != 200) {
       EXPECT_EQ(r->headers.Get("Connection"), "close");
       EXPECT_TRUE(cl.Closed());
     } else {
@@ -101,10 +110,12 @@ TEST(Hostile, FramingTheBodyCannotBeTrustedIsRefused) {
 // Plain GETs on fresh connections, timed, while the test does something else.
 class Prober {
  public:
-  explicit Prober(uint16_t port) : t_([this, port] {
+  // from: the loopback address the GETs come from (nullptr: any).
+  explicit Prober(uint16_t port, const char* from = nullptr) : t_([this, port, from] {
       while (!stop_) {
         auto start = std::chrono::steady_clock::now();
-        auto r = Fetch(port, "GET", "/ok");
+        Client c(port, from);
+        auto r = c.ok() ? c.Get("/ok") : std::nullopt;
         auto took = std::chrono::steady_clock::now() - start;
         {
           std::lock_guard lk(mu_);
@@ -165,6 +176,7 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
   ServerOptions opts;
   opts.body_idle = 2s;
   opts.send_idle = 2s;
+  opts.max_conns_per_address = 0;  // one address plays every client here
   auto files = FileServer(DirFS(dir.path()));
   Live live(
       [&](ResponseWriter& w, Request& r) {
@@ -363,6 +375,173 @@ TEST(Hostile, SpillsKeepTheFreeSpaceFloorWithSeveralUploadsAtOnce) {
     EXPECT_TRUE(WaitUntil([&] { return Names(tmp.path()).empty(); })) << "spills left behind";
   }
   ::unsetenv("TMPDIR");
+}
+
+// A connection from a loopback address that sends nothing; -1 when it could not.
+int ConnectFrom(uint16_t port, const char* from) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &src.sin_addr);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Many connections of one address that send nothing or half a header: the
+// address gets its share and no more, each is closed at its limit, event
+// streams stay, and another address is served all along.
+TEST(Hostile, IdleConnectionsAreCappedPerAddressAndClosedAtTheirLimits) {
+  using Clock = std::chrono::steady_clock;
+  size_t wanted = 2000;
+  struct rlimit rl;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  rl.rlim_cur = rl.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &rl);
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &rl), 0);
+  // The server's side of the admitted ones, the probes, the stream and the rest of the process.
+  const size_t room = rl.rlim_cur > 300 ? static_cast<size_t>(rl.rlim_cur) - 300 : 0;
+  if (room < wanted) {
+    std::cout << "[ NOTE     ] open file limit " << rl.rlim_cur << ": " << room << " idle connections instead of "
+              << wanted << std::endl;
+    wanted = room;
+  }
+  ServerOptions opts;
+  opts.header_timeout = 5s;
+  opts.keep_alive_idle = 6s;
+  opts.max_conns_per_address = 64;
+  if (wanted < opts.max_conns_per_address * 2) GTEST_SKIP() << "open file limit " << rl.rlim_cur << " too low";
+
+  std::mutex mu;
+  std::vector<std::shared_ptr<EventStream>> streams;
+  Live live(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.path != "/stream") return (void)w.Write("ok");
+        w.Header().Set("Content-Type", "text/event-stream");
+        auto s = w.StartStream();
+        if (!s) return;
+        s->Send("data: first\n\n");
+        std::lock_guard lk(mu);
+        streams.push_back(s);
+      },
+      opts);
+
+  // The same GET from another address, measured before the crowd comes.
+  std::vector<Clock::duration> base;
+  for (int i = 0; i < 15; i++) {
+    auto start = Clock::now();
+    Client c(live.port, "127.0.0.3");
+    auto r = c.Get("/ok");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    base.push_back(Clock::now() - start);
+  }
+  std::sort(base.begin(), base.end());
+  const auto bound = std::max<std::chrono::milliseconds>(
+      2000ms, std::chrono::duration_cast<std::chrono::milliseconds>(base[base.size() / 2] * 50));
+
+  Client stream(live.port, "127.0.0.4");
+  ASSERT_TRUE(stream.Send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(stream.WaitFor("data: first\n\n"));
+  const auto stream_opened = Clock::now();
+
+  Client kept(live.port, "127.0.0.5");
+  ASSERT_EQ(kept.Get("/ok")->status, 200);
+
+  Prober probe(live.port, "127.0.0.3");
+  const auto start = Clock::now();
+  std::vector<int> fds;
+  for (size_t i = 0; i < wanted; i++) {
+    int fd = ConnectFrom(live.port, "127.0.0.2");
+    ASSERT_GE(fd, 0) << "connection " << i << ": " << std::strerror(errno);
+    fds.push_back(fd);
+  }
+  const std::string half = "GET /ok HTTP/1.1\r\nHost: t\r\n";
+  ASSERT_EQ(::send(fds[0], half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
+
+  // A request on the kept-alive connection starts its idle time anew.
+  std::this_thread::sleep_for(1s);
+  auto again = kept.Get("/ok");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+  const auto kept_answered = Clock::now();
+
+  // Every idle connection gets its end: 503 at once past the share, 408 at the header limit.
+  std::vector<std::string> got(fds.size());
+  std::vector<bool> ended(fds.size());
+  size_t left = fds.size();
+  Clock::duration first_408 = Clock::duration::max();
+  const auto deadline = start + opts.header_timeout + 30s;
+  while (left > 0 && Clock::now() < deadline) {
+    std::vector<pollfd> ps;
+    std::vector<size_t> idx;
+    for (size_t i = 0; i < fds.size(); i++)
+      if (!ended[i]) {
+        ps.push_back({fds[i], POLLIN, 0});
+        idx.push_back(i);
+      }
+    if (::poll(ps.data(), ps.size(), 200) <= 0) continue;
+    for (size_t k = 0; k < ps.size(); k++) {
+      if (!ps[k].revents) continue;
+      const size_t i = idx[k];
+      char buf[512];
+      ssize_t n = ::recv(fds[i], buf, sizeof buf, 0);
+      if (n > 0) {
+        if (got[i].empty() && std::string_view(buf, static_cast<size_t>(n)).starts_with("HTTP/1.1 408"))
+          first_408 = std::min(first_408, Clock::now() - start);
+        got[i].append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      ended[i] = true;
+      left--;
+    }
+  }
+  EXPECT_EQ(left, 0u) << "connections still open past the header limit";
+  size_t refused = 0, timed_out = 0;
+  for (const auto& g : got) {
+    if (g.starts_with("HTTP/1.1 503 Service Unavailable")) refused++;
+    if (g.starts_with("HTTP/1.1 408 Request Timeout")) timed_out++;
+  }
+  EXPECT_EQ(refused, wanted - opts.max_conns_per_address);
+  EXPECT_EQ(timed_out, opts.max_conns_per_address);
+  EXPECT_TRUE(got[0].starts_with("HTTP/1.1 408")) << "the half header";
+  EXPECT_GE(first_408, opts.header_timeout) << "closed before its limit";
+  for (int fd : fds) ::close(fd);
+
+  // The kept-alive connection closes, without an answer, once idle for its limit.
+  EXPECT_TRUE(kept.Closed(opts.keep_alive_idle + 30s));
+  const auto kept_idle = Clock::now() - kept_answered;
+  EXPECT_GE(kept_idle, opts.keep_alive_idle - 500ms);
+  EXPECT_TRUE(kept.buffer().empty()) << kept.buffer();
+
+  // The stream, open past both limits, still receives statuses.
+  std::this_thread::sleep_until(stream_opened + opts.keep_alive_idle + 500ms);
+  {
+    std::lock_guard lk(mu);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_TRUE(streams[0]->Send("data: late\n\n"));
+  }
+  EXPECT_TRUE(stream.WaitFor("data: late\n\n"));
+
+  probe.Stop();
+  EXPECT_GT(probe.count(), 10);
+  EXPECT_EQ(probe.failed(), 0);
+  EXPECT_LE(probe.worst(), bound) << "baseline median "
+                                  << std::chrono::duration_cast<std::chrono::microseconds>(base[base.size() / 2]).count()
+                                  << " us";
+  // The address's share is free again.
+  Client back(live.port, "127.0.0.2");
+  auto r = back.Get("/ok");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
 }
 
 }  // namespace

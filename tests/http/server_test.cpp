@@ -127,6 +127,36 @@ TEST(Server, ResponseFraming) {
   EXPECT_EQ(head->headers.Get("Content-Length"), "28");
 }
 
+// HEAD on a route that has only GET is served like GET, without the body.
+TEST(Server, HeadIsServedByTheGetRoute) {
+  Router r;
+  std::atomic<int> got{0};
+  r.Get("/page", [&](ResponseWriter& w, Request& req) {
+    got++;
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    (void)w.Write("<p>" + req.method + "</p>");
+  });
+  r.Head("/own", [](ResponseWriter& w, Request&) { w.Header().Set("X-Own", "yes"); });
+  r.Get("/own", [](ResponseWriter& w, Request&) { (void)w.Write("get"); });
+  r.Post("/form", [](ResponseWriter& w, Request&) { (void)w.Write("posted"); });
+  Live live(r.AsHandler());
+  Client c(live.port);
+  ASSERT_TRUE(c.Send("HEAD /page HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto head = c.Read(true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(head->headers.Get("Content-Length"), "11");  // what the handler wrote: "<p>HEAD</p>"
+  // No body came: the next answer on the connection is the GET's.
+  auto get = c.Get("/page");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->body, "<p>GET</p>");
+  EXPECT_EQ(got.load(), 2);
+  EXPECT_EQ(Fetch(live.port, "HEAD", "/own")->headers.Get("X-Own"), "yes");
+  auto post_only = Fetch(live.port, "HEAD", "/form");
+  EXPECT_EQ(post_only->status, 405);
+}
+
 TEST(Server, MalformedRequests) {
   Live live([](ResponseWriter& w, Request&) { (void)w.Write("ok"); });
   struct Case {

@@ -117,6 +117,23 @@ class OrderRoutesTest : public WebTest {
   std::string user, admin;
 };
 
+// A link on another site opens the process page but takes no lock.
+TEST_F(OrderRoutesTest, ProcessingLockOnlyOnASameSiteNavigation) {
+  Order("Ann", "Ann-1700000000001", {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
+  for (const char* site : {"cross-site", "same-site"}) {
+    SCOPED_TRACE(site);
+    auto r = Req("GET", "/orders/process/Ann-1700000000001",
+                 CookieHeader(user) + "Sec-Fetch-Site: " + site + "\r\nSec-Fetch-Mode: navigate\r\n");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(Get("Ann-1700000000001").BeingProcessedBy, "");
+  }
+  auto own = Req("GET", "/orders/process/Ann-1700000000001", CookieHeader(user) + "Sec-Fetch-Site: same-origin\r\n");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->status, 200);
+  EXPECT_EQ(Get("Ann-1700000000001").BeingProcessedBy, "uma");
+}
+
 TEST_F(OrderRoutesTest, ProcessingLockBetweenTwoUsers) {
   Order("Ann", "Ann-1700000000001", {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
   auto page = GetPath("/orders/process/Ann-1700000000001", user);

@@ -1,0 +1,117 @@
+#include "http/framing.h"
+
+#include <gtest/gtest.h>
+
+namespace brl::http {
+namespace {
+
+// The fields of a framed head, in order, without the status line.
+std::string Fields(const std::string& head) {
+  size_t at = head.find("\r\n");
+  return head.substr(at + 2);
+}
+
+TEST(Framing, TheHeadFollowsFromTheAnswerAndTheRequest) {
+  struct Case {
+    const char* name;
+    HeadFraming in;
+    std::vector<std::pair<std::string, std::string>> given;
+    std::string first;  // first body bytes
+    std::string status_line;
+    std::string fields;  // "Date" is given, so the text is fixed
+    bool keep_alive, chunked;
+  };
+  auto f = [](int status, bool final, int64_t declared, size_t written) {
+    HeadFraming h;
+    h.status = status;
+    h.final = final;
+    h.declared = declared;
+    h.written = written;
+    return h;
+  };
+  HeadFraming head_req = f(200, true, -1, 0);
+  head_req.head = true;
+  HeadFraming head_len = f(200, true, -1, 5);
+  head_len.head = true;
+  HeadFraming old = f(200, false, -1, 0);
+  old.http10 = true;
+  HeadFraming old_done = f(200, true, -1, 2);
+  old_done.http10 = true;
+  HeadFraming stream = f(200, false, -1, 0);
+  stream.streaming = true;
+  HeadFraming closing = f(200, true, -1, 2);
+  closing.keep_alive = false;
+  const std::vector<std::pair<std::string, std::string>> date = {{"Date", "D"}};
+  auto with = [&](std::vector<std::pair<std::string, std::string>> more) {
+    auto all = date;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  Case cases[] = {
+      {"whole body: its length", f(200, true, -1, 2), with({{"Content-Type", "text/plain"}}), "hi",
+       "HTTP/1.1 200 OK", "Date: D\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n", true, false},
+      {"body still coming: chunked", f(200, false, -1, 40000), with({{"Content-Type", "text/plain"}}), "x",
+       "HTTP/1.1 200 OK", "Date: D\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n", true, true},
+      {"the handler's own length stays", f(200, false, 10, 0), with({{"Content-Length", "10"}}), "",
+       "HTTP/1.1 200 OK", "Date: D\r\nContent-Length: 10\r\n\r\n", true, false},
+      {"204 drops length and type", f(204, true, -1, 0), with({{"Content-Length", "3"}, {"Content-Type", "a/b"}}), "",
+       "HTTP/1.1 204 No Content", "Date: D\r\n\r\n", true, false},
+      {"304 keeps its validators", f(304, true, -1, 0), with({{"Content-Length", "9"}}), "",
+       "HTTP/1.1 304 Not Modified", "Date: D\r\nContent-Length: 9\r\n\r\n", true, false},
+      {"HEAD with nothing written: no length", head_req, date, "", "HTTP/1.1 200 OK", "Date: D\r\n\r\n", true, false},
+      {"HEAD: the length GET would have", head_len, with({{"Content-Type", "text/html"}}), "",
+       "HTTP/1.1 200 OK", "Date: D\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\n", true, false},
+      {"HTTP/1.0, length unknown: close", old, date, "", "HTTP/1.1 200 OK", "Date: D\r\nConnection: close\r\n\r\n",
+       false, false},
+      {"HTTP/1.0 kept alive", old_done, date, "ok", "HTTP/1.1 200 OK",
+       "Date: D\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\n",
+       true, false},
+      {"event stream: chunked", stream, with({{"Content-Type", "text/event-stream"}}), "", "HTTP/1.1 200 OK",
+       "Date: D\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n", true, true},
+      {"closing", closing, date, "", "HTTP/1.1 200 OK", "Date: D\r\nContent-Length: 2\r\nConnection: close\r\n\r\n",
+       false, false},
+      {"a type is sniffed from the first bytes", f(200, true, -1, 15), date, "<html><body>hi",
+       "HTTP/1.1 200 OK", "Date: D\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 15\r\n\r\n", true,
+       false},
+      {"no sniffing under a content coding", f(200, true, -1, 4), with({{"Content-Encoding", "gzip"}}), "<htm",
+       "HTTP/1.1 200 OK", "Date: D\r\nContent-Encoding: gzip\r\nContent-Length: 4\r\n\r\n", true, false},
+      {"the handler's Transfer-Encoding is the server's to set", f(200, true, -1, 1),
+       with({{"Transfer-Encoding", "gzip"}, {"Content-Type", "a/b"}}), "x", "HTTP/1.1 200 OK",
+       "Date: D\r\nContent-Type: a/b\r\nContent-Length: 1\r\n\r\n", true, false},
+      {"line breaks cannot add a field", f(200, true, -1, 0), with({{"X-A", "one\r\nSet-Cookie: x=1\n\0z"}}), "",
+       "HTTP/1.1 200 OK", std::string("Date: D\r\nX-A: one  Set-Cookie: x=1  z\r\nContent-Length: 0\r\n\r\n"), true,
+       false},
+      {"a name that is no token is left out", f(200, true, -1, 0), with({{"Bad Name", "v"}, {"X:Y", "v"}}), "",
+       "HTTP/1.1 200 OK", "Date: D\r\nContent-Length: 0\r\n\r\n", true, false},
+      {"unknown status", f(599, true, -1, 0), date, "", "HTTP/1.1 599 ", "Date: D\r\nContent-Length: 0\r\n\r\n", true,
+       false},
+  };
+  // The NUL case needs its value with the NUL in it.
+  cases[14].given.back().second = std::string("one\r\nSet-Cookie: x=1\n\0z", 23);
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headers h;
+    for (auto& [k, v] : c.given) h.Add(k, v);
+    HeadFraming in = c.in;
+    std::string head = FrameResponseHead(h, c.first, in);
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), c.status_line);
+    EXPECT_EQ(Fields(head), c.fields);
+    EXPECT_EQ(in.keep_alive, c.keep_alive);
+    EXPECT_EQ(in.chunked, c.chunked);
+  }
+}
+
+TEST(Framing, ChunksBodiesAndPlainAnswers) {
+  EXPECT_EQ(ChunkFrame("hello"), "5\r\nhello\r\n");
+  EXPECT_EQ(ChunkFrame(std::string(255, 'a')), "ff\r\n" + std::string(255, 'a') + "\r\n");
+  EXPECT_EQ(PlainAnswer(408, "Request Timeout"),
+            "HTTP/1.1 408 Request Timeout\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: 19\r\n"
+            "Connection: close\r\n\r\n408 Request Timeout");
+  for (int s : {100, 101, 204, 304}) EXPECT_FALSE(BodyAllowed(s)) << s;
+  for (int s : {200, 206, 301, 404, 500}) EXPECT_TRUE(BodyAllowed(s)) << s;
+  EXPECT_FALSE(DateNow().empty());
+  EXPECT_TRUE(DateNow().ends_with(" GMT"));
+}
+
+}  // namespace
+}  // namespace brl::http
