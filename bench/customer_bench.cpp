@@ -563,6 +563,7 @@ int main(int argc, char** argv) {
     int clients = arg(2, 1), requests = arg(3, 200);
     Site s = Start(5000, 0);
     std::atomic<size_t> bytes{0};
+    std::atomic<int> failed{0};  // not timed, so each one is counted and fails the run
     std::vector<std::thread> ts;
     for (int c = 0; c < clients; ++c)
       ts.emplace_back([&] {
@@ -570,15 +571,19 @@ int main(int argc, char** argv) {
           auto start = Clock::now();
           auto r = http::testing::Fetch(s.port, "GET", "/gallery?path=S", "HX-Request: true\r\n");
           if (r && r->status == 200) samples.Add("session page (5000)", start), bytes = r->body.size();
+          else ++failed;
         }
       });
     for (auto& t : ts) t.join();
     std::printf("goal: p99 under 250 ms alone, under 1 s with 30 clients (%d clients here, %zu bytes a page)\n",
                 clients, bytes.load());
     samples.Print();
+    std::printf("failed requests: %d of %d\n", failed.load(), clients * requests);
+    if (failed > 0)
+      std::printf("run FAILED: %d requests got no 200 answer and are left out of the timings\n", failed.load());
     s.srv->Shutdown(std::chrono::seconds(1));
     fs::remove_all(s.base);
-    return 0;
+    return failed == 0 ? 0 : 1;
   }
   if (mode == "orders-list") return OrdersList(arg(2, 12000), arg(3, 40), samples);
   bool withStaff = mode == "staff";

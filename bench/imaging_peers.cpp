@@ -1,7 +1,8 @@
 // The gallery pipeline beside its floor, for bench/imaging-peers.sh.
 //   imaging_peers gen DIR N            N textured 6000 x 4000 JPEGs with EXIF, every fourth with Orientation 6
 //   imaging_peers ours DIR OUT THREADS ProcessAndSaveImage on every JPEG of DIR by THREADS threads
-//   imaging_peers floor DIR OUT THREADS  TurboJPEG scaled decode and encode alone, nothing else
+//   imaging_peers floor DIR OUT THREADS  TurboJPEG scaled decode and encode of the copy's pixels alone
+//   imaging_peers check DIR OUT        every photo of DIR has its copy in OUT, of the copy's size, and nothing else
 // ours and floor print "<photos> <wall seconds>"; CPU time and peak memory come from the script's time(1).
 #include <turbojpeg.h>
 
@@ -18,7 +19,9 @@
 
 #include "imaging/decode.h"
 #include "imaging/make_images.h"
+#include "imaging/orientation.h"
 #include "imaging/pipeline.h"
+#include "imaging/resize.h"
 
 using namespace brl;
 namespace fs = std::filesystem;
@@ -76,8 +79,19 @@ int gen(const std::string& dir, int n) {
   return 0;
 }
 
+// The copy's size for a w x h source of that orientation: fitted into the box, then upright.
+imaging::Size copySize(int w, int h, int orientation) {
+  const bool wide = w >= h;
+  imaging::Size s = imaging::FitSize(w, h, wide ? imaging::kBoxLong : imaging::kBoxShort,
+                                     wide ? imaging::kBoxShort : imaging::kBoxLong);
+  if (orientation >= 5 && orientation <= 8) std::swap(s.width, s.height);
+  return s;
+}
+
 // TurboJPEG alone: the scaled decode the pipeline asks for and the encode of
-// that picture at the pipeline's settings, without fitting, turning or EXIF.
+// the copy's pixels (a corner of the decoded picture at the copy's size, turned
+// upright as every contender must), at the pipeline's settings; no resampling
+// and no EXIF.
 bool floorOne(tjhandle dec, tjhandle enc, const std::string& src, const std::string& dst) {
   auto data = testimg::ReadFile(src);
   int w = 0, h = 0, sub = 0, cs = 0;
@@ -86,9 +100,17 @@ bool floorOne(tjhandle dec, tjhandle enc, const std::string& src, const std::str
   int sw = (w * i + 7) / 8, sh = (h * i + 7) / 8;
   std::vector<uint8_t> pix(static_cast<size_t>(sw) * sh * 3);
   if (tjDecompress2(dec, data.data(), data.size(), pix.data(), sw, 0, sh, TJPF_RGB, TJFLAG_FASTDCT) != 0) return false;
+  const int orientation = imaging::GetExifOrientation(data);
+  const imaging::Size fit = copySize(w, h, 1);
+  imaging::Image corner = imaging::Image::View(pix.data(), fit.width, fit.height, 3, static_cast<size_t>(sw) * 3);
+  imaging::Image upright;
+  if (orientation != 1) upright = imaging::ApplyOrientation(corner, orientation);
+  const imaging::Image& copy = orientation != 1 ? upright : corner;
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  if (tjCompress2(enc, pix.data(), sw, 0, sh, TJPF_RGB, &out, &size, TJSAMP_420, 85, TJFLAG_FASTDCT) != 0) return false;
+  if (tjCompress2(enc, copy.data(), copy.width, static_cast<int>(copy.stride), copy.height, TJPF_RGB, &out, &size,
+                  TJSAMP_420, 85, TJFLAG_FASTDCT) != 0)
+    return false;
   testimg::WriteFile(dst, testimg::Bytes(out, out + size));
   tjFree(out);
   return true;
@@ -120,12 +142,50 @@ int run(bool ours, const std::string& dir, const std::string& out, int threads) 
   return failed ? 1 : 0;
 }
 
+// Every photo of dir has a copy of the same name in out, of its copy's size; out holds nothing else.
+// Prints each fault and a summary line; 0 when there are none.
+int check(const std::string& dir, const std::string& out) {
+  const auto sources = jpegsIn(dir);
+  tjhandle dec = tjInitDecompress();
+  int faults = 0;
+  for (const auto& src : sources) {
+    const std::string name = fs::path(src).filename().string();
+    auto data = testimg::ReadFile(src);
+    int w = 0, h = 0, sub = 0, cs = 0;
+    if (tjDecompressHeader3(dec, data.data(), data.size(), &w, &h, &sub, &cs) != 0) {
+      ++faults, std::fprintf(stderr, "check: source %s unreadable\n", name.c_str());
+      continue;
+    }
+    const imaging::Size want = copySize(w, h, imaging::GetExifOrientation(data));
+    const std::string dst = out + "/" + name;
+    if (!fs::exists(dst)) {
+      ++faults, std::fprintf(stderr, "check: no copy of %s\n", name.c_str());
+      continue;
+    }
+    auto copy = testimg::ReadFile(dst);
+    if (tjDecompressHeader3(dec, copy.data(), copy.size(), &w, &h, &sub, &cs) != 0) {
+      ++faults, std::fprintf(stderr, "check: the copy of %s is no JPEG\n", name.c_str());
+    } else if (w != want.width || h != want.height) {
+      ++faults, std::fprintf(stderr, "check: the copy of %s is %d x %d, expected %d x %d\n", name.c_str(), w, h,
+                             want.width, want.height);
+    }
+  }
+  tjDestroy(dec);
+  size_t files = 0;
+  for (const auto& e : fs::directory_iterator(out)) files += e.is_regular_file() ? 1 : 0;
+  if (files != sources.size())
+    ++faults, std::fprintf(stderr, "check: %zu files in %s, expected %zu\n", files, out.c_str(), sources.size());
+  std::printf("%zu copies checked, %d fault(s)\n", sources.size(), faults);
+  return faults == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "";
   if (cmd == "gen" && argc == 4) return gen(argv[2], std::atoi(argv[3]));
+  if (cmd == "check" && argc == 4) return check(argv[2], argv[3]);
   if ((cmd == "ours" || cmd == "floor") && argc == 5) return run(cmd == "ours", argv[2], argv[3], std::atoi(argv[4]));
-  std::fprintf(stderr, "usage: imaging_peers gen DIR N | ours DIR OUT THREADS | floor DIR OUT THREADS\n");
+  std::fprintf(stderr, "usage: imaging_peers gen DIR N | ours DIR OUT THREADS | floor DIR OUT THREADS | check DIR OUT\n");
   return 2;
 }

@@ -4,11 +4,15 @@
 //                                   20,000 files, beside find + cp of the same files
 //   orders_bench zip [carts] [runs] BuildOpenCartsZip of <carts> (30) carts of 20 24-MP
 //                                   photos at 1 worker and at every core, <runs> (3) times each:
-//                                   photos/s, the median's ratio, peak memory, load average
+//                                   photos/s, the median's ratio, peak memory, load average;
+//                                   every archive is read back (entries, names, each JPEG decodes)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+
+#include <archive.h>
+#include <archive_entry.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +27,7 @@
 
 #include "config/paths.h"
 #include "db/lifecycle.h"
+#include "imaging/decode.h"
 #include "imaging/make_images.h"
 #include "orders/open_carts_zip.h"
 #include "repo/event_repo.h"
@@ -176,22 +181,76 @@ double threadCPU() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// One export in this process; prints "<photos> <seconds> <bytes> <peak kB> <writer CPU s>",
+// One export in this process, written to zipPath; prints "<photos> <seconds> <bytes> <peak kB> <writer CPU s>",
 // the writer being this thread (archive and deflate; the resizing runs on the workers).
-int zipRun(const std::string& images, int carts, size_t workers) {
+int zipRun(const std::string& images, int carts, size_t workers, const std::string& zipPath) {
   models::Event ev;
   ev.ImagesLocation = images;
   const auto list = zipCarts(images, carts);
   size_t bytes = 0;
+  FILE* f = std::fopen(zipPath.c_str(), "wb");
+  if (!f) return std::fprintf(stderr, "cannot write %s\n", zipPath.c_str()), 1;
   auto t0 = Clock::now();
   const double cpu0 = threadCPU();
-  Status st = orders::BuildOpenCartsZip([&](std::string_view b) { return bytes += b.size(), Ok(); }, list, ev, 2000,
-                                        workers);
+  Status st = orders::BuildOpenCartsZip(
+      [&](std::string_view b) {
+        bytes += b.size();
+        return std::fwrite(b.data(), 1, b.size(), f) == b.size() ? Ok() : Fail(Error("short write"));
+      },
+      list, ev, 2000, workers);
   const double writer = threadCPU() - cpu0;
   auto t1 = Clock::now();
+  if (std::fclose(f) != 0 && st) st = Fail(Error("short write"));
   if (!st) return std::fprintf(stderr, "zip: %s\n", st.error().message().c_str()), 1;
   std::printf("%d %.3f %zu %ld %.3f\n", carts * 20, secs(t1 - t0), bytes, peakKB(), writer);
   return 0;
+}
+
+// Reads the archive back: one entry per photo, "<name> <number>/<photo>" in cart order, and
+// every entry a JPEG that decodes to the 2000 px bound of a 6000 x 4000 source. Prints each
+// fault; returns their count.
+int checkZip(const std::string& zipPath, int carts) {
+  std::vector<std::string> want;
+  for (const auto& c : zipCarts("", carts))
+    for (const auto& it : c.Items) want.push_back(c.Name + " " + c.Number + "/" + it.ImgName);
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  if (archive_read_open_filename(a, zipPath.c_str(), 1 << 16) != ARCHIVE_OK) {
+    std::fprintf(stderr, "check: cannot open %s: %s\n", zipPath.c_str(), archive_error_string(a));
+    archive_read_free(a);
+    return 1;
+  }
+  int faults = 0;
+  size_t n = 0;
+  archive_entry* e = nullptr;
+  std::vector<uint8_t> data;
+  int r = ARCHIVE_OK;
+  while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+    const std::string name = archive_entry_pathname(e) ? archive_entry_pathname(e) : "";
+    if (n >= want.size() || name != want[n])
+      ++faults, std::fprintf(stderr, "check: entry %zu is \"%s\", expected \"%s\"\n", n, name.c_str(),
+                             n < want.size() ? want[n].c_str() : "(none)");
+    data.clear();
+    const void* buf = nullptr;
+    size_t len = 0;
+    la_int64_t off = 0;
+    int rb = ARCHIVE_OK;
+    while ((rb = archive_read_data_block(a, &buf, &len, &off)) == ARCHIVE_OK)
+      data.insert(data.end(), static_cast<const uint8_t*>(buf), static_cast<const uint8_t*>(buf) + len);
+    if (rb != ARCHIVE_EOF) {
+      ++faults, std::fprintf(stderr, "check: %s does not read: %s\n", name.c_str(), archive_error_string(a));
+    } else if (auto img = imaging::DecodeJPEGFull(data); !img) {
+      ++faults, std::fprintf(stderr, "check: %s does not decode: %s\n", name.c_str(), img.error().message().c_str());
+    } else if (img->width != 2000 || img->height != 1333) {
+      ++faults, std::fprintf(stderr, "check: %s is %d x %d, expected 2000 x 1333\n", name.c_str(), img->width,
+                             img->height);
+    }
+    ++n;
+  }
+  if (r != ARCHIVE_EOF) ++faults, std::fprintf(stderr, "check: archive ends badly: %s\n", archive_error_string(a));
+  archive_read_free(a);
+  if (n != want.size()) ++faults, std::fprintf(stderr, "check: %zu entries, expected %zu\n", n, want.size());
+  return faults;
 }
 
 struct ZipFigures {
@@ -204,8 +263,8 @@ struct ZipFigures {
 
 // One export in a child of its own, so its peak memory is the export's alone.
 std::optional<ZipFigures> zipChild(const char* self, const std::string& images, int carts, unsigned workers,
-                                   const std::string& out) {
-  std::vector<std::string> args = {self, "zip-run", images, std::to_string(carts), std::to_string(workers)};
+                                   const std::string& out, const std::string& zipPath) {
+  std::vector<std::string> args = {self, "zip-run", images, std::to_string(carts), std::to_string(workers), zipPath};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -261,8 +320,11 @@ int zip(const char* self, int carts, int runs) {
     long peak = 0;
     for (int r = 0; r < runs; ++r) {
       const std::string before = loadavg();
-      auto z = zipChild(self, images, carts, workers, dir + "/run.txt");
+      auto z = zipChild(self, images, carts, workers, dir + "/run.txt", dir + "/run.zip");
       if (!z) return std::fprintf(stderr, "run failed\n"), 1;
+      if (int faults = checkZip(dir + "/run.zip", carts); faults != 0)
+        return std::fprintf(stderr, "run FAILED: the archive read back with %d fault(s)\n", faults), 1;
+      std::printf("  read back: %d entries, every name and JPEG as expected\n", carts * 20);
       rates.push_back(z->photos / z->seconds);
       peak = std::max(peak, z->peakKB);
       std::printf("  %2u worker(s) run %d: %d photos in %.2f s = %.2f photos/s, zip %.1f MB, peak %.1f MB, "
@@ -286,7 +348,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "fulfilment") return fulfilment(argc > 2 ? std::atoi(argv[2]) : 3);
   if (mode == "zip") return zip(argv[0], argc > 2 ? std::atoi(argv[2]) : 30, argc > 3 ? std::atoi(argv[3]) : 3);
-  if (mode == "zip-run" && argc == 5) return zipRun(argv[2], std::atoi(argv[3]), size_t(std::atoi(argv[4])));
+  if (mode == "zip-run" && argc == 6)
+    return zipRun(argv[2], std::atoi(argv[3]), size_t(std::atoi(argv[4])), argv[5]);
   std::fprintf(stderr, "usage: %s fulfilment [runs] | zip [carts] [runs]\n", argv[0]);
   return 2;
 }

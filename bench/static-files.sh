@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Load benchmark (not a test): static file requests at 50 concurrent
-# connections while 30 idle keep-alive connections and 5 event streams stay
-# open, against the program's HTTP layer and, in the same run, nginx serving
-# the same files on another loopback port. Runs both RUNS times (default 5),
-# alternating, and prints each run's requests/s and p99 latency, then the
-# median ratio of requests/s (ours / nginx) and our median p99; the goal is a
-# median ratio of at least 0.5 with p99 under 20 ms.
+# Load benchmark (not a test): file requests at 50 concurrent connections
+# while 30 idle keep-alive connections and 5 signed-in event streams stay open,
+# against the program's own route table ("/static/*", the embedded files, and
+# "/imports/view/*", an imported photo, over a temporary app folder) and, in
+# the same run, nginx serving copies of the same files at the same paths on
+# another loopback port. Runs both RUNS times (default 5), alternating, and
+# prints each run's requests/s, p99 latency and errors, then the median ratio
+# of requests/s (ours / nginx) and our median p99; the goal is a median ratio
+# of at least 0.75 with p99 under 20 ms. Any non-2xx answer (checked on every
+# path before the runs; wrk itself counts status 400 and above) or socket
+# error fails the run.
 # Installs nginx and wrk with apt-get when missing.
 # Both servers are pinned to the same cores (SERVER_CPUS, default the first
 # half of the processors) and nginx runs one worker process per such core;
@@ -58,6 +62,7 @@ count_cpus() {
 NGINX_WORKERS=$(count_cpus "$SERVER_CPUS")
 
 W=$(mktemp -d /tmp/brl-bench-XXXXXX)
+chmod 755 "$W"  # nginx's workers may run as another user
 PIDS=()
 cleanup() {
   for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -66,16 +71,30 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$W/files/css" "$W/files/js" "$W/files/img" "$W/nginx"
-head -c 8192 /dev/urandom | base64 > "$W/files/css/app.css"
-head -c 24576 /dev/urandom | base64 > "$W/files/js/app.js"
-head -c 61440 /dev/urandom > "$W/files/img/photo.jpg"
-cat > "$W/rotate.lua" <<'LUA'
-local paths = {"/static/css/app.css", "/static/js/app.js", "/static/img/photo.jpg"}
+mkdir -p "$W/nginx"
+# Ours first: it makes the app folder, the peer's copies of what it serves,
+# and names the paths and a signed-in session for the event streams.
+taskset -c "$SERVER_CPUS" "$BIN" "$W" "$OURS_PORT" > "$W/ours.log" 2>&1 &
+PIDS+=($!)
+for _ in $(seq 300); do grep -q '^cookie: ' "$W/ours.log" 2>/dev/null && break; sleep 0.1; done
+if ! grep -q '^cookie: ' "$W/ours.log"; then
+  echo "FAILED: the program's server did not start:" >&2
+  cat "$W/ours.log" >&2
+  exit 1
+fi
+read -ra PATHS <<< "$(sed -n 's/^paths: //p' "$W/ours.log")"
+COOKIE=$(sed -n 's/^cookie: //p' "$W/ours.log")
+cat > "$W/rotate.lua" <<LUA
+local paths = {"${PATHS[0]}", "${PATHS[1]}", "${PATHS[2]}"}
 local i = 0
 request = function()
   i = i % #paths + 1
   return wrk.format("GET", paths[i])
+end
+-- wrk counts status 400 and above as errors; socket errors apart.
+done = function(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format("errors: %d %d\n", e.status, e.connect + e.read + e.write + e.timeout))
 end
 LUA
 cat > "$W/nginx/nginx.conf" <<CONF
@@ -98,62 +117,79 @@ http {
   scgi_temp_path $W/nginx/scgi;
   server {
     listen 127.0.0.1:$NGINX_PORT;
-    location /static/ {
-      alias $W/files/;
+    root $W/files;
+    location / {
       add_header Cache-Control "public, max-age=86400";
     }
   }
 }
 CONF
 
-taskset -c "$SERVER_CPUS" "$BIN" "$W/files" "$OURS_PORT" > "$W/ours.log" 2>&1 &
-PIDS+=($!)
 taskset -c "$SERVER_CPUS" "$NGINX" -p "$W/nginx" -c "$W/nginx/nginx.conf" 2>"$W/nginx/start.log" &
 PIDS+=($!)
-for port in "$OURS_PORT" "$NGINX_PORT"; do
-  for _ in $(seq 50); do
-    if curl -fs -o /dev/null "http://127.0.0.1:$port/static/css/app.css" 2>/dev/null ||
-       (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then break; fi
-    sleep 0.1
+for _ in $(seq 50); do
+  if (exec 3<>/dev/tcp/127.0.0.1/$NGINX_PORT) 2>/dev/null; then break; fi
+  sleep 0.1
+done
+# Every path answers 200 with the same bytes from both servers, so a redirect
+# or an error page cannot pass for a file.
+for p in "${PATHS[@]}"; do
+  for port in "$OURS_PORT" "$NGINX_PORT"; do
+    code=$(curl -s -o "$W/got-$port" -w '%{http_code}' "http://127.0.0.1:$port$p" || true)
+    if [ "$code" != 200 ]; then echo "FAILED: $p on port $port answered $code, not 200" >&2; exit 1; fi
   done
+  if ! cmp -s "$W/got-$OURS_PORT" "$W/got-$NGINX_PORT"; then echo "FAILED: $p differs between the servers" >&2; exit 1; fi
 done
 
-run() { # name port stream_path
-  taskset -c "$CLIENT_CPUS" python3 "$ROOT/bench/hold.py" "$2" 30 5 /static/css/app.css "$3" > "$W/hold-$1.log" 2>&1 &
+run() { # name port stream_path cookie
+  taskset -c "$CLIENT_CPUS" python3 "$ROOT/bench/hold.py" "$2" 30 5 "${PATHS[0]}" "$3" "$4" > "$W/hold-$1.log" 2>&1 &
   local hold=$!
   PIDS+=($hold)
-  sleep 1
+  for _ in $(seq 100); do grep -q holding "$W/hold-$1.log" 2>/dev/null && break; sleep 0.1; done
   taskset -c "$CLIENT_CPUS" wrk -t4 -c50 -d"${DURATION}s" --latency -s "$W/rotate.lua" "http://127.0.0.1:$2" > "$W/wrk-$1.txt"
   kill "$hold" 2>/dev/null || true
-  local rps p99
+  local rps p99 errs
   rps=$(awk '/Requests\/sec/ {print $2}' "$W/wrk-$1.txt")
   p99=$(awk '$1 == "99%" {print $2}' "$W/wrk-$1.txt")
-  echo "$1 $rps $p99"
+  errs=$(awk '$1 == "errors:" {print $2, $3}' "$W/wrk-$1.txt")
+  echo "$1 $rps $p99 ${errs:-? ?}"
 }
 
 # wrk's latency ("850.00us", "12.34ms", "1.02s") in milliseconds.
 to_ms() { awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (t ~ /[0-9]s$/ && t !~ /ms$/) v *= 1000; printf "%.2f", v }'; }
 median() { sort -g | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else printf "%.2f\n", (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
-echo "servers on cores $SERVER_CPUS (nginx worker_processes $NGINX_WORKERS; ours: $(head -1 "$W/ours.log")), clients on cores $CLIENT_CPUS"
-echo "run  brindlow req/s   p99       nginx req/s   p99       ratio"
+echo "servers on cores $SERVER_CPUS (nginx worker_processes $NGINX_WORKERS; ours: $(grep -m1 '^listening' "$W/ours.log")), clients on cores $CLIENT_CPUS"
+echo "paths: ${PATHS[*]}"
+echo "run  brindlow req/s   p99       errors (status socket)   nginx req/s   p99       errors (status socket)   ratio"
 : > "$W/ratios"
 : > "$W/p99s"
+ERRORS=0
 for i in $(seq "$RUNS"); do
-  OURS=$(run brindlow "$OURS_PORT" /status-stream)
+  OURS=$(run brindlow "$OURS_PORT" /status-stream "$COOKIE")
   # nginx has no event stream here: its five "streams" are five more idle connections.
-  NG=$(run nginx "$NGINX_PORT" /static/css/app.css)
-  read -r _ ours_rps ours_p99 <<< "$OURS"
-  read -r _ ng_rps ng_p99 <<< "$NG"
+  NG=$(run nginx "$NGINX_PORT" "${PATHS[0]}" "")
+  read -r _ ours_rps ours_p99 ours_status ours_sock <<< "$OURS"
+  read -r _ ng_rps ng_p99 ng_status ng_sock <<< "$NG"
+  for e in "$ours_status" "$ours_sock" "$ng_status" "$ng_sock"; do
+    if [ "$e" != 0 ]; then ERRORS=$((ERRORS + 1)); fi
+  done
   ratio=$(awk -v a="$ours_rps" -v b="$ng_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   echo "$ratio" >> "$W/ratios"
   to_ms "$ours_p99" >> "$W/p99s"
   echo >> "$W/p99s"
-  printf '%-4s %14s   %-9s %13s   %-9s %s\n' "$i" "$ours_rps" "$ours_p99" "$ng_rps" "$ng_p99" "$ratio"
+  printf '%-4s %14s   %-9s %8s %8s        %13s   %-9s %8s %8s        %s\n' "$i" "$ours_rps" "$ours_p99" \
+    "$ours_status" "$ours_sock" "$ng_rps" "$ng_p99" "$ng_status" "$ng_sock" "$ratio"
 done
 MEDIAN_RATIO=$(median < "$W/ratios")
 MEDIAN_P99=$(grep . "$W/p99s" | median)
 echo "median ratio (brindlow / nginx) over $RUNS runs: $MEDIAN_RATIO"
 echo "median p99 of brindlow: ${MEDIAN_P99}ms"
 grep -h "holding" "$W"/hold-*.log | sort -u || true
-awk -v r="$MEDIAN_RATIO" -v p="$MEDIAN_P99" 'BEGIN { ok = r >= 0.5 && p < 20; print (ok ? "goal met" : "goal NOT met") " (median ratio >= 0.50, p99 < 20 ms)"; exit !ok }'
+if [ "$ERRORS" != 0 ]; then
+  echo "run FAILED: $ERRORS figure(s) of errors above are not 0 (a status of 400 or above, or a socket error)"
+fi
+awk -v r="$MEDIAN_RATIO" -v p="$MEDIAN_P99" -v errs="$ERRORS" 'BEGIN {
+  ok = r >= 0.75 && p < 20
+  printf "%s: median ratio %.2f (goal >= 0.75), median p99 %.2f ms (goal < 20 ms)\n", (ok ? "goal met" : "goal NOT met"), r, p
+  exit !(ok && errs == 0) }'
