@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/paths.h"
+#include "common/uri_escape.h"
 #include "config/paths.h"
 #include "http/router.h"
 #include "http/values.h"
@@ -119,7 +120,7 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
     if (!dir || name.find('\0') != std::string::npos) return denied(w);
     if (auto made = paths::MkdirAll(*dir, 0755); !made) return http::Error(w, "Failed to create folder", 500);
     logging::L().Info("created new import folder", {{"path", *dir}});
-    w.Header().Set("HX-Redirect", "/imports?path=" + http::QueryEscape(current));
+    w.Header().Set("HX-Redirect", "/imports?path=" + uri::QueryValueEscape(current));
     ok(w);
   });
 
@@ -155,7 +156,7 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
       return http::Error(w, "Deletion failed", 500);
     }
     w.Header().Set("HX-Redirect",
-                   current.empty() || current == "." ? "/imports" : "/imports?path=" + http::QueryEscape(current));
+                   current.empty() || current == "." ? "/imports" : "/imports?path=" + uri::QueryValueEscape(current));
     ok(w);
   });
 

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/timefmt.h"
+#include "common/uri_escape.h"
 #include "http/router.h"
 #include "logging/log.h"
 #include "models/status.h"
@@ -23,7 +25,6 @@
 #include "services/order_pricing.h"
 #include "templates/components/collage_picker.h"
 #include "templates/components/modals.h"
-#include "templates/components/url_text.h"
 #include "templates/layout.h"
 
 namespace brl::orders {
@@ -256,7 +257,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     auto o = c->orders.GetOrder(number);
     if (!o) return NotFoundOrder(w);
     if (wasComputed) (void)c->Reprice(*o);
-    w.Header().Set("HX-Redirect", "/orders/process/" + c::PathEscape(number));
+    w.Header().Set("HX-Redirect", "/orders/process/" + uri::SegmentEscape(number));
     c->Content(w, req, std::move(*o));
   });
 
@@ -353,7 +354,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     p.Title = "Delete Item?";
     p.Message = fmt::format("Are you sure you want to delete {} from this order? This action cannot be undone.",
                             o->Items[index].ImgName);
-    p.PostURL = fmt::format("/orders/remove-item/{}/{}", c::PathEscape(o->Number), index);
+    p.PostURL = fmt::format("/orders/remove-item/{}/{}", uri::SegmentEscape(o->Number), index);
     p.Vals = std::map<std::string, std::string>{{"number", o->Number}, {"index", std::to_string(index)}};
     p.Target = "#process-order-page";
     p.Swap = "outerHTML";
@@ -376,7 +377,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     if (!collages) return http::Error(w, collages.error().message(), 500);
     auto s = c->Reg().Settings->Get();
     std::string currency = s && !s->CurrencySymbol.empty() ? s->CurrencySymbol : "£";
-    const std::string n = c::PathEscape(req.Param("number"));
+    const std::string n = uri::SegmentEscape(req.Param("number"));
     c->t->RenderTempl(w, req,
                       c::CollagePickerModal(std::move(*collages), "/orders/collage/pick/" + n,
                                             std::string(c::kOrderCollageAddPrefix) + n,
@@ -393,7 +394,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
       if (it.Collage.empty()) candidates.push_back(it);
     auto targets = c::ResolveCollagePickerTargets(
         req.QueryValue("add_url"), req.QueryValue("result_target"),
-        {std::string(c::kOrderCollageAddPrefix) + c::PathEscape(number), std::string(c::kOrderCollageTarget)});
+        {std::string(c::kOrderCollageAddPrefix) + uri::SegmentEscape(number), std::string(c::kOrderCollageTarget)});
     c->t->RenderTempl(w, req,
                       c::CollageImagePickerBody(std::move(*collage), std::move(candidates),
                                                 std::move(targets.AddURL), std::move(targets.ResultTarget)));
