@@ -157,10 +157,8 @@ struct Cart {
     if (!full || paths::Clean(*full) == paths::Clean(root)) return false;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(*full, ec))) return false;
-    auto realRoot = fs::canonical(root, ec);
-    if (ec) return false;
-    auto real = fs::canonical(*full, ec);
-    return !ec && paths::IsInside(realRoot.string(), real.string()) && real != realRoot;
+    auto place = paths::RealInside(root, *full);
+    return place.where == paths::Held::Inside && place.rel != ".";
   }
 
   void AddRound(http::ResponseWriter& w, http::Request& r) const {

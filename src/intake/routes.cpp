@@ -42,7 +42,7 @@ std::optional<std::string> inside(const std::string& images, std::string_view re
   if (rel.find('\0') != std::string_view::npos) return std::nullopt;
   std::string p = paths::Join(images, rel);
   if (!paths::IsInside(images, p)) return std::nullopt;
-  if (!paths::IsInside(paths::RealPath(images), paths::RealPath(p))) return std::nullopt;
+  if (paths::RealInside(images, p).where == paths::Held::Outside) return std::nullopt;
   return p;
 }
 
@@ -144,7 +144,7 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
     // The item itself may be a link (removed as a link); the folder holding it must really lie inside.
     bool safe = path.find('\0') == std::string::npos && current.find('\0') == std::string::npos &&
                 paths::IsInside(images, target) && target != images &&
-                paths::IsInside(paths::RealPath(images), paths::RealPath(paths::Dir(target)));
+                paths::RealInside(images, paths::Dir(target)).where != paths::Held::Outside;
     if (!safe) {
       logging::L().Error("import deletion safety check failed", {{"target_path", target}, {"base_dir", images}});
       return denied(w);
