@@ -316,22 +316,9 @@ struct Cart {
     if (!r.ParseForm()) return http::Error(w, "Invalid request", 400);
     auto collage = reg->Collages->GetByID(SegmentInt(r.FormValue("collage_id")));
     if (!collage) return http::Error(w, "Collage not found", 404);
-    std::vector<std::string> sources;
-    auto parsed = js::Parse(r.FormValue("items_json"));
-    if (!parsed || !(parsed->is_array() || parsed->is_null())) return http::Error(w, "Invalid selection", 400);
-    if (parsed->is_array()) {
-      for (const auto& e : *parsed) {
-        if (!e.is_object()) return http::Error(w, "Invalid selection", 400);
-        auto src = e.find("src");
-        if (src == e.end() || src->is_null()) {
-          sources.emplace_back();
-        } else if (src->is_string()) {
-          sources.push_back(src->get<std::string>());
-        } else {
-          return http::Error(w, "Invalid selection", 400);
-        }
-      }
-    }
+    auto selection = models::ReadCollageSelection(r.FormValue("items_json"));
+    if (!selection) return http::Error(w, "Invalid selection", 400);
+    const std::vector<std::string>& sources = *selection;
     if (collage->Amount < 1) return http::Error(w, "Invalid selection", 400);
     std::string exact = fmt::format("Select exactly {} images for this collage", collage->Amount);
     if (static_cast<int64_t>(sources.size()) != collage->Amount) return http::Error(w, exact, 400);

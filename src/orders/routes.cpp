@@ -403,14 +403,9 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     if (!req.ParseForm()) return http::Error(w, "Invalid request", 400);
     auto collage = c->Reg().Collages->GetByID(IntOr0(req.FormValue("collage_id")));
     if (!collage) return http::Error(w, "Collage not found", 404);
-    std::vector<std::string> sources;
-    try {
-      auto j = js::json::parse(req.FormValue("items_json"));
-      if (!j.is_array()) throw std::runtime_error("not a list");
-      for (const auto& e : j) sources.push_back(e.at("src").get<std::string>());
-    } catch (const std::exception&) {
-      return http::Error(w, "Invalid selection", 400);
-    }
+    auto selection = models::ReadCollageSelection(req.FormValue("items_json"));
+    if (!selection) return http::Error(w, "Invalid selection", 400);
+    const std::vector<std::string>& sources = *selection;
     if (static_cast<int64_t>(sources.size()) != collage->Amount)
       return http::Error(w, fmt::format("Select exactly {} images for this collage", collage->Amount), 400);
     const std::string number = req.Param("number");
