@@ -51,7 +51,7 @@ std::pair<bool, bool> analyzeFolderContents(const std::string& folder) {
       if (!Hidden(e.name)) return {images, true};
       continue;
     }
-    if (IsGalleryImage(e.name)) images = true;
+    if (models::HasImageExtension(e.name)) images = true;
   }
   return {images, false};
 }
@@ -83,16 +83,11 @@ struct Walker {
 
 }  // namespace
 
-bool IsGalleryImage(std::string_view name) {
-  std::string ext = str::ToLower(paths::Ext(name));
-  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
-}
-
 std::string findThumbnailName(std::string_view folder) {
   auto entries = ReadDir(std::string(folder));
   if (!entries) return "";
   for (const auto& e : *entries)
-    if (!e.dir && IsGalleryImage(e.name)) return e.name;
+    if (!e.dir && models::HasImageExtension(e.name)) return e.name;
   return "";
 }
 
@@ -125,7 +120,7 @@ Result<std::vector<GalleryFolder>> GalleryRepo::ScanDirectory(std::string_view r
     if (e.dir) {
       std::string thumb = findThumbnailName(dir + "/" + e.name);
       out.push_back({e.name, path, thumb.empty() ? "" : path + "/" + thumb, true});
-    } else if (IsGalleryImage(e.name)) {
+    } else if (models::HasImageExtension(e.name)) {
       out.push_back({e.name, path, path, false});
     }
   }
