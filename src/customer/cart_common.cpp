@@ -2,6 +2,7 @@
 
 #include "server/broadcast.h"
 #include "server/session.h"
+#include "server/utils.h"
 
 namespace brl::customer {
 
@@ -23,12 +24,9 @@ std::optional<models::OrderData> CheckedCart(const server::Deps& d, repo::Regist
   return *o;
 }
 
-void StatusPoke() { server::BroadcastSystemStatus(models::GlobalSystemStatus{}); }
-
 void EndFlow(http::ResponseWriter& w, http::Request& r, std::string_view to) {
   if (r.header.Get("HX-Request") == "true") {
-    w.Header().Set("HX-Redirect", std::string(to));
-    w.WriteHeader(200);
+    server::HxRedirect(w, to);
     return;
   }
   http::Redirect(w, r, to, 302);

@@ -8,6 +8,7 @@
 #include "http/handler.h"
 #include "models/order.h"
 #include "repo/registry.h"
+#include "server/broadcast.h"
 #include "server/deps.h"
 
 namespace brl::customer {
@@ -20,8 +21,7 @@ std::shared_ptr<repo::Registry> RegistryOf(const server::Deps& d);
 // The session's cart when its row is still an open cart; otherwise the
 // number is forgotten and there is no cart.
 std::optional<models::OrderData> CheckedCart(const server::Deps& d, repo::Registry& reg, http::Request& r);
-// Every status stream sends fresh counts.
-void StatusPoke();
+using server::StatusPoke;
 // 200 with "HX-Redirect" to an htmx request, 302 otherwise.
 void EndFlow(http::ResponseWriter& w, http::Request& r, std::string_view to);
 // A name customers type: valid UTF-8, at most 100 bytes, no control characters.

@@ -51,12 +51,6 @@ std::shared_ptr<Ctx> NewCtx(Tpl t, Deps d) {
   return c;
 }
 
-// Create, edit, close and delete end with a redirect, htmx or not.
-void RedirectTo(http::ResponseWriter& w, std::string_view to) {
-  w.Header().Set("HX-Redirect", to);
-  w.WriteHeader(200);
-}
-
 std::vector<models::PricingTable> AllTables(const Ctx& c) {
   auto all = c.pricing->GetAll();
   return all ? std::move(*all) : std::vector<models::PricingTable>{};
@@ -150,7 +144,7 @@ void HandleCreateEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) 
     http::Error(w, st.error().message(), 500);
     return;
   }
-  RedirectTo(w, "/events");
+  server::HxRedirect(w, "/events");
 }
 
 Result<models::Event> EditTarget(const Ctx& c, http::Request& r) {
@@ -169,7 +163,7 @@ void HandleEditEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
     http::Error(w, st.error().message(), 500);
     return;
   }
-  RedirectTo(w, "/events");
+  server::HxRedirect(w, "/events");
 }
 
 void ConfirmCloseEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
@@ -302,7 +296,7 @@ http::Handler EventRoutes(Tpl t, Deps d) {
   g.Post("/delete/{id}", AdminOnly([c](http::ResponseWriter& w, http::Request& r) {
            // Only the row goes; the outcome is not reported.
            if (auto id = ParseID(r.Param("id"))) (void)c->events->Delete(*id);
-           RedirectTo(w, "/events/past");
+           server::HxRedirect(w, "/events/past");
          }));
   return g.AsHandler();
 }

@@ -21,6 +21,7 @@
 #include "repo/registry.h"
 #include "repo/settings_repo.h"
 #include "server/broadcast.h"
+#include "server/utils.h"
 #include "services/fulfilment.h"
 #include "services/order_pricing.h"
 #include "templates/components/collage_picker.h"
@@ -157,7 +158,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     // The typed price is kept as typed.
     if (auto st = c->orders.UpdateOrder(o->Number, req.FormValue("price"), o->Items, o->OrderPaid); !st)
       return http::Error(w, st.error().message(), 500);
-    Redirect(w, "/orders");
+    server::HxRedirect(w, "/orders");
   });
   r.Post("/recalculate/{number}", [c](http::ResponseWriter& w, http::Request& req) {
     if (!req.ParseForm()) return http::Error(w, "Invalid form", 400);
@@ -210,8 +211,8 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
       return http::Error(w, "Price must be greater than 0", 400);
     }
     if (auto st = c->orders.MarkProcessed(o->Number); !st) return http::Error(w, st.error().message(), 500);
-    Poke();
-    Redirect(w, "/orders");
+    server::StatusPoke();
+    server::HxRedirect(w, "/orders");
   });
 
   r.Post("/send-to-orders/{number}", [c](http::ResponseWriter& w, http::Request& req) {
@@ -238,7 +239,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     if (failed > 0) msg += fmt::format("; {} photos could not be copied", failed);
     server::Notify(w, failed == 0, msg);
     server::mergeHXTrigger(w, "orderUpdated", "");
-    Poke();
+    server::StatusPoke();
     w.WriteHeader(200);
   });
 
@@ -341,8 +342,8 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     std::string msg = fmt::format("Combined order {} into {}.", secondaryNumber, primaryNumber);
     if (failed > 0) msg += fmt::format("; {} photos could not be copied", failed);
     server::Notify(w, failed == 0, msg);
-    Poke();
-    Redirect(w, "/orders");
+    server::StatusPoke();
+    server::HxRedirect(w, "/orders");
   });
 
   r.Get("/item-delete-confirm/{number}/{index}", [c](http::ResponseWriter& w, http::Request& req) {
@@ -365,8 +366,8 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     auto o = c->orders.GetOrder(req.Param("number"));
     if (!o) return NotFoundOrder(w);
     if (auto st = c->orders.DeleteOrder(o->Number); !st) return http::Error(w, st.error().message(), 500);
-    Poke();
-    Redirect(w, o->Completed == models::StatusOpenCart ? "/orders/open-carts" : "/orders");
+    server::StatusPoke();
+    server::HxRedirect(w, o->Completed == models::StatusOpenCart ? "/orders/open-carts" : "/orders");
   });
 
   if (exports.One) r.Post("/export-favourites/{number}", std::move(exports.One));
