@@ -246,8 +246,8 @@ http::Handler Events(Tpl t, Deps d) {
     if (p.Event && p.Event->PricingTableID != 0) {
       if (auto pt = c->pricing->GetByID(p.Event->PricingTableID)) p.PricingTableName = pt->Name;
     }
-    p.ConfiguredPort = c->d.ConfiguredPort > 0 ? c->d.ConfiguredPort : 8080;
-    p.ActivePort = c->d.ActivePort > 0 ? c->d.ActivePort : 8080;
+    p.ConfiguredPort = c->d.ConfiguredPort > 0 ? c->d.ConfiguredPort : models::kDefaultPort;
+    p.ActivePort = c->d.ActivePort > 0 ? c->d.ActivePort : models::kDefaultPort;
     p.PortConflict = c->d.PortConflict;
     p.LanAddress = lan;
     const auto mon = MonitorState(c->d);
