@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "common/paths.h"
+#include "common/timefmt.h"
 #include "customer/cart_common.h"
 #include "customer/cart_page.h"
 #include "customer/routes.h"
@@ -35,8 +36,7 @@ struct Cart {
 
   int64_t NowMillis() const {
     if (opt.NowMillis) return opt.NowMillis();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return timefmt::Time::Now().UnixMillis();
   }
   std::optional<models::Event> ActiveEvent() const {
     auto ev = reg->Events->GetActive();

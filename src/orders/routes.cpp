@@ -70,12 +70,6 @@ using CtxP = std::shared_ptr<const Ctx>;
 
 void NotFoundOrder(http::ResponseWriter& w) { http::Error(w, "Order not found", 404); }
 
-void Poke() { server::BroadcastSystemStatus(models::GlobalSystemStatus{}); }
-
-void Redirect(http::ResponseWriter& w, const std::string& to) {
-  w.Header().Set("HX-Redirect", to);
-  w.WriteHeader(200);
-}
 
 int64_t IntOr0(const std::string& s) {
   int64_t v = 0;
@@ -410,10 +404,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     if (static_cast<int64_t>(sources.size()) != collage->Amount)
       return http::Error(w, fmt::format("Select exactly {} images for this collage", collage->Amount), 400);
     const std::string number = req.Param("number");
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    const std::string group = fmt::format("collage-{}-{}", collage->ID, ns);
+    const std::string group = fmt::format("collage-{}-{}", collage->ID, timefmt::Time::Now().UnixNanos());
     auto st = c->orders.TagCollageGroup(number, group, collage->ID, collage->Name,
                                         collage->Price / static_cast<double>(collage->Amount), sources);
     if (!st) {
