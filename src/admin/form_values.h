@@ -7,6 +7,7 @@
 #include "common/strings.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "server/utils.h"
 
 namespace brl::admin {
 
@@ -22,10 +23,6 @@ inline bool FormOk(http::ResponseWriter& w, http::Request& r) {
   return false;
 }
 
-// 200 with "HX-Redirect" and no body.
-inline void HxRedirect(http::ResponseWriter& w, std::string_view to) {
-  w.Header().Set("HX-Redirect", std::string(to));
-  w.WriteHeader(200);
-}
+using server::HxRedirect;
 
 }  // namespace brl::admin

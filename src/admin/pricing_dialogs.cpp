@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/uri_escape.h"
 #include "templates/components/buttons.h"
 #include "templates/components/icons.h"
 #include "templates/components/modals.h"
@@ -346,7 +347,7 @@ Component ImagePreview(std::string id, std::string name) {
     h << "<div"_h << attr("id", id) << R"~( class="mt-4">)~"_h;
     if (!name.empty())
       h << R"~(<div class="inline-block p-2 bg-gray-50 border border-gray-200 rounded-xl"><img)~"_h
-        << attr("src", tpl::url("/custom_static/" + tpl::PathEscape(name))) << attr("alt", name)
+        << attr("src", tpl::url("/custom_static/" + uri::PathEscape(name))) << attr("alt", name)
         << R"~( class="h-24 w-auto object-contain"></div>)~"_h;
     h << "</div>"_h;
   };

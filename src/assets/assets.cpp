@@ -7,22 +7,6 @@
 
 namespace brl::assets {
 
-std::string_view ContentTypeFor(std::string_view name) {
-  struct Ext {
-    std::string_view ext, type;
-  };
-  static constexpr Ext kTypes[] = {
-      {".js", "application/javascript"}, {".mjs", "application/javascript"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},     {".html", "text/html; charset=utf-8"}, {".png", "image/png"},
-      {".jpg", "image/jpeg"},            {".jpeg", "image/jpeg"},             {".svg", "image/svg+xml"},
-      {".ico", "image/x-icon"},          {".webp", "image/webp"},             {".woff2", "font/woff2"},
-      {".txt", "text/plain; charset=utf-8"},
-  };
-  for (const auto& t : kTypes)
-    if (name.size() >= t.ext.size() && name.substr(name.size() - t.ext.size()) == t.ext) return t.type;
-  return "application/octet-stream";
-}
-
 namespace {
 
 const std::vector<File>& table() {
@@ -31,8 +15,7 @@ const std::vector<File>& table() {
     v.reserve(detail::kEntryCount);
     for (size_t i = 0; i < detail::kEntryCount; ++i) {
       const auto& e = detail::kEntries[i];
-      v.push_back(File{e.name, std::string_view(reinterpret_cast<const char*>(e.data), e.size), ContentTypeFor(e.name),
-                       e.mtime});
+      v.push_back(File{e.name, std::string_view(reinterpret_cast<const char*>(e.data), e.size), e.mtime});
     }
     std::sort(v.begin(), v.end(), [](const File& a, const File& b) { return a.name < b.name; });
     return v;

@@ -12,7 +12,6 @@ namespace brl::assets {
 struct File {
   std::string_view name;         // "js/client.js"
   std::string_view data;         // the bytes
-  std::string_view contentType;  // from the extension, "application/octet-stream" when unknown
   std::int64_t modTime = 0;      // Unix seconds: when the file was embedded (build time)
 };
 
@@ -21,8 +20,5 @@ const File* Find(std::string_view name);
 
 // Every embedded file, sorted by name.
 std::span<const File> All();
-
-// The content type used for a file name ("css/client.css" -> "text/css; charset=utf-8").
-std::string_view ContentTypeFor(std::string_view name);
 
 }  // namespace brl::assets

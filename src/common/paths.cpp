@@ -1,10 +1,11 @@
 #include "common/paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include <fmt/format.h>
@@ -137,12 +138,53 @@ Result<std::string> ResolveInside(std::string_view root, std::string_view untrus
   return SafeJoin(root, p);
 }
 
-std::string RealPath(std::string_view p) {
-  std::error_code ec;
-  std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(p), ec);
-  if (ec) return Clean(p);
-  std::filesystem::path real = std::filesystem::weakly_canonical(abs, ec);
-  return Clean(ec ? abs.string() : real.string());
+namespace {
+
+// The real path p names: links followed, a missing rest appended as text, a
+// dangling link followed by its text. None when a loop or a refusal stops it.
+std::optional<std::string> resolveReal(std::string p, int hops) {
+  std::string tail;
+  for (;;) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p.empty()) p = ".";
+    if (char* r = ::realpath(p.c_str(), nullptr)) {
+      std::string real(r);
+      ::free(r);
+      return tail.empty() ? Clean(real) : Join(real, tail);
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+    size_t slash = p.find_last_of('/');
+    std::string parent = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : p.substr(0, slash);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0) {
+      // Only a dangling link exists yet fails to resolve: follow where it points.
+      if (!S_ISLNK(st.st_mode) || hops >= 40) return std::nullopt;
+      std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+      ssize_t n = ::readlink(p.c_str(), target.data(), target.size());
+      if (n < 0 || static_cast<size_t>(n) >= target.size()) return std::nullopt;
+      target.resize(static_cast<size_t>(n));
+      std::string next = IsAbs(target) ? target : parent + "/" + target;
+      return resolveReal(tail.empty() ? next : next + "/" + tail, hops + 1);
+    }
+    if (p == "/" || p == ".") return std::nullopt;
+    std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+    tail = tail.empty() ? last : last + "/" + tail;
+    p = parent;
+  }
+}
+
+}  // namespace
+
+RealPlace RealInside(std::string_view root, std::string_view p) {
+  struct stat st {};
+  auto realRoot = resolveReal(std::string(root), 0);
+  if (!realRoot || ::stat(realRoot->c_str(), &st) != 0) return {Held::Missing, "", ""};
+  auto real = resolveReal(std::string(p), 0);
+  if (!real) return {Held::Outside, "", ""};
+  auto rel = RelInside(*realRoot, *real);
+  if (!rel) return {Held::Outside, *real, ""};
+  bool there = ::lstat(real->c_str(), &st) == 0;
+  return {there ? Held::Inside : Held::Missing, std::move(*real), std::move(*rel)};
 }
 
 Status MkdirAll(std::string_view dirView, unsigned mode) {

@@ -42,9 +42,24 @@ Result<std::string> SafeJoin(std::string_view root, std::string_view untrusted);
 // relative to root; the cleaned absolute result, or a Forbidden error.
 Result<std::string> ResolveInside(std::string_view root, std::string_view untrusted);
 
-// The absolute path with every link of its deepest existing part resolved,
-// the rest appended; the cleaned absolute text when even that fails.
-std::string RealPath(std::string_view p);
+// Where a path lies against a root when every link is followed, the way the
+// system would follow them on open (a dangling link by its text).
+enum class Held {
+  Inside,   // p exists and its real path is root's or lies below it
+  Outside,  // p leads outside root, or where it leads cannot be told (a link loop, a folder not searchable)
+  Missing,  // nothing is there (or root is not), and what would be there lies inside
+};
+struct RealPlace {
+  Held where = Held::Missing;
+  std::string real;  // the real path p names; "" when it cannot be told or root is missing
+  std::string rel;   // real relative to root's real path ("." for root itself); "" when Outside
+};
+// The containment check for paths that come from outside: text checks
+// (SafeJoin, IsInside) first, then this, so a link inside root never leads
+// out of it. A check, not a lock: a file opened afterwards may have been
+// swapped meanwhile, so code that opens a file below a root opens it beneath
+// it instead (http::OpenBeneath).
+RealPlace RealInside(std::string_view root, std::string_view p);
 
 // mkdir -p: creates dir and its missing parents with the given permission
 // bits (before the umask). An existing folder is no error; an existing file

@@ -5,6 +5,7 @@
 #include "logging/log.h"
 #include "server/broadcast.h"
 #include "server/session.h"
+#include "server/utils.h"
 
 namespace brl::customer {
 
@@ -36,12 +37,9 @@ std::string RecallCode(std::string_view number) {
   return std::string(number.substr(at));
 }
 
-void StatusPoke() { server::BroadcastSystemStatus(models::GlobalSystemStatus{}); }
-
 void EndFlow(http::ResponseWriter& w, http::Request& r, std::string_view to) {
   if (r.header.Get("HX-Request") == "true") {
-    w.Header().Set("HX-Redirect", std::string(to));
-    w.WriteHeader(200);
+    server::HxRedirect(w, to);
     return;
   }
   http::Redirect(w, r, to, 302);

@@ -13,6 +13,7 @@
 #include "http/handler.h"
 #include "models/order.h"
 #include "repo/registry.h"
+#include "server/broadcast.h"
 #include "server/deps.h"
 #include "server/netutil.h"
 
@@ -35,8 +36,7 @@ std::shared_ptr<repo::Registry> RegistryOf(const server::Deps& d);
 std::optional<models::OrderData> CheckedCart(const server::Deps& d, repo::Registry& reg, http::Request& r);
 // The code a favourite is recalled by: the last 4 characters of its number.
 std::string RecallCode(std::string_view number);
-// Every status stream sends fresh counts.
-void StatusPoke();
+using server::StatusPoke;
 // 200 with "HX-Redirect" to an htmx request, 302 otherwise.
 void EndFlow(http::ResponseWriter& w, http::Request& r, std::string_view to);
 // A name customers type: valid UTF-8, at most 100 characters, no control

@@ -6,6 +6,7 @@
 
 #include "common/paths.h"
 #include "common/strings.h"
+#include "common/uri_escape.h"
 #include "services/fulfilment.h"
 #include "templates/components/buttons.h"
 #include "templates/components/client_navbar.h"
@@ -13,9 +14,9 @@
 #include "templates/components/collage_picker.h"
 #include "templates/components/icons.h"
 #include "templates/components/modals.h"
-#include "templates/components/url_text.h"
 #include "templates/page_helpers.h"
 #include "templates/page_names.h"
+#include "models/gallery.h"
 
 namespace brl::customer {
 
@@ -60,7 +61,7 @@ int countFilesInDir(const std::string& folder) {
     if (it->is_directory(sec)) continue;
     std::string name = it->path().filename().string();
     if (name.starts_with(".")) continue;
-    if (services::IsFulfilmentImage(name)) ++n;
+    if (models::HasImageExtension(name)) ++n;
   }
   return n;
 }
@@ -124,11 +125,11 @@ tpl::Component CartItemRow(int i, OrderItem line, const CartView& v) {
       h << "<div style=\"display:flex;align-items:center;justify-content:center;width:100px;height:100px;margin:auto;\">"_h
         << c::BuyRoundIcon("") << "</div>"_h;
     } else {
-      h << "<img"_h << attr("src", tpl::url("/additional_static/" + tpl::PathEscape(line.Src)))
+      h << "<img"_h << attr("src", tpl::url("/additional_static/" + uri::PathEscape(line.Src)))
         << attr("alt", line.ImgName) << ">"_h;
       if (v.Event && v.Event->Watermark && v.Settings && !v.Settings->LogoPage.empty())
         h << "<img class=\"cart-watermark\" alt=\"\""_h
-          << attr("src", tpl::url("/custom_static/" + tpl::PathEscape(v.Settings->LogoPage)))
+          << attr("src", tpl::url("/custom_static/" + uri::PathEscape(v.Settings->LogoPage)))
           << " style=\"position:absolute;top:50%;left:50%;transform:translate(-50%,-50%);max-width:80%;max-height:80%;"
              "opacity:1;pointer-events:none;\">"_h;
     }
@@ -167,7 +168,7 @@ tpl::Component CartCollageGroupRow(std::string groupID, std::vector<OrderItem> m
     h << "<div class=\"cart-item-row cart-collage-group\""_h << attr("id", "cart-collage-" + groupID)
       << "><div class=\"item-thumbnail collage-tiles\">"_h;
     for (const auto& m : members)
-      h << "<div class=\"collage-tile\"><img"_h << attr("src", tpl::url("/additional_static/" + tpl::PathEscape(m.Src)))
+      h << "<div class=\"collage-tile\"><img"_h << attr("src", tpl::url("/additional_static/" + uri::PathEscape(m.Src)))
         << attr("alt", m.ImgName) << "></div>"_h;
     h << "</div><div class=\"item-info\"><div class=\"info-line\"><span class=\"info-label\">Collage:</span> "_h
       << c::collageGroupName(members) << "</div><div class=\"info-line\"><span class=\"info-label\">Images:</span> "_h
@@ -222,7 +223,7 @@ tpl::Component CartContent(CartView v) {
                                .OnClick = c::ShowConfirmationModal(
                                    {.Title = "Save For Later",
                                     .Message = "Save your selected photos so you can resume your order later?",
-                                    .ActionUrl = "/favourites/save?number=" + c::QueryEscape(number),
+                                    .ActionUrl = "/favourites/save?number=" + uri::QueryValueEscape(number),
                                     .OrderNumber = number})}});
       if (disabled)
         h << c::Button({.Base = {.Id = "completeOrderBtn",

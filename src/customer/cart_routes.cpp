@@ -10,11 +10,12 @@
 #include "common/json.h"
 #include "common/paths.h"
 #include "common/strings.h"
+#include "common/timefmt.h"
 #include "customer/cart_common.h"
-#include "repo/gallery_repo.h"
 #include "customer/cart_page.h"
 #include "customer/routes.h"
 #include "http/router.h"
+#include "models/gallery.h"
 #include "services/fulfilment.h"
 #include "services/order_pricing.h"
 #include "server/session.h"
@@ -34,19 +35,6 @@ constexpr size_t kMaxLineText = 255;   // name and class, bytes
 constexpr size_t kMaxLinePath = 1024;  // bytes
 constexpr size_t kMaxCartLines = 500;
 
-// The real path of root/rel when it names something inside root's real path,
-// links resolved (a link inside the gallery may not lead out of it).
-std::optional<fs::path> RealInsideRoot(const std::string& root, const std::string& rel) {
-  auto full = paths::SafeJoin(root, rel);
-  if (!full) return std::nullopt;
-  std::error_code ec;
-  auto realRoot = fs::canonical(root, ec);
-  if (ec) return std::nullopt;
-  auto real = fs::canonical(*full, ec);
-  if (ec || !paths::IsInside(realRoot.string(), real.string())) return std::nullopt;
-  return real;
-}
-
 // A photo the gallery shows, read as the gallery reads its paths: "\" is a
 // separator, a rooted path names the same place below the root, and hidden
 // entries and other files than images are not shown. Its path as the gallery
@@ -56,12 +44,15 @@ std::optional<std::string> GalleryPhoto(const std::string& root, const std::stri
   std::string p = paths::Clean(paths::ToSlash(path));
   if (p.starts_with("..")) return std::nullopt;
   while (p.starts_with("/")) p.erase(0, 1);
-  if (p.empty() || p == "." || !repo::IsGalleryImage(p)) return std::nullopt;
+  if (p.empty() || p == "." || !models::HasImageExtension(p)) return std::nullopt;
   for (const auto& part : str::Split(p, "/"))
     if (part.starts_with(".")) return std::nullopt;
-  auto real = RealInsideRoot(root, p);
+  auto full = paths::SafeJoin(root, p);
+  if (!full) return std::nullopt;
+  // A link inside the gallery may not lead out of it.
+  auto place = paths::RealInside(root, *full);
   std::error_code ec;
-  if (!real || !fs::is_regular_file(*real, ec)) return std::nullopt;
+  if (place.where != paths::Held::Inside || !fs::is_regular_file(place.real, ec)) return std::nullopt;
   return p;
 }
 
@@ -73,8 +64,7 @@ struct Cart {
 
   int64_t NowMillis() const {
     if (opt.NowMillis) return opt.NowMillis();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    return timefmt::Time::Now().UnixMillis();
   }
   std::optional<models::Event> ActiveEvent() const {
     auto ev = reg->Events->GetActive();
@@ -211,8 +201,8 @@ struct Cart {
     if (!full || paths::Clean(*full) == paths::Clean(root)) return false;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(*full, ec))) return false;
-    auto real = RealInsideRoot(root, p);
-    return real && *real != fs::canonical(root, ec);
+    auto place = paths::RealInside(root, *full);
+    return place.where == paths::Held::Inside && place.rel != ".";
   }
 
   void AddRound(http::ResponseWriter& w, http::Request& r) const {
@@ -376,22 +366,9 @@ struct Cart {
     if (!r.ParseForm()) return http::Error(w, "Invalid request", 400);
     auto collage = reg->Collages->GetByID(SegmentInt(r.FormValue("collage_id")));
     if (!collage) return http::Error(w, "Collage not found", 404);
-    std::vector<std::string> sources;
-    auto parsed = js::Parse(r.FormValue("items_json"));
-    if (!parsed || !(parsed->is_array() || parsed->is_null())) return http::Error(w, "Invalid selection", 400);
-    if (parsed->is_array()) {
-      for (const auto& e : *parsed) {
-        if (!e.is_object()) return http::Error(w, "Invalid selection", 400);
-        auto src = e.find("src");
-        if (src == e.end() || src->is_null()) {
-          sources.emplace_back();
-        } else if (src->is_string()) {
-          sources.push_back(src->get<std::string>());
-        } else {
-          return http::Error(w, "Invalid selection", 400);
-        }
-      }
-    }
+    auto selection = models::ReadCollageSelection(r.FormValue("items_json"));
+    if (!selection) return http::Error(w, "Invalid selection", 400);
+    const std::vector<std::string>& sources = *selection;
     if (collage->Amount < 1) return http::Error(w, "Invalid selection", 400);
     std::string exact = fmt::format("Select exactly {} images for this collage", collage->Amount);
     if (static_cast<int64_t>(sources.size()) != collage->Amount) return http::Error(w, exact, 400);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/uri_escape.h"
 #include "templates/components/buttons.h"
 #include "templates/components/icons.h"
 #include "templates/page_helpers.h"
@@ -34,17 +35,17 @@ tpl::Component FavouriteCard(bool oob, models::OrderData f) {
     h << "</div></div><div class=\"flex items-center gap-2\">"_h
       << c::HxButton({.Base = {.Text = "Export", .Variant = "icon", .Class = "max-h-10"},
                       .Method = "POST",
-                      .URL = "/orders/export-favourites/" + tpl::PathEscape(f.Number),
+                      .URL = "/orders/export-favourites/" + uri::SegmentEscape(f.Number),
                       .Swap = "none"})
       << c::HxButton({.Base = {.Variant = "icon", .Icon = "trash", .Class = "max-h-10 text-red-500 hover:text-red-600"},
                       .Method = "GET",
-                      .URL = "/favourites/delete-confirm/" + tpl::PathEscape(f.Number),
+                      .URL = "/favourites/delete-confirm/" + uri::SegmentEscape(f.Number),
                       .Target = "#modal-container",
                       .Swap = "innerHTML"})
       << "</div></div><div class=\"grid grid-cols-1 md:grid-cols-2 gap-4\">"_h;
     for (const auto& it : f.Items) {
       h << "<div class=\"flex items-center gap-3\"><img class=\"w-20 h-20 object-cover rounded\""_h
-        << attr("src", tpl::url("/additional_static/" + tpl::PathEscape(it.Src))) << attr("alt", it.ImgName)
+        << attr("src", tpl::url("/additional_static/" + uri::PathEscape(it.Src))) << attr("alt", it.ImgName)
         << "><div><div><span class=\"font-semibold\">Image:</span> "_h << it.ImgName
         << "</div><div><span class=\"font-semibold\">Class:</span> "_h << it.Event << "</div></div></div>"_h;
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/uri_escape.h"
 #include "customer/cart_common.h"
 #include "customer/favourites_page.h"
 #include "customer/routes.h"
@@ -113,7 +114,7 @@ struct Favourites {
     t->RenderTempl(w, r,
                    c::DeleteConfirmationModal({.Title = "Delete Favourite: " + number,
                                                .Message = fmt::format("Are you sure you want to delete favourite {}?", number),
-                                               .PostURL = "/favourites/delete/" + tpl::PathEscape(number),
+                                               .PostURL = "/favourites/delete/" + uri::SegmentEscape(number),
                                                .Target = "#" + FavouriteCardID(number),
                                                .Swap = "outerHTML"}));
   }

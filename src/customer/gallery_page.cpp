@@ -4,9 +4,9 @@
 
 #include "common/json.h"
 #include "common/paths.h"
+#include "common/uri_escape.h"
 #include "templates/components/icons.h"
 #include "templates/components/script.h"
-#include "templates/components/url_text.h"
 #include "templates/page_helpers.h"
 #include "templates/page_names.h"
 
@@ -56,12 +56,12 @@ bool Watermarked(const std::optional<models::Settings>& s, const std::optional<m
   return ev && ev->Watermark && s && !s->LogoPage.empty();
 }
 
-std::string CustomStatic(const std::string& name) { return tpl::url("/custom_static/" + tpl::PathEscape(name)); }
+std::string CustomStatic(const std::string& name) { return tpl::url("/custom_static/" + uri::PathEscape(name)); }
 
 void CardImage(Html& h, const GalleryFolder& it, const std::optional<models::Settings>& s,
                const std::optional<models::Event>& ev) {
   h << "<div class=\"gallery-image-box\"><img class=\"gallery-image\""_h
-    << attr("src", tpl::url("/additional_static/" + tpl::PathEscape(it.ThumbnailPath))) << attr("alt", it.Name)
+    << attr("src", tpl::url("/additional_static/" + uri::PathEscape(it.ThumbnailPath))) << attr("alt", it.Name)
     << " loading=\"lazy\" decoding=\"async\" onload=\"handleImageOrientation(this)\">"_h;
   if (Watermarked(s, ev)) h << "<img class=\"watermark-overlay-img\" alt=\"\""_h << attr("src", CustomStatic(s->LogoPage)) << ">"_h;
   h << "</div>"_h;
@@ -167,7 +167,7 @@ tpl::Component GalleryBreadcrumbs(std::string currentPath) {
         if (i == 0) h << "&#8962; "_h;
         h << b.Name << "</span>"_h;
       } else {
-        h << "<a"_h << attr("hx-get", "/gallery?path=" + c::QueryEscape(b.Path))
+        h << "<a"_h << attr("hx-get", "/gallery?path=" + uri::QueryValueEscape(b.Path))
           << " hx-target=\"#client-content\" hx-push-url=\"true\" hx-indicator=\"#loading-spinner\">"_h;
         if (i == 0) h << "&#8962; "_h;
         h << b.Name << "</a>"_h;
@@ -202,7 +202,7 @@ tpl::Component GalleryGrid(GalleryGridData data) {
       for (size_t i = 0; i < data.Items.size(); ++i) {
         const auto& it = data.Items[i];
         if (it.IsDirectory) {
-          h << "<a class=\"gallery-item-card\""_h << attr("hx-get", "/gallery?path=" + c::QueryEscape(it.Path))
+          h << "<a class=\"gallery-item-card\""_h << attr("hx-get", "/gallery?path=" + uri::QueryValueEscape(it.Path))
             << " hx-target=\"#client-content\" hx-push-url=\"true\" hx-indicator=\"#loading-spinner\""_h
             << attr("title", it.Name) << ">"_h;
           if (!it.ThumbnailPath.empty()) {

@@ -11,6 +11,7 @@
 
 #include "common/paths.h"
 #include "common/strings.h"
+#include "models/gallery.h"
 #include "repo/registry.h"
 
 namespace brl::events {
@@ -30,15 +31,7 @@ constexpr std::string_view kCollage = "Collage";
 constexpr std::string_view kNoLabel = "N/A";
 constexpr std::string_view kDefaultCurrency = "\xC2\xA3";  // £
 
-bool IsPhotoName(std::string_view name) {
-  if (name.empty() || name.front() == '.') return false;
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return false;
-  const std::string_view ext = name.substr(dot);
-  for (std::string_view known : {".jpg", ".jpeg", ".png", ".webp"})
-    if (str::EqualFold(ext, known)) return true;
-  return false;
-}
+bool IsPhotoName(std::string_view name) { return !name.starts_with('.') && models::HasImageExtension(name); }
 
 // One row per photographer, reached by the name a file name resolves to.
 // Each file name and each whole-session folder is resolved once per call:

@@ -47,10 +47,7 @@ http::Handler HandleCloseEvent(server::Deps d, std::shared_ptr<repo::EventRepo> 
       http::Error(w, "Event not found: " + ev.error().message(), 500);
       return;
     }
-    auto finish = [&] {
-      w.Header().Set("HX-Redirect", done);
-      w.WriteHeader(200);
-    };
+    auto finish = [&] { server::HxRedirect(w, done); };
     if (!ev->IsActive) {
       finish();  // only the active event is closed; nothing changes
       return;

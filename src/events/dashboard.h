@@ -5,14 +5,15 @@
 #include <vector>
 
 #include "models/event.h"
+#include "models/settings.h"
 #include "templates/html.h"
 
 namespace brl::events {
 
 struct DashboardProps {
   bool PortConflict = false;
-  int ConfiguredPort = 8080;
-  int ActivePort = 8080;
+  int ConfiguredPort = models::kDefaultPort;
+  int ActivePort = models::kDefaultPort;
   std::optional<models::Event> Event;
   std::string LanAddress;
   std::string PricingTableName;  // empty: "None Assigned"

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "models/settings.h"
+
 namespace brl::events {
 
 std::optional<int64_t> ParseID(std::string_view s) {
@@ -14,7 +16,7 @@ std::optional<int64_t> ParseID(std::string_view s) {
 
 bool IsAdmin(const http::Request& r) {
   const std::string role = r.ctx.String("role");
-  if (!role.empty()) return role == "admin";
+  if (!role.empty()) return role == models::kRoleAdmin;
   return r.ctx.Bool("is_admin");
 }
 

@@ -51,12 +51,6 @@ std::shared_ptr<Ctx> NewCtx(Tpl t, Deps d) {
   return c;
 }
 
-// Create, edit, close and delete end with a redirect, htmx or not.
-void RedirectTo(http::ResponseWriter& w, std::string_view to) {
-  w.Header().Set("HX-Redirect", to);
-  w.WriteHeader(200);
-}
-
 std::vector<models::PricingTable> AllTables(const Ctx& c) {
   auto all = c.pricing->GetAll();
   return all ? std::move(*all) : std::vector<models::PricingTable>{};
@@ -150,7 +144,7 @@ void HandleCreateEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) 
     http::Error(w, st.error().message(), 500);
     return;
   }
-  RedirectTo(w, "/events");
+  server::HxRedirect(w, "/events");
 }
 
 Result<models::Event> EditTarget(const Ctx& c, http::Request& r) {
@@ -169,7 +163,7 @@ void HandleEditEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
     http::Error(w, st.error().message(), 500);
     return;
   }
-  RedirectTo(w, "/events");
+  server::HxRedirect(w, "/events");
 }
 
 void ConfirmCloseEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
@@ -252,8 +246,8 @@ http::Handler Events(Tpl t, Deps d) {
     if (p.Event && p.Event->PricingTableID != 0) {
       if (auto pt = c->pricing->GetByID(p.Event->PricingTableID)) p.PricingTableName = pt->Name;
     }
-    p.ConfiguredPort = c->d.ConfiguredPort > 0 ? c->d.ConfiguredPort : 8080;
-    p.ActivePort = c->d.ActivePort > 0 ? c->d.ActivePort : 8080;
+    p.ConfiguredPort = c->d.ConfiguredPort > 0 ? c->d.ConfiguredPort : models::kDefaultPort;
+    p.ActivePort = c->d.ActivePort > 0 ? c->d.ActivePort : models::kDefaultPort;
     p.PortConflict = c->d.PortConflict;
     p.LanAddress = lan;
     const auto mon = MonitorState(c->d);
@@ -302,7 +296,7 @@ http::Handler EventRoutes(Tpl t, Deps d) {
   g.Post("/delete/{id}", AdminOnly([c](http::ResponseWriter& w, http::Request& r) {
            // Only the row goes; the outcome is not reported.
            if (auto id = ParseID(r.Param("id"))) (void)c->events->Delete(*id);
-           RedirectTo(w, "/events/past");
+           server::HxRedirect(w, "/events/past");
          }));
   return g.AsHandler();
 }

@@ -8,6 +8,7 @@
 
 #include "common/paths.h"
 #include "common/strings.h"
+#include "common/uri_escape.h"
 
 namespace brl::http {
 
@@ -287,26 +288,13 @@ std::string RandomBoundary() {
   return s;
 }
 
-bool PathEscapeKeep(unsigned char c) {
-  return std::isalnum(c) || std::string_view("-_.~$&+,/:;=@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string EscapeLinkPath(std::string_view name) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    if (PathEscapeKeep(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
+// A listed entry's link: its name as one escaped segment, a folder's with
+// its slash.
+std::string EntryLink(const std::string& name, bool dir) {
+  std::string out = uri::SegmentEscape(name);
   // A first segment with a colon would read as a scheme.
-  size_t colon = out.find(':'), slash = out.find('/');
-  if (colon != std::string::npos && (slash == std::string::npos || colon < slash)) out = "./" + out;
-  return out;
+  if (out.find(':') != std::string::npos) out = "./" + out;
+  return dir ? out + "/" : out;
 }
 
 void SetLastModified(ResponseWriter& w, std::optional<FileTime> mt) {
@@ -323,7 +311,7 @@ void DirList(ResponseWriter& w, Request& r, const FileSystem& fs, std::string_vi
   std::string out = "<!doctype html>\n<meta name=\"viewport\" content=\"width=device-width\">\n<pre>\n";
   for (const auto& e : *entries) {
     std::string n = e.name + (e.dir ? "/" : "");
-    out += "<a href=\"" + str::EscapeHTML(EscapeLinkPath(n)) + "\">" + str::EscapeHTML(n) + "</a>\n";
+    out += "<a href=\"" + str::EscapeHTML(EntryLink(e.name, e.dir)) + "\">" + str::EscapeHTML(n) + "</a>\n";
   }
   out += "</pre>\n";
   (void)w.Write(out);

@@ -27,16 +27,6 @@ Result<std::string> Unescape(std::string_view s, bool plus_is_space) {
 
 Result<std::string> QueryUnescape(std::string_view s) { return Unescape(s, true); }
 
-std::string QueryEscape(std::string_view s) {
-  urls::encoding_opts opt;
-  opt.space_as_plus = true;
-  return urls::encode(urls::string_view(s.data(), s.size()), urls::unreserved_chars, opt);
-}
-
-std::string PathEscape(std::string_view s) {
-  return urls::encode(urls::string_view(s.data(), s.size()), urls::unreserved_chars);
-}
-
 ParsedValues ParseQuery(std::string_view raw) {
   ParsedValues out;
   size_t i = 0;

@@ -1,5 +1,7 @@
 #include "http/values.h"
 
+#include "common/uri_escape.h"
+
 namespace brl::http {
 
 std::string Values::Get(std::string_view key) const {
@@ -32,9 +34,9 @@ std::string Values::Encode() const {
   for (const auto& [k, vs] : m_) {
     for (const auto& v : vs) {
       if (!out.empty()) out += '&';
-      out += QueryEscape(k);
+      out += uri::QueryValueEscape(k);
       out += '=';
-      out += QueryEscape(v);
+      out += uri::QueryValueEscape(v);
     }
   }
   return out;

@@ -38,10 +38,6 @@ struct ParsedValues {
 };
 ParsedValues ParseQuery(std::string_view raw);
 
-// Percent-encoding for a query component (space becomes "+") and for a path
-// segment (space becomes "%20").
-std::string QueryEscape(std::string_view s);
-std::string PathEscape(std::string_view s);
 // Decodes a query component ("+" is space); an error on a bad escape.
 Result<std::string> QueryUnescape(std::string_view s);
 

@@ -1,6 +1,7 @@
 #include "common/json.h"
 #include "common/paths.h"
 #include "common/strings.h"
+#include "common/uri_escape.h"
 #include "http/values.h"
 #include "intake/pages.h"
 #include "templates/components/buttons.h"
@@ -20,7 +21,7 @@ std::string jsonList(const std::vector<std::string>& v) {
   return js::Dump(a).value_or("[]");
 }
 
-std::string uploadFormURL(const std::string& path) { return "/imports/upload-form?path=" + http::QueryEscape(path); }
+std::string uploadFormURL(const std::string& path) { return "/imports/upload-form?path=" + uri::QueryValueEscape(path); }
 
 // The blue folder of a folder row.
 constexpr tpl::Raw kFolderIcon =
@@ -57,7 +58,7 @@ tpl::Component ImportPhotosPage(std::string current, std::vector<std::string> fo
          "<h1 class=\"text-3xl font-black text-gray-800 tracking-tight shrink-0\">Import Library</h1>"_h;
     if (!top) {
       std::string parent = paths::Dir(current);
-      h << "<a"_h << attr("href", tpl::url("/imports?path=" + http::QueryEscape(parent)))
+      h << "<a"_h << attr("href", tpl::url("/imports?path=" + uri::QueryValueEscape(parent)))
         << " class=\"flex items-center gap-1 text-gray-500 hover:text-gray-800 font-bold text-sm\" data-import=\"back\">"_h
         << c::GetIcon("back") << "<span>Back</span></a>"_h;
     }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/paths.h"
+#include "common/uri_escape.h"
 #include "config/paths.h"
 #include "http/router.h"
 #include "http/values.h"
@@ -42,7 +43,7 @@ std::optional<std::string> inside(const std::string& images, std::string_view re
   if (rel.find('\0') != std::string_view::npos) return std::nullopt;
   std::string p = paths::Join(images, rel);
   if (!paths::IsInside(images, p)) return std::nullopt;
-  if (!paths::IsInside(paths::RealPath(images), paths::RealPath(p))) return std::nullopt;
+  if (paths::RealInside(images, p).where == paths::Held::Outside) return std::nullopt;
   return p;
 }
 
@@ -121,7 +122,7 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
     if (!dir || name.find('\0') != std::string::npos) return denied(w);
     if (auto made = paths::MkdirAll(*dir, 0755); !made) return http::Error(w, "Failed to create folder", 500);
     logging::L().Info("created new import folder", {{"path", *dir}});
-    w.Header().Set("HX-Redirect", "/imports?path=" + http::QueryEscape(current));
+    w.Header().Set("HX-Redirect", "/imports?path=" + uri::QueryValueEscape(current));
     ok(w);
   });
 
@@ -145,7 +146,7 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
     // The item itself may be a link (removed as a link); the folder holding it must really lie inside.
     bool safe = path.find('\0') == std::string::npos && current.find('\0') == std::string::npos &&
                 paths::IsInside(images, target) && target != images &&
-                paths::IsInside(paths::RealPath(images), paths::RealPath(paths::Dir(target)));
+                paths::RealInside(images, paths::Dir(target)).where != paths::Held::Outside;
     if (!safe) {
       logging::L().Error("import deletion safety check failed", {{"target_path", target}, {"base_dir", images}});
       return denied(w);
@@ -157,7 +158,7 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
       return http::Error(w, "Deletion failed", 500);
     }
     w.Header().Set("HX-Redirect",
-                   current.empty() || current == "." ? "/imports" : "/imports?path=" + http::QueryEscape(current));
+                   current.empty() || current == "." ? "/imports" : "/imports?path=" + uri::QueryValueEscape(current));
     ok(w);
   });
 

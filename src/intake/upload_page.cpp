@@ -1,4 +1,5 @@
 #include "common/json.h"
+#include "common/uri_escape.h"
 #include "http/values.h"
 #include "intake/pages.h"
 #include "templates/components/buttons.h"
@@ -167,7 +168,7 @@ tpl::Component ImportUploadPage(std::string target, bool desktop) {
     h << "<div class=\"flex items-center justify-between\">"_h
          "<h1 class=\"text-4xl font-black text-gray-800 tracking-tight\">Import to <span class=\"text-blue-600\">"_h
       << target << "</span></h1><div class=\"flex items-center gap-4\">"_h
-      << "<a"_h << attr("href", tpl::url("/imports?path=" + http::QueryEscape(target)))
+      << "<a"_h << attr("href", tpl::url("/imports?path=" + uri::QueryValueEscape(target)))
       << " class=\"flex items-center gap-1 text-gray-500 hover:text-gray-800 font-bold text-sm\" data-import=\"back\">"_h
       << c::GetIcon("back") << "<span>Back to Library</span></a>"_h;
     c::ButtonProps select;

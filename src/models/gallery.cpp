@@ -1,6 +1,14 @@
 #include "models/gallery.h"
 
+#include "common/paths.h"
+#include "common/strings.h"
+
 namespace brl::models {
+
+bool HasImageExtension(std::string_view name) {
+  const std::string ext = str::ToLower(paths::Ext(name));
+  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
+}
 
 js::ordered_json ToJson(const GalleryFolder& g) {
   js::ordered_json j = js::ordered_json::object();

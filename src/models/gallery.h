@@ -1,6 +1,7 @@
 #pragma once
-// One entry of a gallery listing.
+// One entry of a gallery listing, and which files count as photos.
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 
@@ -16,5 +17,9 @@ struct GalleryFolder {
 };
 
 js::ordered_json ToJson(const GalleryFolder& g);  // "name", "path", "thumbnail_path", "is_directory"
+
+// The extension, lower-cased, is ".jpg", ".jpeg", ".png" or ".webp" (a name
+// beginning with "." is not refused here).
+bool HasImageExtension(std::string_view name);
 
 }  // namespace brl::models

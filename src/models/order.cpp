@@ -153,6 +153,19 @@ std::vector<OrderItem> ParseOrderDetails(std::string_view text) {
   return DecodeKeyed(*j);
 }
 
+Result<std::vector<std::string>> ReadCollageSelection(std::string_view text) {
+  auto j = js::Parse(text);
+  if (!j || !(j->is_array() || j->is_null())) return Fail("invalid collage selection", ErrKind::Invalid);
+  std::vector<std::string> sources;
+  if (j->is_null()) return sources;
+  for (const auto& e : *j) {
+    std::string src;
+    if (!e.is_object() || !jsonread::Text(e, "src", src)) return Fail("invalid collage selection", ErrKind::Invalid);
+    sources.push_back(std::move(src));
+  }
+  return sources;
+}
+
 double ParseOrderPrice(std::string_view s) {
   if (s.empty()) return 0;
   // One leading currency sign goes, a whole UTF-8 character ("£" is two

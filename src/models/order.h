@@ -84,4 +84,12 @@ std::vector<OrderItem> ParseOrderDetails(std::string_view text);
 // then the number at the start; 0 when nothing reads.
 double ParseOrderPrice(std::string_view text);
 
+// The posted collage selection ("items_json"), the cart's and the back
+// office's alike: a JSON array of objects, each read for its "src" (absent or
+// null reads as ""; the picker's other keys are ignored); the text null is the
+// empty list. The chosen sources in entry order; an Invalid error for empty or
+// undecodable text, any other value, an entry that is not an object, or a
+// "src" that is not text.
+Result<std::vector<std::string>> ReadCollageSelection(std::string_view text);
+
 }  // namespace brl::models

@@ -1,7 +1,8 @@
 #include "orders/missing_photos_panel.h"
 
+#include "common/uri_escape.h"
+
 #include "templates/components/buttons.h"
-#include "templates/components/url_text.h"
 #include "templates/page_helpers.h"
 #include "templates/page_names.h"
 
@@ -25,7 +26,7 @@ tpl::Component MissingPhotosPanel(std::string number, std::vector<services::Miss
       copy.Base.Variant = "outline";
       copy.Base.Type = "button";
       copy.Method = "POST";
-      copy.URL = "/orders/copy-missing/" + c::PathEscape(number);
+      copy.URL = "/orders/copy-missing/" + uri::SegmentEscape(number);
       copy.Target = "#missing-photos";
       copy.Swap = "outerHTML";
       copy.LoadingText = "Copying...";

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/timefmt.h"
 #include "imaging/pipeline.h"
 #include "logging/log.h"
 #include "services/fulfilment.h"
@@ -71,9 +72,7 @@ std::vector<Entry> PlanEntries(const std::vector<models::OrderData>& carts, cons
 }  // namespace
 
 std::string OpenCartsZipName(std::time_t t) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  return fmt::format("remarketing-export-{:04d}-{:02d}-{:02d}.zip", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  return "remarketing-export-" + timefmt::FormatDate(timefmt::Time::Unix(t).Local()) + ".zip";
 }
 
 Status BuildOpenCartsZip(const ZipSink& out, const std::vector<models::OrderData>& carts, const models::Event& event,

@@ -1,11 +1,11 @@
 #include <fmt/format.h>
 
 #include "common/timefmt.h"
+#include "common/uri_escape.h"
 #include "orders/pages.h"
 #include "templates/components/buttons.h"
 #include "templates/components/collage.h"
 #include "templates/components/icons.h"
-#include "templates/components/url_text.h"
 #include "templates/page_helpers.h"
 #include "templates/page_names.h"
 
@@ -52,7 +52,7 @@ void writeEmpty(tpl::Html& h, tpl::Raw icon, std::string_view heading, std::stri
 
 tpl::Component OrderThumb(const models::OrderItem& it, const char* cls) {
   return [&it, cls](tpl::Html& h) {
-    h << "<img"_h << attr("src", tpl::url("/additional_static/" + tpl::PathEscape(it.Src)))
+    h << "<img"_h << attr("src", tpl::url("/additional_static/" + uri::PathEscape(it.Src)))
       << attr("alt", it.ImgName) << attr("class", cls) << R"( loading="lazy">)"_h;
   };
 }
@@ -110,7 +110,7 @@ tpl::Component OrdersPage(std::vector<models::OrderSummary> orders, std::set<std
       if (!lacking.empty() && lacking.contains(o.Number))
         h << R"(<span class="missing-photos-mark px-2 py-0.5 text-xs font-semibold rounded-full bg-amber-100 text-amber-800">Photos missing from folder</span>)"_h;
       h << R"(</div><div class="flex items-center gap-2">)"_h;
-      actions.Write(h, c::PathEscape(o.Number));
+      actions.Write(h, uri::SegmentEscape(o.Number));
       h << "</div></div>"_h;
       // A long list is one large string: grow it once, not by doubling.
       if (i == 0) h.Reserve(h.str().size() + (h.str().size() - rowStart) * 5 / 4 * orders.size() + (64 << 10));
@@ -174,7 +174,7 @@ tpl::Component OrderDetails(std::string number, std::vector<models::OrderItem> i
       }
       h << "</div>"_h;
     }
-    const std::string n = c::PathEscape(number);
+    const std::string n = uri::SegmentEscape(number);
     c::HxButtonProps send;
     send.Base.Text = "Send to Orders";
     send.Base.Variant = "primary";

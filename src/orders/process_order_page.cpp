@@ -2,13 +2,13 @@
 
 #include <set>
 
+#include "common/uri_escape.h"
 #include "orders/pages.h"
 #include "templates/components/buttons.h"
 #include "templates/components/collage.h"
 #include "templates/components/collage_picker.h"
 #include "templates/components/icons.h"
 #include "templates/components/text_box.h"
-#include "templates/components/url_text.h"
 #include "templates/page_helpers.h"
 #include "templates/page_names.h"
 
@@ -35,7 +35,7 @@ tpl::Component ItemRow(const std::string& number, size_t index, const models::Or
                        const std::vector<std::string>& sizes) {
   return [&number, index, &it, &sizes](tpl::Html& h) {
     const bool whole = it.Size == models::kBuyYourRound;
-    const std::string n = c::PathEscape(number);
+    const std::string n = uri::SegmentEscape(number);
     h << "<div"_h << attr("id", fmt::format("item-{}", index))
       << R"( class="flex flex-wrap items-center gap-4 p-4 bg-white border border-gray-200 rounded-xl">)"_h;
     if (whole)
@@ -96,7 +96,7 @@ tpl::Component ProcessOrderCollageGroupRow(std::string number, std::string group
       h << " "_h << items[i].ImgName;
     }
     auto rm = Hx("Remove", "outline", "trash", "POST",
-                 "/orders/collage/remove/" + c::PathEscape(number) + "/" + c::PathEscape(groupID),
+                 "/orders/collage/remove/" + uri::SegmentEscape(number) + "/" + uri::SegmentEscape(groupID),
                  "#process-order-page", "outerHTML");
     rm.Base.Type = "button";
     h << "</p></div></div>"_h << c::HxButton(std::move(rm)) << "</div>"_h;
@@ -105,7 +105,7 @@ tpl::Component ProcessOrderCollageGroupRow(std::string number, std::string group
 
 tpl::Component ProcessOrderContent(models::OrderData order, std::vector<models::Price> tiers) {
   return [o = std::move(order), sizes = uniqueSizes(tiers)](tpl::Html& h) {
-    const std::string n = c::PathEscape(o.Number);
+    const std::string n = uri::SegmentEscape(o.Number);
     h << R"(<div id="process-order-page" class="space-y-6"><form)"_h << attr("hx-post", "/orders/edit/" + n)
       << R"( hx-target="body" class="space-y-6"><div class="bg-white rounded-2xl border border-gray-200 p-6 space-y-6"><div class="flex flex-wrap items-start justify-between gap-4"><div><h2 class="text-2xl font-bold text-gray-900">)"_h
       << o.Name

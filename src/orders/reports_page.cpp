@@ -1,11 +1,11 @@
 #include <fmt/format.h>
 
+#include "common/uri_escape.h"
 #include "orders/pages.h"
 #include "orders/reports.h"
 #include "templates/components/buttons.h"
 #include "templates/components/icons.h"
 #include "templates/components/stat_card.h"
-#include "templates/components/url_text.h"
 #include "templates/page_helpers.h"
 #include "templates/page_names.h"
 
@@ -21,7 +21,7 @@ tpl::Component ToggleButton(const models::OrderData& o) {
   p.Base.Text = excluded ? "Excluded from Report" : "Exclude from Report";
   p.Base.Variant = excluded ? "secondary" : "outline";
   p.Method = "POST";
-  p.URL = "/reports/exclude/" + c::PathEscape(o.Number) + (excluded ? "?excluded=0" : "?excluded=1");
+  p.URL = "/reports/exclude/" + uri::SegmentEscape(o.Number) + (excluded ? "?excluded=0" : "?excluded=1");
   p.Target = "#reports-page";
   p.Swap = "outerHTML";
   return c::HxButton(std::move(p));

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/timefmt.h"
+#include "common/uri_escape.h"
 #include "http/router.h"
 #include "logging/log.h"
 #include "models/status.h"
@@ -22,11 +24,11 @@
 #include "repo/settings_repo.h"
 #include "server/broadcast.h"
 #include "server/middleware.h"
+#include "server/utils.h"
 #include "services/fulfilment.h"
 #include "services/order_pricing.h"
 #include "templates/components/collage_picker.h"
 #include "templates/components/modals.h"
-#include "templates/components/url_text.h"
 #include "templates/layout.h"
 
 namespace brl::orders {
@@ -71,12 +73,6 @@ using CtxP = std::shared_ptr<const Ctx>;
 
 void NotFoundOrder(http::ResponseWriter& w) { http::Error(w, "Order not found", 404); }
 
-void Poke() { server::BroadcastSystemStatus(models::GlobalSystemStatus{}); }
-
-void Redirect(http::ResponseWriter& w, const std::string& to) {
-  w.Header().Set("HX-Redirect", to);
-  w.WriteHeader(200);
-}
 
 int64_t IntOr0(const std::string& s) {
   int64_t v = 0;
@@ -183,7 +179,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     // The typed price is kept as typed.
     if (auto st = c->orders.UpdateOrder(o->Number, req.FormValue("price"), o->Items, o->OrderPaid); !st)
       return http::Error(w, st.error().message(), 500);
-    Redirect(w, "/orders");
+    server::HxRedirect(w, "/orders");
   });
   r.Post("/recalculate/{number}", [c](http::ResponseWriter& w, http::Request& req) {
     if (!req.ParseForm()) return http::Error(w, "Invalid form", 400);
@@ -236,8 +232,8 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
       return http::Error(w, "Price must be greater than 0", 400);
     }
     if (auto st = c->orders.MarkProcessed(o->Number); !st) return http::Error(w, st.error().message(), 500);
-    Poke();
-    Redirect(w, "/orders");
+    server::StatusPoke();
+    server::HxRedirect(w, "/orders");
   });
 
   r.Post("/send-to-orders/{number}", [c](http::ResponseWriter& w, http::Request& req) {
@@ -264,7 +260,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     if (failed > 0) msg += fmt::format("; {} photos could not be copied", failed);
     server::Notify(w, failed == 0, msg);
     server::mergeHXTrigger(w, "orderUpdated", "");
-    Poke();
+    server::StatusPoke();
     w.WriteHeader(200);
   });
 
@@ -283,7 +279,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     auto o = c->orders.GetOrder(number);
     if (!o) return NotFoundOrder(w);
     if (wasComputed) (void)c->Reprice(*o);
-    w.Header().Set("HX-Redirect", "/orders/process/" + c::PathEscape(number));
+    w.Header().Set("HX-Redirect", "/orders/process/" + uri::SegmentEscape(number));
     c->Content(w, req, std::move(*o));
   });
 
@@ -367,8 +363,8 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     std::string msg = fmt::format("Combined order {} into {}.", secondaryNumber, primaryNumber);
     if (failed > 0) msg += fmt::format("; {} photos could not be copied", failed);
     server::Notify(w, failed == 0, msg);
-    Poke();
-    Redirect(w, "/orders");
+    server::StatusPoke();
+    server::HxRedirect(w, "/orders");
   });
 
   r.Get("/item-delete-confirm/{number}/{index}", [c](http::ResponseWriter& w, http::Request& req) {
@@ -380,7 +376,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     p.Title = "Delete Item?";
     p.Message = fmt::format("Are you sure you want to delete {} from this order? This action cannot be undone.",
                             o->Items[index].ImgName);
-    p.PostURL = fmt::format("/orders/remove-item/{}/{}", c::PathEscape(o->Number), index);
+    p.PostURL = fmt::format("/orders/remove-item/{}/{}", uri::SegmentEscape(o->Number), index);
     p.Vals = std::map<std::string, std::string>{{"number", o->Number}, {"index", std::to_string(index)}};
     p.Target = "#process-order-page";
     p.Swap = "outerHTML";
@@ -391,8 +387,8 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     auto o = c->orders.GetOrder(req.Param("number"));
     if (!o) return NotFoundOrder(w);
     if (auto st = c->orders.DeleteOrder(o->Number); !st) return http::Error(w, st.error().message(), 500);
-    Poke();
-    Redirect(w, o->Completed == models::StatusOpenCart ? "/orders/open-carts" : "/orders");
+    server::StatusPoke();
+    server::HxRedirect(w, o->Completed == models::StatusOpenCart ? "/orders/open-carts" : "/orders");
   });
 
   if (exports.One) r.Post("/export-favourites/{number}", std::move(exports.One));
@@ -403,7 +399,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     if (!collages) return http::Error(w, collages.error().message(), 500);
     auto s = c->Reg().Settings->Get();
     std::string currency = s && !s->CurrencySymbol.empty() ? s->CurrencySymbol : "£";
-    const std::string n = c::PathEscape(req.Param("number"));
+    const std::string n = uri::SegmentEscape(req.Param("number"));
     c->t->RenderTempl(w, req,
                       c::CollagePickerModal(std::move(*collages), "/orders/collage/pick/" + n,
                                             std::string(c::kOrderCollageAddPrefix) + n,
@@ -420,7 +416,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
       if (it.Collage.empty()) candidates.push_back(it);
     auto targets = c::ResolveCollagePickerTargets(
         req.QueryValue("add_url"), req.QueryValue("result_target"),
-        {std::string(c::kOrderCollageAddPrefix) + c::PathEscape(number), std::string(c::kOrderCollageTarget)});
+        {std::string(c::kOrderCollageAddPrefix) + uri::SegmentEscape(number), std::string(c::kOrderCollageTarget)});
     c->t->RenderTempl(w, req,
                       c::CollageImagePickerBody(std::move(*collage), std::move(candidates),
                                                 std::move(targets.AddURL), std::move(targets.ResultTarget)));
@@ -429,21 +425,13 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     if (!req.ParseForm()) return http::Error(w, "Invalid request", 400);
     auto collage = c->Reg().Collages->GetByID(IntOr0(req.FormValue("collage_id")));
     if (!collage) return http::Error(w, "Collage not found", 404);
-    std::vector<std::string> sources;
-    try {
-      auto j = js::json::parse(req.FormValue("items_json"));
-      if (!j.is_array()) throw std::runtime_error("not a list");
-      for (const auto& e : j) sources.push_back(e.at("src").get<std::string>());
-    } catch (const std::exception&) {
-      return http::Error(w, "Invalid selection", 400);
-    }
+    auto selection = models::ReadCollageSelection(req.FormValue("items_json"));
+    if (!selection) return http::Error(w, "Invalid selection", 400);
+    const std::vector<std::string>& sources = *selection;
     if (static_cast<int64_t>(sources.size()) != collage->Amount)
       return http::Error(w, fmt::format("Select exactly {} images for this collage", collage->Amount), 400);
     const std::string number = req.Param("number");
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
-    const std::string group = fmt::format("collage-{}-{}", collage->ID, ns);
+    const std::string group = fmt::format("collage-{}-{}", collage->ID, timefmt::Time::Now().UnixNanos());
     auto st = c->orders.TagCollageGroup(number, group, collage->ID, collage->Name,
                                         collage->Price / static_cast<double>(collage->Amount), sources);
     if (!st) {

@@ -39,19 +39,6 @@ Result<std::vector<Entry>> ReadDir(const std::string& dir) {
   return out;
 }
 
-// The real path of dir when it lies inside the real path of root; "" when
-// either cannot be resolved (the listing then reports the folder's own read
-// failure); an error when it leads outside.
-Result<std::string> RealInside(const std::string& root, const std::string& dir) {
-  std::error_code ec;
-  fs::path realRoot = fs::canonical(root, ec);
-  if (ec) return std::string();
-  fs::path realDir = fs::canonical(dir, ec);
-  if (ec) return std::string();
-  if (!paths::IsInside(realRoot.string(), realDir.string())) return Fail("outside root", ErrKind::Forbidden);
-  return realDir.string();
-}
-
 bool Hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
 
 // Whether the folder holds image files, and whether it holds a visible subfolder.
@@ -64,7 +51,7 @@ std::pair<bool, bool> analyzeFolderContents(const std::string& folder) {
       if (!Hidden(e.name)) return {images, true};
       continue;
     }
-    if (IsGalleryImage(e.name)) images = true;
+    if (models::HasImageExtension(e.name)) images = true;
   }
   return {images, false};
 }
@@ -96,16 +83,11 @@ struct Walker {
 
 }  // namespace
 
-bool IsGalleryImage(std::string_view name) {
-  std::string ext = str::ToLower(paths::Ext(name));
-  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
-}
-
 std::string findThumbnailName(std::string_view folder) {
   auto entries = ReadDir(std::string(folder));
   if (!entries) return "";
   for (const auto& e : *entries)
-    if (!e.dir && IsGalleryImage(e.name)) return e.name;
+    if (!e.dir && models::HasImageExtension(e.name)) return e.name;
   return "";
 }
 
@@ -122,10 +104,11 @@ Result<std::vector<GalleryFolder>> GalleryRepo::ScanDirectory(std::string_view r
   std::string dir = cleaned.empty() ? base : paths::Join(base, cleaned);
   if (!paths::IsInside(base, dir)) return Fail(fmt::format("path outside root: {}", relPath), ErrKind::Forbidden);
   // Then by real path: a linked folder inside the root must not list what lies outside it.
-  if (auto real = RealInside(base, dir); !real) {
+  // A missing folder is left to the listing, which reports its own read failure.
+  if (auto place = paths::RealInside(base, dir); place.where == paths::Held::Outside) {
     return Fail(fmt::format("path outside root: {}", relPath), ErrKind::Forbidden);
-  } else if (!real->empty()) {
-    dir = *real;  // listed as resolved, so a link swapped meanwhile changes nothing
+  } else if (place.where == paths::Held::Inside) {
+    dir = place.real;  // listed as resolved, so a link swapped meanwhile changes nothing
   }
 
   auto entries = ReadDir(dir);
@@ -137,7 +120,7 @@ Result<std::vector<GalleryFolder>> GalleryRepo::ScanDirectory(std::string_view r
     if (e.dir) {
       std::string thumb = findThumbnailName(dir + "/" + e.name);
       out.push_back({e.name, path, thumb.empty() ? "" : path + "/" + thumb, true});
-    } else if (IsGalleryImage(e.name)) {
+    } else if (models::HasImageExtension(e.name)) {
       out.push_back({e.name, path, path, false});
     }
   }

@@ -11,9 +11,6 @@
 
 namespace brl::repo {
 
-// True for names ending in .jpg, .jpeg, .png or .webp (any case).
-bool IsGalleryImage(std::string_view name);
-
 class GalleryRepo {
  public:
   struct SearchResult {

@@ -114,8 +114,12 @@ Status RewriteLines(const db::DB& db, std::string_view number, F change, bool op
     int64_t paid = 0;
     std::vector<OrderItem> items;
     std::string sql = "SELECT order_price, order_details, order_paid FROM order_data WHERE number = ?";
-    if (openOnly) sql += " AND completed = -1";
-    auto rd = c.QueryRow(sql, {number}, [&](const db::Row& r) -> Status {
+    db::Args args{number};
+    if (openOnly) {
+      sql += " AND completed = ?";
+      args.push_back(Code(models::StatusOpenCart));
+    }
+    auto rd = c.QueryRow(sql, args, [&](const db::Row& r) -> Status {
                            auto p = scan::Text(r, 0);
                            if (!p) return Fail(p.error());
                            auto pd = scan::Int(r, 2);
@@ -393,8 +397,8 @@ Result<OrderData> OrderRepo::CreateCart(std::string_view name, int64_t eventID, 
       bool codesLeft = ms - unixMillis < 10000;
       auto q = c.QueryRow(
           "SELECT COUNT(*) FROM order_data WHERE number = ? OR (? AND SUBSTR(number, -4) = SUBSTR(?, -4) AND "
-          "completed IN (-1, 2))",
-          {number, int64_t{codesLeft}, number}, [&](const db::Row& r) -> Status {
+          "completed IN (?, ?))",
+          {number, int64_t{codesLeft}, number, Code(models::StatusOpenCart), Code(models::StatusFavourite)}, [&](const db::Row& r) -> Status {
             auto v = scan::Int(r, 0);
             if (!v) return Fail(v.error());
             clash = *v;
@@ -421,8 +425,8 @@ Status OrderRepo::UpdateOpenCart(std::string_view number, std::string_view price
                                  const std::vector<OrderItem>& items) const {
   auto text = models::EncodeOrderItems(items);
   if (!text) return Fail(text.error());
-  auto r = DB->Exec("UPDATE order_data SET order_price = ?, order_details = ? WHERE number = ? AND completed = -1",
-                    {price, *text, number});
+  auto r = DB->Exec("UPDATE order_data SET order_price = ?, order_details = ? WHERE number = ? AND completed = ?",
+                    {price, *text, number, Code(models::StatusOpenCart)});
   if (!r) return Fail(r.error());
   if (r->changes == 0) return Fail(NoRows());
   return Ok();
@@ -467,14 +471,15 @@ Status OrderRepo::UntagOpenCartCollage(std::string_view number, std::string_view
 }
 
 Status OrderRepo::DeleteOpenCart(std::string_view number) const {
-  return scan::Exec(DB, "DELETE FROM order_data WHERE number = ? AND completed = -1", {number});
+  return scan::Exec(DB, "DELETE FROM order_data WHERE number = ? AND completed = ?",
+                    {number, Code(models::StatusOpenCart)});
 }
 
 Status OrderRepo::SaveOpenCartAsFavourite(std::string_view number) const {
   auto r = DB->Exec(
-      "UPDATE order_data SET completed = 2, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
-      "completed = -1",
-      {number});
+      "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
+      "completed = ?",
+      {Code(models::StatusFavourite), number, Code(models::StatusOpenCart)});
   if (!r) return Fail(r.error());
   if (r->changes == 0) return Fail(NoRows());
   return Ok();

@@ -84,6 +84,7 @@ void AddClientBroadcast(const std::shared_ptr<StatusQueue>& q) { broadcastSlot()
 void RemoveClientBroadcast(const std::shared_ptr<StatusQueue>& q) { broadcastSlot().Get().Remove(q); }
 
 void BroadcastSystemStatus(const models::GlobalSystemStatus& s) { broadcastSlot().Get().Broadcast(s); }
+void StatusPoke() { BroadcastSystemStatus(models::GlobalSystemStatus{}); }
 
 size_t BroadcastClientCount() { return broadcastSlot().Get().Count(); }
 

@@ -7,6 +7,7 @@
 #include "server/netutil.h"
 #include "repo/user_repo.h"
 #include "server/auth.h"
+#include "server/utils.h"
 #include "templates/layout.h"
 #include "templates/login.h"
 
@@ -139,8 +140,7 @@ http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::share
     sm.Put(r, "name", u.Name);
     sm.Put(r, "role", u.Role);
     if (IsHtmx(r)) {
-      w.Header().Set("HX-Redirect", "/events");
-      w.WriteHeader(200);
+      HxRedirect(w, "/events");
       return;
     }
     http::Redirect(w, r, "/events", 302);
@@ -151,8 +151,7 @@ http::Handler HandleLogout(Deps d) {
   return [d = std::move(d)](http::ResponseWriter& w, http::Request& r) {
     if (d.SessionManager) (void)d.SessionManager->Destroy(r);
     if (IsHtmx(r)) {
-      w.Header().Set("HX-Redirect", "/login");
-      w.WriteHeader(200);
+      HxRedirect(w, "/login");
       return;
     }
     http::Redirect(w, r, "/login", 302);

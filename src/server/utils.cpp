@@ -14,6 +14,11 @@
 #include "logging/log.h"
 
 namespace brl::server {
+
+void HxRedirect(http::ResponseWriter& w, std::string_view to) {
+  w.Header().Set("HX-Redirect", std::string(to));
+  w.WriteHeader(200);
+}
 namespace fs = std::filesystem;
 
 namespace {

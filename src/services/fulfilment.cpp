@@ -12,6 +12,7 @@
 #include "config/paths.h"
 #include "logging/log.h"
 #include "repo/registry.h"
+#include "models/gallery.h"
 
 namespace brl::services {
 
@@ -188,7 +189,7 @@ Result<std::string> MakeOrderDir(const std::string& base, const OrderData& o, bo
   if (name.find('\0') != std::string::npos) return Fail("order folder name holds a NUL byte", ErrKind::Invalid);
   if (!create && !IsDirNoFollow(dir)) return dir;
   if (auto st = Mkdir(dir); !st) return Fail(st.error());
-  if (!RealInside(base, dir)) return Fail("order folder leaves its base", ErrKind::Forbidden);
+  if (paths::RealInside(base, dir).where != paths::Held::Inside) return Fail("order folder leaves its base", ErrKind::Forbidden);
   return dir;
 }
 
@@ -261,7 +262,7 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
         *O,
         [&](const std::string& p, bool isDir) -> Result<WalkStep> {
           std::string name = paths::Base(p);
-          if (isDir || name == ".DS_Store" || !IsFulfilmentImage(name)) return WalkStep::Continue;
+          if (isDir || name == ".DS_Store" || !models::HasImageExtension(name)) return WalkStep::Continue;
           auto as = names.Claim(name, p);
           if (!as) return WalkStep::Continue;
           std::string dst = paths::Join(folder, *as);
@@ -292,7 +293,7 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
   std::map<std::string, std::string> galleryPath;
   (void)WalkTree(*G, [&](const std::string& p, bool isDir) -> Result<WalkStep> {
     std::string name = paths::Base(p);
-    if (isDir || name == ".DS_Store" || !IsFulfilmentImage(name)) return WalkStep::Continue;
+    if (isDir || name == ".DS_Store" || !models::HasImageExtension(name)) return WalkStep::Continue;
     OrderItem it;
     it.ImgName = name;
     it.Src = cleaned + "/" + name;
@@ -441,7 +442,7 @@ Result<int> MergeOrderFolders(const OrderData& primary, const OrderData& seconda
   const std::string& base = ev->OrdersLocation;
   std::string DA = paths::Join(base, orderFolderName(primary));
   std::string DB = paths::Join(base, orderFolderName(secondary));
-  if (IsDirNoFollow(DB) && RealInside(base, DB)) {
+  if (IsDirNoFollow(DB) && paths::RealInside(base, DB).where == paths::Held::Inside) {
     auto made = MakeOrderDir(base, primary);
     if (!made) {
       logging::L().Error("failed to create primary order directory for merge", {{"dir", DA}, {"err", made.error()}});

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "common/paths.h"
+#include "models/gallery.h"
 #include "common/strings.h"
 #include "logging/log.h"
 #include "services/fulfilment_copy.h"
@@ -16,14 +17,6 @@ using models::OrderItem;
 namespace {
 
 Error FsError(const std::error_code& ec) { return Error(ec.message(), ErrKind::IO); }
-
-// The real path of p, or none when it cannot be resolved.
-std::optional<std::string> RealPath(const std::string& p) {
-  std::error_code ec;
-  auto r = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return r.string();
-}
 
 bool IsFileNoDirLink(const std::string& p) {
   std::error_code ec;
@@ -44,19 +37,12 @@ std::set<std::string, std::less<>> NameSet(const std::vector<OrderItem>& items) 
 
 }  // namespace
 
-bool RealInside(const std::string& root, const std::string& p) {
-  auto rr = RealPath(root);
-  auto rp = RealPath(p);
-  return rr && rp && paths::IsInside(*rr, *rp);
-}
-
 std::optional<std::string> JoinBelow(const std::string& base, std::string_view rel) {
   if (base.empty() || rel.empty() || rel.find('\0') != std::string_view::npos) return std::nullopt;
   auto p = paths::SafeJoin(base, paths::ToSlash(rel));
   if (!p || paths::Clean(*p) == paths::Clean(base)) return std::nullopt;
   if (!paths::IsInside(paths::Clean(base), *p)) return std::nullopt;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(*p, ec)) || !RealInside(base, *p)) return std::nullopt;
+  if (paths::RealInside(base, *p).where != paths::Held::Inside) return std::nullopt;
   return *p;
 }
 
@@ -79,11 +65,6 @@ std::vector<ResolvedItem> ResolveDirect(const std::vector<OrderItem>& items, con
     rest.push_back(it);
   }
   return out;
-}
-
-bool IsFulfilmentImage(std::string_view name) {
-  std::string ext = str::ToLower(paths::Ext(name));
-  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
 }
 
 namespace {
@@ -113,8 +94,7 @@ Status WalkDir(const std::string& dir, const std::string& realRoot, const WalkVi
       // Links to folders are never followed; a linked file must stay inside.
       auto target = fs::status(p, ec);
       if (ec || !fs::is_regular_file(target)) continue;
-      auto real = RealPath(p);
-      if (!real || !paths::IsInside(realRoot, *real)) continue;
+      if (paths::RealInside(realRoot, p).where != paths::Held::Inside) continue;
     } else if (!isDir && !fs::is_regular_file(st)) {
       continue;
     }
@@ -138,11 +118,11 @@ Status WalkTree(const std::string& root, const WalkVisit& visit, const WalkError
     if (onError) onError(r, e);
     return Fail(e);
   }
-  auto real = RealPath(r);
+  std::string real = paths::RealInside(r, r).real;
   auto step = visit(r, true);
   if (!step) return Fail(step.error());
   if (*step == WalkStep::SkipDir) return Ok();
-  return WalkDir(r, real.value_or(r), visit, onError);
+  return WalkDir(r, real.empty() ? r : real, visit, onError);
 }
 
 CandidatesIndex buildCandidatesIndex(const std::string& root, const std::set<std::string, std::less<>>* names) {

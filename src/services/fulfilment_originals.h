@@ -33,11 +33,6 @@ using WalkVisit = std::function<Result<WalkStep>(const std::string& path, bool i
 using WalkError = std::function<void(const std::string& path, const Error& err)>;
 Status WalkTree(const std::string& root, const WalkVisit& visit, const WalkError& onError = nullptr);
 
-// Image files as the folders count them: .jpg, .jpeg, .png, .webp (any case).
-bool IsFulfilmentImage(std::string_view name);
-
-// p resolves, by real path, inside root's real path.
-bool RealInside(const std::string& root, const std::string& p);
 // A cleaned relative path below base, held inside by text and by real path;
 // none for anything that cleans to the base itself or leaves it.
 std::optional<std::string> JoinBelow(const std::string& base, std::string_view rel);

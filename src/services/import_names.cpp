@@ -8,11 +8,6 @@
 
 namespace brl::services {
 
-bool HasImageExtension(std::string_view name) {
-  const std::string ext = str::ToLower(paths::Ext(name));
-  return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
-}
-
 std::string sessionNameFromRelPath(std::string_view relDir) {
   std::string p = paths::ToSlash(paths::Clean(relDir));
   if (!p.empty() && p.front() == '/') p.erase(0, 1);

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "common/error.h"
+#include "models/gallery.h"
 
 namespace brl::services {
 
-// The extension, lower-cased, is ".jpg", ".jpeg", ".png" or ".webp" (a name
-// beginning with "." is not refused here).
-bool HasImageExtension(std::string_view name);
+// Which files are photos: one rule for every way they come in or are shown.
+using models::HasImageExtension;
 
 // The session of a photo from the folder part of its relative path: its first
 // segment, "Unassigned" for a photo directly in the folder imported from.

@@ -284,8 +284,9 @@ Status MonitorService::Start(const std::string& folderArg, const std::string& de
   // A watched folder that is, holds or lies in the imported-images folder
   // would feed its own copies back into the watch.
   if (!dest.empty()) {
-    const std::string realFolder = paths::RealPath(folder), realDest = paths::RealPath(dest);
-    if (paths::IsInside(realFolder, realDest) || paths::IsInside(realDest, realFolder))
+    // dest may not exist yet; folder does, so only an existing dest can hold it.
+    if (paths::RealInside(folder, dest).where != paths::Held::Outside ||
+        paths::RealInside(dest, folder).where == paths::Held::Inside)
       return Fail("monitor path overlaps the imported images folder", ErrKind::Invalid);
   }
   auto watcher = opt_.newNotifier();

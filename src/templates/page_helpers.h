@@ -10,11 +10,6 @@
 
 namespace brl::tpl {
 
-// Percent-encodes each "/"-separated segment of a relative path (backslashes
-// read as "/"; empty segments kept). Letters, digits and - . _ ~ $ & + : = @
-// stay; every other byte becomes %XX (upper-case hex); a blank is %20.
-std::string PathEscape(std::string_view path);
-
 // JSON text for Alpine.js state in attributes: "[]" for no value and for
 // null; < > & inside strings as \u003c \u003e \u0026; map keys in byte
 // order; "" when the value cannot be encoded (NaN, infinity).

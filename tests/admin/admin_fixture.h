@@ -8,6 +8,7 @@
 
 #include "admin/settings_routes.h"
 #include "admin/users_routes.h"
+#include "common/uri_escape.h"
 #include "http/values.h"
 #include "repo/pricing_repo.h"
 #include "repo/settings_repo.h"
@@ -23,7 +24,7 @@ inline std::string EncodeForm(const Fields& f) {
   std::string out;
   for (const auto& [k, v] : f) {
     if (!out.empty()) out += '&';
-    out += http::QueryEscape(k) + "=" + http::QueryEscape(v);
+    out += uri::QueryValueEscape(k) + "=" + uri::QueryValueEscape(v);
   }
   return out;
 }

@@ -34,28 +34,20 @@ TEST(Assets, LookupForms) {
   EXPECT_EQ(Find("JS/client.js"), nullptr);  // names are case-sensitive
 }
 
-TEST(Assets, ContentAndTypes) {
+TEST(Assets, Content) {
   EXPECT_NE(Find("js/htmx-2.0.8.min.js")->data.find("2.0.8"), std::string_view::npos);
-  EXPECT_EQ(Find("js/cart.js")->contentType, "application/javascript");
-  EXPECT_EQ(Find("css/client.css")->contentType, "text/css; charset=utf-8");
-  EXPECT_EQ(Find("manifest.json")->contentType, "application/json");
   const File* png = Find("images/logo.png");
-  EXPECT_EQ(png->contentType, "image/png");
   ASSERT_GT(png->data.size(), 8u);
   EXPECT_EQ(png->data.substr(0, 8), std::string_view("\x89PNG\r\n\x1a\n", 8));
-  EXPECT_EQ(Find("images/favicon.ico")->contentType, "image/x-icon");
   // The utility sheet was built from our sources: classes of the layouts are in it.
   std::string_view css = Find("css/output.css")->data;
   for (const char* cls : {".grid-rows-\\[1fr_28px\\]", ".bg-gray-50", ".z-\\[9999\\]", ".w-64"})
     EXPECT_NE(css.find(cls), std::string_view::npos) << cls;
-  EXPECT_EQ(ContentTypeFor("x.unknown"), "application/octet-stream");
-  EXPECT_EQ(ContentTypeFor("x.CSS"), "application/octet-stream");
 }
 
 TEST(Assets, ShopAndChartScriptsAreServed) {
   for (const char* n : {"js/gallery.js", "js/cart.js", "js/analytics-charts.js"}) {
     ASSERT_NE(Find(n), nullptr) << n;
-    EXPECT_EQ(Find(n)->contentType, "application/javascript");
   }
 }
 

@@ -130,3 +130,63 @@ TEST(Paths, MkdirAllModeBeforeUmask) {
   ASSERT_EQ(::stat((tmp.path() + "/tight").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
+
+// Real files and links in a temporary folder; root is "real", beside it
+// "outside" and "real2" (a sibling sharing the prefix) and "rootlink" -> real.
+TEST(Paths, RealInsideTable) {
+  brl::testing::TempDir tmp("realinside");
+  namespace fs = std::filesystem;
+  const std::string t = tmp.path();
+  for (const char* d : {"real/sub", "outside", "real2"}) fs::create_directories(t + "/" + d);
+  for (const char* f : {"real/a.jpg", "real/sub/b.jpg", "outside/c.jpg", "real2/d.jpg"}) std::ofstream(t + "/" + f) << "x";
+  struct Link { const char* at; const char* to; };
+  for (auto l : std::initializer_list<Link>{{"real/in", "sub"},                        // a link in
+                                           {"real/out", "../outside"},                 // a link out
+                                           {"real/inin", "in"},                        // a link to a link in
+                                           {"real/inout", "out"},                      // a link to a link out
+                                           {"real/abs_in", ""},                        // absolute, set below
+                                           {"real/dangle_in", "sub/none.jpg"},         // dangling, pointing in
+                                           {"real/dangle_out", "../outside/none.jpg"}, // dangling, pointing out
+                                           {"real/loop1", "loop2"},
+                                           {"real/loop2", "loop1"},
+                                           {"rootlink", "real"}})
+    fs::create_symlink(*l.to ? std::string(l.to) : t + "/real/sub", t + "/" + l.at);
+  const std::string realT = fs::canonical(t).string();
+
+  using paths::Held;
+  struct Case { const char* root; const char* p; Held want; const char* rel; };
+  for (auto c : std::initializer_list<Case>{
+           {"real", "real", Held::Inside, "."},
+           {"real", "real/a.jpg", Held::Inside, "a.jpg"},
+           {"real", "real/sub/b.jpg", Held::Inside, "sub/b.jpg"},
+           {"real", "real/in/b.jpg", Held::Inside, "sub/b.jpg"},
+           {"real", "real/in", Held::Inside, "sub"},
+           {"real", "real/abs_in/b.jpg", Held::Inside, "sub/b.jpg"},
+           {"real", "real/inin/b.jpg", Held::Inside, "sub/b.jpg"},
+           {"real", "real/in/../a.jpg", Held::Inside, "a.jpg"},          // ".." after a link, as the system reads it
+           {"real", "real/out", Held::Outside, ""},
+           {"real", "real/out/c.jpg", Held::Outside, ""},
+           {"real", "real/inout/c.jpg", Held::Outside, ""},
+           {"real", "real/out/none.jpg", Held::Outside, ""},             // missing, but behind a link out
+           {"real", "real/dangle_out", Held::Outside, ""},
+           {"real", "real/loop1", Held::Outside, ""},
+           {"real", "real/../outside/c.jpg", Held::Outside, ""},
+           {"real", "real2/d.jpg", Held::Outside, ""},
+           {"real", "real/none.jpg", Held::Missing, "none.jpg"},         // a missing last element
+           {"real", "real/sub/none/x.jpg", Held::Missing, "sub/none/x.jpg"},
+           {"real", "real/a.jpg/x", Held::Missing, "a.jpg/x"},           // below a file
+           {"real", "real/dangle_in", Held::Missing, "sub/none.jpg"},
+           {"rootlink", "rootlink/a.jpg", Held::Inside, "a.jpg"},        // a root that is itself a link
+           {"rootlink", "real/in/b.jpg", Held::Inside, "sub/b.jpg"},
+           {"real", "rootlink/sub", Held::Inside, "sub"},
+           {"rootlink", "outside/c.jpg", Held::Outside, ""},
+           {"none", "none/a.jpg", Held::Missing, ""},                    // a missing root
+       }) {
+    auto got = paths::RealInside(t + "/" + c.root, t + "/" + c.p);
+    EXPECT_EQ(got.where, c.want) << c.root << " " << c.p;
+    EXPECT_EQ(got.rel, c.rel) << c.root << " " << c.p;
+    if (c.want != Held::Outside && *c.rel) {
+      EXPECT_EQ(got.real, paths::Join(realT + "/real", c.rel)) << c.p;
+    }
+  }
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/uri_escape.h"
 #include "http/cookies.h"
 #include "http/live.h"
 #include "http/recorder.h"
@@ -80,8 +81,7 @@ TEST(Forms, QueryDecodingTable) {
   v.Add("path", "a&b+c #d");
   v.Add("x", "1");
   EXPECT_EQ(v.Encode(), "path=a%26b%2Bc+%23d&x=1");
-  EXPECT_EQ(*QueryUnescape(QueryEscape("a&b+c #d/é")), "a&b+c #d/é");
-  EXPECT_EQ(PathEscape("a b/c"), "a%20b%2Fc");
+  EXPECT_EQ(*QueryUnescape(uri::QueryValueEscape("a&b+c #d/é")), "a&b+c #d/é");
 }
 
 TEST(Forms, UrlEncodedBodyOverHTTP) {

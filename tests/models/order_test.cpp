@@ -116,3 +116,38 @@ TEST(ParseOrderPrice, Table) {
                                             {"1e2", 100}})
     EXPECT_EQ(ParseOrderPrice(c.text), c.want) << c.text;
 }
+
+namespace brl {
+namespace {
+
+TEST(ReadCollageSelection, Table) {
+  struct Case {
+    std::string in;
+    bool ok;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"([{"src":"S1/a.jpg","name":"a","class":"S1"},{"src":"S1/b.jpg"}])", true, {"S1/a.jpg", "S1/b.jpg"}},
+      {"null", true, {}},
+      {"[]", true, {}},
+      {R"([{"name":"no src"},{"src":null}])", true, {"", ""}},
+      {"", false, {}},
+      {"not json", false, {}},
+      {"{}", false, {}},
+      {R"("S1/a.jpg")", false, {}},
+      {R"([{"src":1}])", false, {}},
+      {R"(["S1/a.jpg"])", false, {}},
+      {"[null]", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = models::ReadCollageSelection(c.in);
+    ASSERT_EQ(got.has_value(), c.ok) << c.in;
+    if (got) {
+      EXPECT_EQ(*got, c.want) << c.in;
+    } else {
+      EXPECT_TRUE(got.error().Is(ErrKind::Invalid)) << c.in;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace brl

@@ -6,6 +6,8 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "imaging/make_images.h"
 #include "orders/reports.h"
 #include "orders/routes.h"
@@ -538,6 +540,41 @@ TEST_F(OrderRoutesTest, SizesPricesPaymentAndRemoval) {
   auto confirm = GetPath("/orders/item-delete-confirm/Pam-1/0", user);
   EXPECT_NE(confirm.body.find("Are you sure you want to delete p1.jpg from this order?"), std::string::npos);
   EXPECT_EQ(GetPath("/orders/item-delete-confirm/Pam-1/5", user).status, 404);
+}
+
+// The back office reads the selection as the cart does: null is no photos,
+// an entry without "src" chooses nothing.
+TEST_F(OrderRoutesTest, CollageSelectionReadAsTheCartReadsIt) {
+  models::Collage duo;
+  duo.Name = "Duo";
+  duo.Amount = 2;
+  duo.Price = 10;
+  ASSERT_TRUE(repo::CollageRepo(database).Create(duo));
+  auto all = repo::CollageRepo(database).GetAll();
+  ASSERT_TRUE(all && !all->empty());
+  const int64_t duoID = all->front().ID;
+  Order("Col", "Col-1", {Line("S1/p0.jpg"), Line("S1/p1.jpg")}, models::StatusActive);
+  // Each refused with 400: the posted (form-escaped) selection and the answer.
+  const std::pair<const char*, const char*> refused[] = {
+      {"null", "Select exactly 2 images for this collage\n"},
+      {"", "Invalid selection\n"},
+      {"%7B%7D", "Invalid selection\n"},
+      {"%5B%7B%22src%22%3A1%7D%2C%7B%22src%22%3A%22S1%2Fp0.jpg%22%7D%5D", "Invalid selection\n"},
+  };
+  for (const auto& [items, body] : refused) {
+    auto r = Post("/orders/collage/add/Col-1", user, fmt::format("collage_id={}&items_json={}", duoID, items));
+    EXPECT_EQ(r.status, 400) << items;
+    EXPECT_EQ(r.body, body) << items;
+  }
+  // [{"name":"x"},{"src":"S1/p1.jpg"}]
+  auto ok = Post("/orders/collage/add/Col-1", user,
+                 fmt::format("collage_id={}&items_json=%5B%7B%22name%22%3A%22x%22%7D%2C%7B%22src%22%3A%22S1%2Fp1.jpg%22%7D%5D",
+                             duoID));
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  auto o = Get("Col-1");
+  ASSERT_EQ(o.Items.size(), 2u);
+  EXPECT_EQ(o.Items[0].Collage, "");
+  EXPECT_NE(o.Items[1].Collage, "");
 }
 
 TEST_F(OrderRoutesTest, ListsAndDeletes) {

@@ -144,13 +144,5 @@ TEST(NavbarEvent, ConvertsFromAnEventRecord) {
   EXPECT_FALSE(p.Event);
 }
 
-TEST(QueryEscape, Table) {
-  EXPECT_EQ(QueryEscape("a b/c"), "a+b%2Fc");
-  EXPECT_EQ(QueryEscape("AZaz09-_.~"), "AZaz09-_.~");
-  EXPECT_EQ(QueryEscape("é+%?#&="), "%C3%A9%2B%25%3F%23%26%3D");
-  EXPECT_EQ(QueryEscape(""), "");
-  EXPECT_EQ(PathEscape("a b/c"), "a%20b%2Fc");
-}
-
 }  // namespace
 }  // namespace brl::tpl::components

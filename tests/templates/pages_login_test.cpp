@@ -44,21 +44,6 @@ TEST(LoginPage, HintShowsNoPassword) {
   for (const char* pw : {"admin123", "password123", "changeme", "1234", "font-mono"}) EXPECT_EQ(line.find(pw), std::string::npos) << pw;
 }
 
-TEST(PathEscape, Table) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"", ""},
-      {"Session A\\img 1.jpg", "Session%20A/img%201.jpg"},
-      {"/a//b/", "/a//b/"},
-      {"caf\xC3\xA9.jpg", "caf%C3%A9.jpg"},
-      {"a;b,c?d#e%f", "a%3Bb%2Cc%3Fd%23e%25f"},
-      {"&=+$:@-._~", "&=+$:@-._~"},
-      {"x<y>\"'", "x%3Cy%3E%22%27"},
-  };
-  for (const auto& tc : cases) EXPECT_EQ(PathEscape(tc.in), tc.want) << tc.in;
-}
-
 TEST(EncodeJSON, Table) {
   EXPECT_EQ(EncodeJSON(std::nullopt), "[]");
   EXPECT_EQ(EncodeJSON(nullptr), "[]");

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/uri_escape.h"
 #include "templates/components/buttons.h"
-#include "templates/components/url_text.h"
 #include "templates/context.h"
 #include "templates/html.h"
 
@@ -74,7 +74,7 @@ TEST(StampTest, DrawsEveryRowWhenTheValueDoesNotPassUnchanged) {
        }},
       {"the value is path-escaped inside",
        [](std::string_view v) -> Component {
-         return [v = std::string(v)](Html& h) { h << attr("href", "/x/" + c::PathEscape(v)); };
+         return [v = std::string(v)](Html& h) { h << attr("href", "/x/" + uri::SegmentEscape(v)); };
        }},
       {"a script written once per page",
        [](std::string_view v) -> Component {

@@ -60,7 +60,6 @@ TEST(StaticFiles, EveryNameThePagesLoadIsServed) {
 TEST(StaticFiles, BuyRoundPictureIsTheIllustrationWithoutClassAndStyle) {
   const assets::File* f = assets::Find("images/buy_round_icon.svg");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->contentType, "image/svg+xml");
   std::string inline_ = Render(BuyRoundIcon(""));
   std::string stripped = std::regex_replace(inline_, std::regex(R"( (class|style)="[^"]*")"), "");
   EXPECT_EQ(std::string(f->data), stripped);

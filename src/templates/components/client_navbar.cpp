@@ -1,5 +1,6 @@
 #include "templates/components/client_navbar.h"
 
+#include "common/uri_escape.h"
 #include "templates/components/buttons.h"
 
 namespace brl::tpl::components {
@@ -33,7 +34,7 @@ Component ClientNavbar(ClientNavbarProps props) {
 Component NavbarInner(ClientNavbarProps p) {
   return [p = std::move(p)](Html& h) {
     const bool onCart = p.CurrentPath == "/cart";
-    const std::string back = onCart ? std::string("/gallery") : "/gallery?path=" + QueryEscape(p.ParentPath);
+    const std::string back = onCart ? std::string("/gallery") : "/gallery?path=" + uri::QueryValueEscape(p.ParentPath);
     h << R"~(<div class="header-content"><div class="header-left"><div id="back-button"><a)~"_h << attr("hx-get", back)
       << R"~( hx-target="#client-content" hx-push-url="true" hx-indicator="#loading-spinner" class="back-button fast-trigger">)~"_h
       << R"~(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2.5" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="10"/><polyline points="12 8 8 12 12 16"/><line x1="16" y1="12" x2="8" y2="12"/></svg>)~"_h
@@ -41,7 +42,7 @@ Component NavbarInner(ClientNavbarProps p) {
 
     if (p.Event && p.Event->Search && !onCart) {
       h << R"~(<div class="header-center flex items-center" id="search-bar"><input type="text" name="q" placeholder="Search Folders" class="search-input fast-trigger")~"_h
-        << attr("hx-get", "/gallery/search?path=" + QueryEscape(p.CurrentPath))
+        << attr("hx-get", "/gallery/search?path=" + uri::QueryValueEscape(p.CurrentPath))
         << R"~( hx-trigger="keyup changed delay:500ms" hx-target="#gallery-results" hx-swap="innerHTML" hx-indicator="#loading-spinner"></div>)~"_h;
     }
 

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "templates/components/script.h"
-#include "templates/components/url_text.h"
 #include "templates/html.h"
 
 namespace brl::tpl::components {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/uri_escape.h"
 #include "templates/page_helpers.h"
 
 namespace brl::tpl::components {
@@ -140,7 +141,7 @@ Component CollageImagePickerBody(models::Collage collage, std::vector<models::Or
     } else {
       h << "<div class=\"cp-grid\">"_h;
       for (const auto& c : candidates) {
-        h << "<label class=\"cp-grid-item\"><img"_h << attr("src", url("/additional_static/" + PathEscape(c.Src)))
+        h << "<label class=\"cp-grid-item\"><img"_h << attr("src", url("/additional_static/" + uri::PathEscape(c.Src)))
           << attr("alt", c.ImgName) << " loading=\"lazy\"><input type=\"checkbox\""_h << attr("data-src", c.Src)
           << attr("data-name", c.ImgName) << attr("data-class", c.Event)
           << " onchange=\"toggleCollageSelect(this)\"></label>"_h;

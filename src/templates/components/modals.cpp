@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/uri_escape.h"
 #include "templates/components/buttons.h"
 #include "templates/components/icons.h"
-#include "templates/components/url_text.h"
 
 namespace brl::tpl::components {
 
@@ -117,7 +117,7 @@ Component DeleteOrderModal(OrderView o) {
     p.Title = "Delete Order?";
     p.Message = fmt::format("Are you sure you want to delete order {}? This action cannot be undone.", o.Number);
   }
-  p.PostURL = "/orders/delete/" + PathEscape(o.Number);
+  p.PostURL = "/orders/delete/" + uri::SegmentEscape(o.Number);
   return DeleteConfirmationModal(std::move(p));
 }
 
@@ -143,7 +143,7 @@ Component CombineOrderModal(OrderView t, std::vector<OrderView> others) {
         return;
       }
 
-      h << "<form"_h << attr("hx-post", "/orders/combine/" + PathEscape(t.Number)) << " class=\"space-y-6\">"_h
+      h << "<form"_h << attr("hx-post", "/orders/combine/" + uri::SegmentEscape(t.Number)) << " class=\"space-y-6\">"_h
         << R"~(<div class="space-y-2"><label class="block text-sm font-bold text-gray-700">Select Order to Merge:</label><div class="relative">)~"_h
         << R"~(<select name="secondary_number" required class="w-full appearance-none bg-white border-2 border-gray-200 hover:border-gray-300 focus:border-blue-500 focus:ring-0 rounded-xl px-4 py-3 text-sm font-medium text-gray-800 transition-colors pr-10 cursor-pointer">)~"_h
         << R"~(<option value="" disabled selected>Select an active order to combine...</option>)~"_h;
@@ -171,7 +171,7 @@ Component PaymentMethodModal(OrderView o) {
       h << R"~(<h2 class="text-2xl font-black text-gray-800 tracking-tight">How Was This Paid?</h2>)~"_h
         << R"~(<p class="text-gray-500 font-medium">Select a payment method to mark order )~"_h << o.Number
         << " as paid.</p>"_h;
-      h << "<form"_h << attr("hx-post", "/orders/pay/" + PathEscape(o.Number) + "?paid=1")
+      h << "<form"_h << attr("hx-post", "/orders/pay/" + uri::SegmentEscape(o.Number) + "?paid=1")
         << R"~( hx-target="#process-order-page" hx-select="#process-order-page" hx-swap="outerHTML")~"_h
         << attr("hx-on::after-request", "if(event.detail.successful) document.getElementById('modal').remove()")
         << R"~( class="space-y-6 pt-4 border-t border-gray-100")~"_h << attr("x-data", "{ method: '' }") << ">"_h;
