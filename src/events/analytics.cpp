@@ -7,6 +7,7 @@
 
 #include "common/paths.h"
 #include "common/strings.h"
+#include "repo/currency.h"
 #include "repo/registry.h"
 
 namespace brl::events {
@@ -24,7 +25,6 @@ constexpr std::string_view kUnassigned = "Unassigned";
 constexpr std::string_view kStandardPrint = "Standard Print";
 constexpr std::string_view kCollage = "Collage";
 constexpr std::string_view kNoLabel = "N/A";
-constexpr std::string_view kDefaultCurrency = "\xC2\xA3";  // £
 
 bool IsPhotoName(std::string_view name) {
   if (name.empty() || name.front() == '.') return false;
@@ -255,11 +255,7 @@ AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, cons
     }
   }
 
-  std::string currency;
-  if (settingsRepo) {
-    if (auto s = settingsRepo->Get()) currency = s->CurrencySymbol;
-  }
-  if (currency.empty()) currency = kDefaultCurrency;
+  std::string currency = settingsRepo ? repo::ShownCurrency(*settingsRepo) : models::kDefaultCurrency;
 
   std::vector<PhotographerPrefix> prefixes;
   if (event && prefixRepo) {
