@@ -7,6 +7,7 @@
 #include "app/routes.h"
 #include "app/fetch.h"
 #include "app/self_update.h"
+#include "app/startup_lines.h"
 #include "app/version_check.h"
 #include "assets/assets.h"
 #include "db/lifecycle.h"
@@ -192,6 +193,7 @@ void App::Startup(server::WindowCtx ctx) {
       if (!st) logging::L().Error("external server error", {{"err", st.error()}});
     });
   }
+  PrintLines(StartupLines(paths_, listener_ != nullptr, deps_.ActivePort, server::GetLocalIP()));
   versionCheck_ = StartPeriodicVersionCheck(InstalledVersionService(*installation_), versionCheckInterval_,
                                             [probe = installation_->ProbeAddress] {
                                               return server::CheckInternetConnection(probe);
