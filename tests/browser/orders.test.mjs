@@ -38,12 +38,15 @@ beforeEach(async () => {
   page = await browser.newPage();
   errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(url + '/login');
-  await page.fill('input[name="username"]', STAFF.username);
-  await page.fill('input[name="password"]', STAFF.password);
-  await page.click('form[hx-post="/login"] button:has-text("Sign In")');
-  await page.waitForURL((u) => u.pathname !== '/login');
+  await signIn(page, STAFF);
 });
+async function signIn(p, who) {
+  await p.goto(url + '/login');
+  await p.fill('input[name="username"]', who.username);
+  await p.fill('input[name="password"]', who.password);
+  await p.click('form[hx-post="/login"] button:has-text("Sign In")');
+  await p.waitForURL((u) => u.pathname !== '/login');
+}
 afterEach(async () => {
   await page?.close();
   assert.deepEqual(errors, [], 'no script errors');
@@ -171,11 +174,7 @@ test('a second user sees who holds an order, releases it and combines it', { ski
   const signedIn = async (who) => {
     const p = await browser.newPage(desk);
     p.on('pageerror', (e) => errors.push(e.message));
-    await p.goto(url + '/login');
-    await p.fill('input[name="username"]', who.username);
-    await p.fill('input[name="password"]', who.password);
-    await p.click('form[hx-post="/login"] button:has-text("Sign In")');
-    await p.waitForURL((u) => u.pathname !== '/login');
+    await signIn(p, who);
     return p;
   };
 
