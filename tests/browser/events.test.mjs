@@ -16,12 +16,18 @@ useProgram((s) => ({ program, page } = s), {
   adminPassword: PASSWORD,
   signIn: true,
   // Holds the default LAN port, so the program has to move to another one.
+  // Another program on this machine may hold it for a moment: wait until it is ours.
   beforeStart: async () => {
-    blocker = createServer();
-    await new Promise((resolve) => {
-      blocker.once('error', resolve); // already taken by someone else: the conflict happens all the same
-      blocker.listen({ port: 8080, host: '0.0.0.0' }, resolve);
-    });
+    const end = Date.now() + 30_000;
+    for (;;) {
+      blocker = createServer();
+      const held = await new Promise((resolve) => {
+        blocker.once('error', () => resolve(false));
+        blocker.listen({ port: 8080, host: '0.0.0.0' }, () => resolve(true));
+      });
+      if (held || Date.now() > end) break; // still taken after 30 s: held for good, the conflict happens all the same
+      await new Promise((r) => setTimeout(r, 200));
+    }
   },
   afterStop: () => blocker?.close(),
 });
