@@ -67,6 +67,8 @@ Component UsersPage(std::vector<models::User> users) {
 Component UserModal(models::User u) {
   return [u = std::move(u)](Html& h) {
     const bool edit = u.ID != 0;
+    // A new account starts as a plain user; admin is chosen on purpose.
+    const std::string role = edit ? u.Role : std::string(models::kRoleUser);
     h << R"~(<div id="modal" class="fixed inset-0 z-[999] flex items-center justify-center p-4 bg-black/50 backdrop-blur-sm animate-in fade-in duration-200"><div class="bg-white rounded-2xl shadow-2xl w-full max-w-lg overflow-hidden animate-in zoom-in-95 duration-200">)~"_h
       << R"~(<div class="flex items-center justify-between px-6 py-4 border-b border-gray-100"><h2 class="text-xl font-bold text-gray-900 tracking-tight">)~"_h;
     if (edit)
@@ -91,8 +93,8 @@ Component UserModal(models::User u) {
                       .Type = "password",
                       .Required = !edit}));
     h << R"~(<div><label class="block text-sm font-bold text-gray-700 mb-1">Role</label><select name="role" class="w-full px-3 py-2 border border-gray-300 rounded-lg text-sm">)~"_h
-      << R"~(<option value="admin")~"_h << flag("selected", u.Role == models::kRoleAdmin) << ">Admin</option>"_h
-      << R"~(<option value="user")~"_h << flag("selected", u.Role == models::kRoleUser) << ">User</option>"_h
+      << R"~(<option value="admin")~"_h << flag("selected", role == models::kRoleAdmin) << ">Admin</option>"_h
+      << R"~(<option value="user")~"_h << flag("selected", role == models::kRoleUser) << ">User</option>"_h
       << R"~(</select></div></div><div class="px-6 py-4 border-t border-gray-100">)~"_h
       << c::Button({.Base = {.Text = edit ? "Save Changes" : "Create User", .Variant = "primary", .Icon = "save", .FullWidth = true},
                     .Type = "submit"})

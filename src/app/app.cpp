@@ -8,6 +8,7 @@
 #include "app/routes.h"
 #include "app/fetch.h"
 #include "app/self_update.h"
+#include "app/startup_lines.h"
 #include "app/version_check.h"
 #include "assets/assets.h"
 #include "common/paths.h"
@@ -205,6 +206,7 @@ void App::Startup(server::WindowCtx ctx) {
     std::thread([reg = deps_.Registry, gallery = deps_.Paths ? deps_.Paths->OneClickUpload : std::string()] {
       services::MendActiveOrderFolders(*reg, gallery);
     }).detach();
+  PrintLines(StartupLines(paths_, listener_ != nullptr, deps_.ActivePort, server::GetLocalIP()));
   versionCheck_ = StartPeriodicVersionCheck(InstalledVersionService(*installation_), versionCheckInterval_,
                                             [probe = installation_->ProbeAddress] {
                                               return server::CheckInternetConnection(probe);

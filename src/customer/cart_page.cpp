@@ -7,6 +7,8 @@
 #include "common/paths.h"
 #include "common/strings.h"
 #include "common/uri_escape.h"
+#include "models/currency.h"
+#include "models/gallery.h"
 #include "services/fulfilment.h"
 #include "templates/components/buttons.h"
 #include "templates/components/client_navbar.h"
@@ -16,7 +18,6 @@
 #include "templates/components/modals.h"
 #include "templates/page_helpers.h"
 #include "templates/page_names.h"
-#include "models/gallery.h"
 
 namespace brl::customer {
 
@@ -43,7 +44,7 @@ std::string Money(double v) { return fmt::format("{:.2f}", v); }
 }  // namespace
 
 std::string getCurrency(const std::optional<models::Settings>& s) {
-  return s && !s->CurrencySymbol.empty() ? s->CurrencySymbol : "£";
+  return models::ShownCurrency(s ? std::string_view(s->CurrencySymbol) : std::string_view());
 }
 
 double getRoundItemPrice(const std::optional<models::Settings>& s, const OrderItem& line) {
@@ -244,7 +245,7 @@ tpl::Component CartContent(CartView v) {
                                                                       .ActionUrl = "/cart/complete",
                                                                       .OrderNumber = number})}});
       if (!disabled) {
-        h << "<div class=\"total-display\">Total: "_h << (v.Settings ? v.Settings->CurrencySymbol : std::string("£"))
+        h << "<div class=\"total-display\">Total: "_h << getCurrency(v.Settings)
           << v.Order.OrderPrice << "</div>"_h;
       }
       h << "</div></div>"_h;

@@ -339,7 +339,7 @@ struct Cart {
     auto all = reg->Collages->GetAll();
     if (!all) return http::Error(w, all.error().message(), 500);
     auto settings = Settings();
-    std::string symbol = settings && !settings->CurrencySymbol.empty() ? settings->CurrencySymbol : "£";
+    std::string symbol = getCurrency(settings);
     t->RenderTempl(w, r,
                    c::CollagePickerModal(std::move(*all), "/cart/collage/pick", std::string(c::kCartCollageAdd),
                                          std::string(c::kCartCollageTarget), symbol));

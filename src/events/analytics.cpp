@@ -12,6 +12,7 @@
 #include "common/paths.h"
 #include "common/strings.h"
 #include "models/gallery.h"
+#include "repo/currency.h"
 #include "repo/registry.h"
 
 namespace brl::events {
@@ -29,7 +30,6 @@ constexpr std::string_view kUnassigned = "Unassigned";
 constexpr std::string_view kStandardPrint = "Standard Print";
 constexpr std::string_view kCollage = "Collage";
 constexpr std::string_view kNoLabel = "N/A";
-constexpr std::string_view kDefaultCurrency = "\xC2\xA3";  // £
 
 bool IsPhotoName(std::string_view name) { return !name.starts_with('.') && models::HasImageExtension(name); }
 
@@ -307,11 +307,7 @@ AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, cons
   const auto t0 = Clock::now();
   const repo::Registry* reg = d.Registry.get();
 
-  std::string currency;
-  if (reg) {
-    if (auto s = reg->Settings->Get()) currency = s->CurrencySymbol;
-  }
-  if (currency.empty()) currency = kDefaultCurrency;
+  std::string currency = reg ? repo::ShownCurrency(*reg->Settings) : models::kDefaultCurrency;
 
   std::vector<PhotographerPrefix> prefixes;
   if (event && reg) {

@@ -136,7 +136,8 @@ Component CloseEventModal(const models::Event& event) {
       confirm.Base.Id = "confirm-close";
       confirm.Base.Text = "Confirm Close";
       confirm.Base.Variant = "destructive";
-      confirm.Base.DisabledExpr = "confirmText !== 'Close Event'";
+      // The caption is shown in capitals, so any case of the words counts.
+      confirm.Base.DisabledExpr = "confirmText.trim().toLowerCase() !== 'close event'";
       confirm.Base.Class = "w-full";
       confirm.Type = "submit";
       h << R"~(<div class="flex items-center justify-center gap-3">)~"_h

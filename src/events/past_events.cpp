@@ -25,8 +25,8 @@ void clearLink(Html& h, const char* cls, const char* title) {
 
 }  // namespace
 
-Component PastEventsTable(std::vector<models::Event> events, bool filtered) {
-  return [events = std::move(events), filtered](Html& h) {
+Component PastEventsTable(std::vector<models::Event> events, bool filtered, std::string currency) {
+  return [events = std::move(events), filtered, currency = std::move(currency)](Html& h) {
     h << R"~(<div id="past-events-table" class="bg-white rounded-2xl border border-gray-200 shadow-sm overflow-hidden"><table class="w-full text-left"><thead class="bg-gray-50 border-b border-gray-200"><tr>)~"_h;
     for (const char* head : {"Event Name", "Location", "Date", "Total Sales", "Status", "Actions"})
       h << R"~(<th class="px-6 py-3 text-xs font-bold text-gray-500 uppercase tracking-wider">)~"_h << head << "</th>"_h;
@@ -56,7 +56,7 @@ Component PastEventsTable(std::vector<models::Event> events, bool filtered) {
       h << R"~(</td><td class="px-6 py-4 text-sm text-gray-600 whitespace-nowrap">)~"_h
         << timefmt::Strftime(e.EventOpenDate, "%d %b %Y")
         << R"~(</td><td class="px-6 py-4"><span class="inline-flex px-2.5 py-0.5 rounded-full bg-green-50 text-green-700 text-sm font-bold">)~"_h
-        << fmt::format("\xC2\xA3{:.2f}", e.TotalSales) << R"~(</span></td><td class="px-6 py-4">)~"_h;
+        << currency << fmt::format("{:.2f}", e.TotalSales) << R"~(</span></td><td class="px-6 py-4">)~"_h;
       if (e.IsActive)
         h << R"~(<span class="inline-flex items-center gap-1.5 px-2.5 py-0.5 rounded-full bg-green-100 text-green-700 text-xs font-bold"><span class="w-1.5 h-1.5 rounded-full bg-green-500 animate-pulse"></span>Active</span>)~"_h;
       else
@@ -98,7 +98,7 @@ Component PastEventsPage(PastEventsProps p) {
       clearLink(h, "inline-flex items-center gap-1 text-sm font-semibold text-gray-500 hover:text-red-600", "Reset filters");
       h << R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" class="h-4 w-4" fill="none" stroke="currentColor" stroke-width="2"><path d="M18 6 6 18"/><path d="m6 6 12 12"/></svg>Clear</a>)~"_h;
     }
-    h << "</form>"_h << PastEventsTable(p.Events, filtered) << "</div>"_h;
+    h << "</form>"_h << PastEventsTable(p.Events, filtered, p.Currency) << "</div>"_h;
   };
 }
 

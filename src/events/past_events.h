@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "models/event.h"
+#include "models/currency.h"
 #include "templates/html.h"
 
 namespace brl::events {
@@ -15,9 +16,11 @@ struct PastEventsProps {
   int64_t SelectedYear = 0;   // 0: all
   int64_t SelectedMonth = 0;  // 0: all
   std::string SearchQuery;
+  std::string Currency = models::kDefaultCurrency;  // written before every total
 };
 
-tpl::Component PastEventsTable(std::vector<models::Event> events, bool filtered);
+tpl::Component PastEventsTable(std::vector<models::Event> events, bool filtered,
+                               std::string currency = models::kDefaultCurrency);
 tpl::Component PastEventsPage(PastEventsProps p);
 
 }  // namespace brl::events

@@ -15,6 +15,7 @@
 #include "events/past_events.h"
 #include "events/route_util.h"
 #include "http/router.h"
+#include "repo/currency.h"
 #include "repo/registry.h"
 #include "server/netutil.h"
 #include "server/utils.h"
@@ -94,12 +95,14 @@ void PastEvents(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
   }
   auto years = c.events->GetDistinctYears();
   const bool filtered = !q.empty() || year != 0 || month != 0;
+  std::string currency = repo::ShownCurrency(repo::SettingsRepo(c.d.DB));
   const std::string target = r.header.Get("HX-Target");
   if (target == "past-events-table") {
-    c.t->RenderTempl(w, r, PastEventsTable(std::move(*list), filtered));
+    c.t->RenderTempl(w, r, PastEventsTable(std::move(*list), filtered, std::move(currency)));
     return;
   }
-  PastEventsProps p{std::move(*list), years ? std::move(*years) : std::vector<int64_t>{}, year, month, q};
+  PastEventsProps p{std::move(*list), years ? std::move(*years) : std::vector<int64_t>{}, year, month, q,
+                    std::move(currency)};
   if (target == "admin-content") {
     c.t->RenderTempl(w, r, PastEventsPage(std::move(p)));
     return;

@@ -165,9 +165,22 @@ tpl::Component ImportUploadPage(std::string target, bool desktop) {
     h << kPageScript;
     h << "<div id=\"import-upload-page\" class=\"space-y-8 font-sans relative\""_h << attr("x-data", kRootData)
       << " x-init=\"$watch('$store.tray.totalQueued', v => { if (v > 0) awaitingJob = false })\">"_h;
-    h << "<div class=\"flex items-center justify-between\">"_h
-         "<h1 class=\"text-4xl font-black text-gray-800 tracking-tight\">Import to <span class=\"text-blue-600\">"_h
-      << target << "</span></h1><div class=\"flex items-center gap-4\">"_h
+    const bool top = target.empty() || target == ".";
+    h << "<div class=\"flex items-center justify-between\"><div class=\"space-y-2\">"_h
+         "<h1 class=\"text-4xl font-black text-gray-800 tracking-tight\">"_h;
+    if (top)
+      h << "Import to: <span class=\"text-blue-600\">top level</span>"_h;
+    else
+      h << "Import to <span class=\"text-blue-600\">"_h << target << "</span>"_h;
+    // The chosen folder's own name is dropped: its photos land in the target itself.
+    h << "</h1><p class=\"text-gray-500 font-medium max-w-2xl\" data-import=\"hint\">"_h;
+    if (top)
+      h << "Photos of the folder you choose land here at the top level, beside the sessions, not in a session of "
+           "their own. To make a session, create its folder first (Back to Library, Add Folder) and import into it."_h;
+    else
+      h << "Photos of the folder you choose land in "_h << target
+        << " (its sub-folders are kept below it). To make a new session, create its folder first and import into it."_h;
+    h << "</p></div><div class=\"flex items-center gap-4\">"_h
       << "<a"_h << attr("href", tpl::url("/imports?path=" + uri::QueryValueEscape(target)))
       << " class=\"flex items-center gap-1 text-gray-500 hover:text-gray-800 font-bold text-sm\" data-import=\"back\">"_h
       << c::GetIcon("back") << "<span>Back to Library</span></a>"_h;

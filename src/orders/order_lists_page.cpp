@@ -76,8 +76,9 @@ tpl::Component OrderItemCell(const models::OrderItem& it, std::string wholeIconC
   };
 }
 
-tpl::Component OrdersPage(std::vector<models::OrderSummary> orders, std::set<std::string, std::less<>> lacking) {
-  return [orders = std::move(orders), lacking = std::move(lacking)](tpl::Html& h) {
+tpl::Component OrdersPage(std::vector<models::OrderSummary> orders, std::string currency,
+                          std::set<std::string, std::less<>> lacking) {
+  return [orders = std::move(orders), currency = std::move(currency), lacking = std::move(lacking)](tpl::Html& h) {
     h << R"(<div class="space-y-6"><div><h1 class="text-2xl font-bold text-gray-900">Active Orders</h1><p class="text-sm text-gray-500">Manage and track pending customer orders.</p></div>)"_h
       << R"(<div id="order-list-content" hx-disinherit="*" hx-get="/orders" hx-trigger="orderUpdated from:body" hx-target="#order-list-content" hx-select="#order-list-content" hx-swap="outerHTML" class="space-y-3">)"_h;
     if (orders.empty()) {
@@ -100,7 +101,7 @@ tpl::Component OrdersPage(std::vector<models::OrderSummary> orders, std::set<std
       const models::OrderSummary& o = orders[i];
       const size_t rowStart = h.str().size();
       h << R"(<div class="bg-white rounded-xl border border-gray-200 p-4 flex flex-wrap items-center justify-between gap-4"><div class="flex flex-wrap items-center gap-6"><span class="font-semibold text-gray-900">)"_h
-        << o.Name << R"(</span><span class="text-gray-700">£)"_h << o.OrderPrice
+        << o.Name << R"(</span><span class="text-gray-700">)"_h << currency << o.OrderPrice
         << R"(</span><span class="text-sm text-gray-500">)"_h << static_cast<unsigned long>(o.ItemCount)
         << " items</span>"_h;
       if (o.OrderPaid == 1)
@@ -119,8 +120,8 @@ tpl::Component OrdersPage(std::vector<models::OrderSummary> orders, std::set<std
   };
 }
 
-tpl::Component OpenCartsPage(std::vector<models::OrderData> carts) {
-  return [carts = std::move(carts)](tpl::Html& h) {
+tpl::Component OpenCartsPage(std::vector<models::OrderData> carts, std::string currency) {
+  return [carts = std::move(carts), currency = std::move(currency)](tpl::Html& h) {
     h << R"(<div class="space-y-6"><div class="flex flex-wrap items-center justify-between gap-4"><div><h1 class="text-2xl font-bold text-gray-900">Open Carts</h1><p class="text-sm text-gray-500">View draft orders currently in customer carts.</p></div>)"_h;
     if (!carts.empty()) {
       c::ButtonBase exp;
@@ -138,26 +139,28 @@ tpl::Component OpenCartsPage(std::vector<models::OrderData> carts) {
         << static_cast<unsigned long>(o.Items.size()) << R"(</span><span><span class="font-semibold">Order:</span> )"_h
         << o.Number << R"(</span><span>Last active: )"_h << timefmt::Strftime(o.TimeOrderPlaced, "%H:%M:%S")
         << R"(</span></div><span class="w-8 h-8 rounded-full bg-gray-100 flex items-center justify-center transition-transform" :class="expanded ? 'rotate-180' : ''"><svg class="w-4 h-4" fill="none" stroke="currentColor" stroke-width="2" viewBox="0 0 24 24" aria-hidden="true"><path stroke-linecap="round" stroke-linejoin="round" d="M6 9l6 6 6-6"/></svg></span></div><div x-show="expanded" x-collapse x-cloak class="border-t border-gray-200 p-4">)"_h
-        << OrderDetails(o.Number, o.Items, o.OrderPrice) << "</div></div>"_h;
+        << OrderDetails(o.Number, o.Items, o.OrderPrice, currency) << "</div></div>"_h;
     }
     h << "</div></div>"_h;
   };
 }
 
-tpl::Component orderDetailsCollageGroup(std::vector<models::OrderItem> items) {
-  return [items = std::move(items)](tpl::Html& h) {
+tpl::Component orderDetailsCollageGroup(std::vector<models::OrderItem> items, std::string currency) {
+  return [items = std::move(items), currency = std::move(currency)](tpl::Html& h) {
     h << R"(<div class="p-3 mb-3 bg-purple-50 rounded-lg border border-purple-100"><div class="flex flex-wrap gap-2 mb-2">)"_h;
     for (const auto& it : items) h << OrderThumb(it, "w-12 h-12 object-cover rounded");
     h << R"(</div><div class="text-sm text-gray-700"><p><span class="font-semibold">Collage:</span> )"_h
-      << c::collageGroupName(items) << R"(</p><p><span class="font-semibold">Price:</span> £)"_h
-      << fmt::format("{:.2f}", c::collageGroupPrice(items)) << R"(</p><p><span class="font-semibold">Images:</span>)"_h;
+      << c::collageGroupName(items) << R"(</p><p><span class="font-semibold">Price:</span> )"_h
+      << currency << fmt::format("{:.2f}", c::collageGroupPrice(items)) << R"(</p><p><span class="font-semibold">Images:</span>)"_h;
     writeNames(h, items);
     h << "</p></div></div>"_h;
   };
 }
 
-tpl::Component OrderDetails(std::string number, std::vector<models::OrderItem> items, std::string price) {
-  return [number = std::move(number), items = std::move(items), price = std::move(price)](tpl::Html& h) {
+tpl::Component OrderDetails(std::string number, std::vector<models::OrderItem> items, std::string price,
+                            std::string currency) {
+  return [number = std::move(number), items = std::move(items), price = std::move(price),
+          currency = std::move(currency)](tpl::Html& h) {
     h << R"(<div class="space-y-4">)"_h;
     if (items.empty()) {
       h << R"(<p class="text-sm text-gray-500">No items found for this order.</p>)"_h;
@@ -165,7 +168,7 @@ tpl::Component OrderDetails(std::string number, std::vector<models::OrderItem> i
       const auto ids = c::orderedCollageGroupIDs(items);
       if (!ids.empty()) {
         const auto groups = c::groupCollageItems(items);
-        for (const auto& id : ids) h << orderDetailsCollageGroup(groups.at(id));
+        for (const auto& id : ids) h << orderDetailsCollageGroup(groups.at(id), currency);
       }
       h << R"(<div class="grid grid-cols-1 md:grid-cols-2 gap-4">)"_h;
       for (const auto& it : items) {
@@ -181,8 +184,8 @@ tpl::Component OrderDetails(std::string number, std::vector<models::OrderItem> i
     send.Method = "POST";
     send.URL = "/orders/send-to-orders/" + n;
     send.LoadingText = "Sending...";
-    h << R"(<div class="flex flex-wrap items-center justify-between gap-4 pt-2"><p class="font-semibold text-gray-900">Total:£)"_h
-      << price << R"(</p><div class="flex items-center gap-2">)"_h << c::HxButton(std::move(send))
+    h << R"(<div class="flex flex-wrap items-center justify-between gap-4 pt-2"><p class="font-semibold text-gray-900">Total:)"_h
+      << currency << price << R"(</p><div class="flex items-center gap-2">)"_h << c::HxButton(std::move(send))
       << HxGet("Delete", "destructive", "trash", "/orders/delete-confirm/" + n) << "</div></div></div>"_h;
   };
 }

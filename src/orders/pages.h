@@ -7,15 +7,20 @@
 
 #include "models/order.h"
 #include "models/pricing.h"
+#include "models/currency.h"
 #include "templates/html.h"
 
 namespace brl::orders {
 
+// Every amount on the lists is written behind the currency symbol.
 // lacking: the orders whose folders lack photos, marked in the list.
-tpl::Component OrdersPage(std::vector<models::OrderSummary> orders, std::set<std::string, std::less<>> lacking = {});
-tpl::Component OpenCartsPage(std::vector<models::OrderData> carts);
-tpl::Component OrderDetails(std::string number, std::vector<models::OrderItem> items, std::string price);
-tpl::Component orderDetailsCollageGroup(std::vector<models::OrderItem> items);
+tpl::Component OrdersPage(std::vector<models::OrderSummary> orders, std::string currency = models::kDefaultCurrency,
+                          std::set<std::string, std::less<>> lacking = {});
+tpl::Component OpenCartsPage(std::vector<models::OrderData> carts, std::string currency = models::kDefaultCurrency);
+tpl::Component OrderDetails(std::string number, std::vector<models::OrderItem> items, std::string price,
+                            std::string currency = models::kDefaultCurrency);
+tpl::Component orderDetailsCollageGroup(std::vector<models::OrderItem> items,
+                                        std::string currency = models::kDefaultCurrency);
 
 // A line's photo through the imported-images file route.
 tpl::Component OrderThumb(const models::OrderItem& it, const char* cls);

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "http/router.h"
-#include "repo/settings_repo.h"
+#include "repo/currency.h"
 #include "templates/layout.h"
 
 namespace brl::orders {
@@ -16,8 +16,7 @@ Result<ReportData> loadReportData(const server::Deps& d) {
   if (!processed) return Fail(processed.error());
   ReportData out;
   out.orders = std::move(*processed);
-  auto settings = repo::SettingsRepo(d.DB).Get();  // a failed read only loses the symbol
-  out.stats.Currency = settings && !settings->CurrencySymbol.empty() ? settings->CurrencySymbol : "£";
+  out.stats.Currency = repo::ShownCurrency(repo::SettingsRepo(d.DB));  // a failed read only loses the symbol
   for (const auto& o : out.orders) {
     if (o.ExcludedFromReport == 1) continue;
     out.stats.OrderCount++;

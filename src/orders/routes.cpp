@@ -15,8 +15,10 @@
 #include "logging/log.h"
 #include "models/status.h"
 #include "orders/missing_photos_panel.h"
+#include "orders/lock_notice.h"
 #include "orders/open_carts_zip.h"
 #include "orders/pages.h"
+#include "repo/currency.h"
 #include "repo/event_repo.h"
 #include "repo/order_repo.h"
 #include "repo/pricing_repo.h"
@@ -56,6 +58,7 @@ struct Ctx {
     std::string u = d.SessionManager ? d.SessionManager->GetString(r, "username") : "";
     return u.empty() ? "System" : u;
   }
+  std::string Currency() const { return repo::ShownCurrency(repo::SettingsRepo(d.DB)); }
   std::string GalleryRoot() const { return d.Paths ? d.Paths->OneClickUpload : ""; }
   const repo::Registry& Reg() const { return *d.Registry; }
 
@@ -106,8 +109,10 @@ void ProcessPage(const CtxP& c, http::ResponseWriter& w, http::Request& r, bool 
   }
   std::string title = (lock ? "Process Order " : "Edit Order ") + number;
   auto missing = services::CheckOrderFolder(number, c->Reg(), c->GalleryRoot());
-  c->t->RenderTempl(w, r, tpl::AdminLayout(std::move(title), ProcessOrderPage(std::move(*o), c->Tiers(),
-                                                                              MissingPhotosPanel(number, std::move(missing)))));
+  // The holder's note stays outside the content that in-page answers replace.
+  tpl::Component notice = OrderLockNotice(number, o->BeingProcessedBy, c->ActingUser(r));
+  tpl::Component page = ProcessOrderPage(std::move(*o), c->Tiers(), MissingPhotosPanel(number, std::move(missing)));
+  c->t->RenderTempl(w, r, tpl::AdminLayout(std::move(title), [notice, page](tpl::Html& h) { h << notice << page; }));
 }
 
 // Copies what the order's folder lacks, overwriting nothing whole; the notice again.
@@ -154,18 +159,18 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     numbers.reserve(list->size());
     for (const auto& o : *list) numbers.push_back(o.Number);
     auto lacking = services::OrdersLackingPhotos(numbers, c->Reg(), c->GalleryRoot());
-    c->t->RenderTempl(w, req, tpl::AdminLayout("Active Orders", OrdersPage(std::move(*list), std::move(lacking))));
+    c->t->RenderTempl(w, req, tpl::AdminLayout("Active Orders", OrdersPage(std::move(*list), c->Currency(), std::move(lacking))));
   });
   r.Get("/open-carts", [c](http::ResponseWriter& w, http::Request& req) {
     auto list = c->orders.GetOpenCarts();
     if (!list) return http::Error(w, list.error().message(), 500);
-    c->t->RenderTempl(w, req, tpl::AdminLayout("Open Carts", OpenCartsPage(std::move(*list))));
+    c->t->RenderTempl(w, req, tpl::AdminLayout("Open Carts", OpenCartsPage(std::move(*list), c->Currency())));
   });
   r.Get("/open-carts/export", HandleExportOpenCarts(d));
   r.Get("/details/{number}", [c](http::ResponseWriter& w, http::Request& req) {
     auto o = c->orders.GetOrder(req.Param("number"));
     if (!o) return NotFoundOrder(w);
-    c->t->RenderTempl(w, req, OrderDetails(o->Number, o->Items, o->OrderPrice));
+    c->t->RenderTempl(w, req, OrderDetails(o->Number, o->Items, o->OrderPrice, c->Currency()));
   });
   r.Get("/process/{number}", [c](http::ResponseWriter& w, http::Request& req) { ProcessPage(c, w, req, true); });
   r.Get("/edit/{number}", [c](http::ResponseWriter& w, http::Request& req) { ProcessPage(c, w, req, false); });
@@ -296,7 +301,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     std::vector<c::OrderView> others;
     for (const auto& a : *active)
       if (a.Number != o->Number) others.push_back(c::OrderViewOf(a, a.ItemCount));
-    c->t->RenderTempl(w, req, c::CombineOrderModal(c::OrderViewOf(*o), std::move(others)));
+    c->t->RenderTempl(w, req, c::CombineOrderModal(c::OrderViewOf(*o), std::move(others), c->Currency()));
   });
 
   r.Post("/combine/{number}", [c](http::ResponseWriter& w, http::Request& req) {
@@ -333,7 +338,9 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
     }
     const std::string user = c->ActingUser(req);
     if (!secondary->BeingProcessedBy.empty() && secondary->BeingProcessedBy != user) {
-      server::Notify(w, false, "This order is already being processed by another admin.");
+      server::Notify(w, false,
+                     fmt::format("Order {} is being processed by {}. Open it and choose Release to combine it.",
+                                 secondaryNumber, secondary->BeingProcessedBy));
       return http::Error(w, "Order already locked", 409);
     }
     std::vector<models::OrderItem> items = primary->Items;
@@ -397,8 +404,7 @@ http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::De
   r.Get("/collage/pick/{number}", [c](http::ResponseWriter& w, http::Request& req) {
     auto collages = c->Reg().Collages->GetAll();
     if (!collages) return http::Error(w, collages.error().message(), 500);
-    auto s = c->Reg().Settings->Get();
-    std::string currency = s && !s->CurrencySymbol.empty() ? s->CurrencySymbol : "£";
+    std::string currency = c->Currency();
     const std::string n = uri::SegmentEscape(req.Param("number"));
     c->t->RenderTempl(w, req,
                       c::CollagePickerModal(std::move(*collages), "/orders/collage/pick/" + n,

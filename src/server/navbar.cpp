@@ -14,7 +14,9 @@ http::Handler Navbar(std::shared_ptr<const Templates> t, Deps d) {
     }
     std::string current = r.QueryValue("path");
     if (current.empty()) {
-      const std::string hx = r.header.Get("HX-Current-Url");
+      std::string hx = r.header.Get("HX-Current-Url");
+      // The fragment stays in the browser; the path is what comes before it.
+      hx = hx.substr(0, hx.find('#'));
       if (!hx.empty()) {
         if (auto u = http::ParseRequestTarget(hx)) current = u->path;
       }

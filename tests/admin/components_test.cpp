@@ -135,7 +135,8 @@ TEST(AdminMarkup, UserModalRoles) {
   EXPECT_TRUE(Has(tpl::Render(UserModal(u)), R"(<option value="admin">Admin</option><option value="user" selected>User</option>)"));
   const std::string fresh = tpl::Render(UserModal({}));
   EXPECT_TRUE(Has(fresh, "Add New User"));
-  EXPECT_TRUE(Has(fresh, R"(<option value="admin">Admin</option><option value="user">User</option>)"));
+  // A new account starts as a plain user.
+  EXPECT_TRUE(Has(fresh, R"(<option value="admin">Admin</option><option value="user" selected>User</option>)"));
   EXPECT_TRUE(Has(fresh, "<span>Create User</span>"));
 }
 

@@ -116,6 +116,24 @@ TEST_F(UsersRoutes, DeletingYourselfIsRefused) {
   EXPECT_EQ(Post("/users/edit/9999", {{"name", "x"}}).body, "User not found\n");
 }
 
+TEST_F(UsersRoutes, TheNewUserFormPreselectsUserAndEditingKeepsTheRole) {
+  auto fresh = Get("/users/create");
+  ASSERT_EQ(fresh.status, 200);
+  EXPECT_NE(fresh.body.find(R"(<option value="admin">Admin</option><option value="user" selected>User</option>)"),
+            std::string::npos)
+      << fresh.body;
+  // Posted as the form stands, the account is a plain user.
+  ASSERT_EQ(Post("/users/create", {{"name", "Pip"}, {"username", "pip"}, {"password", "pip-pw"}, {"role", "user"}}).status,
+            200);
+  EXPECT_EQ(ByName(Users(), "pip")->Role, "user");
+  const std::string adminID = std::to_string(ByName(Users(), "admin")->ID);
+  auto edit = Get("/users/edit/" + adminID);
+  ASSERT_EQ(edit.status, 200);
+  EXPECT_NE(edit.body.find(R"(<option value="admin" selected>Admin</option><option value="user">User</option>)"),
+            std::string::npos)
+      << edit.body;
+}
+
 TEST_F(UsersRoutes, TheListShowsSignInTimes) {
   ASSERT_EQ(Post("/users/create", {{"name", "Ola"}, {"username", "ola"}, {"password", "ola-password"}, {"role", "user"}}).status, 200);
   const std::string id = std::to_string(ByName(Users(), "ola")->ID);

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -266,6 +268,95 @@ TEST_F(BinaryTest, DatabaseLockedByAnotherProcessIsFatalWithoutRecovery) {
   ::close(in[1]);  // the shell ends and lets go
   ::close(out[0]);
   EXPECT_EQ(WaitExitOf(holder), 0);
+}
+
+// A first start as ./scripts/run makes it on a computer without a display:
+// headless, no password given, a fresh application folder. Once it serves,
+// standard output says in plain lines where to open it, where the tablets
+// go and where the first administrator's password is, but never the password.
+TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
+  brl::testing::TempDir tmp{"firstrun"};
+  const fs::path home = tmp.path();
+  const std::string out = (home / "stdout.txt").string();
+  // The folder as the first start leaves it (no password given: a random one
+  // is written to its file), on a free port rather than the default 8080,
+  // which other tests hold on purpose.
+  const int saved = FreePort();
+  brl::testing::SaveLanPort(home, saved, "");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string local = "LOCALAPPDATA=" + home.string();
+    std::string h = "HOME=" + home.string();
+    std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    const char* envp[] = {local.c_str(), h.c_str(), path.c_str(), "BRINDLOW_HEADLESS=1", nullptr};
+    const char* argv[] = {BRINDLOW_BIN, nullptr};
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    if (::chdir(home.c_str()) != 0) ::_exit(126);
+    ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    ::_exit(127);
+  }
+  struct Reap {
+    pid_t& pid;
+    ~Reap() {
+      if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+  } reap{child};
+
+  const std::regex here(R"(^Open on this computer: http://127\.0\.0\.1:(\d+)/$)");
+  const std::regex tablets(R"(^Tablets(: this computer has no network address yet.*| open: http://\d+\.\d+\.\d+\.\d+:\d+/)$)");
+  const std::regex password(R"(^First administrator: sign in as "admin" with the password in (/.+)$)");
+  std::vector<std::string> lines;
+  std::smatch m;
+  int port = 0;
+  std::string passwordFile;
+  bool sawTablets = false;
+  ASSERT_TRUE(brl::testing::WaitUntil(
+      [&] {
+        lines.clear();
+        std::istringstream in(ReadFile(out));
+        for (std::string l; std::getline(in, l);) lines.push_back(l);
+        for (const auto& l : lines) {
+          if (std::regex_match(l, m, here)) port = std::stoi(m[1]);
+          if (std::regex_match(l, tablets)) sawTablets = true;
+          if (std::regex_match(l, m, password)) passwordFile = m[1];
+        }
+        return port > 0 && sawTablets && !passwordFile.empty();
+      },
+      std::chrono::seconds(60)))
+      << ReadFile(out);
+
+  // The plain lines come after the start-up's log lines, none of them JSON.
+  const std::string text = ReadFile(out);
+  const size_t bound = text.find(R"("msg":"bound external listener)");
+  ASSERT_NE(bound, std::string::npos) << text;
+  EXPECT_LT(bound, text.find("Brindlow is running.")) << text;
+  // The address it gives is this program's.
+  EXPECT_EQ(port, saved);
+  auto login = Fetch(static_cast<uint16_t>(port), "GET", "/login");
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->status, 200);
+  // The file holds the password; the output names the file only.
+  const std::string secret = ReadFile(passwordFile);
+  ASSERT_GE(secret.size(), 12u) << passwordFile;
+  EXPECT_EQ(text.find(secret.substr(0, secret.find('\n'))), std::string::npos);
+  auto signIn = Fetch(static_cast<uint16_t>(port), "POST", "/login",
+                      "Content-Type: application/x-www-form-urlencoded\r\n",
+                      "username=admin&password=" + secret.substr(0, secret.find('\n')));
+  ASSERT_TRUE(signIn);
+  EXPECT_EQ(signIn->status, 302);
+  EXPECT_NE(signIn->headers.Get("Location").rfind("/login", 0), 0u) << signIn->headers.Get("Location");
+
+  ASSERT_EQ(::kill(child, SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(brl::testing::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
+                                      std::chrono::seconds(30)));
+  child = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

@@ -16,12 +16,18 @@ useProgram((s) => ({ program, page } = s), {
   adminPassword: PASSWORD,
   signIn: true,
   // Holds the default LAN port, so the program has to move to another one.
+  // Another program on this machine may hold it for a moment: wait until it is ours.
   beforeStart: async () => {
-    blocker = createServer();
-    await new Promise((resolve) => {
-      blocker.once('error', resolve); // already taken by someone else: the conflict happens all the same
-      blocker.listen({ port: 8080, host: '0.0.0.0' }, resolve);
-    });
+    const end = Date.now() + 30_000;
+    for (;;) {
+      blocker = createServer();
+      const held = await new Promise((resolve) => {
+        blocker.once('error', () => resolve(false));
+        blocker.listen({ port: 8080, host: '0.0.0.0' }, () => resolve(true));
+      });
+      if (held || Date.now() > end) break; // still taken after 30 s: held for good, the conflict happens all the same
+      await new Promise((r) => setTimeout(r, 200));
+    }
   },
   afterStop: () => blocker?.close(),
 });
@@ -76,28 +82,39 @@ test('create an event, start and stop the monitor; the tray follows', { skip }, 
   assert.equal(await page.inputValue('#monitor_path'), join(program.dir, 'nowhere'));
 });
 
-test('"Confirm Close" needs the exact words; a full close ends on Past Events', { skip }, async () => {
+test('"Confirm Close" unlocks with the caption\'s words in any case; a full close ends on Past Events', { skip }, async () => {
   seed(program, `INSERT INTO order_data (event_id, name, number, order_price, time_order_placed, time_order_completed,
       completed, order_paid, payment_method, order_details)
     SELECT id, 'Ann', 'Ann-1', '12.50', CURRENT_TIMESTAMP, '2026-03-07 23:30:00', 1, 1, 'cash',
       '[{"id":1,"number":"","src":"S/a.jpg","class_name":"S","alt":"a.jpg","size":"8x6","collage":"","collage_id":0,"collage_name":"","bump":"","price":12.5}]'
     FROM events WHERE is_active = 1;`);
+  await page.setViewportSize({ width: 1300, height: 800 }); // the desk window
   await page.goto(program.url + '/events');
   await page.click('#admin-content button:has-text("Close Event")');
   const confirm = page.locator('#modal button:has-text("Confirm Close")');
   await confirm.waitFor();
   assert.equal(await confirm.isDisabled(), true);
-  await page.fill('#confirmText', 'close event');
-  assert.equal(await confirm.isDisabled(), true, 'case counts');
-  await page.fill('#confirmText', 'Close Event');
-  await until(async () => !(await confirm.isDisabled()), { message: 'enabled' });
+  // The caption shows the words in capitals: any case of them, with blanks around, unlocks it.
+  for (const almost of ['Close', 'Close Events', 'close-event']) {
+    await page.fill('#confirmText', almost);
+    assert.equal(await confirm.isDisabled(), true, almost);
+  }
+  const caption = page.locator('#modal label[for="confirmText"]');
+  assert.equal((await caption.innerText()).trim(), 'TYPE "CLOSE EVENT" TO CONFIRM');
+  for (const typed of ['close event', 'Close Event', '  Close event ']) {
+    await page.fill('#confirmText', typed);
+    await until(async () => !(await confirm.isDisabled()), { message: `enabled by ${JSON.stringify(typed)}` });
+  }
+  await page.fill('#confirmText', 'CLOSE EVENT');
+  await until(async () => !(await confirm.isDisabled()), { message: 'enabled by the caption\'s words' });
+  await shoot(page, 'events-close-dialog.png');
   await confirm.click();
   await page.waitForURL(program.url + '/events/past');
   const table = page.locator('#past-events-table');
   await table.waitFor();
   const row = table.locator('tr:has-text("Spring Gala")');
   assert.match(await row.innerText(), /Closed/);
-  assert.match(await row.innerText(), /£12\.50/);
+  assert.match(await row.innerText(), /\$12\.50/, 'the configured symbol (the default settings hold "$")');
   await shoot(page, 'events-past.png');
 });
 

@@ -280,3 +280,33 @@ test('leaving by a full page load clears a finished job', { skip, timeout: 120_0
   await page.waitForURL(/\/imports\?path=/);
   await until(async () => (await state()).total === 0, { message: 'cleared on pagehide' });
 });
+
+test('the import page at the top says so, and says where the chosen folder\'s photos land', { skip, timeout: 120_000 }, async () => {
+  const desk = await browser.newPage({ width: 1300, height: 800 });
+  desk.on('pageerror', (e) => errors.push(e.message));
+  await signIn(desk, url);
+  await desk.goto(url + '/imports/upload-form?path=.');
+  await storeReady(desk);
+  assert.equal((await desk.locator('h1').innerText()).trim(), 'Import to: top level');
+  const hint = desk.locator('[data-import="hint"]');
+  assert.ok(await hint.isVisible());
+  assert.match(await hint.innerText(), /Photos of the folder you choose land here at the top level, beside the sessions/);
+  assert.match(await hint.innerText(), /To make a session, create its folder first/);
+  await shoot(desk, 'imports-upload-top.png');
+
+  // As the page says: the photos land at the top, not in a folder named after the chosen one.
+  const gala = await card([{ rel: 'x.jpg' }], 'Gala');
+  await desk.setInputFiles('[data-import="folder-input"]', gala);
+  await until(async () => /All images imported successfully!/.test(await panelText(desk)), { message: 'done', timeout: 30_000 });
+  assert.ok(existsSync(join(images, 'x.jpg')));
+  assert.equal(existsSync(join(images, 'Gala')), false);
+
+  // In a session folder the page names it.
+  mkdirSync(join(images, 'Gala'), { recursive: true });
+  await desk.goto(url + '/imports/upload-form?path=Gala');
+  await storeReady(desk);
+  assert.equal((await desk.locator('h1').innerText()).trim(), 'Import to Gala');
+  assert.match(await desk.locator('[data-import="hint"]').innerText(), /Photos of the folder you choose land in Gala/);
+  await shoot(desk, 'imports-upload-session.png');
+  await desk.close();
+});

@@ -38,12 +38,15 @@ beforeEach(async () => {
   page = await browser.newPage();
   errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await page.goto(url + '/login');
-  await page.fill('input[name="username"]', STAFF.username);
-  await page.fill('input[name="password"]', STAFF.password);
-  await page.click('form[hx-post="/login"] button:has-text("Sign In")');
-  await page.waitForURL((u) => u.pathname !== '/login');
+  await signIn(page, STAFF);
 });
+async function signIn(p, who) {
+  await p.goto(url + '/login');
+  await p.fill('input[name="username"]', who.username);
+  await p.fill('input[name="password"]', who.password);
+  await p.click('form[hx-post="/login"] button:has-text("Sign In")');
+  await p.waitForURL((u) => u.pathname !== '/login');
+}
 afterEach(async () => {
   await page?.close();
   assert.deepEqual(errors, [], 'no script errors');
@@ -155,4 +158,70 @@ test('Open Carts: a card expands on click and "Send to Orders" sends it on and r
 
   await page.goto(url + '/orders');
   assert.match(await page.locator('#order-list-content').innerText(), /Zoë/);
+});
+
+// Two staff members at the desk: one opens an order and leaves it, the other
+// sees who holds it, releases it and combines it into another order.
+test('a second user sees who holds an order, releases it and combines it', { skip }, async () => {
+  const kit = 'Kit-1700000000020';
+  const lou = 'Lou-1700000000021';
+  for (const [number, name] of [[kit, 'Kit'], [lou, 'Lou']]) {
+    const res = await fetch(url + '/__control/order', { method: 'POST', body: JSON.stringify({ number, name }) });
+    assert.ok(res.ok);
+  }
+  const lock = async (n) => (await fetch(url + '/__control/lock?number=' + path(n))).json();
+  const desk = { width: 1300, height: 800 };
+  const signedIn = async (who) => {
+    const p = await browser.newPage(desk);
+    p.on('pageerror', (e) => errors.push(e.message));
+    await signIn(p, who);
+    return p;
+  };
+
+  // Sam opens Lou's order and walks away from it.
+  const sam = await signedIn(STAFF);
+  await sam.goto(url + '/orders/process/' + path(lou));
+  const own = sam.locator('#order-lock');
+  assert.match(await own.innerText(), /You are processing this order\./);
+  assert.equal(await own.locator('button:has-text("Release")').count(), 1, 'the holder can release it too');
+  assert.equal((await lock(lou)).holder, 'sam');
+  await shoot(sam, 'orders-lock-own.png');
+
+  // Lee tries to combine it into Kit's order: refused, and told by whom.
+  const lee = await signedIn({ username: 'lee', password: 'lee-password' });
+  const combine = async () => {
+    await lee.goto(url + '/orders');
+    await lee.locator('#order-list-content > div', { hasText: 'Kit' }).locator('button:has-text("Combine")').click();
+    const modal = lee.locator('#modal');
+    await modal.waitFor();
+    await modal.locator('select[name="secondary_number"]').selectOption(lou);
+    await modal.locator('button:has-text("Combine Orders")').click();
+  };
+  await combine();
+  const refusal = lee.locator('[x-data*="show: false, success: true"]');
+  await until(async () => /being processed by sam/.test(await refusal.innerText()), { message: 'refusal names sam' });
+  assert.match(await refusal.innerText(), new RegExp(`Order ${lou} is being processed by sam\\.`));
+  await shoot(lee, 'orders-combine-refused.png');
+  assert.equal((await lock(kit)).items, 1, 'nothing combined');
+
+  // Lee opens Lou's order: it says who holds it and offers Release.
+  await lee.goto(url + '/orders/process/' + path(lou));
+  const held = lee.locator('#order-lock');
+  assert.match(await held.innerText(), /This order is being processed by sam\./);
+  assert.equal((await lock(lou)).holder, 'sam', 'opening it took nothing from sam');
+  await shoot(lee, 'orders-lock-held.png');
+  await held.locator('button:has-text("Release")').click();
+  await until(async () => (await lee.locator('#order-lock').count()) === 0, { message: 'notice gone' });
+  assert.equal((await lock(lou)).holder, '');
+  await shoot(lee, 'orders-lock-released.png');
+
+  // Now the combination goes through.
+  await combine();
+  await lee.waitForURL((u) => u.pathname === '/orders');
+  await until(async () => !/Lou/.test(await lee.locator('#order-list-content').innerText()), { message: 'Lou merged' });
+  assert.equal((await lock(kit)).items, 2);
+  assert.equal((await fetch(url + '/__control/lock?number=' + path(lou))).status, 404, 'the secondary is gone');
+  await shoot(lee, 'orders-combined.png');
+  await sam.close();
+  await lee.close();
 });

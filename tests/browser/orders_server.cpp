@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
   }
 
   if (auto st = testing::AddUser(database, "sam", "Sam Counter", "user", "sam-password"); !st) return fail(st.error());
+  if (auto st = testing::AddUser(database, "lee", "Lee Desk", "user", "lee-password"); !st) return fail(st.error());
 
   models::PricingTable table;
   table.Name = "Main";
@@ -127,6 +128,13 @@ int main(int argc, char** argv) {
                   {"paid", o->OrderPaid},
                   {"method", o->PaymentMethod},
                   {"price", o->OrderPrice}};
+    writeJSON(w, 200, v.dump());
+  });
+  // Who holds an order's processing lock, and how many lines it has.
+  c.Get("/lock", [&](http::ResponseWriter& w, http::Request& r) {
+    auto o = repo::OrderRepo(database).GetOrder(r.QueryValue("number"));
+    if (!o) return http::Error(w, o.error().message(), 404);
+    js::json v = {{"holder", o->BeingProcessedBy}, {"items", o->Items.size()}};
     writeJSON(w, 200, v.dump());
   });
   return testing::ServeUntilStdinCloses(testing::WithControl(app, c.AsHandler()));

@@ -8,6 +8,8 @@
 
 #include "events/fixture.h"
 #include "events/routes.h"
+#include "repo/scan.h"
+#include "repo/settings_repo.h"
 #include "server/auth.h"
 #include "server/utils.h"
 #include "server/web_fixture.h"
@@ -245,7 +247,25 @@ TEST_F(EventRoutesTest, PastEventsFiltersAndTargets) {
   EXPECT_NE(page.body.find("id=\"past-events-filter-form\""), std::string::npos);
   auto whole = Get("/events/all");
   EXPECT_NE(whole.body.find("<title>Past Events - Brindlow</title>"), std::string::npos);
-  EXPECT_NE(whole.body.find("\xC2\xA3" "0.00"), std::string::npos);
+  EXPECT_NE(whole.body.find(">$0.00</span>"), std::string::npos) << "the default settings' symbol";
+}
+
+TEST_F(EventRoutesTest, PastEventTotalsCarryTheConfiguredCurrency) {
+  AddEvent(database, 1, "Spring Gala", false, "", "2025-03-07 10:00:00");
+  ASSERT_TRUE(repo::scan::Exec(database, "UPDATE events SET total_sales = 12.5 WHERE id = 1", {}));
+  for (const std::string sym : {"$", "\xE2\x82\xAC", ""}) {
+    ASSERT_TRUE(repo::SettingsRepo(database).Change([&](models::Settings& s) {
+      s.CurrencySymbol = sym;
+      return Ok();
+    }));
+    const std::string want = ">" + (sym.empty() ? std::string("\xC2\xA3") : sym) + "12.50</span>";
+    for (const std::string headers : {"", "HX-Target: past-events-table\r\n", "HX-Target: admin-content\r\n"}) {
+      auto r = Get("/events/past", headers);
+      EXPECT_EQ(r.status, 200);
+      EXPECT_NE(r.body.find(want), std::string::npos) << sym << " " << headers;
+      if (!sym.empty()) EXPECT_EQ(r.body.find("\xC2\xA3"), std::string::npos) << sym << " " << headers;
+    }
+  }
 }
 
 TEST_F(EventRoutesTest, AdministratorsOnly) {

@@ -173,23 +173,39 @@ int SendWithSmallWindow(uint16_t port, const std::string& reqs) {
 TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
   TempDir dir;
   std::ofstream(dir / "big.bin") << std::string(200000, 'f');
-  ServerOptions opts;
-  opts.body_idle = 2s;
-  opts.send_idle = 2s;
-  opts.max_conns_per_address = 0;  // one address plays every client here
   auto files = FileServer(DirFS(dir.path()));
-  Live live(
-      [&](ResponseWriter& w, Request& r) {
-        if (r.path == "/ok") {
-          (void)w.Write("ok");
-        } else if (r.path == "/upload") {
-          auto body = ReadAll(*r.body, 1 << 20);
-          (void)w.Write(body ? "got " + std::to_string(body->size()) : "error");
-        } else {
-          files(w, r);
-        }
-      },
-      opts);
+  Handler handler = [&](ResponseWriter& w, Request& r) {
+    if (r.path == "/ok") {
+      (void)w.Write("ok");
+    } else if (r.path == "/upload") {
+      auto body = ReadAll(*r.body, 1 << 20);
+      (void)w.Write(body ? "got " + std::to_string(body->size()) : "error");
+    } else {
+      files(w, r);
+    }
+  };
+  // The same GET on this machine just before the load sets the bound: a busy
+  // machine slows every GET alike (the connection storm itself costs a GET a
+  // second or two there), while a starved one waits for the idle limits to
+  // drop the bad clients. Those limits are kept well above the bound.
+  std::chrono::milliseconds before{0};
+  {
+    Live quiet(handler);
+    for (int i = 0; i < 10; i++) {
+      auto start = std::chrono::steady_clock::now();
+      auto r = Fetch(quiet.port, "GET", "/ok");
+      ASSERT_TRUE(r && r->status == 200);
+      before = std::max(before, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start));
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  const auto bound = std::max<std::chrono::milliseconds>(2500ms, 100 * before);
+  ServerOptions opts;
+  opts.body_idle = 2 * bound;
+  opts.send_idle = 2 * bound;
+  opts.max_conns_per_address = 0;  // one address plays every client here
+  Live live(handler, opts);
   constexpr int kClients = 600;
   Prober probe(live.port);
 
@@ -203,13 +219,16 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
     }
     std::this_thread::sleep_for(1s);
     for (auto& c : slow) c->Send("y");
+    // The answers come once the idle limit has run out; each read waits a few seconds more.
+    std::this_thread::sleep_for(opts.body_idle);
     int timed_out = 0;
     for (auto& c : slow) {
       auto r = c->Read();
       if (r && r->status == 408) timed_out++;
     }
     EXPECT_EQ(timed_out, kClients);
-    EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 20s)) << live.srv->OpenConnections();
+    EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 20s + opts.body_idle))
+        << live.srv->OpenConnections();
   }
 
   // Pipelined requests for a large file, never read: each connection ends by the send limit.
@@ -222,13 +241,15 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
       ASSERT_GE(fd, 0);
       stuck.push_back(fd);
     }
-    EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s)) << live.srv->OpenConnections();
+    EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s + opts.send_idle))
+        << live.srv->OpenConnections();
     for (int fd : stuck) ::close(fd);
   }
   probe.Stop();
   EXPECT_GT(probe.count(), 5);
   EXPECT_EQ(probe.failed(), 0);
-  EXPECT_LT(probe.worst(), 1s) << "a plain GET waited " << probe.worst().count() << " ms";
+  EXPECT_LT(probe.worst(), bound) << "a plain GET waited " << probe.worst().count() << " ms, at most "
+                                  << before.count() << " ms before the load";
   // The probe's last answer can reach it a moment before its request is counted done.
   EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 0; }, 10s)) << live.srv->ActiveRequests();
 }

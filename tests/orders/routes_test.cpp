@@ -166,6 +166,89 @@ TEST_F(OrderRoutesTest, ProcessingLockBetweenTwoUsers) {
   EXPECT_EQ(Trigger(mine), "orderUpdated");
 }
 
+TEST_F(OrderRoutesTest, TheProcessingPageNamesTheHolderAndOffersRelease) {
+  const std::string n = "Ann-1700000000001";
+  Order("Ann", n, {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
+  Order("Bo", "Bo-1700000000002", {Line("S1/p1.jpg")}, models::StatusActive, "5.00");
+  const std::string release = R"(hx-post="/orders/unassign/Ann-1700000000001" hx-target="#order-lock" hx-swap="outerHTML")";
+  auto notice = [](const std::string& body) {
+    size_t at = body.find(R"(<div id="order-lock")");
+    return at == std::string::npos ? std::string() : body.substr(at, body.find("</div>", at) - at);
+  };
+  // A free order shows no note; the edit page takes nothing.
+  EXPECT_EQ(notice(GetPath("/orders/edit/" + n, admin).body), "");
+
+  struct Case {
+    std::string who, path, says;
+  } cases[] = {
+      {user, "/orders/process/" + n, "You are processing this order."},
+      {admin, "/orders/process/" + n, "This order is being processed by <strong>uma</strong>."},
+      {admin, "/orders/edit/" + n, "This order is being processed by <strong>uma</strong>."},
+      {user, "/orders/edit/" + n, "You are processing this order."},
+  };
+  for (const auto& c : cases) {
+    auto page = GetPath(c.path, c.who);
+    ASSERT_EQ(page.status, 200) << c.path;
+    const std::string note = notice(page.body);
+    EXPECT_NE(note.find(c.says), std::string::npos) << c.path << "\n" << note;
+    EXPECT_NE(note.find(release), std::string::npos) << note;
+    EXPECT_NE(note.find("<span>Release</span>"), std::string::npos) << note;
+    EXPECT_NE(note.find(R"(data-holder="uma")"), std::string::npos) << note;
+    EXPECT_EQ(Get(n).BeingProcessedBy, "uma") << c.path;
+  }
+
+  // Held by uma, the combine is refused by name; released, it goes through.
+  auto refused = Post("/orders/combine/Bo-1700000000002", admin, "secondary_number=" + n);
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, "Order already locked\n");
+  EXPECT_NE(Trigger(refused).find("Order Ann-1700000000001 is being processed by uma."), std::string::npos)
+      << Trigger(refused);
+  auto un = Post("/orders/unassign/" + n, admin);
+  EXPECT_EQ(un.status, 200);
+  EXPECT_EQ(un.body, "");
+  EXPECT_EQ(Get(n).BeingProcessedBy, "");
+  EXPECT_EQ(notice(GetPath("/orders/edit/" + n, admin).body), "");
+  auto combined = Post("/orders/combine/Bo-1700000000002", admin, "secondary_number=" + n);
+  EXPECT_EQ(combined.status, 200) << combined.body;
+  EXPECT_EQ(Get("Bo-1700000000002").Items.size(), 2u);
+}
+
+// Every amount the staff pages show carries the configured symbol, "£" when
+// none is set; the sign beside the price field stays "£".
+TEST_F(OrderRoutesTest, StaffPagesShowTheConfiguredCurrency) {
+  models::OrderItem a = Line("S1/p0.jpg"), b = Line("S1/p1.jpg");
+  Order("Ann", "Ann-1", {a}, models::StatusActive, "5.00");
+  Order("Bo", "Bo-2", {b}, models::StatusActive, "7.50");
+  Order("Cy", "Cy-3", {Line("S1/p2.jpg"), Line("S1/p3.jpg")}, models::StatusOpenCart, "10.00");
+  ASSERT_TRUE(repo::OrderRepo(database).TagCollageGroup("Cy-3", "collage-1-1", 1, "Duo", 4, {"S1/p2.jpg", "S1/p3.jpg"}));
+  for (const std::string sym : {"$", "€", ""}) {
+    ASSERT_TRUE(repo::SettingsRepo(database).Change([&](models::Settings& s) {
+      s.CurrencySymbol = sym;
+      return Ok();
+    }));
+    const std::string shown = sym.empty() ? "£" : sym;
+    SCOPED_TRACE(shown);
+    struct Page {
+      std::string path;
+      std::vector<std::string> has;
+    } pages[] = {
+        {"/orders", {R"(<span class="text-gray-700">)" + shown + "5.00</span>", ">" + shown + "7.50</span>"}},
+        {"/orders/open-carts", {"Total:" + shown + "10.00</p>", "Price:</span> " + shown + "8.00</p>"}},
+        {"/orders/details/Cy-3", {"Total:" + shown + "10.00</p>", "Price:</span> " + shown + "8.00</p>"}},
+        {"/orders/combine-confirm/Ann-1", {R"(rounded-md">)" + shown + "5.00</span>", "— " + shown + "7.50</option>"}},
+    };
+    for (const auto& p : pages) {
+      auto r = GetPath(p.path, user);
+      ASSERT_EQ(r.status, 200) << p.path;
+      for (const auto& want : p.has) EXPECT_NE(r.body.find(want), std::string::npos) << p.path << ": " << want;
+      if (!sym.empty() && sym != "£") EXPECT_EQ(r.body.find("£"), std::string::npos) << p.path;
+    }
+    // The sign in front of the price field is the page's own, whatever the setting.
+    auto process = GetPath("/orders/edit/Ann-1", user);
+    EXPECT_NE(process.body.find(R"(<span class="text-lg font-semibold text-gray-700">£</span>)"), std::string::npos);
+  }
+}
+
 TEST_F(OrderRoutesTest, CompletionReadsThePriceLikeTheReports) {
   struct Case {
     std::string price;
@@ -405,7 +488,7 @@ TEST_F(OrderRoutesTest, CombineRefusals) {
       {"/orders/combine/P-1", "secondary_number=S-1", 400, "Only orders with the same payment state can be combined.",
        "Only orders with the same payment state can be combined."},
       {"/orders/combine/P-1", "secondary_number=Q-1", 409, "Order already locked",
-       "This order is already being processed by another admin."},
+       "Order Q-1 is being processed by cap. Open it and choose Release to combine it."},
   };
   for (const auto& c : cases) {
     auto r = Post(c.path, user, c.body);

@@ -367,6 +367,23 @@ TEST_F(WebTest, NavbarRendersForThePathAndCart) {
   EXPECT_EQ(badHeader->body, none->body);
 }
 
+TEST_F(WebTest, NavbarReadsTheCurrentAddressUpToItsFragment) {
+  auto cart = Req("GET", "/api/navbar?path=/cart");
+  auto none = Req("GET", "/api/navbar");
+  ASSERT_NE(cart->body, none->body);
+  struct Case {
+    const char* url;
+    bool isCart;
+  };
+  for (const Case& k : {Case{"http://10.0.0.5:8080/cart#top", true}, Case{"http://10.0.0.5:8080/cart?x=1#top", true},
+                        Case{"http://10.0.0.5:8080/cart#", true}, Case{"http://10.0.0.5:8080/#/cart", false},
+                        Case{"#top", false}}) {
+    auto r = Req("GET", "/api/navbar", std::string("HX-Current-Url: ") + k.url + "\r\n");
+    EXPECT_EQ(r->status, 200) << k.url;
+    EXPECT_EQ(r->body, k.isCart ? cart->body : none->body) << k.url;
+  }
+}
+
 }  // namespace
 }  // namespace brl::testing
 

@@ -121,8 +121,8 @@ Component DeleteOrderModal(OrderView o) {
   return DeleteConfirmationModal(std::move(p));
 }
 
-Component CombineOrderModal(OrderView t, std::vector<OrderView> others) {
-  return [t = std::move(t), others = std::move(others)](Html& h) {
+Component CombineOrderModal(OrderView t, std::vector<OrderView> others, std::string currency) {
+  return [t = std::move(t), others = std::move(others), currency = std::move(currency)](Html& h) {
     writeShell(h, Shell::Combine, [&] {
       h << R"~(<div class="flex items-center gap-4"><div class="w-12 h-12 bg-blue-50 rounded-xl flex items-center justify-center text-blue-600 border border-blue-100 shadow-sm shrink-0">)~"_h
         << GetIcon("combine")
@@ -133,8 +133,8 @@ Component CombineOrderModal(OrderView t, std::vector<OrderView> others) {
         << R"~(<div class="flex items-center justify-between gap-3"><div><div class="text-lg font-black text-gray-800">)~"_h
         << t.Name << R"~(</div><div class="text-sm text-gray-500">)~"_h;
       writeItems(h, t.ItemCount);
-      h << R"~(</div></div><span class="text-sm font-black text-blue-600 bg-blue-100/60 px-2 py-0.5 rounded-md">£)~"_h
-        << t.OrderPrice << "</span></div></div>"_h;
+      h << R"~(</div></div><span class="text-sm font-black text-blue-600 bg-blue-100/60 px-2 py-0.5 rounded-md">)~"_h
+        << currency << t.OrderPrice << "</span></div></div>"_h;
 
       if (others.empty()) {
         h << R"~(<div class="py-6 px-4 bg-amber-50 rounded-xl border border-amber-200/60 text-center space-y-2"><p class="text-sm font-bold text-amber-800">No Other Active Orders</p><p class="text-sm text-amber-700">There are no other active orders available to combine with this order.</p></div>)~"_h
@@ -150,7 +150,7 @@ Component CombineOrderModal(OrderView t, std::vector<OrderView> others) {
       for (const auto& o : others) {
         h << "<option"_h << attr("value", o.Number) << ">"_h << o.Name << " (#"_h << o.Number << ") — "_h;
         writeItems(h, o.ItemCount);
-        h << " — £"_h << o.OrderPrice << "</option>"_h;
+        h << " — "_h << currency << o.OrderPrice << "</option>"_h;
       }
       h << R"~(</select><div class="pointer-events-none absolute inset-y-0 right-0 flex items-center pr-3 text-gray-400"><svg xmlns="http://www.w3.org/2000/svg" class="h-4 w-4 shrink-0" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M7 10l5 5 5-5"/></svg></div></div></div>)~"_h;
       h << R"~(<div class="flex gap-3 p-4 bg-blue-50 rounded-xl border border-blue-100 text-sm text-blue-800"><svg xmlns="http://www.w3.org/2000/svg" class="h-5 w-5 shrink-0" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><circle cx="12" cy="12" r="9.5"/><path d="M12 10.5v6"/><path d="M12 7h.01"/></svg>)~"_h

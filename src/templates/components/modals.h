@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "models/currency.h"
 #include "templates/components/script.h"
 #include "templates/html.h"
 
@@ -65,7 +66,9 @@ std::string encodeVals(const std::optional<std::map<std::string, std::string>>& 
 Component DeleteConfirmationModal(DeleteConfirmationModalProps props);
 Component DeleteImportModal(std::string path, std::string currentPath);
 Component DeleteOrderModal(OrderView order);
-Component CombineOrderModal(OrderView target, std::vector<OrderView> others);
+// Every amount is written behind the currency symbol.
+Component CombineOrderModal(OrderView target, std::vector<OrderView> others,
+                            std::string currency = models::kDefaultCurrency);
 Component PaymentMethodModal(OrderView order);
 Component UpdateSuccessModal(std::string version, std::vector<ChangelogView> entries);
 Component ModalTitle(std::string title, std::string extraClass);
@@ -83,11 +86,12 @@ Component PaymentMethodModal(const Order& o) {
 }
 template <class Order>
   requires requires(const Order& o) { o.Items.size(); }
-Component CombineOrderModal(const Order& target, const std::vector<Order>& others) {
+Component CombineOrderModal(const Order& target, const std::vector<Order>& others,
+                            std::string currency = models::kDefaultCurrency) {
   std::vector<OrderView> v;
   v.reserve(others.size());
   for (const auto& o : others) v.push_back(OrderViewOf(o));
-  return CombineOrderModal(OrderViewOf(target), std::move(v));
+  return CombineOrderModal(OrderViewOf(target), std::move(v), std::move(currency));
 }
 template <class Entry>
   requires requires(const Entry& e) { e.Changes.begin(); }
