@@ -123,7 +123,7 @@ TEST_F(UsersRoutes, TheNewUserFormPreselectsUserAndEditingKeepsTheRole) {
             std::string::npos)
       << fresh.body;
   // Posted as the form stands, the account is a plain user.
-  ASSERT_EQ(Post("/users/create", {{"name", "Pip"}, {"username", "pip"}, {"password", "pip-pw"}, {"role", "user"}}).status,
+  ASSERT_EQ(Post("/users/create", {{"name", "Pip"}, {"username", "pip"}, {"password", "pip-pass-1"}, {"role", "user"}}).status,
             200);
   EXPECT_EQ(ByName(Users(), "pip")->Role, "user");
   const std::string adminID = std::to_string(ByName(Users(), "admin")->ID);

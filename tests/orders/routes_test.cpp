@@ -241,7 +241,9 @@ TEST_F(OrderRoutesTest, StaffPagesShowTheConfiguredCurrency) {
       auto r = GetPath(p.path, user);
       ASSERT_EQ(r.status, 200) << p.path;
       for (const auto& want : p.has) EXPECT_NE(r.body.find(want), std::string::npos) << p.path << ": " << want;
-      if (!sym.empty() && sym != "£") EXPECT_EQ(r.body.find("£"), std::string::npos) << p.path;
+      if (!sym.empty() && sym != "£") {
+        EXPECT_EQ(r.body.find("£"), std::string::npos) << p.path;
+      }
     }
     // The sign in front of the price field is the page's own, whatever the setting.
     auto process = GetPath("/orders/edit/Ann-1", user);

@@ -57,7 +57,9 @@ TEST_F(WebTest, EveryFileRouteForbidsSniffing) {
   // The program's own files keep their types and run as pages may.
   auto js = Req("GET", "/static/js/app.js");
   EXPECT_EQ(js->headers.Get("Content-Type"), "application/javascript");
-  EXPECT_FALSE(js->headers.Has("Content-Security-Policy"));
+  // Every answer refuses framing; only uploaded and imported files are sandboxed.
+  EXPECT_EQ(js->headers.Get("Content-Security-Policy").find("sandbox"), std::string::npos)
+      << js->headers.Get("Content-Security-Policy");
 }
 
 // Imported and uploaded files are typed by an image extension only and
