@@ -116,6 +116,9 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   auto database = db::Init(app->paths_, dbOpt);
   if (!database) return Fail(database.error());  // logged by the database start-up
   app->db_ = *database;
+  // The tray's disk-full notice follows the database: every open status
+  // stream sends fresh figures when a write fails for want of space or succeeds again.
+  app->db_->OnDiskFullChange([](bool) { server::BroadcastSystemStatus(models::GlobalSystemStatus{}); });
   auto registry = std::make_shared<repo::Registry>(repo::NewRegistry(app->db_));
 
   // Reachability probe and version check; with no resolver or version

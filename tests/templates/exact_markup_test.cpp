@@ -387,6 +387,7 @@ TEST_F(ExactFrame, StatusTray) {
       R"~(<span x-show="completed === 0">Processing...</span><span x-show="completed > 0" x-text="'Processing image ' + completed + ' of ' + totalQueued"></span><span x-show="completed > 0" class="font-bold bg-blue-700/50 px-1.5 py-0.5 rounded" x-text="completed + ' / ' + totalQueued"></span></span>)~"
       R"~(<span x-show="completed === totalQueued && !batchActive" class="flex items-center gap-2" data-tray="done"><span class="font-bold text-white"><svg xmlns="http://www.w3.org/2000/svg" class="h-4 w-4 shrink-0" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M5 13l4 4L19 7"/></svg></span><span>All Images processed</span></span></div></div>)~"
       R"~(<div x-show="totalQueued > 0 && completed > 0" x-cloak class="flex-1 max-w-md mx-6 flex items-center gap-3" data-tray="progress"><div class="flex-1 bg-blue-800/60 h-2 rounded-full overflow-hidden relative"><div class="absolute inset-y-0 left-0 bg-white rounded-full transition-all duration-300 ease-out" :style="'width: ' + progress + '%'"></div></div><span class="font-black text-[10px] text-blue-200 w-8 text-right" x-text="progress + '%'"></span></div>)~"
+      R"~(<span x-show="diskFull" x-cloak class="mx-3 px-2 py-0.5 rounded bg-red-600 text-white font-bold" data-tray="disk-full" role="alert">Disk full: orders cannot be saved</span>)~"
       R"~(<span class="text-[10px] tracking-widest uppercase opacity-75 font-bold">Version: 2.1.1</span></div>)~");
 }
 
