@@ -240,7 +240,8 @@ void App::Shutdown(server::WindowCtx) {
     log.Warn("requests still running at shutdown; closing the database beneath them");
     stopper.detach();  // the servers outlive it: the App is not destroyed before it ends
   }
-  if (auto st = db::CheckpointWAL(db_); !st) log.Error("failed to checkpoint WAL on shutdown", {{"err", st.error()}});
+  if (auto st = db::CheckpointWAL(db_); !st)
+    log.Error("failed to checkpoint WAL on shutdown", {{"err", st.error()}, {"freeBytes", db::FreeSpace(paths::Dir(db_->path()))}});
   // Requests still running get a Closed error from the handle from here on.
   if (db_) db_->Close();
 }
