@@ -118,6 +118,9 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   auto database = db::Init(app->paths_, dbOpt);
   if (!database) return Fail(database.error());  // logged by the database start-up
   app->db_ = *database;
+  // The tray's disk-full notice follows the database: every open status
+  // stream sends fresh figures when a write fails for want of space or succeeds again.
+  app->db_->OnDiskFullChange([](bool) { server::BroadcastSystemStatus(models::GlobalSystemStatus{}); });
   auto registry = std::make_shared<repo::Registry>(repo::NewRegistry(app->db_));
   intake::RemoveLeftoverTempFiles(app->paths_.OneClickUpload, app->db_);  // before anything writes there
 
@@ -241,7 +244,8 @@ void App::Shutdown(server::WindowCtx) {
     log.Warn("requests still running at shutdown; closing the database beneath them");
     stopper.detach();  // the servers outlive it: the App is not destroyed before it ends
   }
-  if (auto st = db::CheckpointWAL(db_); !st) log.Error("failed to checkpoint WAL on shutdown", {{"err", st.error()}});
+  if (auto st = db::CheckpointWAL(db_); !st)
+    log.Error("failed to checkpoint WAL on shutdown", {{"err", st.error()}, {"freeBytes", db::FreeSpace(paths::Dir(db_->path()))}});
   // Requests still running get a Closed error from the handle from here on.
   if (db_) db_->Close();
 }

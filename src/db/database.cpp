@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <strings.h>
+
 #include <chrono>
 #include <mutex>
 
@@ -106,6 +108,27 @@ Blob Row::Bytes(int col) const {
 
 // ---- Conn
 
+void Conn::Note(sqlite3_stmt* st, int rc) {
+  if (!owner_) return;
+  if ((rc & 0xFF) == SQLITE_FULL) {
+    pendingWrite_ = false;
+    owner_->SetDiskFull(true);
+    return;
+  }
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+    pendingWrite_ = false;
+    return;
+  }
+  if (!st) return;
+  if (!sqlite3_stmt_readonly(st)) pendingWrite_ = true;
+  if (!sqlite3_get_autocommit(h_)) return;
+  // Back outside a transaction: what it changed is stored, unless it was rolled back.
+  const char* text = sqlite3_sql(st);
+  bool rolledBack = text && ::strncasecmp(text, "ROLLBACK", 8) == 0;
+  if (pendingWrite_ && !rolledBack) owner_->SetDiskFull(false);
+  pendingWrite_ = false;
+}
+
 Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) {
   auto st = Prepare(h_, sql);
   if (!st) return Fail(st.error());
@@ -114,6 +137,7 @@ Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) {
   int rc;
   while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
   }
+  Note(g.st, rc);
   if (rc != SQLITE_DONE) return Fail(SqlError(h_, rc));
   return ExecResult{sqlite3_changes64(h_), sqlite3_last_insert_rowid(h_)};
 }
@@ -124,6 +148,7 @@ Status Conn::ExecScript(std::string_view sql) {
   char* err = nullptr;
   int rc = sqlite3_exec(h_, s.c_str(), nullptr, nullptr, &err);
   if (rc != SQLITE_OK) {
+    Note(nullptr, rc);
     std::string msg = err ? err : sqlite3_errstr(rc);
     sqlite3_free(err);
     return Fail(fmt::format("{} ({})", msg, rc), KindOf(rc));
@@ -141,6 +166,7 @@ Status Conn::Query(std::string_view sql, const Args& args, const RowFn& fn) {
   while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
     if (auto s = fn(row); !s) return s;
   }
+  Note(g.st, rc);
   if (rc != SQLITE_DONE) return Fail(SqlError(h_, rc));
   return Ok();
 }
@@ -151,6 +177,7 @@ Status Conn::QueryRow(std::string_view sql, const Args& args, const RowFn& fn) {
   StmtGuard g{*st};
   if (auto b = Bind(h_, g.st, args); !b) return b;
   int rc = sqlite3_step(g.st);
+  Note(g.st, rc);
   if (rc == SQLITE_DONE) return Fail(NoRows());
   if (rc != SQLITE_ROW) return Fail(SqlError(h_, rc));
   Row row(g.st);
@@ -324,6 +351,21 @@ void Database::Close() {
   }
   idle_.clear();
   cv_.notify_all();
+}
+
+void Database::OnDiskFullChange(std::function<void(bool)> fn) {
+  std::lock_guard lk(changeMu_);
+  onChange_ = std::move(fn);
+}
+
+void Database::SetDiskFull(bool full) {
+  if (diskFull_.exchange(full) == full) return;
+  std::function<void(bool)> fn;
+  {
+    std::lock_guard lk(changeMu_);
+    fn = onChange_;
+  }
+  if (fn) fn(full);
 }
 
 bool Database::IsClosed() const {

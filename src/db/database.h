@@ -1,6 +1,7 @@
 #pragma once
 // The shared database handle: a pool of SQLite connections, each opened with
 // the program's pragmas, shared by every thread. Transactions begin immediate.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -77,10 +78,12 @@ struct ExecResult {
   int64_t lastInsertId = 0;
 };
 
+class Database;
+
 // One open connection. Not shared between threads at the same time.
 class Conn {
  public:
-  explicit Conn(sqlite3* h) : h_(h) {}
+  explicit Conn(sqlite3* h, Database* owner = nullptr) : h_(h), owner_(owner) {}
   Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
   // Runs several statements without parameters (schema scripts).
   Status ExecScript(std::string_view sql);
@@ -91,15 +94,18 @@ class Conn {
   sqlite3* raw() const { return h_; }
 
  private:
-  sqlite3* h_;
-};
+  // Tells the owning handle how a statement ended (the disk-full state).
+  void Note(sqlite3_stmt* st, int rc);
 
-class Database;
+  sqlite3* h_;
+  Database* owner_;
+  bool pendingWrite_ = false;  // the open transaction has changed something
+};
 
 // A connection borrowed from the pool; returned when it goes out of scope.
 class Lease {
  public:
-  Lease(std::shared_ptr<Database> db, sqlite3* h) : db_(std::move(db)), conn_(h) {}
+  Lease(std::shared_ptr<Database> db, sqlite3* h) : db_(std::move(db)), conn_(h, db_.get()) {}
   Lease(Lease&& o) noexcept : db_(std::move(o.db_)), conn_(o.conn_) { o.conn_ = Conn(nullptr); }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
@@ -144,8 +150,18 @@ class Database : public std::enable_shared_from_this<Database> {
   void Close();
   bool IsClosed() const;
 
+  // True from a write that failed with "database or disk is full" until a
+  // write is stored again. Held in memory only: a new process starts false
+  // and learns the disk's state from its own writes.
+  bool DiskFull() const { return diskFull_.load(); }
+  // Called (on the writing thread, so it must return at once) each time
+  // DiskFull changes.
+  void OnDiskFullChange(std::function<void(bool)> fn);
+
  private:
   friend class Lease;
+  friend class Conn;
+  void SetDiskFull(bool full);
   Database(std::string path, Options opt) : path_(std::move(path)), opt_(opt) {}
   Result<sqlite3*> OpenConn();
   void Release(sqlite3* h);
@@ -161,6 +177,9 @@ class Database : public std::enable_shared_from_this<Database> {
   std::vector<sqlite3*> idle_;
   int open_ = 0;
   bool closed_ = false;
+  std::atomic<bool> diskFull_{false};
+  std::mutex changeMu_;  // guards onChange_
+  std::function<void(bool)> onChange_;
 };
 
 using DB = std::shared_ptr<Database>;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,6 +239,12 @@ Result<bool> RestoreLatestBackup(std::string_view pathView, std::string_view dir
   return true;
 }
 
+int64_t FreeSpace(std::string_view dir) {
+  struct statvfs st {};
+  if (::statvfs(std::string(dir).c_str(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
 Status CheckpointWAL(Database* db) {
   if (!db) return Ok();
   auto s = db->Query("PRAGMA wal_checkpoint(TRUNCATE);", {}, [](const Row&) { return Ok(); });
@@ -309,7 +316,8 @@ Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
   if (mo.baseDir.empty()) mo.baseDir = paths.BaseDir;
   if (auto m = RunMigrations(**db, mo); !m) return Fail(m.error());
 
-  if (auto b = PerformBackup(**db, paths.Backups); !b) L().Error("failed to perform startup backup", {{"err", b.error()}});
+  if (auto b = PerformBackup(**db, paths.Backups); !b)
+    L().Error("failed to perform startup backup", {{"err", b.error()}, {"freeBytes", FreeSpace(paths::Dir(dbPath))}});
   return *db;
 }
 

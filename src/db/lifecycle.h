@@ -2,6 +2,7 @@
 // Opening the one database at start and keeping it healthy across starts:
 // integrity check, recovery from backups, migrations, a backup per start, and
 // the write-ahead log folded back at shutdown.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,10 @@ bool ArchiveCorruptDatabase(std::string_view path);
 // is no backup, an error when listing, opening, creating or copying failed.
 // An existing file at path is never written over.
 Result<bool> RestoreLatestBackup(std::string_view path, std::string_view dir);
+
+// Bytes free to this process on dir's file system, or -1 when that cannot be
+// read. Logged with the failures a full disk causes.
+int64_t FreeSpace(std::string_view dir);
 
 // PRAGMA wal_checkpoint(TRUNCATE); nothing for no handle.
 Status CheckpointWAL(Database* db);

@@ -41,6 +41,7 @@ ordered_json ToJSON(const GlobalSystemStatus& s) {
   j["activeOrders"] = s.ActiveOrders;
   j["openCarts"] = s.OpenCarts;
   j["favourites"] = s.Favourites;
+  j["diskFull"] = s.DiskFull;
   return j;
 }
 

@@ -43,6 +43,8 @@ struct GlobalSystemStatus {
   int64_t ActiveOrders = 0;
   int64_t OpenCarts = 0;
   int64_t Favourites = 0;
+  // A database write failed for want of space and none has been stored since.
+  bool DiskFull = false;
 
   bool operator==(const GlobalSystemStatus&) const = default;
 };

@@ -14,6 +14,7 @@ void FillLive(const Deps& d, models::GlobalSystemStatus& s) {
   s.IsMonitoring = d.Monitor && d.Monitor->IsActive();
   s.MonitorPath = d.Monitor ? smallPath(d.Monitor->GetPath()) : "";
   s.BatchActive = d.Monitor && d.Monitor->IsBatchActive();
+  s.DiskFull = d.DB && d.DB->DiskFull();
   s.ActiveOrders = s.OpenCarts = s.Favourites = 0;
   if (!d.Registry || !d.Registry->Orders) return;  // tolerated: the counts stay 0
   const repo::OrderRepo& orders = *d.Registry->Orders;

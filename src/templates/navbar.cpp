@@ -101,6 +101,8 @@ Component GlobalTray() {
          "</div>"_h
          "<span class=\"font-black text-[10px] text-blue-200 w-8 text-right\" x-text=\"progress + '%'\"></span>"_h
          "</div>"_h
+         // Shown until a database write is stored again.
+         "<span x-show=\"diskFull\" x-cloak class=\"mx-3 px-2 py-0.5 rounded bg-red-600 text-white font-bold\" data-tray=\"disk-full\" role=\"alert\">Disk full: orders cannot be saved</span>"_h
          "<span class=\"text-[10px] tracking-widest uppercase opacity-75 font-bold\">Version: "_h
       << version << "</span></div>"_h;
   };

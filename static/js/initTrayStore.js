@@ -6,7 +6,7 @@
   var KEYS = [
     'isMonitoring', 'monitorPath', 'totalQueued', 'completed', 'progress', 'batchActive', 'engineStatus',
     'activeOrders', 'openCarts', 'favourites', 'succeededCount', 'duplicateCount', 'errorCount',
-    'recentFiles', 'errorFiles', 'files',
+    'recentFiles', 'errorFiles', 'files', 'diskFull',
   ];
   var LIST_KEYS = { recentFiles: true, errorFiles: true, files: true };
 
@@ -49,6 +49,7 @@
       recentFiles: [],
       errorFiles: [],
       files: [],
+      diskFull: false,
 
       init: function () {
         if (window[STARTED] || !showsStatus()) return;

@@ -46,6 +46,7 @@ export const BASE_STATUS = {
   succeededCount: 0,
   duplicateCount: 0,
   errorCount: 0,
+  diskFull: false,
 };
 
 // Children still running when the runner ends are stopped with it.

@@ -165,7 +165,7 @@ struct Fixture {
 const char* kBaseStatus =
     R"({"isMonitoring":false,"monitorPath":"","totalQueued":0,"completed":0,"progress":0,"batchActive":false,)"
     R"("engineStatus":"Ready","activeOrders":0,"openCarts":0,"favourites":0,"succeededCount":0,)"
-    R"("duplicateCount":0,"errorCount":0})";
+    R"("duplicateCount":0,"errorCount":0,"diskFull":false})";
 
 // Compact JSON of a posted body; empty when it does not parse.
 std::string compact(const std::string& body) {

@@ -89,6 +89,21 @@ test('merging keeps absent keys and empties null lists', { skip }, async () => {
   assert.equal(await store('engineStatus'), 'Ready');
 });
 
+test('a full database disk shows a red notice until a write is stored', { skip }, async () => {
+  await openWithStream();
+  const notice = page.locator('#global-tray [data-tray="disk-full"]');
+  assert.equal(await notice.isVisible(), false);
+  await server.push({ ...BASE_STATUS, diskFull: true });
+  await until(() => notice.isVisible(), { message: 'notice shown' });
+  assert.equal(await notice.innerText(), 'Disk full: orders cannot be saved');
+  // Red on the bar whatever its own colour.
+  assert.match(await notice.getAttribute('class'), /\bbg-red-600\b/);
+  assert.notEqual(await notice.evaluate((e) => getComputedStyle(e).backgroundColor), 'rgba(0, 0, 0, 0)');
+  await shoot(page, 'desktop-tray-disk-full.png');
+  await server.push({ ...BASE_STATUS, diskFull: false });
+  await until(async () => !(await notice.isVisible()), { message: 'notice gone' });
+});
+
 test('updateMonitorStatus from an answer updates the tray at once', { skip }, async () => {
   await openWithStream();
   await page.evaluate(() => htmx.trigger(document.body, 'updateMonitorStatus', { active: true, path: '.../D:/Cards' }));

@@ -10,6 +10,7 @@
 
 #include "db/corrupt.h"
 #include "db/database.h"
+#include "support/disk_full.h"
 #include "support/temp_dir.h"
 
 namespace brl::db {
@@ -123,6 +124,42 @@ TEST(Pool, FailureWhileSteppingIsReturned) {
   });
   ASSERT_FALSE(s);
   EXPECT_NE(s.error().message().find("malformed"), std::string::npos) << s.error().message();
+}
+
+TEST(Pool, DiskFullLastsFromAFailedWriteUntilAWriteIsStored) {
+  TempDir dir;
+  auto db = Database::Open(dir / "app.db");
+  std::vector<bool> changes;
+  db->OnDiskFullChange([&](bool full) { changes.push_back(full); });
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (x)"));
+  EXPECT_FALSE(db->DiskFull());
+
+  Error e = brl::testing::FailWriteForWantOfSpace(*db);
+  EXPECT_NE(e.message().find("database or disk is full"), std::string::npos) << e.message();
+  EXPECT_TRUE(db->DiskFull());
+  // Reads, and writes that are rolled back, store nothing.
+  ASSERT_TRUE(db->Query("SELECT count(*) FROM t", {}, [](const Row&) { return Ok(); }));
+  EXPECT_FALSE(db->Tx([](Conn& c) -> Status {
+    if (auto r = c.Exec("INSERT INTO t VALUES (1)"); !r) return Fail(r.error());
+    return Fail("refused by the caller");
+  }));
+  EXPECT_TRUE(db->DiskFull());
+  EXPECT_EQ(changes, std::vector<bool>{true});
+
+  // One write on its own, then one inside a transaction, each clears it.
+  ASSERT_TRUE(db->Exec("INSERT INTO t VALUES (2)"));
+  EXPECT_FALSE(db->DiskFull());
+  (void)brl::testing::FailWriteForWantOfSpace(*db);
+  EXPECT_TRUE(db->DiskFull());
+  ASSERT_TRUE(db->Tx([&](Conn& c) -> Status {
+    if (auto r = c.Exec("INSERT INTO t VALUES (3)"); !r) return Fail(r.error());
+    EXPECT_TRUE(db->DiskFull()) << "not stored before the commit";
+    return Ok();
+  }));
+  EXPECT_FALSE(db->DiskFull());
+  EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false}));
+  // A new handle on the same file starts from what its own writes find.
+  EXPECT_FALSE(Database::Open(dir / "app.db")->DiskFull());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/paths.h"
 #include "config/paths.h"
 #include "db/lifecycle.h"
 #include "support/temp_dir.h"
@@ -316,6 +317,31 @@ TEST_F(Start, BaseFolderWithApostropheBacksUp) {
       EXPECT_EQ(r["path"], paths.Backups + "/" + backups[0]);  // as built, quotes not doubled
     }
   Shut(db);
+}
+
+TEST_F(Start, FailedBackupIsLoggedWithTheFreeSpace) {
+  // A file where the backups folder belongs: the backup cannot be written.
+  fs::remove_all(paths.Backups);
+  fs::create_directories(fs::path(paths.Backups).parent_path());
+  std::ofstream(paths.Backups) << "x";
+  DB db = Boot();
+  ASSERT_TRUE(db);
+  int found = 0;
+  for (auto& r : Log()) {
+    if (r["msg"] != "failed to perform startup backup") continue;
+    ++found;
+    EXPECT_EQ(r["level"], "ERROR");
+    ASSERT_TRUE(r.contains("freeBytes")) << r.dump();
+    EXPECT_GT(r["freeBytes"].get<int64_t>(), 0);
+  }
+  EXPECT_EQ(found, 1);
+  Shut(db);
+}
+
+TEST(Lifecycle, FreeSpaceOfAFolder) {
+  TempDir dir;
+  EXPECT_GT(FreeSpace(dir.path()), 0);
+  EXPECT_EQ(FreeSpace(dir / "missing"), -1);
 }
 
 TEST(Lifecycle, RestoreLatestBackupCases) {

@@ -6,13 +6,14 @@
 
 #include "repo/order_repo.h"
 #include "server/broadcast.h"
+#include "support/disk_full.h"
 
 namespace brl::testing {
 namespace {
 
 constexpr const char* kIdle =
     R"({"isMonitoring":false,"monitorPath":"","totalQueued":0,"completed":0,"progress":0,"batchActive":false,)"
-    R"("succeededCount":0,"duplicateCount":0,"errorCount":0,"engineStatus":"Ready","activeOrders":0,"openCarts":1,"favourites":0})";
+    R"("succeededCount":0,"duplicateCount":0,"errorCount":0,"engineStatus":"Ready","activeOrders":0,"openCarts":1,"favourites":0,"diskFull":false})";
 
 class StatusTest : public WebTest {
  protected:
@@ -106,7 +107,7 @@ TEST_F(StatusTest, StreamSendsFirstMessageThenEveryPublishedStatusToEveryStream)
   const std::string second =
       R"(data: {"isMonitoring":false,"monitorPath":"","totalQueued":4,"completed":1,"progress":25,"batchActive":false,)"
       R"("succeededCount":1,"duplicateCount":0,"errorCount":0,"recentFiles":[{"name":"a.jpg","relPath":"S/a.jpg","status":"completed"}],)"
-      R"("engineStatus":"Processing","activeOrders":0,"openCarts":1,"favourites":0})"
+      R"("engineStatus":"Processing","activeOrders":0,"openCarts":1,"favourites":0,"diskFull":false})"
       "\n\n";
   ASSERT_TRUE(WaitPayload(*a, second));
   ASSERT_TRUE(WaitPayload(*b, second));
@@ -115,7 +116,7 @@ TEST_F(StatusTest, StreamSendsFirstMessageThenEveryPublishedStatusToEveryStream)
   // An order action's empty status: zero figures, fresh counts.
   ASSERT_TRUE(repo::OrderRepo(database).GetOrCreateCartOrder("Bob-2", "Bob", 0));
   server::BroadcastSystemStatus({});
-  ASSERT_TRUE(WaitPayload(*b, R"("engineStatus":"Processing","activeOrders":0,"openCarts":2,"favourites":0})"));
+  ASSERT_TRUE(WaitPayload(*b, R"("engineStatus":"Processing","activeOrders":0,"openCarts":2,"favourites":0,"diskFull":false})"));
 
   // A closed stream is unregistered; the other keeps receiving.
   size_t before = server::BroadcastClientCount();
@@ -162,6 +163,22 @@ TEST_F(StatusTest, TrackerFiguresReachTheStatusAndTheStreams) {
       << r->body;
   EXPECT_NE(r->body.find(R"("engineStatus":"Ready")"), std::string::npos);
   EXPECT_EQ(r->body.find(R"("files")"), std::string::npos);
+}
+
+TEST_F(StatusTest, DiskFullIsReportedFromAFailedWriteUntilAWriteIsStored) {
+  (void)brl::testing::FailWriteForWantOfSpace(*database);
+  auto r = Req("GET", "/system-status", CookieHeader(admin));
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(R"("favourites":0,"diskFull":true})"), std::string::npos) << r->body;
+  // Reading the status writes nothing, so it stays.
+  r = Req("GET", "/system-status", CookieHeader(admin));
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(R"("diskFull":true})"), std::string::npos) << r->body;
+
+  ASSERT_TRUE(repo::OrderRepo(database).GetOrCreateCartOrder("Cy-3", "Cy", 0));
+  r = Req("GET", "/system-status", CookieHeader(admin));
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(R"("openCarts":2,"favourites":0,"diskFull":false})"), std::string::npos) << r->body;
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ TEST(GlobalSystemStatus, EmptyStatusLeavesListKeysOut) {
   EXPECT_EQ(StatusJSONText(s),
             R"({"isMonitoring":false,"monitorPath":"","totalQueued":0,"completed":0,"progress":0,)"
             R"("batchActive":false,"succeededCount":0,"duplicateCount":0,"errorCount":0,"engineStatus":"",)"
-            R"("activeOrders":0,"openCarts":0,"favourites":0})");
+            R"("activeOrders":0,"openCarts":0,"favourites":0,"diskFull":false})");
 }
 
 TEST(GlobalSystemStatus, FullStatusInFieldOrder) {
@@ -29,12 +29,13 @@ TEST(GlobalSystemStatus, FullStatusInFieldOrder) {
   s.ActiveOrders = 2;
   s.OpenCarts = 4;
   s.Favourites = 5;
+  s.DiskFull = true;
   EXPECT_EQ(StatusJSONText(s),
             R"({"isMonitoring":true,"monitorPath":"C:/x/\u003ccards\u003e","totalQueued":3,"completed":1,)"
             R"("progress":33,"batchActive":true,"succeededCount":1,"duplicateCount":0,"errorCount":1,)"
             R"("recentFiles":[{"name":"a.jpg","relPath":"s/a.jpg","status":"completed"}],)"
             R"("errorFiles":[{"name":"b.jpg","relPath":"s/b.jpg","status":"error"}],)"
-            R"("engineStatus":"Processing","activeOrders":2,"openCarts":4,"favourites":5})");
+            R"("engineStatus":"Processing","activeOrders":2,"openCarts":4,"favourites":5,"diskFull":true})");
   // A file list, were anyone to fill it, sits after "batchActive".
   s.Files = {{"c.jpg", "c.jpg", "pending"}};
   std::string text = StatusJSONText(s);
