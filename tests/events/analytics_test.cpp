@@ -127,6 +127,9 @@ TEST_F(AnalyticsTest, ManyOrdersSnapshotIsExact) {
     row.price = o % 23 == 9 ? "n/a" : fmt::format("{:.2f}", total);
     AddOrder(db_, row);
   }
+  // One placing time for all, whatever second each insert fell in: the rows
+  // are read in the same order every time, so the sums are too.
+  Must(db_, "UPDATE order_data SET time_order_placed = '2026-03-07 07:00:00'");
   const std::string got = Encoded(BuildAnalyticsData(Event(1), deps));
   std::ifstream in(BRL_TEST_DATA_DIR "/analytics_snapshot.json");
   const std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
