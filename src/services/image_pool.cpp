@@ -114,13 +114,14 @@ void ImageProcessorWorkerPool::CountAsFailed(ImageProcessJob job, std::string_vi
 }
 
 void ImageProcessorWorkerPool::countFinished(ImageProcessJob& job, const Status& result) {
-  if (job.IsTempSrc) ::unlink(job.SrcPath.c_str());
   if (!result) {
     if (!job.FileKey.empty() && job.Tracker) job.Tracker->FailFile(job.FileKey, result.error().message());
   } else {
     if (job.ImportRepo && job.EventID != 0) stats_->Queue(job.ImportRepo, job.EventID, job.SessionName);
     if (!job.FileKey.empty() && job.Tracker) job.Tracker->SetFileStatus(job.FileKey, models::kFileCompleted);
   }
+  // The outcome is on record before its temporary source goes.
+  if (job.IsTempSrc) ::unlink(job.SrcPath.c_str());
   if (!job.Tracker) return;
   auto p = job.Tracker->IncrementProgress();
   if (p.completed < p.total) return;
