@@ -102,32 +102,6 @@ bool OwnCart(const server::Deps& d, const http::Request& r, std::string_view num
   return false;
 }
 
-void PerMinute::prune(Times& q) {
-  auto cutoff = std::chrono::steady_clock::now() - std::chrono::minutes(1);
-  while (!q.empty() && q.front() < cutoff) q.pop_front();
-}
-
-size_t PerMinute::Count(const std::string& key) {
-  std::lock_guard lock(mu_);
-  auto it = seen_.find(key);
-  if (it == seen_.end()) return 0;
-  prune(it->second);
-  return it->second.size();
-}
-
-void PerMinute::Add(const std::string& key) {
-  std::lock_guard lock(mu_);
-  auto& q = seen_[key];
-  prune(q);
-  q.push_back(std::chrono::steady_clock::now());
-  // Many addresses: drop those with nothing in the last minute.
-  if (seen_.size() > 4096)
-    for (auto it = seen_.begin(); it != seen_.end();) {
-      prune(it->second);
-      it = it->second.empty() ? seen_.erase(it) : std::next(it);
-    }
-}
-
 bool GuessLimiter::Blocked(const std::string& host) {
   {
     std::lock_guard lock(mu_);

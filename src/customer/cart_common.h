@@ -48,16 +48,9 @@ void RememberCart(const server::Deps& d, http::Request& r, const std::string& nu
 bool OwnCart(const server::Deps& d, const http::Request& r, std::string_view number);
 
 // Events per key in the last minute (a sliding minute).
-class PerMinute {
+class PerMinute : public server::RecentEvents {
  public:
-  size_t Count(const std::string& key);
-  void Add(const std::string& key);
-
- private:
-  using Times = std::deque<std::chrono::steady_clock::time_point>;
-  static void prune(Times& q);
-  std::mutex mu_;  // guards seen_
-  std::map<std::string, Times> seen_;
+  PerMinute() : RecentEvents(std::chrono::minutes(1)) {}
 };
 
 // Failed tries at a cart number or a recall code. Past the limit of one

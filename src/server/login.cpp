@@ -45,17 +45,8 @@ std::string LoggedName(const std::string& name) {
 
 }  // namespace
 
-void SignInThrottle::prune(Times& q) const {
-  auto cutoff = std::chrono::steady_clock::now() - opt_.window;
-  while (!q.empty() && q.front() < cutoff) q.pop_front();
-}
-
 std::chrono::milliseconds SignInThrottle::WaitFor(const std::string& host) {
-  std::lock_guard lock(mu_);
-  auto it = failures_.find(host);
-  if (it == failures_.end()) return std::chrono::milliseconds(0);
-  prune(it->second);
-  size_t n = it->second.size();
+  const size_t n = failures_.Count(host);
   if (n < opt_.freeFailures) return std::chrono::milliseconds(0);
   // base, 2 x base, 4 x base ... up to the cap.
   auto wait = opt_.base;
@@ -77,22 +68,9 @@ void SignInThrottle::EndWait(const std::string& host) {
   waiting_.erase(host);
 }
 
-void SignInThrottle::Failed(const std::string& host) {
-  std::lock_guard lock(mu_);
-  auto& q = failures_[host];
-  prune(q);
-  q.push_back(std::chrono::steady_clock::now());
-  if (failures_.size() > 4096)
-    for (auto it = failures_.begin(); it != failures_.end();) {
-      prune(it->second);
-      it = it->second.empty() ? failures_.erase(it) : std::next(it);
-    }
-}
+void SignInThrottle::Failed(const std::string& host) { failures_.Add(host); }
 
-void SignInThrottle::Succeeded(const std::string& host) {
-  std::lock_guard lock(mu_);
-  failures_.erase(host);
-}
+void SignInThrottle::Succeeded(const std::string& host) { failures_.Clear(host); }
 
 http::Handler Login(std::shared_ptr<const Templates> t) {
   return [t = std::move(t)](http::ResponseWriter& w, http::Request& r) { SendLoginPage(*t, w, r, ""); };

@@ -3,7 +3,6 @@
 // made (keys "userID", "username", "name", "role"); the gate that reads it is
 // in auth.h.
 #include <chrono>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "http/handler.h"
 #include "server/deps.h"
+#include "server/netutil.h"
 #include "server/render.h"
 
 namespace brl::repo {
@@ -33,7 +33,7 @@ class SignInThrottle {
     size_t maxWaiting = 64;                           // tries waiting at once, all addresses
   };
   SignInThrottle() : SignInThrottle(Options{}) {}
-  explicit SignInThrottle(Options opt) : opt_(opt) {}
+  explicit SignInThrottle(Options opt) : opt_(opt), failures_(opt.window) {}
 
   // The wait before the next try from host is answered (zero when none).
   std::chrono::milliseconds WaitFor(const std::string& host);
@@ -45,11 +45,9 @@ class SignInThrottle {
   void Succeeded(const std::string& host);
 
  private:
-  using Times = std::deque<std::chrono::steady_clock::time_point>;
-  void prune(Times& q) const;
   const Options opt_;
-  std::mutex mu_;  // guards failures_ and waiting_
-  std::map<std::string, Times> failures_;
+  RecentEvents failures_;  // failed tries per address
+  std::mutex mu_;  // guards waiting_
   std::map<std::string, int> waiting_;
 };
 
