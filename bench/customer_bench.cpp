@@ -135,6 +135,7 @@ Site Start(int photos, int staff) {
   }
   server::Deps d;
   d.DB = s.database;
+  d.Registry = std::make_shared<repo::Registry>(repo::NewRegistry(s.database));
   d.Paths = std::make_shared<const config::Paths>(s.paths);
   // Every tablet here is 127.0.0.1: the per-address limits are not what is measured.
   customer::CustomerOptions shop;

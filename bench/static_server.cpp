@@ -24,6 +24,7 @@
 #include "http/server.h"
 #include "imaging/make_images.h"
 #include "logging/log.h"
+#include "repo/registry.h"
 #include "server/router.h"
 
 using namespace brl;
@@ -86,6 +87,7 @@ int main(int argc, char** argv) {
   if (!staticFiles) return std::fprintf(stderr, "static files: %s\n", staticFiles.error().message().c_str()), 1;
   server::Deps d;
   d.DB = *database;
+  d.Registry = std::make_shared<repo::Registry>(repo::NewRegistry(*database));
   d.Paths = std::make_shared<const config::Paths>(paths);
   // One event loop per usable processor (taskset counts); BRL_IO overrides.
   cpu_set_t cpus;

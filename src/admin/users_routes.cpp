@@ -6,6 +6,7 @@
 #include "http/router.h"
 #include "repo/registry.h"
 #include "repo/user_repo.h"
+#include "server/bind.h"
 #include "templates/layout.h"
 
 namespace brl::admin {
@@ -132,23 +133,20 @@ http::Middleware AdminsOnly() {
 http::Handler UsersRoutes(std::shared_ptr<const server::Templates> t, server::Deps d) {
   auto h = std::make_shared<UsersHandlers>();
   h->T = std::move(t);
-  h->Users = d.Registry && d.Registry->Users ? d.Registry->Users : std::make_shared<repo::UserRepo>(d.DB);
+  h->Users = d.Registry->Users;
   h->D = std::move(d);
 
-  using Method = void (UsersHandlers::*)(http::ResponseWriter&, http::Request&) const;
-  auto bind = [h](Method m) -> http::Handler {
-    return [h, m](http::ResponseWriter& w, http::Request& r) { ((*h).*m)(w, r); };
-  };
+  auto on = server::Bind(h);
   using U = UsersHandlers;
   http::Router g;
   g.Use(AdminsOnly());
-  g.Get("/", bind(&U::List));
-  g.Get("/create", bind(&U::CreateUserModal));
-  g.Post("/create", bind(&U::HandleCreateUser));
-  g.Get("/edit/{id}", bind(&U::EditUserModal));
-  g.Post("/edit/{id}", bind(&U::HandleEditUser));
-  g.Get("/delete/{id}", bind(&U::ConfirmDeleteUser));
-  g.Post("/delete/{id}", bind(&U::HandleDeleteUser));
+  g.Get("/", on(&U::List));
+  g.Get("/create", on(&U::CreateUserModal));
+  g.Post("/create", on(&U::HandleCreateUser));
+  g.Get("/edit/{id}", on(&U::EditUserModal));
+  g.Post("/edit/{id}", on(&U::HandleEditUser));
+  g.Get("/delete/{id}", on(&U::ConfirmDeleteUser));
+  g.Post("/delete/{id}", on(&U::HandleDeleteUser));
   return g.AsHandler();
 }
 

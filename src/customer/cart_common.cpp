@@ -9,13 +9,6 @@
 
 namespace brl::customer {
 
-std::shared_ptr<repo::Registry> RegistryOf(const server::Deps& d) {
-  if (d.Registry && d.Registry->Orders && d.Registry->Events && d.Registry->Settings && d.Registry->Collages &&
-      d.Registry->Favourites)
-    return d.Registry;
-  return std::make_shared<repo::Registry>(repo::NewRegistry(d.DB));
-}
-
 std::optional<models::OrderData> CheckedCart(const server::Deps& d, repo::Registry& reg, http::Request& r) {
   std::string number = d.SessionManager->GetString(r, kOrderNumberKey);
   if (number.empty()) return std::nullopt;

@@ -29,8 +29,6 @@ inline constexpr std::string_view kOwnCartsKey = "own_carts";
 // A name is counted in characters, as the tablet's prompt counts it.
 inline constexpr size_t kMaxOrderNameChars = 100;
 
-// The registry of d, or one built over its database.
-std::shared_ptr<repo::Registry> RegistryOf(const server::Deps& d);
 // The session's cart when its row is still an open cart; otherwise the
 // number is forgotten and there is no cart.
 std::optional<models::OrderData> CheckedCart(const server::Deps& d, repo::Registry& reg, http::Request& r);

@@ -18,6 +18,7 @@
 #include "models/gallery.h"
 #include "services/fulfilment.h"
 #include "services/order_pricing.h"
+#include "server/bind.h"
 #include "server/session.h"
 #include "templates/components/collage_picker.h"
 
@@ -419,11 +420,9 @@ struct Cart {
 }  // namespace
 
 http::Handler CartRoutes(std::shared_ptr<const server::Templates> t, server::Deps d, CustomerOptions opt) {
-  auto cart = std::make_shared<Cart>(Cart{std::move(t), d, RegistryOf(d), SharedLimits(std::move(opt))});
+  auto cart = std::make_shared<Cart>(Cart{std::move(t), d, d.Registry, SharedLimits(std::move(opt))});
+  auto on = server::Bind(cart);
   http::Router r;
-  auto on = [cart](void (Cart::*fn)(http::ResponseWriter&, http::Request&) const) {
-    return [cart, fn](http::ResponseWriter& w, http::Request& req) { ((*cart).*fn)(w, req); };
-  };
   r.Get("/", on(&Cart::Page));
   r.Post("/add", on(&Cart::Add));
   r.Post("/add-round", on(&Cart::AddRound));

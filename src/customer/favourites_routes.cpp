@@ -9,6 +9,7 @@
 #include "customer/routes.h"
 #include "http/router.h"
 #include "services/fulfilment.h"
+#include "server/bind.h"
 #include "server/session.h"
 #include "templates/components/modals.h"
 #include "templates/layout.h"
@@ -131,20 +132,18 @@ struct Favourites {
 
 // The handlers here, for the staff's copies of the export routes under "/orders".
 http::Handler HandleExportFavourites(std::shared_ptr<const server::Templates> t, server::Deps d) {
-  auto f = std::make_shared<Favourites>(Favourites{std::move(t), d, RegistryOf(d), nullptr});
-  return [f](http::ResponseWriter& w, http::Request& r) { f->Export(w, r); };
+  auto f = std::make_shared<Favourites>(Favourites{std::move(t), d, d.Registry, nullptr});
+  return server::Bind(f)(&Favourites::Export);
 }
 http::Handler HandleExportAllFavourites(std::shared_ptr<const server::Templates> t, server::Deps d) {
-  auto f = std::make_shared<Favourites>(Favourites{std::move(t), d, RegistryOf(d), nullptr});
-  return [f](http::ResponseWriter& w, http::Request& r) { f->ExportAll(w, r); };
+  auto f = std::make_shared<Favourites>(Favourites{std::move(t), d, d.Registry, nullptr});
+  return server::Bind(f)(&Favourites::ExportAll);
 }
 
 http::Handler FavouritesRoutes(std::shared_ptr<const server::Templates> t, server::Deps d, CustomerOptions opt) {
-  auto f = std::make_shared<Favourites>(Favourites{std::move(t), d, RegistryOf(d), SharedLimits(std::move(opt)).Guesses});
+  auto f = std::make_shared<Favourites>(Favourites{std::move(t), d, d.Registry, SharedLimits(std::move(opt)).Guesses});
+  auto on = server::Bind(f);
   http::Router r;
-  auto on = [f](void (Favourites::*fn)(http::ResponseWriter&, http::Request&) const) {
-    return [f, fn](http::ResponseWriter& w, http::Request& req) { ((*f).*fn)(w, req); };
-  };
   r.Get("/", on(&Favourites::Page));
   r.Post("/save", on(&Favourites::Save));
   r.Post("/recall", on(&Favourites::Recall));

@@ -10,6 +10,7 @@
 #include "http/router.h"
 #include "logging/log.h"
 #include "repo/gallery_repo.h"
+#include "server/bind.h"
 #include "server/session.h"
 
 namespace brl::customer {
@@ -80,10 +81,11 @@ struct Gallery {
 }  // namespace
 
 http::Handler GalleryRoutes(std::shared_ptr<const server::Templates> t, server::Deps d) {
-  auto g = std::make_shared<Gallery>(Gallery{std::move(t), d, RegistryOf(d)});
+  auto g = std::make_shared<Gallery>(Gallery{std::move(t), d, d.Registry});
+  auto on = server::Bind(g);
   http::Router r;
-  r.Get("/", [g](http::ResponseWriter& w, http::Request& req) { g->Page(w, req); });
-  r.Get("/search", [g](http::ResponseWriter& w, http::Request& req) { g->Search(w, req); });
+  r.Get("/", on(&Gallery::Page));
+  r.Get("/search", on(&Gallery::Search));
   return r.AsHandler();
 }
 

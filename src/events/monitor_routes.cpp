@@ -43,28 +43,27 @@ std::string CheckFolder(const std::string& path) {
 
 }  // namespace
 
-void MountMonitorRoutes(http::Router& g, std::shared_ptr<const server::Templates> t, server::Deps d,
-                        std::shared_ptr<repo::EventRepo> events, std::shared_ptr<repo::ImportEventRepo> imports) {
-  g.Post("/monitor", [t, d, events, imports](http::ResponseWriter& w, http::Request& r) {
-    const std::string path = str::Trim(r.FormValue("monitor_path"));
-    auto refuse = [&](std::string message) {
-      t->RenderTempl(w, r, MonitorPanel(false, path, {std::move(message)}));
-    };
-    if (std::string why = CheckFolder(path); !why.empty()) return refuse(std::move(why));
-    auto active = events->GetActive();
-    if (!active || !*active) return refuse("No active event found. Please create or activate an event first.");
-    if (!d.Monitor) return refuse("Failed to start monitoring: the folder monitor is not available");
-    const std::string images = d.Paths ? d.Paths->OneClickUpload : std::string();
-    if (auto st = d.Monitor->Start(path, images, (*active)->ID, imports); !st)
-      return refuse("Failed to start monitoring: " + st.error().message());
-    Announce(w, true, server::smallPath(path));
-    t->RenderTempl(w, r, MonitorPanel(true, path, {}));
-  });
-  g.Post("/stop-monitor", [t, d](http::ResponseWriter& w, http::Request& r) {
-    if (d.Monitor) d.Monitor->Stop();
-    Announce(w, false, "");
-    t->RenderTempl(w, r, MonitorPanel(false, "", {}));
-  });
+void StartMonitor(const Ctx& c, W& w, R& r) {
+  const server::Deps& d = c.d;
+  const std::string path = str::Trim(r.FormValue("monitor_path"));
+  auto refuse = [&](std::string message) {
+    c.t->RenderTempl(w, r, MonitorPanel(false, path, {std::move(message)}));
+  };
+  if (std::string why = CheckFolder(path); !why.empty()) return refuse(std::move(why));
+  auto active = c.events->GetActive();
+  if (!active || !*active) return refuse("No active event found. Please create or activate an event first.");
+  if (!d.Monitor) return refuse("Failed to start monitoring: the folder monitor is not available");
+  const std::string images = d.Paths ? d.Paths->OneClickUpload : std::string();
+  if (auto st = d.Monitor->Start(path, images, (*active)->ID, c.imports); !st)
+    return refuse("Failed to start monitoring: " + st.error().message());
+  Announce(w, true, server::smallPath(path));
+  c.t->RenderTempl(w, r, MonitorPanel(true, path, {}));
+}
+
+void StopMonitor(const Ctx& c, W& w, R& r) {
+  if (c.d.Monitor) c.d.Monitor->Stop();
+  Announce(w, false, "");
+  c.t->RenderTempl(w, r, MonitorPanel(false, "", {}));
 }
 
 }  // namespace brl::events

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "models/settings.h"
+#include "repo/registry.h"
 
 namespace brl::events {
 
@@ -12,6 +13,18 @@ std::optional<int64_t> ParseID(std::string_view s) {
   auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
   if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+std::shared_ptr<Ctx> NewCtx(std::shared_ptr<const server::Templates> t, server::Deps d) {
+  auto c = std::make_shared<Ctx>();
+  c->t = std::move(t);
+  c->d = std::move(d);
+  const repo::Registry& reg = *c->d.Registry;
+  c->events = reg.Events;
+  c->pricing = reg.PricingTables;
+  c->imports = reg.ImportEvents;
+  c->prefixes = reg.PhotographerPrefixes;
+  return c;
 }
 
 bool IsAdmin(const http::Request& r) {

@@ -11,10 +11,29 @@
 #include "http/router.h"
 #include "repo/event_repo.h"
 #include "repo/photographer_repo.h"
+#include "repo/pricing_repo.h"
 #include "server/deps.h"
 #include "server/render.h"
 
 namespace brl::events {
+
+// The record of the "/events" and "/analytics" groups: what every handler
+// shares, the repositories taken from the Registry.
+struct Ctx {
+  std::shared_ptr<const server::Templates> t;
+  server::Deps d;
+  std::shared_ptr<repo::EventRepo> events;
+  std::shared_ptr<repo::PricingTableRepo> pricing;
+  std::shared_ptr<repo::ImportEventRepo> imports;
+  std::shared_ptr<repo::PhotographerPrefixRepo> prefixes;
+  std::string lan;  // the tablets' address, looked up once
+};
+
+using W = http::ResponseWriter;
+using R = http::Request;
+
+// The record over d's Registry; lan is left for the "/events" group to fill.
+std::shared_ptr<Ctx> NewCtx(std::shared_ptr<const server::Templates> t, server::Deps d);
 
 // A whole decimal integer (an optional leading "-"); none for anything else.
 std::optional<int64_t> ParseID(std::string_view s);
@@ -26,11 +45,10 @@ std::pair<bool, std::string> MonitorState(const server::Deps& d);
 // Stops a running folder monitor before the event closes.
 void StopMonitorOnClose(const server::Deps& d, int64_t eventID);
 // POST "/monitor" and POST "/stop-monitor".
-void MountMonitorRoutes(http::Router& g, std::shared_ptr<const server::Templates> t, server::Deps d,
-                        std::shared_ptr<repo::EventRepo> events, std::shared_ptr<repo::ImportEventRepo> imports);
+void StartMonitor(const Ctx& c, W& w, R& r);
+void StopMonitor(const Ctx& c, W& w, R& r);
 
 // POST "/close/{id}".
-http::Handler HandleCloseEvent(server::Deps d, std::shared_ptr<repo::EventRepo> events,
-                               std::shared_ptr<repo::ImportEventRepo> imports);
+void CloseEvent(const Ctx& c, W& w, R& r);
 
 }  // namespace brl::events

@@ -17,6 +17,7 @@
 #include "http/router.h"
 #include "repo/currency.h"
 #include "repo/registry.h"
+#include "server/bind.h"
 #include "server/netutil.h"
 #include "server/utils.h"
 #include "services/image_pool.h"
@@ -30,27 +31,6 @@ using server::Deps;
 using Tpl = std::shared_ptr<const server::Templates>;
 
 namespace {
-
-// What every handler of the group shares: the repositories and the record.
-struct Ctx {
-  Tpl t;
-  Deps d;
-  std::shared_ptr<repo::EventRepo> events;
-  std::shared_ptr<repo::PricingTableRepo> pricing;
-  std::shared_ptr<repo::ImportEventRepo> imports;
-};
-
-std::shared_ptr<Ctx> NewCtx(Tpl t, Deps d) {
-  auto c = std::make_shared<Ctx>();
-  c->t = std::move(t);
-  c->d = std::move(d);
-  const repo::Registry* reg = c->d.Registry.get();
-  c->events = reg && reg->Events ? reg->Events : std::make_shared<repo::EventRepo>(c->d.DB);
-  c->pricing = std::make_shared<repo::PricingTableRepo>(c->d.DB);
-  c->imports = reg && reg->ImportEvents ? reg->ImportEvents
-                                        : std::make_shared<repo::ImportEventRepo>(repo::NewImportEventRepo(c->d.DB));
-  return c;
-}
 
 std::vector<models::PricingTable> AllTables(const Ctx& c) {
   auto all = c.pricing->GetAll();
@@ -95,7 +75,7 @@ void PastEvents(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
   }
   auto years = c.events->GetDistinctYears();
   const bool filtered = !q.empty() || year != 0 || month != 0;
-  std::string currency = repo::ShownCurrency(repo::SettingsRepo(c.d.DB));
+  std::string currency = repo::ShownCurrency(*c.d.Registry->Settings);
   const std::string target = r.header.Get("HX-Target");
   if (target == "past-events-table") {
     c.t->RenderTempl(w, r, PastEventsTable(std::move(*list), filtered, std::move(currency)));
@@ -233,74 +213,77 @@ void HandleBulkFolders(const Ctx& c, http::ResponseWriter& w, http::Request& r) 
   c.t->RenderTempl(w, r, BulkSuccessModal(count, base));
 }
 
-}  // namespace
-
-http::Handler Events(Tpl t, Deps d) {
-  auto c = NewCtx(std::move(t), std::move(d));
-  const std::string lan = server::GetLocalIP();
-  return [c, lan](http::ResponseWriter& w, http::Request& r) {
-    auto active = c->events->GetActive();
-    if (!active) {
-      http::Error(w, active.error().message(), 500);
-      return;
-    }
-    DashboardProps p;
-    p.Event = std::move(*active);
-    if (p.Event && p.Event->PricingTableID != 0) {
-      if (auto pt = c->pricing->GetByID(p.Event->PricingTableID)) p.PricingTableName = pt->Name;
-    }
-    p.ConfiguredPort = c->d.ConfiguredPort > 0 ? c->d.ConfiguredPort : models::kDefaultPort;
-    p.ActivePort = c->d.ActivePort > 0 ? c->d.ActivePort : models::kDefaultPort;
-    p.PortConflict = c->d.PortConflict;
-    p.LanAddress = lan;
-    const auto mon = MonitorState(c->d);
-    p.Monitoring = mon.first;
-    p.MonitorPath = mon.second;
-    c->t->RenderTempl(w, r, tpl::AdminLayout("Setup / Closedown", Dashboard(std::move(p))));
-  };
+// The dashboard.
+void DashboardPage(const Ctx& c, W& w, R& r) {
+  auto active = c.events->GetActive();
+  if (!active) {
+    http::Error(w, active.error().message(), 500);
+    return;
+  }
+  DashboardProps p;
+  p.Event = std::move(*active);
+  if (p.Event && p.Event->PricingTableID != 0) {
+    if (auto pt = c.pricing->GetByID(p.Event->PricingTableID)) p.PricingTableName = pt->Name;
+  }
+  p.ConfiguredPort = c.d.ConfiguredPort > 0 ? c.d.ConfiguredPort : models::kDefaultPort;
+  p.ActivePort = c.d.ActivePort > 0 ? c.d.ActivePort : models::kDefaultPort;
+  p.PortConflict = c.d.PortConflict;
+  p.LanAddress = c.lan;
+  const auto mon = MonitorState(c.d);
+  p.Monitoring = mon.first;
+  p.MonitorPath = mon.second;
+  c.t->RenderTempl(w, r, tpl::AdminLayout("Setup / Closedown", Dashboard(std::move(p))));
 }
 
+void CreateEventModal(const Ctx& c, W& w, R& r) { c.t->RenderTempl(w, r, EventModal(std::nullopt, AllTables(c))); }
+
+void EditEventModal(const Ctx& c, W& w, R& r) {
+  auto ev = EditTarget(c, r);
+  if (!ev) {
+    http::Error(w, ev.error().message(), 500);
+    return;
+  }
+  c.t->RenderTempl(w, r, EventModal(*ev, AllTables(c)));
+}
+
+void ConfirmDeleteEvent(const Ctx& c, W& w, R& r) {
+  auto ev = c.events->GetByID(ParseID(r.Param("id")).value_or(0));
+  if (!ev) {
+    http::Error(w, "Event not found", 404);
+    return;
+  }
+  c.t->RenderTempl(w, r, DeleteEventModal(*ev));
+}
+
+void HandleDeleteEvent(const Ctx& c, W& w, R& r) {
+  // Only the row goes; the outcome is not reported.
+  if (auto id = ParseID(r.Param("id"))) (void)c.events->Delete(*id);
+  server::HxRedirect(w, "/events/past");
+}
+
+}  // namespace
+
 http::Handler EventRoutes(Tpl t, Deps d) {
-  auto c = NewCtx(t, d);
+  auto c = NewCtx(std::move(t), std::move(d));
+  c->lan = server::GetLocalIP();
+  auto on = server::Bind(c);
   http::Router g;
-  auto bind = [c](void (*fn)(const Ctx&, http::ResponseWriter&, http::Request&)) {
-    return [c, fn](http::ResponseWriter& w, http::Request& r) { fn(*c, w, r); };
-  };
-  g.Get("/", Events(t, d));
-  g.Get("/past", AdminOnly(bind(PastEvents)));
-  g.Get("/past/{id}", AdminOnly(bind(EventDetails)));
-  g.Get("/details/{id}", AdminOnly(bind(EventDetails)));
-  g.Get("/all", AdminOnly(bind(PastEvents)));
-  g.Get("/create", [c](http::ResponseWriter& w, http::Request& r) {
-    c->t->RenderTempl(w, r, EventModal(std::nullopt, AllTables(*c)));
-  });
-  g.Post("/create", bind(HandleCreateEvent));
-  g.Get("/edit/{id}", [c](http::ResponseWriter& w, http::Request& r) {
-    auto ev = EditTarget(*c, r);
-    if (!ev) {
-      http::Error(w, ev.error().message(), 500);
-      return;
-    }
-    c->t->RenderTempl(w, r, EventModal(*ev, AllTables(*c)));
-  });
-  g.Post("/edit/{id}", bind(HandleEditEvent));
-  g.Get("/confirm-close/{id}", bind(ConfirmCloseEvent));
-  g.Post("/close/{id}", HandleCloseEvent(c->d, c->events, c->imports));
-  MountMonitorRoutes(g, c->t, c->d, c->events, c->imports);
-  g.Post("/bulk-folders", bind(HandleBulkFolders));
-  g.Get("/confirm-delete/{id}", AdminOnly([c](http::ResponseWriter& w, http::Request& r) {
-          auto ev = c->events->GetByID(ParseID(r.Param("id")).value_or(0));
-          if (!ev) {
-            http::Error(w, "Event not found", 404);
-            return;
-          }
-          c->t->RenderTempl(w, r, DeleteEventModal(*ev));
-        }));
-  g.Post("/delete/{id}", AdminOnly([c](http::ResponseWriter& w, http::Request& r) {
-           // Only the row goes; the outcome is not reported.
-           if (auto id = ParseID(r.Param("id"))) (void)c->events->Delete(*id);
-           server::HxRedirect(w, "/events/past");
-         }));
+  g.Get("/", on(DashboardPage));
+  g.Get("/past", AdminOnly(on(PastEvents)));
+  g.Get("/past/{id}", AdminOnly(on(EventDetails)));
+  g.Get("/details/{id}", AdminOnly(on(EventDetails)));
+  g.Get("/all", AdminOnly(on(PastEvents)));
+  g.Get("/create", on(CreateEventModal));
+  g.Post("/create", on(HandleCreateEvent));
+  g.Get("/edit/{id}", on(EditEventModal));
+  g.Post("/edit/{id}", on(HandleEditEvent));
+  g.Get("/confirm-close/{id}", on(ConfirmCloseEvent));
+  g.Post("/close/{id}", on(CloseEvent));
+  g.Post("/monitor", on(StartMonitor));
+  g.Post("/stop-monitor", on(StopMonitor));
+  g.Post("/bulk-folders", on(HandleBulkFolders));
+  g.Get("/confirm-delete/{id}", AdminOnly(on(ConfirmDeleteEvent)));
+  g.Post("/delete/{id}", AdminOnly(on(HandleDeleteEvent)));
   return g.AsHandler();
 }
 

@@ -11,8 +11,6 @@ namespace brl::events {
 
 // The group mounted at "/events".
 http::Handler EventRoutes(std::shared_ptr<const server::Templates> t, server::Deps d);
-// The dashboard (GET "/events"); the tablets' address is looked up once, here.
-http::Handler Events(std::shared_ptr<const server::Templates> t, server::Deps d);
 // The group mounted at "/analytics".
 http::Handler AnalyticsRoutes(std::shared_ptr<const server::Templates> t, server::Deps d);
 

@@ -14,7 +14,8 @@
 #include "intake/folder_utils.h"
 #include "intake/pages.h"
 #include "logging/log.h"
-#include "repo/event_repo.h"
+#include "repo/registry.h"
+#include "server/bind.h"
 #include "services/import_names.h"
 #include "services/monitor_service.h"
 #include "server/window.h"
@@ -52,9 +53,8 @@ std::string relOf(const std::string& images, const std::string& abs) {
   return paths::RelInside(images, abs).value_or(".");
 }
 
-int64_t activeEventID(const db::DB& db) {
-  if (!db) return 0;
-  auto ev = repo::EventRepo(db).GetActive();
+int64_t activeEventID(const server::Deps& d) {
+  auto ev = d.Registry->Events->GetActive();
   return ev && *ev ? (*ev)->ID : 0;
 }
 
@@ -64,6 +64,174 @@ bool isDir(const std::string& p) {
 }
 
 void ok(http::ResponseWriter& w) { w.WriteHeader(200); }
+
+void Library(const Env& env, http::ResponseWriter& w, http::Request& req) {
+  const std::string& images = env.import.images;
+  std::string q = req.QueryValue("path");
+  auto dir = inside(images, q.empty() ? "." : q);
+  if (!dir) return denied(w);
+  if (!isDir(*dir)) {
+    (void)paths::MkdirAll(images, 0755);
+    dir = images;
+  }
+  const std::string current = relOf(images, *dir);
+  auto folders = GetImmediateFolders(*dir);
+  auto files = GetImmediateFiles(*dir);
+  env.t->RenderTempl(w, req,
+                     tpl::AdminLayout(kTitle, ImportPhotosPage(current, folders.value_or(std::vector<std::string>{}),
+                                                               files.value_or(std::vector<std::string>{}))));
+}
+
+void UploadForm(const Env& env, http::ResponseWriter& w, http::Request& req) {
+  std::string q = req.QueryValue("path");
+  auto dir = inside(env.import.images, q.empty() ? "." : q);
+  if (!dir) return denied(w);
+  // A finished job is cleared, unless it has failed files: this is where they are retried.
+  env.import.tracker->ResetIfDoneWithoutFailures();
+  env.t->RenderTempl(
+      w, req, tpl::AdminLayout(kTitle, ImportUploadPage(relOf(env.import.images, *dir), isLocalRequest(req))));
+}
+
+void CreateFolder(const Env& env, http::ResponseWriter& w, http::Request& req) {
+  (void)req.ParseForm();
+  const std::string name = req.FormValue("folder_name");
+  if (name.empty()) return http::Error(w, "Folder name is required", 400);
+  std::string current = req.FormValue("current_path");
+  if (current.empty()) current = ".";
+  if (current.find('\0') != std::string::npos) return denied(w);
+  auto dir = inside(env.import.images, paths::Join(current, name));
+  if (!dir || name.find('\0') != std::string::npos) return denied(w);
+  if (auto made = paths::MkdirAll(*dir, 0755); !made) return http::Error(w, "Failed to create folder", 500);
+  logging::L().Info("created new import folder", {{"path", *dir}});
+  w.Header().Set("HX-Redirect", "/imports?path=" + uri::QueryValueEscape(current));
+  ok(w);
+}
+
+void DeleteConfirm(const Env& env, http::ResponseWriter& w, http::Request& req) {
+  const std::string path = req.QueryValue("path");
+  const std::string current = req.QueryValue("current_path");
+  if (path.empty()) return http::Error(w, "Path is required", 400);
+  if (path.find('\0') != std::string::npos || current.find('\0') != std::string::npos) return denied(w);
+  env.t->RenderTempl(w, req, tpl::components::DeleteImportModal(path, current));
+}
+
+void DeleteItem(const Env& env, http::ResponseWriter& w, http::Request& req) {
+  (void)req.ParseForm();
+  const std::string path = req.FormValue("path");
+  const std::string current = req.FormValue("current_path");
+  const std::string& images = env.import.images;
+  logging::L().Info("import deletion attempt", {{"item", path}, {"current_dir", current}});
+  if (path.empty()) return http::Error(w, "Path is required", 400);
+  const std::string target = paths::Join(images, path);
+  logging::L().Info("import deletion path check", {{"base_dir", images}, {"target_path", target}});
+  // The item itself may be a link (removed as a link); the folder holding it must really lie inside.
+  bool safe = path.find('\0') == std::string::npos && current.find('\0') == std::string::npos &&
+              paths::IsInside(images, target) && target != images &&
+              paths::RealInside(images, paths::Dir(target)).where != paths::Held::Outside;
+  if (!safe) {
+    logging::L().Error("import deletion safety check failed", {{"target_path", target}, {"base_dir", images}});
+    return denied(w);
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(target, ec);
+  if (ec) {
+    logging::L().Error("import deletion failed", {{"path", target}, {"err", ec.message()}});
+    return http::Error(w, "Deletion failed", 500);
+  }
+  w.Header().Set("HX-Redirect",
+                 current.empty() || current == "." ? "/imports" : "/imports?path=" + uri::QueryValueEscape(current));
+  ok(w);
+}
+
+void ImportNative(const Env& env, http::ResponseWriter& w, http::Request& req) {
+  (void)req.ParseForm();
+  std::string q = req.FormValue("path");
+  auto dir = inside(env.import.images, q.empty() ? "." : q);
+  if (!dir) return denied(w);
+  server::WindowCtx ctx = server::GetWindowCtx(req);
+  if (!ctx) return http::Error(w, "Window context is missing: the folder dialog opens only in the desktop window", 500);
+  const std::string chosen = ctx->FolderDialog("Select Folder to Import");
+  if (chosen.empty()) return ok(w);  // cancelled
+  const int64_t event = activeEventID(env.d);
+  std::thread([imp = env.import, chosen, target = relOf(env.import.images, *dir), event] {
+    importFolderNative(imp, chosen, target, event);
+  }).detach();
+  ok(w);
+}
+
+void UploadBatch(const Env& env, http::ResponseWriter& w, http::Request& req) {
+  if (auto parsed = req.ParseMultipartForm(env.opt.uploadMemory); !parsed)
+    return http::Error(w, "Failed to parse form: " + parsed.error().message(), 400);
+  std::shared_ptr<http::MultipartForm> form = req.Multipart();
+  const std::string& images = env.import.images;
+  auto first = [&](std::string_view key) -> std::string {
+    auto it = form->value.find(key);
+    return it == form->value.end() || it->second.empty() ? std::string() : it->second.front();
+  };
+  const std::string q = first("path");
+  auto dir = inside(images, q.empty() ? "." : q);
+  if (!dir) {
+    form->RemoveAll();
+    return denied(w);
+  }
+  const std::string target = relOf(images, *dir);
+
+  struct Kept {
+    http::FileHeader part;
+    std::string rel;
+  };
+  std::vector<Kept> kept;
+  static const std::vector<http::FileHeader> kNoFiles;
+  static const std::vector<std::string> kNoValues;
+  auto fit = form->file.find("file");
+  auto rit = form->value.find("relative_path");
+  const auto& parts = fit == form->file.end() ? kNoFiles : fit->second;
+  const auto& rels = rit == form->value.end() ? kNoValues : rit->second;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string rel = i < rels.size() && !rels[i].empty() ? rels[i] : parts[i].filename;
+    if (!isImageFile(rel)) continue;
+    if (!inside(images, paths::Join(target, rel))) {
+      form->RemoveAll();
+      return denied(w);
+    }
+    kept.push_back({parts[i], std::move(rel)});
+  }
+  if (kept.empty()) {
+    form->RemoveAll();
+    return ok(w);
+  }
+  const int64_t event = activeEventID(env.d);
+  std::vector<models::ImportFileStatus> list;
+  for (const auto& k : kept) list.push_back({paths::Base(k.rel), k.rel, models::kFilePending});
+  env.import.tracker->StartNewJobWithFiles(std::move(list), "", target, event);
+  // The thread holds the form until its last part is copied: spilled parts
+  // outlive the answer and go with it.
+  std::thread([imp = env.import, form, kept = std::move(kept), target, event]() mutable {
+    for (const auto& k : kept) dispatchBrowserFile(imp, target, event, k.part, k.rel);
+    kept.clear();
+    form->RemoveAll();
+  }).detach();
+  ok(w);
+}
+
+void RetryFailed(const Env& env, http::ResponseWriter& w, http::Request&) {
+  // The failed files of a job without a list are the folder monitor's.
+  if (!env.import.tracker->HasFileList()) {
+    if (env.d.Monitor) std::thread([m = env.d.Monitor] { m->RetryFailed(); }).detach();
+    return ok(w);
+  }
+  auto last = env.import.tracker->GetLastImportContext();
+  if (!last.sourceDir.empty()) {
+    std::thread([imp = env.import, last] { retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID); })
+        .detach();
+  }
+  ok(w);
+}
+
+void ClearResults(const Env& env, http::ResponseWriter& w, http::Request&) {
+  env.import.tracker->ResetIfDone();
+  ok(w);
+}
 
 }  // namespace
 
@@ -80,178 +248,19 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
   env->import.images = paths::Clean(std::filesystem::absolute(d.Paths->OneClickUpload, ec).string());
   if (d.Installation) env->import.tempDir = d.Installation->TempDir;
   env->import.tracker = d.Tracker;
-  env->import.repo = std::make_shared<repo::ImportEventRepo>(d.DB);  // the group's own over the shared handle
+  env->import.repo = d.Registry->ImportEvents;
 
+  auto on = server::Bind(env);
   http::Router r;
-
-  r.Get("/", [env](http::ResponseWriter& w, http::Request& req) {
-    const std::string& images = env->import.images;
-    std::string q = req.QueryValue("path");
-    auto dir = inside(images, q.empty() ? "." : q);
-    if (!dir) return denied(w);
-    if (!isDir(*dir)) {
-      (void)paths::MkdirAll(images, 0755);
-      dir = images;
-    }
-    const std::string current = relOf(images, *dir);
-    auto folders = GetImmediateFolders(*dir);
-    auto files = GetImmediateFiles(*dir);
-    env->t->RenderTempl(w, req,
-                        tpl::AdminLayout(kTitle, ImportPhotosPage(current, folders.value_or(std::vector<std::string>{}),
-                                                                  files.value_or(std::vector<std::string>{}))));
-  });
-
-  r.Get("/upload-form", [env](http::ResponseWriter& w, http::Request& req) {
-    std::string q = req.QueryValue("path");
-    auto dir = inside(env->import.images, q.empty() ? "." : q);
-    if (!dir) return denied(w);
-    // A finished job is cleared, unless it has failed files: this is where they are retried.
-    env->import.tracker->ResetIfDoneWithoutFailures();
-    env->t->RenderTempl(
-        w, req, tpl::AdminLayout(kTitle, ImportUploadPage(relOf(env->import.images, *dir), isLocalRequest(req))));
-  });
-
-  r.Post("/create", [env](http::ResponseWriter& w, http::Request& req) {
-    (void)req.ParseForm();
-    const std::string name = req.FormValue("folder_name");
-    if (name.empty()) return http::Error(w, "Folder name is required", 400);
-    std::string current = req.FormValue("current_path");
-    if (current.empty()) current = ".";
-    if (current.find('\0') != std::string::npos) return denied(w);
-    auto dir = inside(env->import.images, paths::Join(current, name));
-    if (!dir || name.find('\0') != std::string::npos) return denied(w);
-    if (auto made = paths::MkdirAll(*dir, 0755); !made) return http::Error(w, "Failed to create folder", 500);
-    logging::L().Info("created new import folder", {{"path", *dir}});
-    w.Header().Set("HX-Redirect", "/imports?path=" + uri::QueryValueEscape(current));
-    ok(w);
-  });
-
-  r.Get("/delete-confirm", [env](http::ResponseWriter& w, http::Request& req) {
-    const std::string path = req.QueryValue("path");
-    const std::string current = req.QueryValue("current_path");
-    if (path.empty()) return http::Error(w, "Path is required", 400);
-    if (path.find('\0') != std::string::npos || current.find('\0') != std::string::npos) return denied(w);
-    env->t->RenderTempl(w, req, tpl::components::DeleteImportModal(path, current));
-  });
-
-  r.Post("/delete-item", [env](http::ResponseWriter& w, http::Request& req) {
-    (void)req.ParseForm();
-    const std::string path = req.FormValue("path");
-    const std::string current = req.FormValue("current_path");
-    const std::string& images = env->import.images;
-    logging::L().Info("import deletion attempt", {{"item", path}, {"current_dir", current}});
-    if (path.empty()) return http::Error(w, "Path is required", 400);
-    const std::string target = paths::Join(images, path);
-    logging::L().Info("import deletion path check", {{"base_dir", images}, {"target_path", target}});
-    // The item itself may be a link (removed as a link); the folder holding it must really lie inside.
-    bool safe = path.find('\0') == std::string::npos && current.find('\0') == std::string::npos &&
-                paths::IsInside(images, target) && target != images &&
-                paths::RealInside(images, paths::Dir(target)).where != paths::Held::Outside;
-    if (!safe) {
-      logging::L().Error("import deletion safety check failed", {{"target_path", target}, {"base_dir", images}});
-      return denied(w);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(target, ec);
-    if (ec) {
-      logging::L().Error("import deletion failed", {{"path", target}, {"err", ec.message()}});
-      return http::Error(w, "Deletion failed", 500);
-    }
-    w.Header().Set("HX-Redirect",
-                   current.empty() || current == "." ? "/imports" : "/imports?path=" + uri::QueryValueEscape(current));
-    ok(w);
-  });
-
-  r.Post("/import-native", [env](http::ResponseWriter& w, http::Request& req) {
-    (void)req.ParseForm();
-    std::string q = req.FormValue("path");
-    auto dir = inside(env->import.images, q.empty() ? "." : q);
-    if (!dir) return denied(w);
-    server::WindowCtx ctx = server::GetWindowCtx(req);
-    if (!ctx) return http::Error(w, "Window context is missing: the folder dialog opens only in the desktop window", 500);
-    const std::string chosen = ctx->FolderDialog("Select Folder to Import");
-    if (chosen.empty()) return ok(w);  // cancelled
-    const int64_t event = activeEventID(env->d.DB);
-    std::thread([imp = env->import, chosen, target = relOf(env->import.images, *dir), event] {
-      importFolderNative(imp, chosen, target, event);
-    }).detach();
-    ok(w);
-  });
-
-  r.Post("/upload-batch", [env](http::ResponseWriter& w, http::Request& req) {
-    if (auto parsed = req.ParseMultipartForm(env->opt.uploadMemory); !parsed)
-      return http::Error(w, "Failed to parse form: " + parsed.error().message(), 400);
-    std::shared_ptr<http::MultipartForm> form = req.Multipart();
-    const std::string& images = env->import.images;
-    auto first = [&](std::string_view key) -> std::string {
-      auto it = form->value.find(key);
-      return it == form->value.end() || it->second.empty() ? std::string() : it->second.front();
-    };
-    const std::string q = first("path");
-    auto dir = inside(images, q.empty() ? "." : q);
-    if (!dir) {
-      form->RemoveAll();
-      return denied(w);
-    }
-    const std::string target = relOf(images, *dir);
-
-    struct Kept {
-      http::FileHeader part;
-      std::string rel;
-    };
-    std::vector<Kept> kept;
-    static const std::vector<http::FileHeader> kNoFiles;
-    static const std::vector<std::string> kNoValues;
-    auto fit = form->file.find("file");
-    auto rit = form->value.find("relative_path");
-    const auto& parts = fit == form->file.end() ? kNoFiles : fit->second;
-    const auto& rels = rit == form->value.end() ? kNoValues : rit->second;
-    for (size_t i = 0; i < parts.size(); ++i) {
-      std::string rel = i < rels.size() && !rels[i].empty() ? rels[i] : parts[i].filename;
-      if (!isImageFile(rel)) continue;
-      if (!inside(images, paths::Join(target, rel))) {
-        form->RemoveAll();
-        return denied(w);
-      }
-      kept.push_back({parts[i], std::move(rel)});
-    }
-    if (kept.empty()) {
-      form->RemoveAll();
-      return ok(w);
-    }
-    const int64_t event = activeEventID(env->d.DB);
-    std::vector<models::ImportFileStatus> list;
-    for (const auto& k : kept) list.push_back({paths::Base(k.rel), k.rel, models::kFilePending});
-    env->import.tracker->StartNewJobWithFiles(std::move(list), "", target, event);
-    // The thread holds the form until its last part is copied: spilled parts
-    // outlive the answer and go with it.
-    std::thread([imp = env->import, form, kept = std::move(kept), target, event]() mutable {
-      for (const auto& k : kept) dispatchBrowserFile(imp, target, event, k.part, k.rel);
-      kept.clear();
-      form->RemoveAll();
-    }).detach();
-    ok(w);
-  });
-
-  r.Post("/retry-failed", [env](http::ResponseWriter& w, http::Request&) {
-    // The failed files of a job without a list are the folder monitor's.
-    if (!env->import.tracker->HasFileList()) {
-      if (env->d.Monitor) std::thread([m = env->d.Monitor] { m->RetryFailed(); }).detach();
-      return ok(w);
-    }
-    auto last = env->import.tracker->GetLastImportContext();
-    if (!last.sourceDir.empty()) {
-      std::thread([imp = env->import, last] { retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID); })
-          .detach();
-    }
-    ok(w);
-  });
-
-  r.Post("/clear-results", [env](http::ResponseWriter& w, http::Request&) {
-    env->import.tracker->ResetIfDone();
-    ok(w);
-  });
-
+  r.Get("/", on(Library));
+  r.Get("/upload-form", on(UploadForm));
+  r.Post("/create", on(CreateFolder));
+  r.Get("/delete-confirm", on(DeleteConfirm));
+  r.Post("/delete-item", on(DeleteItem));
+  r.Post("/import-native", on(ImportNative));
+  r.Post("/upload-batch", on(UploadBatch));
+  r.Post("/retry-failed", on(RetryFailed));
+  r.Post("/clear-results", on(ClearResults));
   return r.AsHandler();
 }
 

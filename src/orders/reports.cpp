@@ -6,17 +6,18 @@
 
 #include "http/router.h"
 #include "repo/currency.h"
+#include "repo/registry.h"
+#include "server/bind.h"
 #include "templates/layout.h"
 
 namespace brl::orders {
 
 Result<ReportData> loadReportData(const server::Deps& d) {
-  repo::OrderRepo orders(d.DB);
-  auto processed = orders.GetProcessedOrders();
+  auto processed = d.Registry->Orders->GetProcessedOrders();
   if (!processed) return Fail(processed.error());
   ReportData out;
   out.orders = std::move(*processed);
-  out.stats.Currency = repo::ShownCurrency(repo::SettingsRepo(d.DB));  // a failed read only loses the symbol
+  out.stats.Currency = repo::ShownCurrency(*d.Registry->Settings);  // a failed read only loses the symbol
   for (const auto& o : out.orders) {
     if (o.ExcludedFromReport == 1) continue;
     out.stats.OrderCount++;
@@ -24,17 +25,6 @@ Result<ReportData> loadReportData(const server::Deps& d) {
   }
   out.stats.AOV = out.stats.OrderCount > 0 ? out.stats.TotalSales / static_cast<double>(out.stats.OrderCount) : 0;
   return out;
-}
-
-http::Handler Reports(server::Deps d, std::shared_ptr<const server::Templates> t) {
-  return [d = std::move(d), t = std::move(t)](http::ResponseWriter& w, http::Request& r) {
-    auto data = loadReportData(d);
-    if (!data) {
-      http::Error(w, data.error().message(), 500);
-      return;
-    }
-    t->RenderTempl(w, r, tpl::AdminLayout("Order Reports", ReportsPage(std::move(data->orders), data->stats)));
-  };
 }
 
 namespace {
@@ -47,14 +37,22 @@ int64_t ExcludedValue(const std::string& s) {
   return v;
 }
 
-}  // namespace
+struct ReportHandlers {
+  std::shared_ptr<const server::Templates> t;
+  server::Deps d;
 
-http::Handler HandleToggleExcludeFromReport(std::shared_ptr<repo::OrderRepo> orders, server::Deps d,
-                                            std::shared_ptr<const server::Templates> t) {
-  return [orders = std::move(orders), d = std::move(d), t = std::move(t)](http::ResponseWriter& w,
-                                                                          http::Request& r) {
+  void Page(http::ResponseWriter& w, http::Request& r) const {
+    auto data = loadReportData(d);
+    if (!data) {
+      http::Error(w, data.error().message(), 500);
+      return;
+    }
+    t->RenderTempl(w, r, tpl::AdminLayout("Order Reports", ReportsPage(std::move(data->orders), data->stats)));
+  }
+
+  void ToggleExclude(http::ResponseWriter& w, http::Request& r) const {
     const std::string number = r.Param("number");
-    if (auto st = orders->SetExcludedFromReport(number, ExcludedValue(r.QueryValue("excluded"))); !st) {
+    if (auto st = d.Registry->Orders->SetExcludedFromReport(number, ExcludedValue(r.QueryValue("excluded"))); !st) {
       http::Error(w, st.error().message(), 500);
       return;
     }
@@ -64,13 +62,16 @@ http::Handler HandleToggleExcludeFromReport(std::shared_ptr<repo::OrderRepo> ord
       return;
     }
     t->RenderTempl(w, r, ReportsPage(std::move(data->orders), data->stats));
-  };
-}
+  }
+};
+
+}  // namespace
 
 http::Handler ReportRoutes(std::shared_ptr<const server::Templates> t, server::Deps d) {
+  auto on = server::Bind(std::make_shared<ReportHandlers>(ReportHandlers{std::move(t), std::move(d)}));
   http::Router r;
-  r.Get("/", Reports(d, t));
-  r.Post("/exclude/{number}", HandleToggleExcludeFromReport(std::make_shared<repo::OrderRepo>(d.DB), d, t));
+  r.Get("/", on(&ReportHandlers::Page));
+  r.Post("/exclude/{number}", on(&ReportHandlers::ToggleExclude));
   return r.AsHandler();
 }
 

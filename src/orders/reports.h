@@ -22,10 +22,6 @@ struct ReportData {
 // Reads every processed order and the settings row afresh; nothing is cached.
 Result<ReportData> loadReportData(const server::Deps& d);
 
-http::Handler Reports(server::Deps d, std::shared_ptr<const server::Templates> t);
-http::Handler HandleToggleExcludeFromReport(std::shared_ptr<repo::OrderRepo> orders, server::Deps d,
-                                            std::shared_ptr<const server::Templates> t);
-
 // The group mounted at "/reports".
 http::Handler ReportRoutes(std::shared_ptr<const server::Templates> t, server::Deps d);
 

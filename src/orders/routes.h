@@ -17,7 +17,4 @@ struct FavouriteExports {
 
 http::Handler OrderRoutes(std::shared_ptr<const server::Templates> t, server::Deps d, FavouriteExports exports = {});
 
-// GET /orders/open-carts/export: every open cart's photos as one ZIP.
-http::Handler HandleExportOpenCarts(server::Deps d);
-
 }  // namespace brl::orders

@@ -1,6 +1,6 @@
 #include "server/auth.h"
 
-#include "repo/user_repo.h"
+#include "repo/registry.h"
 #include "server/middleware.h"
 
 namespace brl::server {
@@ -36,10 +36,10 @@ http::Middleware LoginGate(Deps d) {
   return [d = std::move(d)](http::Handler next) -> http::Handler {
     return [d, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
       std::optional<models::User> account;
-      if (SignedIn(d, r) && d.DB) {
+      if (SignedIn(d, r)) {
         // The account is read on every request: a deleted one is signed out
         // at once, and a changed role or name counts from the next request.
-        auto u = repo::UserRepo(d.DB).GetByID(d.SessionManager->GetInt(r, "userID").value_or(0));
+        auto u = d.Registry->Users->GetByID(d.SessionManager->GetInt(r, "userID").value_or(0));
         if (!u) {
           http::Error(w, u.error().message(), 500);
           return;

@@ -36,6 +36,8 @@ struct Deps {
   // The folder monitor; none until the monitor service exists (the status
   // routes then report it idle).
   std::shared_ptr<services::MonitorService> Monitor;
+  // The one instance of each repository; always set (start-up makes it, a
+  // test takes its fixture's), and no group builds a repository of its own.
   std::shared_ptr<repo::Registry> Registry;
   // Downloads and applies a release (download address, installer address).
   std::function<Status(const std::string&, const std::string&)> UpdateApp;

@@ -4,9 +4,7 @@
 #include "common/paths.h"
 #include "http/files.h"
 #include "http/router.h"
-#include "repo/event_repo.h"
 #include "repo/registry.h"
-#include "repo/user_repo.h"
 #include "server/auth.h"
 #include "server/login.h"
 #include "server/broadcast.h"
@@ -50,7 +48,7 @@ class WithoutTempFiles : public http::FileSystem {
 http::Handler ActiveEventFiles(Deps d, std::shared_ptr<http::FileSystem> images) {
   http::Handler files = http::StripPrefix("/additional_static/", http::FileServer(std::move(images)));
   return [d = std::move(d), files = std::move(files)](http::ResponseWriter& w, http::Request& r) {
-    auto active = d.DB ? repo::EventRepo(d.DB).GetActive() : Result<std::optional<models::Event>>(std::nullopt);
+    auto active = d.Registry->Events->GetActive();
     if (!active || !*active) {
       http::NotFound(w);
       return;
@@ -69,7 +67,6 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   if (!d.Paths) d.Paths = std::make_shared<config::Paths>();
   if (!d.Installation) d.Installation = std::make_shared<config::Installation>();
   if (!d.Logger) d.Logger = &logging::L();
-  if (!d.Registry && d.DB) d.Registry = std::make_shared<repo::Registry>(repo::NewRegistry(d.DB));
   if (!t) t = NewTemplates();
   if (!staticFiles) staticFiles = std::make_shared<http::MemFS>();
 
@@ -116,7 +113,7 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   // Open routes.
   r.Get("/", Root(t, d));
   r.Get("/login", Login(t));
-  r.Post("/login", HandleLogin(t, d, std::make_shared<repo::UserRepo>(d.DB)));  // its own over the shared handle
+  r.Post("/login", HandleLogin(t, d, d.Registry->Users));
   r.Post("/logout", HandleLogout(d));
   r.Get("/api/navbar", Navbar(t, d));
   // The customer groups "/gallery" and "/cart".

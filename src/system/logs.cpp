@@ -7,6 +7,7 @@
 #include "http/response.h"
 #include "logging/log.h"
 #include "templates/layout.h"
+#include "system/handlers.h"
 #include "templates/logs.h"
 
 namespace brl::system {
@@ -26,44 +27,42 @@ std::string tail(std::string_view content, size_t n) {
   return std::string(last.substr(nl + 1));
 }
 
-http::Handler ViewLogs(std::shared_ptr<const server::Templates> t, server::Deps d) {
-  return [t = std::move(t), d = std::move(d)](http::ResponseWriter& w, http::Request& r) {
-    auto content = files::ReadFile(logging::FilePath(d.Paths->Logs));
-    std::string text;
-    if (content) {
-      text = tail(*content, kLogViewBytes);
-    } else if (IsNotFound(content.error())) {
-      text = kNoLogs;
-    } else {
-      (d.Logger ? *d.Logger : logging::L()).Error("failed to read log file", {{"err", content.error()}});
-      text = "Failed to read log file.";
-    }
-    t->RenderTempl(w, r, tpl::AdminLayout("Logs", tpl::ViewLogs(std::move(text))));
-  };
+void LogsPage(const SystemPages& s, W& w, R& r) {
+  const server::Deps& d = s.d;
+  auto content = files::ReadFile(logging::FilePath(d.Paths->Logs));
+  std::string text;
+  if (content) {
+    text = tail(*content, kLogViewBytes);
+  } else if (IsNotFound(content.error())) {
+    text = kNoLogs;
+  } else {
+    (d.Logger ? *d.Logger : logging::L()).Error("failed to read log file", {{"err", content.error()}});
+    text = "Failed to read log file.";
+  }
+  s.t->RenderTempl(w, r, tpl::AdminLayout("Logs", tpl::ViewLogs(std::move(text))));
 }
 
-http::Handler DownloadLogs(server::Deps d) {
-  return [d = std::move(d)](http::ResponseWriter& w, http::Request& r) {
-    // Opened once: the answer's length is the file's size at this moment,
-    // however much the logger writes meanwhile.
-    auto file = http::DirFS(d.Paths->Logs)->Open(kLogName);
-    if (!file) {
-      if (IsNotFound(file.error())) {
-        http::Error(w, kNoLogs, 404);
-      } else {
-        http::ServeError(w, file.error());
-      }
-      return;
+void DownloadLogs(const SystemPages& s, W& w, R& r) {
+  const server::Deps& d = s.d;
+  // Opened once: the answer's length is the file's size at this moment,
+  // however much the logger writes meanwhile.
+  auto file = http::DirFS(d.Paths->Logs)->Open(kLogName);
+  if (!file) {
+    if (IsNotFound(file.error())) {
+      http::Error(w, kNoLogs, 404);
+    } else {
+      http::ServeError(w, file.error());
     }
-    struct stat st;
-    if (::fstat((*file)->Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      http::Error(w, "500 Internal Server Error", 500);
-      return;
-    }
-    w.Header().Set("Content-Disposition", "attachment; filename=\"brindlow.log\"");
-    w.Header().Set("Content-Type", "text/plain; charset=utf-8");
-    http::ServeContent(w, r, kLogName, http::FromTimespec(st.st_mtim), static_cast<uint64_t>(st.st_size), **file);
-  };
+    return;
+  }
+  struct stat st;
+  if (::fstat((*file)->Fd(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    http::Error(w, "500 Internal Server Error", 500);
+    return;
+  }
+  w.Header().Set("Content-Disposition", "attachment; filename=\"brindlow.log\"");
+  w.Header().Set("Content-Type", "text/plain; charset=utf-8");
+  http::ServeContent(w, r, kLogName, http::FromTimespec(st.st_mtim), static_cast<uint64_t>(st.st_size), **file);
 }
 
 }  // namespace brl::system

@@ -1,13 +1,8 @@
 #pragma once
 // The log page (the end of the current log file) and the log download.
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
-
-#include "http/handler.h"
-#include "server/deps.h"
-#include "server/render.h"
 
 namespace brl::system {
 
@@ -17,10 +12,5 @@ inline constexpr size_t kLogViewBytes = 524288;
 // The content when it is at most n bytes; otherwise its last n bytes after
 // their first line break (whole when they hold none).
 std::string tail(std::string_view content, size_t n);
-
-// GET "/logs".
-http::Handler ViewLogs(std::shared_ptr<const server::Templates> t, server::Deps d);
-// GET "/logs/download": the whole file as an attachment.
-http::Handler DownloadLogs(server::Deps d);
 
 }  // namespace brl::system

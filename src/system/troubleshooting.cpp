@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "system/handlers.h"
 #include "templates/components/icons.h"
 #include "templates/layout.h"
 
@@ -119,10 +120,8 @@ tpl::Component Troubleshooting() {
   };
 }
 
-http::Handler Troubleshooting(std::shared_ptr<const server::Templates> t) {
-  return [t = std::move(t)](http::ResponseWriter& w, http::Request& r) {
-    t->RenderTempl(w, r, tpl::AdminLayout("Troubleshooting", Troubleshooting()));
-  };
+void TroubleshootingPage(const SystemPages& s, W& w, R& r) {
+  s.t->RenderTempl(w, r, tpl::AdminLayout("Troubleshooting", Troubleshooting()));
 }
 
 }  // namespace brl::system

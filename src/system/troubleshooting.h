@@ -1,11 +1,8 @@
 #pragma once
 // The static help page: categories and guide cards; nothing on it reacts.
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "http/handler.h"
-#include "server/render.h"
 #include "templates/html.h"
 
 namespace brl::system {
@@ -17,8 +14,5 @@ tpl::Component TroubleGuideItem(std::string title, std::string category, std::ve
 // One category entry; an icon key outside the known five draws no icon.
 tpl::Component TroubleSidebarItem(std::string label, std::string iconKey, bool active);
 tpl::Component Troubleshooting();
-
-// GET "/troubleshooting".
-http::Handler Troubleshooting(std::shared_ptr<const server::Templates> t);
 
 }  // namespace brl::system

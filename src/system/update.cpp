@@ -1,4 +1,4 @@
-#include "system/update.h"
+#include "system/handlers.h"
 
 #include <atomic>
 #include <memory>
@@ -8,29 +8,27 @@
 
 namespace brl::system {
 
-http::Handler HandleUpdateApp(server::Deps d) {
-  // Two relaunches would leave two programs on one database.
-  auto running = std::make_shared<std::atomic<bool>>(false);
-  return [d = std::move(d), running](http::ResponseWriter& w, http::Request&) {
-    auto st = services::CurrentUpdateStatus();
-    if (!st.Available || st.DownloadURL.empty()) {
-      server::Notify(w, false, "No update available.");
-      w.WriteHeader(200);
-      return;
-    }
-    Status res;
-    if (running->exchange(true)) {
-      res = Fail("an update is already in progress");
-    } else {
-      res = d.UpdateApp ? d.UpdateApp(st.DownloadURL, st.InstallerURL) : Fail("updates are not available");
-      running->store(false);
-    }
-    if (!res) {
-      (d.Logger ? *d.Logger : logging::L()).Error("update failed", {{"err", res.error()}});
-      server::Notify(w, false, "Update failed: " + res.error().message());
-    }
+void UpdateApp(const SystemPages& s, W& w, R&) {
+  const server::Deps& d = s.d;
+  const auto& running = s.updating;
+  auto st = services::CurrentUpdateStatus();
+  if (!st.Available || st.DownloadURL.empty()) {
+    server::Notify(w, false, "No update available.");
     w.WriteHeader(200);
-  };
+    return;
+  }
+  Status res;
+  if (running->exchange(true)) {
+    res = Fail("an update is already in progress");
+  } else {
+    res = d.UpdateApp ? d.UpdateApp(st.DownloadURL, st.InstallerURL) : Fail("updates are not available");
+    running->store(false);
+  }
+  if (!res) {
+    (d.Logger ? *d.Logger : logging::L()).Error("update failed", {{"err", res.error()}});
+    server::Notify(w, false, "Update failed: " + res.error().message());
+  }
+  w.WriteHeader(200);
 }
 
 }  // namespace brl::system

@@ -1,5 +1,6 @@
 #include "system/whats_new.h"
 
+#include "system/handlers.h"
 #include "templates/layout.h"
 
 namespace brl::system {
@@ -28,10 +29,8 @@ tpl::Component WhatsNew(std::vector<config::ChangelogEntry> entries) {
   };
 }
 
-http::Handler WhatsNew(std::shared_ptr<const server::Templates> t) {
-  return [t = std::move(t)](http::ResponseWriter& w, http::Request& r) {
-    t->RenderTempl(w, r, tpl::AdminLayout("What's New", WhatsNew(config::Changelog())));
-  };
+void WhatsNewPage(const SystemPages& s, W& w, R& r) {
+  s.t->RenderTempl(w, r, tpl::AdminLayout("What's New", WhatsNew(config::Changelog())));
 }
 
 }  // namespace brl::system

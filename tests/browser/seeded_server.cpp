@@ -11,6 +11,7 @@
 #include "db/password.h"
 #include "http/router.h"
 #include "http/server.h"
+#include "repo/registry.h"
 #include "repo/user_repo.h"
 
 namespace brl::testing {
@@ -18,6 +19,7 @@ namespace brl::testing {
 server::Deps SeededServer::Deps() const {
   server::Deps d;
   d.DB = database;
+  d.Registry = std::make_shared<repo::Registry>(repo::NewRegistry(database));
   d.Paths = std::make_shared<const config::Paths>(paths);
   return d;
 }

@@ -18,6 +18,7 @@
 #include "http/server.h"
 #include "logging/log.h"
 #include "repo/event_repo.h"
+#include "repo/registry.h"
 #include "repo/user_repo.h"
 #include "server/broadcast.h"
 #include "server/login.h"
@@ -77,6 +78,7 @@ class WebTest : public ::testing::Test {
     ASSERT_TRUE(repo::UserRepo(database).Create(cap));
 
     deps.DB = database;
+    deps.Registry = std::make_shared<repo::Registry>(repo::NewRegistry(database));
     deps.Paths = std::make_shared<const config::Paths>(paths);
     auto installation = std::make_shared<config::Installation>();
     installation->TempDir = spillTmp.path();  // uploads spill where the tests can look
