@@ -3,11 +3,14 @@
 //   customer_bench tablets [tablets=30] [seconds=120] [pause_ms=0]: every cart action at once.
 //   customer_bench staff [tablets=30] [staff=3] [seconds=120] [pause_ms=0]: the tablets plus staff doing every
 //   order action.
-//   customer_bench orders-list [orders=12000] [requests=40]: the active orders page alone, with that many
-//   orders of four lines, and its two halves (reading the rows, drawing the page) timed in the process.
+//   customer_bench orders-list [orders] [requests=30]: the active orders page alone at 1,000, 5,000 and 20,000
+//   orders of four lines (or at that many), and its two halves (reading the rows, drawing the page) timed in
+//   the process; ends with whether the page's p50 at 5,000 is under its goal of 50 ms.
 // pause_ms is each person's pause between two requests (0: as fast as the server answers).
 // Prints p50 and p99 in milliseconds, the core count and the load; the tablet
 // and staff runs end by checking every cart against the database and the order folders.
+#include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -81,8 +85,11 @@ struct Samples {
     }
     double load[3] = {0, 0, 0};
     (void)getloadavg(load, 3);
-    std::printf("cores: %u  load average: %.2f %.2f %.2f\n", std::thread::hardware_concurrency(), load[0], load[1],
-                load[2]);
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    const int usable = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
+    std::printf("cores: %u (%d usable here)  load average: %.2f %.2f %.2f\n", std::thread::hardware_concurrency(),
+                usable, load[0], load[1], load[2]);
   }
 };
 
@@ -515,40 +522,110 @@ int Check(const Site& s, Ledger& l) {
   return faults + l.unexpected;
 }
 
-// One staff member reading a long active orders list, nothing else running.
-int OrdersList(int count, int requests, Samples& samples) {
+// The q-th quantile of a sample.
+double Quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))];
+}
+
+// The program's peak resident memory so far, in MB; its page faults so far.
+double PeakMB() {
+  rusage u{};
+  (void)getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+long Faults() {
+  rusage u{};
+  (void)getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+// GET target as a signed-in staff member's browser; the status, the body in
+// body. The body's memory is kept from page to page: what is timed is the
+// server's answer, not this process touching fresh memory for each copy of
+// a page of many megabytes.
+std::optional<int> GetInto(uint16_t port, const std::string& cookie, const std::string& target, std::string& body) {
+  http::testing::Client c(port);
+  if (!c.ok() || !c.Send("GET " + target + " HTTP/1.1\r\nHost: t\r\nHX-Request: true\r\nCookie: session=" +
+                         cookie + "\r\n\r\n"))
+    return std::nullopt;
+  auto r = c.ReadHead();
+  if (!r || !r->headers.Has("Content-Length") || !c.TakeInto(body, std::stoul(r->headers.Get("Content-Length"))))
+    return std::nullopt;
+  return r->status;
+}
+
+// One staff member reading a long active orders list, nothing else running:
+// the list grows to each count in turn (orders of four lines), and at each
+// the page over HTTP is timed, with its two halves (reading the rows,
+// drawing the list) timed in the process.
+int OrdersList(const std::vector<int>& counts, int requests, Samples& samples) {
+  constexpr int kGoalOrders = 5000;
+  constexpr double kGoalMs = 50;
   Site s = Start(kSessionPhotos, 1);
   repo::OrderRepo orders(s.database);
   const int64_t t0 = 1'700'000'000'000;
   std::vector<models::OrderItem> lines;
   for (int k = 0; k < 4; ++k) lines.push_back(testing::OrderLine(fmt::format("S/IMG_{:05d}.jpg", k)));
-  for (int i = 0; i < count; ++i) {
-    auto cart = orders.CreateCart(fmt::format("Customer {}", i), 0, t0 + i);
-    if (!cart || !orders.UpdateOpenCart(cart->Number, "12.00", lines) || !orders.SubmitOpenCart(cart->Number)) {
-      std::fprintf(stderr, "could not seed order %d\n", i);
-      return 1;
-    }
-  }
-  Browser b{s.port, &samples, 0, ""};
   auto login = http::testing::Fetch(s.port, "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
                                     "username=staff0&password=staff-pw");
   if (!login || login->status != 302) return std::fprintf(stderr, "staff0 could not sign in\n"), 1;
-  b.cookie = Cookie(*login);
-  size_t bytes = 0;
-  for (int i = 0; i < requests; ++i) {
-    auto start = Clock::now();
-    auto list = orders.GetActiveOrderSummaries();
-    samples.Add("read the rows", start);
-    start = Clock::now();
-    tpl::Html h;
-    orders::OrdersPage(std::move(*list))(h);
-    samples.Add("draw the list", start);
-    auto r = b.Call("GET /orders", "GET", "/orders");
-    if (!r || r->status != 200) return std::fprintf(stderr, "GET /orders failed\n"), 1;
-    bytes = r->body.size();
+  const std::string cookie = Cookie(*login);
+  std::string body;
+  double goalP50 = -1;
+  int seeded = 0;
+  std::vector<std::string> rows;
+  for (int count : counts) {
+    for (; seeded < count; ++seeded) {
+      auto cart = orders.CreateCart(fmt::format("Customer {}", seeded), 0, t0 + seeded);
+      if (!cart || !orders.UpdateOpenCart(cart->Number, "12.00", lines) || !orders.SubmitOpenCart(cart->Number)) {
+        std::fprintf(stderr, "could not seed order %d\n", seeded);
+        return 1;
+      }
+    }
+    const std::string page = fmt::format("page ({})", count);
+    size_t bytes = 0;
+    long faults = 0;  // during the requests alone
+    for (int i = 0; i < requests; ++i) {
+      auto start = Clock::now();
+      auto list = orders.GetActiveOrderSummaries();
+      samples.Add(fmt::format("read the rows ({})", count), start);
+      start = Clock::now();
+      {
+        tpl::Html h;  // gone before the request, as the page's memory is kept for one page at a time
+        orders::OrdersPage(std::move(*list))(h);
+      }
+      samples.Add(fmt::format("draw the list ({})", count), start);
+      const long before = Faults();
+      start = Clock::now();
+      auto status = GetInto(s.port, cookie, "/orders", body);
+      samples.Add(page, start);
+      faults += Faults() - before;
+      if (status != 200) return std::fprintf(stderr, "GET /orders failed\n"), 1;
+      bytes = body.size();
+    }
+    std::vector<double> ms;
+    {
+      std::lock_guard lock(samples.mu);
+      ms = samples.ms[page];
+    }
+    const double p50 = Quantile(ms, 0.5), p99 = Quantile(ms, 0.99);
+    if (count == kGoalOrders) goalP50 = p50;
+    rows.push_back(fmt::format("{:>7} active orders  page p50 {:8.2f} ms  p99 {:8.2f} ms  {:>10} bytes ({:.0f} a row)  "
+                               "{:>6} page faults a request  peak memory {:.0f} MB",
+                               count, p50, p99, bytes, double(bytes) / std::max(count, 1),
+                               faults / std::max(requests, 1), PeakMB()));
+    std::printf("%s\n", rows.back().c_str());
+    std::fflush(stdout);
   }
-  std::printf("%d active orders, %zu bytes a page (%.0f a row)\n", count, bytes, double(bytes) / count);
+  std::printf("\n");
   samples.Print();
+  std::printf("\nthe curve, %d requests at each count:\n", requests);
+  for (const auto& r : rows) std::printf("%s\n", r.c_str());
+  if (goalP50 >= 0)
+    std::printf("goal %s: %d active orders, page p50 %.2f ms (goal under %.0f ms)\n",
+                goalP50 < kGoalMs ? "met" : "NOT met", kGoalOrders, goalP50, kGoalMs);
   s.srv->Shutdown(std::chrono::seconds(1));
   fs::remove_all(s.base);
   return 0;
@@ -586,7 +663,9 @@ int main(int argc, char** argv) {
     fs::remove_all(s.base);
     return failed == 0 ? 0 : 1;
   }
-  if (mode == "orders-list") return OrdersList(arg(2, 12000), arg(3, 40), samples);
+  if (mode == "orders-list")
+    return OrdersList(argc > 2 ? std::vector<int>{arg(2, 0)} : std::vector<int>{1000, 5000, 20000}, arg(3, 30),
+                      samples);
   bool withStaff = mode == "staff";
   int tablets = arg(2, 30), staff = withStaff ? arg(3, 3) : 0, seconds = arg(withStaff ? 4 : 3, 120),
       pauseMs = arg(withStaff ? 5 : 4, 0);

@@ -42,6 +42,12 @@ constexpr tpl::Raw kBagIcon =
 constexpr tpl::Raw kClockIcon =
     R"(<svg class="w-12 h-12" fill="none" stroke="currentColor" stroke-width="1.5" viewBox="0 0 24 24" aria-hidden="true"><circle cx="12" cy="12" r="9"/><path stroke-linecap="round" stroke-linejoin="round" d="M12 7v5l3 2"/></svg>)"_h;
 
+// A long list is one large string: grown once, from the first row's size,
+// not by doubling. rowStart: where the first row began.
+void growForRows(tpl::Html& h, size_t rowStart, size_t rows) {
+  h.Reserve(h.str().size() + (h.str().size() - rowStart) * 5 / 4 * rows + (64 << 10));
+}
+
 void writeEmpty(tpl::Html& h, tpl::Raw icon, std::string_view heading, std::string_view text) {
   h << R"(<div class="bg-white rounded-2xl border border-dashed border-gray-300 p-12 text-center"><div class="mx-auto mb-4 w-12 h-12 text-gray-400 flex items-center justify-center">)"_h
     << icon << R"(</div><h3 class="text-lg font-semibold text-gray-800">)"_h << heading
@@ -113,8 +119,7 @@ tpl::Component OrdersPage(std::vector<models::OrderSummary> orders, std::string 
       h << R"(</div><div class="flex items-center gap-2">)"_h;
       actions.Write(h, uri::SegmentEscape(o.Number));
       h << "</div></div>"_h;
-      // A long list is one large string: grow it once, not by doubling.
-      if (i == 0) h.Reserve(h.str().size() + (h.str().size() - rowStart) * 5 / 4 * orders.size() + (64 << 10));
+      if (i == 0) growForRows(h, rowStart, orders.size());
     }
     h << "</div></div>"_h;
   };
@@ -134,12 +139,14 @@ tpl::Component OpenCartsPage(std::vector<models::OrderData> carts, std::string c
       writeEmpty(h, kClockIcon, "No open customer carts",
                  "Carts currently being edited by clients on viewing tablets will appear here live.");
     for (const auto& o : carts) {
+      const size_t rowStart = h.str().size();
       h << R"(<div x-data="{ expanded: false }" hx-disinherit="hx-select" class="bg-white rounded-xl border border-gray-200"><div @click="expanded = !expanded" class="p-4 flex flex-wrap items-center justify-between gap-4 cursor-pointer"><div class="flex flex-wrap gap-6 text-sm text-gray-700"><span><span class="font-semibold">Client:</span> )"_h
         << o.Name << R"(</span><span><span class="font-semibold">Items:</span> )"_h
         << static_cast<unsigned long>(o.Items.size()) << R"(</span><span><span class="font-semibold">Order:</span> )"_h
         << o.Number << R"(</span><span>Last active: )"_h << timefmt::Strftime(o.TimeOrderPlaced, "%H:%M:%S")
         << R"(</span></div><span class="w-8 h-8 rounded-full bg-gray-100 flex items-center justify-center transition-transform" :class="expanded ? 'rotate-180' : ''"><svg class="w-4 h-4" fill="none" stroke="currentColor" stroke-width="2" viewBox="0 0 24 24" aria-hidden="true"><path stroke-linecap="round" stroke-linejoin="round" d="M6 9l6 6 6-6"/></svg></span></div><div x-show="expanded" x-collapse x-cloak class="border-t border-gray-200 p-4">)"_h
         << OrderDetails(o.Number, o.Items, o.OrderPrice, currency) << "</div></div>"_h;
+      if (&o == &carts.front()) growForRows(h, rowStart, carts.size());
     }
     h << "</div></div>"_h;
   };

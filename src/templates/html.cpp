@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 namespace brl::tpl {
 
@@ -63,6 +64,47 @@ std::string style(std::string_view css) {
     pos += 4;
   }
   return std::string(css);
+}
+
+namespace {
+// Below this, malloc's own reuse serves; above the cap the memory is not
+// worth holding between pages.
+constexpr size_t kLongPage = size_t{1} << 20;
+constexpr size_t kKeptAtMost = size_t{128} << 20;
+
+// The memory of one long page, empty, kept for the next (one is enough for
+// the few staff reading a list at once, and it stays resident).
+struct KeptPage {
+  std::mutex mu;  // guards s
+  std::string s;
+};
+KeptPage& kept() {
+  static auto* k = new KeptPage();  // never destroyed: a page may end after static destructors ran
+  return *k;
+}
+}  // namespace
+
+void Html::Reserve(size_t bytes) {
+  if (bytes >= kLongPage && out_.capacity() < bytes) {
+    std::string s;
+    {
+      std::lock_guard lock(kept().mu);
+      if (kept().s.capacity() >= bytes) s.swap(kept().s);
+    }
+    if (s.capacity() >= bytes) {
+      s.assign(out_);
+      out_.swap(s);
+      return;
+    }
+  }
+  out_.reserve(bytes);
+}
+
+Html::~Html() {
+  if (out_.capacity() < kLongPage || out_.capacity() > kKeptAtMost) return;
+  out_.clear();
+  std::lock_guard lock(kept().mu);
+  if (kept().s.capacity() < out_.capacity()) kept().s.swap(out_);
 }
 
 namespace {

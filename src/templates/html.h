@@ -111,10 +111,18 @@ class Html {
   // are written once, their calls as often as needed.
   bool Once(std::string_view key) { return once_.emplace(key).second; }
 
+  Html() = default;
+  Html(Html&&) = default;
+  Html& operator=(Html&&) = default;
+  ~Html();  // a long page's memory is kept for the next one
+
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
-  // Room for a page whose size the caller can tell in advance.
-  void Reserve(size_t bytes) { out_.reserve(bytes); }
+  // Room for a page whose size the caller can tell in advance. A page of
+  // megabytes is written into the memory the last one was written in: the
+  // first write to fresh memory costs a page fault every 4 KiB, which made
+  // most of the time of a long list.
+  void Reserve(size_t bytes);
 
   // The request context of this rendering: it travels with the response
   // being written, so no state outlives a request or is shared between them.

@@ -699,5 +699,74 @@ TEST_F(OrderRoutesTest, OpenCartsExportAnswers) {
   EXPECT_NE(zip.body.find("Zed Zed-1/p0.jpg"), std::string::npos);
 }
 
+
+// The two list pages draw exactly the markup kept beside this test, for orders
+// of every kind the lists tell apart: paid, unpaid and neither, lines stored in
+// each form, a folder lacking photos, names and numbers to escape, a whole
+// round and a collage in a cart. On a difference the page drawn is written to
+// the working folder to compare.
+TEST_F(OrderRoutesTest, ListPagesDrawTheKeptMarkup) {
+  auto at = [&](const std::string& number, int second) {
+    EXPECT_TRUE(repo::scan::Exec(database, "UPDATE order_data SET time_order_placed = ? WHERE number = ?",
+                                 {fmt::format("2026-03-04 10:11:{:02d}", second), number}));
+  };
+  auto details = [&](const std::string& number, const std::string& text) {
+    EXPECT_TRUE(repo::scan::Exec(database, "UPDATE order_data SET order_details = ? WHERE number = ?", {text, number}));
+  };
+  repo::OrderRepo o(database);
+  at(Order("Zoë & <Co>", "Zoe-1700000000401", {Line("S1/p0.jpg"), Line("S1/p1.jpg", "A4")}, models::StatusActive,
+           "12.50"),
+     1);
+  ASSERT_TRUE(o.MarkAsPaid("Zoe-1700000000401", 1, "cash"));
+  at(Order("Ann \"A\"", "Ann A/1?#%", {Line("S1/p2.jpg")}, models::StatusActive, "5.00"), 2);
+  at(Order("Bea", "Bea-1700000000403", {}, models::StatusActive), 3);
+  ASSERT_TRUE(repo::scan::Exec(database, "UPDATE order_data SET order_paid = 2 WHERE number = ?", {"Bea-1700000000403"}));
+  at(Order("Cal", "Cal-1700000000404", {}, models::StatusActive, "3.00"), 4);
+  details("Cal-1700000000404", R"({"1":{"src":"S1/p1.jpg","alt":"p1.jpg","size":"6x4"},"0":{"src":"S1/p0.jpg"}})");
+  at(Order("Dee", "Dee-1700000000405", {}, models::StatusActive), 5);
+  details("Dee-1700000000405", "not a list");
+  at(Order("Eve", "Eve-1700000000406", {}, models::StatusActive), 6);
+  details("Eve-1700000000406", " \n[null, {\"src\": \"S1/p3.jpg\"}, 7]");
+  at(Order("Fay", "Fay-1700000000407", {Line("S1/p4.jpg", std::string(models::kBuyYourRound))},
+           models::StatusActive, "30.00"),
+     7);
+  Order("Nia", "Nia-1700000000408", {Line("S1/p1.jpg"), Line("S3/late.jpg")}, models::StatusOpenCart, "9.00");
+  ASSERT_EQ(Post("/orders/send-to-orders/Nia-1700000000408", user).status, 200);
+  at("Nia-1700000000408", 8);
+  at(Order("Ray", "Ray-1700000000409", {Line("S1/p0.jpg")}, models::StatusProcessed), 9);
+  at(Order("Sam", "Sam-1700000000410", {Line("S1/p0.jpg")}, models::StatusFavourite), 10);
+
+  at(Order("Oli & Co", "Oli-1700000000501",
+           {Line("S1/p0.jpg"), Line("S1/p1.jpg", std::string(models::kBuyYourRound)), Line("S1/p2.jpg"),
+            Line("S1/p3.jpg"), Line("S1/x.jpg", "A4")},
+           models::StatusOpenCart, "20.00"),
+     11);
+  ASSERT_TRUE(o.TagCollageGroup("Oli-1700000000501", "collage-1-1", 1, "Duo <2>", 4, {"S1/p2.jpg", "S1/p3.jpg"}));
+  at(Order("Pia", "Pia-1700000000502", {}, models::StatusOpenCart), 12);
+  at(Order("Q r", "Q r/1?", {Line("S2/x.jpg")}, models::StatusOpenCart, "5.00"), 13);
+
+  auto content = [](const std::string& body) {
+    const std::string open = R"(id="admin-content">)";
+    size_t b = body.find(open), e = body.rfind("</div></main>");
+    if (b == std::string::npos || e == std::string::npos || e < b) return body;
+    return body.substr(b + open.size(), e - b - open.size());
+  };
+  auto kept = [](const std::string& name) {
+    std::ifstream in(fs::path(BRL_TEST_DATA_DIR) / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const auto& [path, file] : {std::pair<std::string, std::string>{"/orders", "active_orders_page.html"},
+                                   {"/orders/open-carts", "open_carts_page.html"}}) {
+    SCOPED_TRACE(path);
+    const Resp r = GetPath(path, user);
+    ASSERT_EQ(r.status, 200);
+    const std::string drawn = content(r.body);
+    const std::string want = kept(file);
+    EXPECT_FALSE(want.empty()) << file;
+    EXPECT_TRUE(drawn == want) << "drawn page written to " << (fs::current_path() / (file + ".drawn")).string();
+    if (drawn != want) std::ofstream(file + ".drawn", std::ios::binary) << drawn;
+  }
+}
+
 }  // namespace
 }  // namespace brl::testing
