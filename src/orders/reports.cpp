@@ -12,10 +12,8 @@ namespace brl::orders {
 
 Result<ReportData> loadReportData(const server::Deps& d) {
   repo::OrderRepo orders(d.DB);
-  auto processed = orders.GetProcessedOrders();
-  if (!processed) return Fail(processed.error());
   ReportData out;
-  out.orders = std::move(*processed);
+  BRL_ASSIGN_OR_RETURN(out.orders, orders.GetProcessedOrders());
   out.stats.Currency = repo::ShownCurrency(repo::SettingsRepo(d.DB));  // a failed read only loses the symbol
   for (const auto& o : out.orders) {
     if (o.ExcludedFromReport == 1) continue;
