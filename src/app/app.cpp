@@ -115,9 +115,7 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
 
   db::InitOptions dbOpt;
   if (!in.AdminPassword.empty()) dbOpt.migrate.adminPassword = in.AdminPassword;
-  auto database = db::Init(app->paths_, dbOpt);
-  if (!database) return Fail(database.error());  // logged by the database start-up
-  app->db_ = *database;
+  BRL_ASSIGN_OR_RETURN(app->db_, db::Init(app->paths_, dbOpt));  // logged by the database start-up
   // The tray's disk-full notice follows the database: every open status
   // stream sends fresh figures when a write fails for want of space or succeeds again.
   app->db_->OnDiskFullChange([](bool) { server::BroadcastSystemStatus(models::GlobalSystemStatus{}); });
@@ -183,13 +181,11 @@ App::~App() {
 
 Status App::StartWindowListener() {
   if (windowServer_) return Ok();  // one window listener per process
-  auto secret = server::NewWindowSecret();
-  if (!secret) return Fail(secret.error());
-  auto srv = http::Server::Listen("127.0.0.1", 0, server::WindowEntry(handler_, *secret));
-  if (!srv) return Fail(srv.error());
-  windowSecret_ = *secret;
-  windowURL_ = "http://127.0.0.1:" + std::to_string((*srv)->Port()) + "/";
-  windowServer_ = std::move(*srv);
+  BRL_ASSIGN_OR_RETURN(auto secret, server::NewWindowSecret());
+  BRL_ASSIGN_OR_RETURN(auto srv, http::Server::Listen("127.0.0.1", 0, server::WindowEntry(handler_, secret)));
+  windowSecret_ = secret;
+  windowURL_ = "http://127.0.0.1:" + std::to_string(srv->Port()) + "/";
+  windowServer_ = std::move(srv);
   windowServer_->Start();
   return Ok();
 }

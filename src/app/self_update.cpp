@@ -203,10 +203,9 @@ Result<std::string> downloadToTempFile(const std::string& url, const std::string
   if (::fchmod(f.fd, 0700) != 0) return Fail(SysText("chmod " + tmpl, errno));
   FetchOptions opt;
   opt.caFile = caFile;
-  auto res = FetchHTTPS(url, opt, [&f](std::string_view chunk) { return WriteAll(f.fd, chunk); });
-  if (!res) return Fail(res.error());
-  if (res->status != 200) return Fail("server returned non-200 status: " + res->statusText);
-  if (res->truncated) return Fail("unexpected EOF");
+  BRL_ASSIGN_OR_RETURN(auto res, FetchHTTPS(url, opt, [&f](std::string_view chunk) { return WriteAll(f.fd, chunk); }));
+  if (res.status != 200) return Fail("server returned non-200 status: " + res.statusText);
+  if (res.truncated) return Fail("unexpected EOF");
   int fd = f.fd;
   f.fd = -1;
   if (::close(fd) != 0) return Fail(SysText("close " + tmpl, errno));

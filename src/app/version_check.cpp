@@ -35,14 +35,13 @@ Status ReadKey(const js::ordered_json& obj, const char* key, std::string& out) {
 }
 
 Result<VersionResponse> DecodeVersion(std::string_view body) {
-  auto doc = js::Parse(body);
-  if (!doc) return Fail(doc.error());
-  if (!doc->is_object()) return Fail(fmt::format("json: cannot read {} as the version object", doc->type_name()));
+  BRL_ASSIGN_OR_RETURN(auto doc, js::Parse(body));
+  if (!doc.is_object()) return Fail(fmt::format("json: cannot read {} as the version object", doc.type_name()));
   VersionResponse v;
   for (auto [key, field] : {std::pair{"latest_version", &v.LatestVersion}, std::pair{"mac_url", &v.MacURL},
                             std::pair{"windows_url", &v.WindowsURL},
                             std::pair{"windows_installer_url", &v.WindowsInstallerURL}})
-    if (auto st = ReadKey(*doc, key, *field); !st) return Fail(st.error());
+    BRL_TRY(ReadKey(doc, key, *field));
   return v;
 }
 

@@ -111,9 +111,8 @@ static Status DumpInto(std::string& out, const J& v, const DumpOptions& opt) {
     case nlohmann::json::value_t::number_integer: out += std::to_string(v.template get<int64_t>()); return Ok();
     case nlohmann::json::value_t::number_unsigned: out += std::to_string(v.template get<uint64_t>()); return Ok();
     case nlohmann::json::value_t::number_float: {
-      auto t = NumberText(v.template get<double>());
-      if (!t) return Fail(t.error());
-      out += *t;
+      BRL_ASSIGN_OR_RETURN(auto t, NumberText(v.template get<double>()));
+      out += t;
       return Ok();
     }
     case nlohmann::json::value_t::string: AppendUtf8Escaped(out, v.template get_ref<const std::string&>(), opt); return Ok();
@@ -123,7 +122,7 @@ static Status DumpInto(std::string& out, const J& v, const DumpOptions& opt) {
       for (const auto& e : v) {
         if (!first) out += ',';
         first = false;
-        if (auto s = DumpInto(out, e, opt); !s) return s;
+        BRL_TRY(DumpInto(out, e, opt));
       }
       out += ']';
       return Ok();
@@ -136,7 +135,7 @@ static Status DumpInto(std::string& out, const J& v, const DumpOptions& opt) {
         first = false;
         AppendUtf8Escaped(out, it.key(), opt);
         out += ':';
-        if (auto s = DumpInto(out, it.value(), opt); !s) return s;
+        BRL_TRY(DumpInto(out, it.value(), opt));
       }
       out += '}';
       return Ok();
@@ -150,12 +149,12 @@ static Status DumpInto(std::string& out, const J& v, const DumpOptions& opt) {
 
 Result<std::string> Dump(const ordered_json& v, DumpOptions opt) {
   std::string out;
-  if (auto s = DumpInto(out, v, opt); !s) return Fail(s.error());
+  BRL_TRY(DumpInto(out, v, opt));
   return out;
 }
 Result<std::string> Dump(const json& v, DumpOptions opt) {
   std::string out;
-  if (auto s = DumpInto(out, v, opt); !s) return Fail(s.error());
+  BRL_TRY(DumpInto(out, v, opt));
   return out;
 }
 

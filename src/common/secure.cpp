@@ -25,7 +25,7 @@ Status FillRandom(void* buf, size_t n) {
 
 Result<std::string> RandomToken(size_t bytes) {
   std::vector<unsigned char> buf(bytes);
-  if (auto st = FillRandom(buf.data(), buf.size()); !st) return Fail(st.error());
+  BRL_TRY(FillRandom(buf.data(), buf.size()));
   static constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   out.reserve((bytes * 8 + 5) / 6);

@@ -130,10 +130,9 @@ void Conn::Note(sqlite3_stmt* st, int rc) {
 }
 
 Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) {
-  auto st = Prepare(h_, sql);
-  if (!st) return Fail(st.error());
-  StmtGuard g{*st};
-  if (auto b = Bind(h_, g.st, args); !b) return Fail(b.error());
+  BRL_ASSIGN_OR_RETURN(auto st, Prepare(h_, sql));
+  StmtGuard g{st};
+  BRL_TRY(Bind(h_, g.st, args));
   int rc;
   while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
   }
@@ -157,14 +156,13 @@ Status Conn::ExecScript(std::string_view sql) {
 }
 
 Status Conn::Query(std::string_view sql, const Args& args, const RowFn& fn) {
-  auto st = Prepare(h_, sql);
-  if (!st) return Fail(st.error());
-  StmtGuard g{*st};
-  if (auto b = Bind(h_, g.st, args); !b) return b;
+  BRL_ASSIGN_OR_RETURN(auto st, Prepare(h_, sql));
+  StmtGuard g{st};
+  BRL_TRY(Bind(h_, g.st, args));
   int rc;
   Row row(g.st);
   while ((rc = sqlite3_step(g.st)) == SQLITE_ROW) {
-    if (auto s = fn(row); !s) return s;
+    BRL_TRY(fn(row));
   }
   Note(g.st, rc);
   if (rc != SQLITE_DONE) return Fail(SqlError(h_, rc));
@@ -172,10 +170,9 @@ Status Conn::Query(std::string_view sql, const Args& args, const RowFn& fn) {
 }
 
 Status Conn::QueryRow(std::string_view sql, const Args& args, const RowFn& fn) {
-  auto st = Prepare(h_, sql);
-  if (!st) return Fail(st.error());
-  StmtGuard g{*st};
-  if (auto b = Bind(h_, g.st, args); !b) return b;
+  BRL_ASSIGN_OR_RETURN(auto st, Prepare(h_, sql));
+  StmtGuard g{st};
+  BRL_TRY(Bind(h_, g.st, args));
   int rc = sqlite3_step(g.st);
   Note(g.st, rc);
   if (rc == SQLITE_DONE) return Fail(NoRows());
@@ -307,29 +304,25 @@ class GateTurn {
 
 Result<ExecResult> Database::Exec(std::string_view sql, const Args& args) {
   GateTurn turn(writeGate_);
-  auto c = Acquire();
-  if (!c) return Fail(c.error());
-  return (*c)->Exec(sql, args);
+  BRL_ASSIGN_OR_RETURN(auto c, Acquire());
+  return c->Exec(sql, args);
 }
 
 Status Database::Query(std::string_view sql, const Args& args, const RowFn& fn) {
-  auto c = Acquire();
-  if (!c) return Fail(c.error());
-  return (*c)->Query(sql, args, fn);
+  BRL_ASSIGN_OR_RETURN(auto c, Acquire());
+  return c->Query(sql, args, fn);
 }
 
 Status Database::QueryRow(std::string_view sql, const Args& args, const RowFn& fn) {
-  auto c = Acquire();
-  if (!c) return Fail(c.error());
-  return (*c)->QueryRow(sql, args, fn);
+  BRL_ASSIGN_OR_RETURN(auto c, Acquire());
+  return c->QueryRow(sql, args, fn);
 }
 
 Status Database::Tx(const std::function<Status(Conn&)>& fn) {
   GateTurn turn(writeGate_);
-  auto c = Acquire();
-  if (!c) return Fail(c.error());
-  Conn& conn = **c;
-  if (auto b = conn.Exec("BEGIN IMMEDIATE"); !b) return Fail(b.error());
+  BRL_ASSIGN_OR_RETURN(auto c, Acquire());
+  Conn& conn = *c;
+  BRL_TRY(conn.Exec("BEGIN IMMEDIATE"));
   Status s = fn(conn);
   if (!s) {
     (void)conn.Exec("ROLLBACK");

@@ -314,7 +314,7 @@ Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
 
   MigrateOptions mo = opt.migrate;
   if (mo.baseDir.empty()) mo.baseDir = paths.BaseDir;
-  if (auto m = RunMigrations(**db, mo); !m) return Fail(m.error());
+  BRL_TRY(RunMigrations(**db, mo));
 
   if (auto b = PerformBackup(**db, paths.Backups); !b)
     L().Error("failed to perform startup backup", {{"err", b.error()}, {"freeBytes", FreeSpace(paths::Dir(dbPath))}});

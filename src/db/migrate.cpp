@@ -149,7 +149,7 @@ void CreateDefaultAdmin(Database& db, const MigrateOptions& opt) {
 Status RunMigrations(Database& db, const MigrateOptions& opt) {
   PrintLine("Running Brindlow database migrations...");
 
-  if (auto s = SchemaTransaction(db); !s) return s;
+  BRL_TRY(SchemaTransaction(db));
 
   for (auto sql : schema::kColumnAdditions) (void)db.Exec(sql);
   for (auto t : schema::kObsoleteTables) (void)db.Exec(fmt::format("DROP TABLE IF EXISTS {}", t));

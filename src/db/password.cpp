@@ -29,7 +29,7 @@ Result<std::string> HashPassword(std::string_view password) {
   if (password.find('\0') != std::string_view::npos) return Fail("password contains a NUL byte", ErrKind::Invalid);
 
   char rbytes[16];
-  if (auto r = secure::FillRandom(rbytes, sizeof rbytes); !r) return Fail(r.error());
+  BRL_TRY(secure::FillRandom(rbytes, sizeof rbytes));
   char salt[CRYPT_GENSALT_OUTPUT_SIZE];
   if (!crypt_gensalt_rn("$2b$", kBcryptCost, rbytes, sizeof rbytes, salt, sizeof salt))
     return Fail(std::string("failed to generate bcrypt salt: ") + std::strerror(errno));
@@ -59,7 +59,7 @@ Result<std::string> GeneratePassword(size_t n) {
   out.reserve(n);
   while (out.size() < n) {
     unsigned char buf[64];
-    if (auto r = secure::FillRandom(buf, sizeof buf); !r) return Fail(r.error());
+    BRL_TRY(secure::FillRandom(buf, sizeof buf));
     for (unsigned char c : buf) {
       // 248 = 4 * 62: rejecting the rest keeps every character equally likely.
       if (c < 248 && out.size() < n) out.push_back(kAlphabet[c % kAlphabet.size()]);

@@ -15,11 +15,10 @@ Result<std::string> ReadAll(BodyReader& r, size_t limit) {
   std::string out;
   char buf[16384];
   for (;;) {
-    auto n = r.Read(buf, sizeof buf);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return out;
-    if (out.size() + *n > limit) return Fail("http: request body too large", ErrKind::Invalid);
-    out.append(buf, *n);
+    BRL_ASSIGN_OR_RETURN(auto n, r.Read(buf, sizeof buf));
+    if (n == 0) return out;
+    if (out.size() + n > limit) return Fail("http: request body too large", ErrKind::Invalid);
+    out.append(buf, n);
   }
 }
 

@@ -108,12 +108,11 @@ class DiskFS : public FileSystem {
   }
 
   Result<FileInfo> Stat(std::string_view name) const override {
-    auto fd = OpenName(name, O_PATH, "stat");
-    if (!fd) return Fail(fd.error());
+    BRL_ASSIGN_OR_RETURN(int fd, OpenName(name, O_PATH, "stat"));
     struct stat st;
-    int rc = ::fstat(*fd, &st);
+    int rc = ::fstat(fd, &st);
     int err = errno;
-    ::close(*fd);
+    ::close(fd);
     if (rc != 0) return Fail(SysErr("stat", std::string(name), err));
     FileInfo fi;
     fi.name = name.empty() || name == "." ? paths::Base(root_) : paths::Base(name);
@@ -125,12 +124,11 @@ class DiskFS : public FileSystem {
   }
 
   Result<std::vector<FileInfo>> ReadDir(std::string_view name) const override {
-    auto fd = OpenName(name, O_RDONLY | O_DIRECTORY, "open");
-    if (!fd) return Fail(fd.error());
-    DIR* d = ::fdopendir(*fd);
+    BRL_ASSIGN_OR_RETURN(int fd, OpenName(name, O_RDONLY | O_DIRECTORY, "open"));
+    DIR* d = ::fdopendir(fd);
     if (!d) {
       int err = errno;
-      ::close(*fd);
+      ::close(fd);
       return Fail(SysErr("open", std::string(name), err));
     }
     std::vector<FileInfo> out;
@@ -152,9 +150,8 @@ class DiskFS : public FileSystem {
   }
 
   Result<std::unique_ptr<OpenFile>> Open(std::string_view name) const override {
-    auto fd = OpenName(name, O_RDONLY, "open");
-    if (!fd) return Fail(fd.error());
-    return std::unique_ptr<OpenFile>(std::make_unique<FdFile>(*fd));
+    BRL_ASSIGN_OR_RETURN(int fd, OpenName(name, O_RDONLY, "open"));
+    return std::unique_ptr<OpenFile>(std::make_unique<FdFile>(fd));
   }
 
  private:

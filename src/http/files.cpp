@@ -269,13 +269,11 @@ Status Copy(ResponseWriter& w, OpenFile& f, uint64_t off, uint64_t len) {
   static thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
   while (len > 0) {
     size_t want = static_cast<size_t>(std::min<uint64_t>(len, kBuf));
-    auto n = f.ReadAt(buf.get(), want, off);
-    if (!n) return Fail(n.error());
-    if (*n == 0) return Fail("unexpected end of file", ErrKind::IO);
-    auto st = w.Write(std::string_view(buf.get(), *n));
-    if (!st) return st;
-    off += *n;
-    len -= *n;
+    BRL_ASSIGN_OR_RETURN(auto n, f.ReadAt(buf.get(), want, off));
+    if (n == 0) return Fail("unexpected end of file", ErrKind::IO);
+    BRL_TRY(w.Write(std::string_view(buf.get(), n)));
+    off += n;
+    len -= n;
   }
   return Ok();
 }

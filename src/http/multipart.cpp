@@ -160,8 +160,7 @@ Result<size_t> MultipartReader::ReadPart(char* out, size_t n) {
           return m;
         }
         size_t rel = from - pos_;
-        auto st = Fill();
-        if (!st) return Fail(st.error());
+        BRL_TRY(Fill());
         from = pos_ + rel;
         continue;
       }
@@ -191,8 +190,7 @@ Result<size_t> MultipartReader::ReadPart(char* out, size_t n) {
     }
     if (eof_) return Fail(Malformed("unexpected EOF"));
     size_t rel = from - pos_;
-    auto st = Fill();
-    if (!st) return Fail(st.error());
+    BRL_TRY(Fill());
     from = pos_ + std::min(rel, buf_.size() - pos_);
   }
 }
@@ -203,9 +201,8 @@ Result<MultipartPart*> MultipartReader::NextPart() {
   if (started_ && !part_done_) {
     char tmp[8192];
     for (;;) {
-      auto n = ReadPart(tmp, sizeof tmp);
-      if (!n) return Fail(n.error());
-      if (*n == 0) break;
+      BRL_ASSIGN_OR_RETURN(auto n, ReadPart(tmp, sizeof tmp));
+      if (n == 0) break;
     }
   }
   // Reads one line (without CRLF) of at most max_header_bytes_.
@@ -221,8 +218,7 @@ Result<MultipartPart*> MultipartReader::NextPart() {
       }
       if (data.size() > max_header_bytes_) return Fail(Malformed("header line too long"));
       if (eof_) return Fail(Malformed(data.empty() ? "EOF" : "unexpected EOF"));
-      auto st = Fill();
-      if (!st) return Fail(st.error());
+      BRL_TRY(Fill());
     }
   };
   auto trim_pad = [](std::string_view s) {
@@ -233,56 +229,52 @@ Result<MultipartPart*> MultipartReader::NextPart() {
     started_ = true;
     size_t skipped = 0;
     for (;;) {
-      auto l = line();
-      if (!l) return Fail(l.error());
-      std::string_view t = trim_pad(*l);
+      BRL_ASSIGN_OR_RETURN(auto l, line());
+      std::string_view t = trim_pad(l);
       if (t == dash_boundary_) break;
       if (t.size() == dash_boundary_.size() + 2 && t.starts_with(dash_boundary_) && t.ends_with("--")) {
         finished_ = true;
         return nullptr;
       }
-      skipped += l->size() + 2;
+      skipped += l.size() + 2;
       if (skipped > (1 << 20)) return Fail(Malformed("no boundary found"));
     }
   } else {
     // Just past a delimiter: "--" ends the form, else padding and a line break.
     for (;;) {
       if (buf_.size() - pos_ >= 2 || eof_) break;
-      auto st = Fill();
-      if (!st) return Fail(st.error());
+      BRL_TRY(Fill());
     }
     std::string_view data(buf_.data() + pos_, buf_.size() - pos_);
     if (data.starts_with("--")) {
       finished_ = true;
       return nullptr;
     }
-    auto l = line();
-    if (!l) return Fail(l.error());
-    if (!trim_pad(*l).empty()) return Fail(Malformed("expecting a new Part; got line \"" + l->substr(0, 100) + "\""));
+    BRL_ASSIGN_OR_RETURN(auto l, line());
+    if (!trim_pad(l).empty()) return Fail(Malformed("expecting a new Part; got line \"" + l.substr(0, 100) + "\""));
   }
   // Header fields up to the empty line.
   auto part = std::make_unique<MultipartPart>();
   part->r_ = this;
   size_t bytes = 0, fields = 0;
   for (;;) {
-    auto l = line();
-    if (!l) return Fail(l.error());
-    bytes += l->size() + 2;
+    BRL_ASSIGN_OR_RETURN(auto l, line());
+    bytes += l.size() + 2;
     if (bytes > max_header_bytes_) return Fail(Malformed("header too large"));
-    if (l->empty()) break;
-    if (IsSpaceTab(l->front())) {
-      if (part->header_.empty()) return Fail(Malformed("malformed MIME header initial line: " + l->substr(0, 100)));
+    if (l.empty()) break;
+    if (IsSpaceTab(l.front())) {
+      if (part->header_.empty()) return Fail(Malformed("malformed MIME header initial line: " + l.substr(0, 100)));
       auto& all = const_cast<std::vector<Headers::Field>&>(part->header_.All());
-      all.back().second += " " + str::Trim(*l);
+      all.back().second += " " + str::Trim(l);
       continue;
     }
-    size_t colon = l->find(':');
-    if (colon == std::string::npos || colon == 0) return Fail(Malformed("malformed MIME header line: " + l->substr(0, 100)));
-    std::string name = l->substr(0, colon);
+    size_t colon = l.find(':');
+    if (colon == std::string::npos || colon == 0) return Fail(Malformed("malformed MIME header line: " + l.substr(0, 100)));
+    std::string name = l.substr(0, colon);
     for (unsigned char c : name)
-      if (!IsTokenChar(c)) return Fail(Malformed("malformed MIME header line: " + l->substr(0, 100)));
+      if (!IsTokenChar(c)) return Fail(Malformed("malformed MIME header line: " + l.substr(0, 100)));
     if (++fields > max_header_fields_) return Fail(TooLarge());
-    part->header_.Add(name, str::Trim(std::string_view(*l).substr(colon + 1)));
+    part->header_.Add(name, str::Trim(std::string_view(l).substr(colon + 1)));
   }
   std::string cd = part->header_.Get("Content-Disposition");
   if (!cd.empty()) {

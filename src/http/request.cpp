@@ -23,14 +23,13 @@ Request& Request::operator=(Request&&) noexcept = default;
 
 Result<Request> Request::Make(std::string_view method, std::string_view target, std::string body_data,
                               Headers headers) {
-  auto t = ParseRequestTarget(target);
-  if (!t) return Fail(t.error());
+  BRL_ASSIGN_OR_RETURN(auto t, ParseRequestTarget(target));
   Request r;
   r.method = std::string(method);
   r.target = std::string(target);
-  r.path = std::move(t->path);
-  r.raw_path = std::move(t->raw_path);
-  r.raw_query = std::move(t->raw_query);
+  r.path = std::move(t.path);
+  r.raw_path = std::move(t.raw_path);
+  r.raw_query = std::move(t.raw_query);
   r.header = std::move(headers);
   r.host = r.header.Get("Host");
   if (r.host.empty()) r.host = "example.com";

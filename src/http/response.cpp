@@ -34,8 +34,7 @@ Status ResponseWriter::WriteFile(int fd, uint64_t offset, uint64_t length) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(std::string("read: ") + std::strerror(errno), ErrKind::IO);
     if (n == 0) return Fail("unexpected end of file", ErrKind::IO);
-    auto st = Write(std::string_view(buf.get(), static_cast<size_t>(n)));
-    if (!st) return st;
+    BRL_TRY(Write(std::string_view(buf.get(), static_cast<size_t>(n))));
     offset += static_cast<uint64_t>(n);
     length -= static_cast<uint64_t>(n);
   }

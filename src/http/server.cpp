@@ -739,8 +739,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // handler waits, at most the send limit without progress.
   Status HandlerSend(std::string_view a, std::string_view b = {}, bool more = false) {
     if (tail_fd_ >= 0 || (!tail_.empty() && tail_.size() + a.size() + b.size() > kMaxTail)) {
-      auto st = FlushTail();
-      if (!st) return st;
+      BRL_TRY(FlushTail());
     }
     const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     for (std::string_view d : {a, b}) {
@@ -760,8 +759,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
             tail_.assign(d);
             break;
           }
-          auto st = WaitSocket(POLLOUT, srv_->opts.send_idle);
-          if (!st) return st;
+          BRL_TRY(WaitSocket(POLLOUT, srv_->opts.send_idle));
           continue;
         }
         return Fail(std::string("http: connection lost: ") + std::strerror(n < 0 ? errno : EPIPE), ErrKind::IO);
@@ -774,8 +772,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // sent by the strand after the handler, from a copy of the descriptor.
   Status HandlerSendFile(int fd, uint64_t offset, uint64_t length) {
     if (tail_fd_ >= 0) {
-      auto st = FlushTail();
-      if (!st) return st;
+      BRL_TRY(FlushTail());
     }
     off_t off = static_cast<off_t>(offset);
     while (length > 0) {
@@ -799,8 +796,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
           tail_len_ = length;
           return Ok();
         }
-        auto st = tail_.empty() ? WaitSocket(POLLOUT, srv_->opts.send_idle) : FlushTail();
-        if (!st) return st;
+        BRL_TRY(tail_.empty() ? WaitSocket(POLLOUT, srv_->opts.send_idle) : FlushTail());
         continue;
       }
       return Fail(n == 0 ? "http: file ended early" : std::string("http: connection lost: ") + std::strerror(err),
@@ -820,8 +816,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        auto st = WaitSocket(POLLOUT, srv_->opts.send_idle);
-        if (!st) return st;
+        BRL_TRY(WaitSocket(POLLOUT, srv_->opts.send_idle));
         continue;
       }
       return Fail(std::string("http: connection lost: ") + std::strerror(n < 0 ? errno : EPIPE), ErrKind::IO);
@@ -890,9 +885,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
     if (!parser_ || parser_->is_done() || n == 0) return size_t{0};
     if (need_continue_ && !sent_continue_) {
       sent_continue_ = true;
-      auto st = HandlerSend("HTTP/1.1 100 Continue\r\n\r\n");
-      if (st) st = FlushTail();
-      if (!st) return Fail(st.error());
+      BRL_TRY(HandlerSend("HTTP/1.1 100 Continue\r\n\r\n"));
+      BRL_TRY(FlushTail());
     }
     for (;;) {
       if (buf_.size() > 0) {
@@ -1076,8 +1070,7 @@ class ConnWriter : public ResponseWriter {
         wire_ = true;
         return Send(head, chunked_ ? std::string_view(ChunkFrame(d)) : d);
       }
-      auto st = Commit(false);
-      if (!st) return st;
+      BRL_TRY(Commit(false));
     }
     if (chunked_) return Send(ChunkFrame(d));
     return Send(d);
@@ -1090,8 +1083,7 @@ class ConnWriter : public ResponseWriter {
         written_ + length > static_cast<uint64_t>(declared_))
       return ResponseWriter::WriteFile(fd, offset, length);
     if (!wire_) {
-      auto st = Commit(false, length > 0);
-      if (!st) return st;
+      BRL_TRY(Commit(false, length > 0));
     }
     written_ += length;
     auto st = c_->HandlerSendFile(fd, offset, length);

@@ -83,9 +83,7 @@ Result<ParsedTarget> ParseRequestTarget(std::string_view target) {
   t.raw_path = std::string(ep.data(), ep.size());
   if (t.raw_path.empty()) t.raw_path = "/";
   if (t.raw_path.front() != '/') return Fail("malformed request target", ErrKind::Invalid);
-  auto dec = Unescape(t.raw_path, false);
-  if (!dec) return Fail(dec.error());
-  t.path = std::move(*dec);
+  BRL_ASSIGN_OR_RETURN(t.path, Unescape(t.raw_path, false));
   if (u.has_query()) {
     auto q = u.encoded_query();
     t.raw_query = std::string(q.data(), q.size());

@@ -61,7 +61,7 @@ Result<Image> DecodeBMP(Bytes d) {
   bool topDown = h < 0;
   if (topDown) h = -h;
   if (w <= 0 || h <= 0) return bad("invalid size");
-  if (auto ok = CheckDecodeSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h)); !ok) return Fail(ok.error());
+  BRL_TRY(CheckDecodeSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h)));
 
   constexpr uint32_t kRGB = 0, kBitfields = 3, kAlphaBitfields = 6;
   Field fr, fg, fb, fa;

@@ -44,10 +44,8 @@ Result<Image> DecodeGIF(Bytes data) {
   GifGuard g;
   g.gif = DGifOpen(&reader, gifRead, &err);
   if (!g.gif) return gifFail(err);
-  if (auto ok = CheckDecodeSize(static_cast<uint64_t>(std::max(g.gif->SWidth, 1)),
-                                static_cast<uint64_t>(std::max(g.gif->SHeight, 1)));
-      !ok)
-    return Fail(ok.error());
+  BRL_TRY(CheckDecodeSize(static_cast<uint64_t>(std::max(g.gif->SWidth, 1)),
+                          static_cast<uint64_t>(std::max(g.gif->SHeight, 1))));
 
   int transparent = -1;
   for (;;) {
@@ -71,8 +69,7 @@ Result<Image> DecodeGIF(Bytes data) {
 
     if (DGifGetImageDesc(g.gif) == GIF_ERROR) return gifFail(g.gif->Error);
     int w = g.gif->Image.Width, h = g.gif->Image.Height;
-    if (auto ok = CheckDecodeSize(static_cast<uint64_t>(std::max(w, 0)), static_cast<uint64_t>(std::max(h, 0))); !ok)
-      return Fail(ok.error());
+    BRL_TRY(CheckDecodeSize(static_cast<uint64_t>(std::max(w, 0)), static_cast<uint64_t>(std::max(h, 0))));
     ColorMapObject* cmap = g.gif->Image.ColorMap ? g.gif->Image.ColorMap : g.gif->SColorMap;
     if (!cmap) return Fail("gif: no color table", ErrKind::Invalid);
 

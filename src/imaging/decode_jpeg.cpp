@@ -71,12 +71,11 @@ Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH) {
   tjscalingfactor sf{n, 8};
   int sw = TJSCALED(w, sf);
   int sh = TJSCALED(h, sf);
-  if (auto ok = CheckDecodeSize(static_cast<uint64_t>(sw), static_cast<uint64_t>(sh)); !ok)
-    return Fail(ok.error());
+  BRL_TRY(CheckDecodeSize(static_cast<uint64_t>(sw), static_cast<uint64_t>(sh)));
   // A progressive stream holds the whole picture's coefficients while it is
   // read, so its full size is what memory must take.
   if (n != 8 && isProgressive(data))
-    if (auto ok = CheckDecodeSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h)); !ok) return Fail(ok.error());
+    BRL_TRY(CheckDecodeSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h)));
 
   int pf = cs == TJCS_GRAY ? TJPF_GRAY : TJPF_RGB;
   Image img = Image::New(sw, sh, tjPixelSize[pf]);

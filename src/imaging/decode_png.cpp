@@ -60,7 +60,7 @@ Result<Image> DecodePNG(Bytes data) {
   png_uint_32 w = 0, h = 0;
   int depth = 0, ctype = 0, interlace = 0;
   png_get_IHDR(g.png, g.info, &w, &h, &depth, &ctype, &interlace, nullptr, nullptr);
-  if (auto ok = CheckDecodeSize(w, h); !ok) return Fail(ok.error());
+  BRL_TRY(CheckDecodeSize(w, h));
   if (depth == 16) png_set_strip_16(g.png);
   if (ctype == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(g.png);
   if (ctype == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(g.png);

@@ -72,7 +72,7 @@ Result<Image> DecodeTIFF(Bytes data) {
   uint32_t w = 0, h = 0;
   if (!TIFFGetField(g.tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(g.tif, TIFFTAG_IMAGELENGTH, &h))
     return fail("missing image size");
-  if (auto ok = CheckDecodeSize(w, h); !ok) return Fail(ok.error());
+  BRL_TRY(CheckDecodeSize(w, h));
   char emsg[1024] = "";
   if (!TIFFRGBAImageOK(g.tif, emsg)) return Fail(std::string("tiff: ") + emsg, ErrKind::Invalid);
   // Pixels as stored: asked for the file's own orientation, libtiff flips

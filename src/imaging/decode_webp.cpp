@@ -8,9 +8,7 @@ Result<Image> DecodeWebP(Bytes data) {
   WebPBitstreamFeatures f;
   if (WebPGetFeatures(data.data(), data.size(), &f) != VP8_STATUS_OK)
     return Fail("webp: invalid header", ErrKind::Invalid);
-  if (auto ok = CheckDecodeSize(static_cast<uint64_t>(std::max(f.width, 0)), static_cast<uint64_t>(std::max(f.height, 0)));
-      !ok)
-    return Fail(ok.error());
+  BRL_TRY(CheckDecodeSize(static_cast<uint64_t>(std::max(f.width, 0)), static_cast<uint64_t>(std::max(f.height, 0))));
   int ch = f.has_alpha ? 4 : 3;
   Image out = Image::New(f.width, f.height, ch);
   int stride = static_cast<int>(out.stride);

@@ -35,7 +35,7 @@ Result<ExifEditor> ExifEditor::FromPayload(std::span<const uint8_t> p) {
   else if (e.tiff_[0] == 'M' && e.tiff_[1] == 'M') e.little_ = false;
   else return Fail("exif: invalid byte order", ErrKind::Invalid);
   if (e.u16(2) != 42) return Fail("exif: invalid TIFF header", ErrKind::Invalid);
-  if (auto off = e.ifd0(); !off) return Fail(off.error());
+  BRL_TRY(e.ifd0());
   return e;
 }
 
@@ -58,13 +58,12 @@ int ExifEditor::GetShort(uint16_t tag) const {
 }
 
 Status ExifEditor::SetShort(uint16_t tag, uint16_t value) {
-  auto ifd = ifd0();
-  if (!ifd) return Fail(ifd.error());
-  unsigned n = u16(*ifd);
+  BRL_ASSIGN_OR_RETURN(auto ifd, ifd0());
+  unsigned n = u16(ifd);
   bool found = false;
   size_t inside = 0;  // entries that lie within the data
   for (unsigned i = 0; i < n; ++i) {
-    size_t e = *ifd + 2 + 12 * static_cast<size_t>(i);
+    size_t e = ifd + 2 + 12 * static_cast<size_t>(i);
     if (e + 12 > tiff_.size()) break;
     ++inside;
     if (u16(e) != tag) continue;
@@ -79,11 +78,11 @@ Status ExifEditor::SetShort(uint16_t tag, uint16_t value) {
   if (n >= 0xFFFF) return Fail("exif: first directory is full", ErrKind::Invalid);
 
   // Copy IFD0 with the new entry to the end; the old copy stays unreferenced.
-  size_t nextOff = *ifd + 2 + 12 * static_cast<size_t>(n);
+  size_t nextOff = ifd + 2 + 12 * static_cast<size_t>(n);
   uint32_t next = nextOff + 4 <= tiff_.size() ? u32(nextOff) : 0;
   std::vector<std::vector<uint8_t>> entries;
   for (unsigned i = 0; i < n; ++i) {
-    size_t e = *ifd + 2 + 12 * static_cast<size_t>(i);
+    size_t e = ifd + 2 + 12 * static_cast<size_t>(i);
     entries.emplace_back(tiff_.begin() + static_cast<std::ptrdiff_t>(e), tiff_.begin() + static_cast<std::ptrdiff_t>(e + 12));
   }
   size_t at = tiff_.size() + (tiff_.size() % 2);  // directories start on a word boundary

@@ -43,11 +43,10 @@ Result<size_t> WalkJpegSegments(std::span<const uint8_t> d, const std::function<
 
 Result<std::optional<std::span<const uint8_t>>> FindExifPayload(std::span<const uint8_t> d) {
   std::optional<std::span<const uint8_t>> found;
-  auto walked = WalkJpegSegments(d, [&](const SegmentRef& s) {
+  BRL_TRY(WalkJpegSegments(d, [&](const SegmentRef& s) {
     auto payload = d.subspan(s.payload, s.end - s.payload);
     if (!found && IsExifPayload(s.marker, payload)) found = payload;
-  });
-  if (!walked) return Fail(walked.error());
+  }));
   return found;
 }
 
@@ -55,10 +54,9 @@ Result<std::vector<uint8_t>> WithExif(std::span<const uint8_t> jpeg, std::span<c
   if (exifPayload.size() > kMaxPayload) return Fail("jpeg: segment payload too large", ErrKind::Invalid);
   if (!IsExifPayload(kAPP1, exifPayload)) return Fail("jpeg: not an EXIF payload", ErrKind::Invalid);
   std::optional<SegmentRef> old;
-  auto walked = WalkJpegSegments(jpeg, [&](const SegmentRef& s) {
+  BRL_TRY(WalkJpegSegments(jpeg, [&](const SegmentRef& s) {
     if (!old && IsExifPayload(s.marker, jpeg.subspan(s.payload, s.end - s.payload))) old = s;
-  });
-  if (!walked) return Fail(walked.error());
+  }));
   // Replaced in place, or inserted ahead of everything (the encoder's JFIF segment too).
   size_t cutFrom = old ? old->start : 2, cutTo = old ? old->end : 2;
   size_t len = exifPayload.size() + 2;
@@ -73,15 +71,14 @@ Result<std::vector<uint8_t>> WithExif(std::span<const uint8_t> jpeg, std::span<c
 
 Result<JpegSegments> ParseJpegSegments(std::span<const uint8_t> d) {
   JpegSegments out;
-  auto scan = WalkJpegSegments(d, [&](const SegmentRef& s) {
+  BRL_ASSIGN_OR_RETURN(auto scan, WalkJpegSegments(d, [&](const SegmentRef& s) {
     JpegSegment seg;
     seg.marker = s.marker;
     seg.payloadOffset = s.payload - s.start;
     seg.bytes.assign(d.begin() + at(s.start), d.begin() + at(s.end));
     out.segments.push_back(std::move(seg));
-  });
-  if (!scan) return Fail(scan.error());
-  out.rest.assign(d.begin() + at(*scan), d.end());
+  }));
+  out.rest.assign(d.begin() + at(scan), d.end());
   return out;
 }
 

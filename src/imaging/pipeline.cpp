@@ -176,34 +176,29 @@ Status writeAll(int fd, std::span<const uint8_t> bytes) {
 }  // namespace
 
 Result<std::vector<uint8_t>> ResizeImage(const std::string& src) {
-  auto r = resize(src, 0, false);
-  if (!r) return Fail(r.error());
-  return std::move(r->jpeg);
+  BRL_ASSIGN_OR_RETURN(auto r, resize(src, 0, false));
+  return std::move(r.jpeg);
 }
 
 Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size) {
   if (size <= 0) return Fail("image size must be positive", ErrKind::Invalid);
-  auto r = resize(src, size, false);
-  if (!r) return Fail(r.error());
-  return std::move(r->jpeg);
+  BRL_ASSIGN_OR_RETURN(auto r, resize(src, size, false));
+  return std::move(r.jpeg);
 }
 
 Result<std::vector<uint8_t>> TransferMetadataFrom(std::span<const uint8_t> srcBytes, std::span<const uint8_t> jpeg) {
   // Only the source's markers up to its scan are walked; its APP1 payload is read in place.
-  auto exif = FindExifPayload(srcBytes);
-  if (!exif) return Fail(exif.error());
-  if (!*exif) return Fail("exif: source has no EXIF data", ErrKind::NotFound);
-  auto editor = ExifEditor::FromPayload(**exif);
-  if (!editor) return Fail(editor.error());
-  (void)editor->SetShort(kTagOrientation, 1);  // the pixels are upright now
-  return WithExif(jpeg, editor->Payload());
+  BRL_ASSIGN_OR_RETURN(auto exif, FindExifPayload(srcBytes));
+  if (!exif) return Fail("exif: source has no EXIF data", ErrKind::NotFound);
+  BRL_ASSIGN_OR_RETURN(auto editor, ExifEditor::FromPayload(*exif));
+  (void)editor.SetShort(kTagOrientation, 1);  // the pixels are upright now
+  return WithExif(jpeg, editor.Payload());
 }
 
 Result<std::vector<uint8_t>> TransferMetadata(const std::string& src, std::span<const uint8_t> jpeg) {
   bool openFailed = false;
-  auto data = readAll(src, openFailed);
-  if (!data) return Fail(data.error());
-  return TransferMetadataFrom(*data, jpeg);
+  BRL_ASSIGN_OR_RETURN(auto data, readAll(src, openFailed));
+  return TransferMetadataFrom(data, jpeg);
 }
 
 Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes) {
@@ -235,15 +230,14 @@ Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes) {
 }
 
 Status ProcessAndSaveImage(const std::string& src, const std::string& dst) {
-  auto r = resize(src, 0, true);
-  if (!r) return Fail(r.error());
-  std::vector<uint8_t> out = std::move(r->jpeg);
+  BRL_ASSIGN_OR_RETURN(auto r, resize(src, 0, true));
+  std::vector<uint8_t> out = std::move(r.jpeg);
   if (isJPEGName(src)) {
     // Without EXIF (or with a damaged one) the copy simply carries none.
-    if (auto withExif = TransferMetadataFrom(r->source, out)) out = std::move(*withExif);
+    if (auto withExif = TransferMetadataFrom(r.source, out)) out = std::move(*withExif);
   }
-  r->source.clear();
-  r->source.shrink_to_fit();
+  r.source.clear();
+  r.source.shrink_to_fit();
   return WriteFileAtomic(dst, out);
 }
 

@@ -26,9 +26,8 @@ struct FoundImage {
 
 // Photos below root in name order; dot folders and files and links are skipped.
 Status walk(const std::string& root, const std::string& rel, std::vector<FoundImage>& out) {
-  auto names = services::SortedNames(rel.empty() ? root : paths::Join(root, rel));
-  if (!names) return Fail(names.error());
-  for (const auto& name : *names) {
+  BRL_ASSIGN_OR_RETURN(auto names, services::SortedNames(rel.empty() ? root : paths::Join(root, rel)));
+  for (const auto& name : names) {
     if (name.starts_with('.')) continue;
     const std::string childRel = rel.empty() ? name : rel + "/" + name;
     const std::string child = paths::Join(root, childRel);
@@ -37,7 +36,7 @@ Status walk(const std::string& root, const std::string& rel, std::vector<FoundIm
       return Fail(fmt::format("lstat {}: {}", child, std::strerror(errno)), ErrKind::IO);
     if (S_ISLNK(st.st_mode)) continue;
     if (S_ISDIR(st.st_mode)) {
-      if (auto ok = walk(root, childRel, out); !ok) return ok;
+      BRL_TRY(walk(root, childRel, out));
     } else if (services::HasImageExtension(name)) {
       out.push_back({child, childRel});
     }

@@ -9,10 +9,9 @@ namespace brl::intake {
 
 namespace {
 Result<std::vector<std::string>> list(const std::string& dir, bool folders) {
-  auto names = services::SortedNames(dir);
-  if (!names) return names;
+  BRL_ASSIGN_OR_RETURN(auto names, services::SortedNames(dir));
   std::vector<std::string> out;
-  for (auto& name : *names) {
+  for (auto& name : names) {
     if (name.starts_with('.')) continue;
     struct stat st {};
     // A link counts as what it names.

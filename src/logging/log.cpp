@@ -118,7 +118,7 @@ void Print(std::string_view msg, std::source_location loc) { L().Log(Level::Info
 std::string FilePath(std::string_view dir) { return paths::Join(dir, "brindlow.log"); }
 
 Result<std::shared_ptr<Logger>> Init(std::string_view dir, const InitOptions& opt) {
-  if (auto s = paths::MkdirAll(dir, 0777); !s) return Fail(s.error());
+  BRL_TRY(paths::MkdirAll(dir, 0777));
   // Standard output may be a pipe whose reader is gone; that write must fail
   // quietly instead of ending the process with SIGPIPE.
   struct sigaction cur {};

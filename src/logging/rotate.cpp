@@ -137,10 +137,10 @@ Status RotatingFile::Append(std::string_view line) {
   if (n > opt_.maxBytes)
     return Fail(fmt::format("write length {} exceeds maximum file size {}", n, opt_.maxBytes), ErrKind::Invalid);
   if (fd_ < 0) {
-    if (auto s = OpenExistingOrNew(line.size()); !s) return s;
+    BRL_TRY(OpenExistingOrNew(line.size()));
   }
   if (size_ + n > opt_.maxBytes) {
-    if (auto s = OpenNew(); !s) return s;
+    BRL_TRY(OpenNew());
     Mill();
   }
   while (!line.empty()) {
@@ -155,7 +155,7 @@ Status RotatingFile::Append(std::string_view line) {
 
 Status RotatingFile::Rotate() {
   std::lock_guard lk(mu_);
-  if (auto s = OpenNew(); !s) return s;
+  BRL_TRY(OpenNew());
   Mill();
   return Ok();
 }
@@ -167,7 +167,7 @@ Status RotatingFile::OpenExistingOrNew(size_t writeLen) {
     return Fail(Errno("stat", path_));
   }
   if (st.st_size + static_cast<int64_t>(writeLen) >= opt_.maxBytes) {
-    if (auto s = OpenNew(); !s) return s;
+    BRL_TRY(OpenNew());
     Mill();
     return Ok();
   }

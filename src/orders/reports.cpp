@@ -13,10 +13,8 @@
 namespace brl::orders {
 
 Result<ReportData> loadReportData(const server::Deps& d) {
-  auto processed = d.Registry->Orders->GetProcessedOrders();
-  if (!processed) return Fail(processed.error());
   ReportData out;
-  out.orders = std::move(*processed);
+  BRL_ASSIGN_OR_RETURN(out.orders, d.Registry->Orders->GetProcessedOrders());
   out.stats.Currency = repo::ShownCurrency(*d.Registry->Settings);  // a failed read only loses the symbol
   for (const auto& o : out.orders) {
     if (o.ExcludedFromReport == 1) continue;

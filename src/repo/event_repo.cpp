@@ -73,9 +73,8 @@ Result<std::vector<int64_t>> EventRepo::GetDistinctYears() const {
       "SELECT DISTINCT CAST(substr(event_open_date, 1, 4) AS INTEGER) AS yr FROM events WHERE event_open_date IS "
       "NOT NULL AND length(event_open_date) >= 4 AND yr > 0 ORDER BY yr DESC",
       {}, [&](const db::Row& r) -> Status {
-        auto y = scan::Int(r, 0);
-        if (!y) return Fail(y.error());
-        out.push_back(*y);
+        BRL_ASSIGN_OR_RETURN(auto y, scan::Int(r, 0));
+        out.push_back(y);
         return Ok();
       }));
   return out;
@@ -124,13 +123,11 @@ Status EventRepo::CreateActive(const Event& e, const FreezeFn& freeze) const {
   if (!std::isfinite(e.TotalSales)) return Fail("total sales is not a finite number", ErrKind::Invalid);
   return DB->Tx([&](db::Conn& c) -> Status {
     std::vector<Event> active;
-    auto rd = c.Query(std::string(kColumns) + "FROM events WHERE is_active = 1", {}, [&](const db::Row& r) -> Status {
-      auto ev = ScanEvent(r);
-      if (!ev) return Fail(ev.error());
-      active.push_back(std::move(*ev));
+    BRL_TRY(c.Query(std::string(kColumns) + "FROM events WHERE is_active = 1", {}, [&](const db::Row& r) -> Status {
+      BRL_ASSIGN_OR_RETURN(auto ev, ScanEvent(r));
+      active.push_back(std::move(ev));
       return Ok();
-    });
-    if (!rd) return rd;
+    }));
     for (const auto& out : active) {
       // The outgoing event keeps its figures; only its active flag goes.
       if (freeze) {

@@ -111,10 +111,9 @@ Result<std::vector<GalleryFolder>> GalleryRepo::ScanDirectory(std::string_view r
     dir = place.real;  // listed as resolved, so a link swapped meanwhile changes nothing
   }
 
-  auto entries = ReadDir(dir);
-  if (!entries) return Fail(entries.error());
+  BRL_ASSIGN_OR_RETURN(auto entries, ReadDir(dir));
   std::vector<GalleryFolder> out;
-  for (const auto& e : *entries) {
+  for (const auto& e : entries) {
     if (Hidden(e.name)) continue;
     std::string path = cleaned.empty() ? e.name : cleaned + "/" + e.name;
     if (e.dir) {

@@ -64,13 +64,11 @@ Result<OrderData> ScanOrderLeaving(const db::Row& r, std::optional<std::string>*
       else
         o.Items = models::ParseOrderDetails(r.Text(c));
     } else if (name == "time_order_placed") {
-      auto t = scan::Time(r, c, scan::TimeRule::NullFails);
-      if (!t) st = Fail(t.error());
-      else o.TimeOrderPlaced = *t;
+      BRL_ASSIGN_OR_RETURN(o.TimeOrderPlaced, scan::Time(r, c, scan::TimeRule::NullFails));
     } else if (name == "time_order_completed") {
       o.TimeOrderCompleted = *scan::Time(r, c, scan::TimeRule::Lenient);
     }
-    if (!st) return Fail(st.error());
+    BRL_TRY(st);
   }
   return o;
 }
@@ -119,22 +117,16 @@ Status RewriteLines(const db::DB& db, std::string_view number, F change, bool op
       sql += " AND completed = ?";
       args.push_back(Code(models::StatusOpenCart));
     }
-    auto rd = c.QueryRow(sql, args, [&](const db::Row& r) -> Status {
-                           auto p = scan::Text(r, 0);
-                           if (!p) return Fail(p.error());
-                           auto pd = scan::Int(r, 2);
-                           if (!pd) return Fail(pd.error());
-                           price = std::move(*p);
-                           paid = *pd;
+    BRL_TRY(c.QueryRow(sql, args, [&](const db::Row& r) -> Status {
+                           BRL_ASSIGN_OR_RETURN(price, scan::Text(r, 0));
+                           BRL_ASSIGN_OR_RETURN(paid, scan::Int(r, 2));
                            if (!r.IsNull(1)) items = models::ParseOrderDetails(r.Text(1));
                            return Ok();
-                         });
-    if (!rd) return rd;
-    if (auto s = change(items); !s) return s;
-    auto text = models::EncodeOrderItems(items);
-    if (!text) return Fail(text.error());
+                         }));
+    BRL_TRY(change(items));
+    BRL_ASSIGN_OR_RETURN(auto text, models::EncodeOrderItems(items));
     BRL_TRY(c.Exec("UPDATE order_data SET order_price = ?, order_details = ?, order_paid = ? WHERE number = ?",
-                     {price, *text, paid, number}));
+                     {price, text, paid, number}));
     return Ok();
   });
 }
@@ -170,7 +162,7 @@ Result<std::vector<models::OrderSummary>> OrderRepo::GetActiveOrderSummaries() c
         BRL_ASSIGN_OR_RETURN(s.Completed, scan::Int(r, 4));
         BRL_ASSIGN_OR_RETURN(s.OrderPaid, scan::Int(r, 5));
         BRL_TRY(scan::IntOr(r, 6, 0));
-        if (r.IsNull(7)) return Fail(scan::Time(r, 7, scan::TimeRule::NullFails).error());
+        if (r.IsNull(7)) BRL_TRY(scan::Time(r, 7, scan::TimeRule::NullFails));
         if (!r.IsNull(8))
           s.ItemCount = static_cast<size_t>(r.Int(8));
         else if (!r.IsNull(9))
@@ -255,10 +247,9 @@ Result<std::string> OrderRepo::GetCompleteOrderNumber(std::string_view code) con
 
 Status OrderRepo::UpdateOrder(std::string_view number, std::string_view price, const std::vector<OrderItem>& items,
                               int64_t paid) const {
-  auto text = models::EncodeOrderItems(items);
-  if (!text) return Fail(text.error());
+  BRL_ASSIGN_OR_RETURN(auto text, models::EncodeOrderItems(items));
   return scan::Exec(DB, "UPDATE order_data SET order_price = ?, order_details = ?, order_paid = ? WHERE number = ?",
-                    {price, *text, paid, number});
+                    {price, text, paid, number});
 }
 
 Status OrderRepo::MarkAsPaid(std::string_view number, int64_t paid, std::string_view method) const {
@@ -276,12 +267,11 @@ Status OrderRepo::SubmitCart(std::string_view number) const {
 }
 
 Result<bool> OrderRepo::SubmitOpenCart(std::string_view number) const {
-  auto r = DB->Exec(
+  BRL_ASSIGN_OR_RETURN(auto r, DB->Exec(
       "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
       "completed = ?",
-      {Code(models::StatusActive), number, Code(models::StatusOpenCart)});
-  if (!r) return Fail(r.error());
-  return r->changes > 0;
+      {Code(models::StatusActive), number, Code(models::StatusOpenCart)}));
+  return r.changes > 0;
 }
 
 Status OrderRepo::SaveFavourites(std::string_view number) const {
@@ -317,13 +307,12 @@ Result<OrderData> OrderRepo::GetOrCreateCartOrder(std::string_view number, std::
   o.Completed = models::StatusOpenCart;
   o.OrderPaid = 0;
   o.EventID = eventID.value_or(0);
-  auto r = DB->Exec(
+  BRL_ASSIGN_OR_RETURN(auto r, DB->Exec(
       "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, order_details, "
       "event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
       {o.Name, o.Number, o.OrderPrice, timefmt::FormatStored(o.TimeOrderPlaced), o.Completed, o.OrderPaid, "{}",
-       o.EventID});
-  if (!r) return Fail(r.error());
-  o.ID = r->lastInsertId;
+       o.EventID}));
+  o.ID = r.lastInsertId;
   return o;
 }
 
@@ -387,7 +376,7 @@ Result<OrderData> OrderRepo::CreateCart(std::string_view name, int64_t eventID, 
   o.TimeOrderPlaced = timefmt::Time::Now();
   o.Completed = models::StatusOpenCart;
   o.EventID = eventID;
-  auto st = DB->Tx([&](db::Conn& c) -> Status {
+  BRL_TRY(DB->Tx([&](db::Conn& c) -> Status {
     // A number that exists, or whose recall code an open cart or favourite
     // already has, moves on by one millisecond. Once every code has been
     // tried (10,000 steps) only the number itself must be new.
@@ -395,40 +384,33 @@ Result<OrderData> OrderRepo::CreateCart(std::string_view name, int64_t eventID, 
       std::string number = fmt::format("{}-{}", name, ms);
       int64_t clash = 0;
       bool codesLeft = ms - unixMillis < 10000;
-      auto q = c.QueryRow(
+      BRL_TRY(c.QueryRow(
           "SELECT COUNT(*) FROM order_data WHERE number = ? OR (? AND SUBSTR(number, -4) = SUBSTR(?, -4) AND "
           "completed IN (?, ?))",
           {number, int64_t{codesLeft}, number, Code(models::StatusOpenCart), Code(models::StatusFavourite)}, [&](const db::Row& r) -> Status {
-            auto v = scan::Int(r, 0);
-            if (!v) return Fail(v.error());
-            clash = *v;
+            BRL_ASSIGN_OR_RETURN(clash, scan::Int(r, 0));
             return Ok();
-          });
-      if (!q) return q;
+          }));
       if (clash > 0) continue;
-      auto r = c.Exec(
+      BRL_ASSIGN_OR_RETURN(auto r, c.Exec(
           "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, "
           "order_details, event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
           {o.Name, number, o.OrderPrice, timefmt::FormatStored(o.TimeOrderPlaced), o.Completed, o.OrderPaid, "{}",
-           o.EventID});
-      if (!r) return Fail(r.error());
-      o.ID = r->lastInsertId;
+           o.EventID}));
+      o.ID = r.lastInsertId;
       o.Number = std::move(number);
       return Ok();
     }
-  });
-  if (!st) return Fail(st.error());
+  }));
   return o;
 }
 
 Status OrderRepo::UpdateOpenCart(std::string_view number, std::string_view price,
                                  const std::vector<OrderItem>& items) const {
-  auto text = models::EncodeOrderItems(items);
-  if (!text) return Fail(text.error());
-  auto r = DB->Exec("UPDATE order_data SET order_price = ?, order_details = ? WHERE number = ? AND completed = ?",
-                    {price, *text, number, Code(models::StatusOpenCart)});
-  if (!r) return Fail(r.error());
-  if (r->changes == 0) return Fail(NoRows());
+  BRL_ASSIGN_OR_RETURN(auto text, models::EncodeOrderItems(items));
+  BRL_ASSIGN_OR_RETURN(auto r, DB->Exec("UPDATE order_data SET order_price = ?, order_details = ? WHERE number = ? AND completed = ?",
+                    {price, text, number, Code(models::StatusOpenCart)}));
+  if (r.changes == 0) return Fail(NoRows());
   return Ok();
 }
 
@@ -476,12 +458,11 @@ Status OrderRepo::DeleteOpenCart(std::string_view number) const {
 }
 
 Status OrderRepo::SaveOpenCartAsFavourite(std::string_view number) const {
-  auto r = DB->Exec(
+  BRL_ASSIGN_OR_RETURN(auto r, DB->Exec(
       "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
       "completed = ?",
-      {Code(models::StatusFavourite), number, Code(models::StatusOpenCart)});
-  if (!r) return Fail(r.error());
-  if (r->changes == 0) return Fail(NoRows());
+      {Code(models::StatusFavourite), number, Code(models::StatusOpenCart)}));
+  if (r.changes == 0) return Fail(NoRows());
   return Ok();
 }
 
@@ -531,12 +512,11 @@ Status OrderRepo::CombineOrders(std::string_view primary, std::string_view secon
 }
 
 Result<bool> OrderRepo::TryAssignOrder(std::string_view number, std::string_view user) const {
-  auto r = DB->Exec(
+  BRL_ASSIGN_OR_RETURN(auto r, DB->Exec(
       "UPDATE order_data SET being_processed_by = ? WHERE number = ? AND (being_processed_by IS NULL OR "
       "being_processed_by = '' OR being_processed_by = ?)",
-      {user, number, user});
-  if (!r) return Fail(r.error());
-  return r->changes > 0;
+      {user, number, user}));
+  return r.changes > 0;
 }
 
 Result<std::string> OrderRepo::RecallCart(std::string_view code) const {

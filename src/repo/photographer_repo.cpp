@@ -10,18 +10,10 @@ Result<std::vector<models::PhotographerPrefix>> PhotographerPrefixRepo::GetForEv
       "SELECT id, event_id, prefix, photographer_name FROM photographer_prefixes WHERE event_id = ? ORDER BY prefix",
       {eventID}, [&](const db::Row& r) -> Status {
         models::PhotographerPrefix p;
-        auto id = scan::Int(r, 0);
-        if (!id) return Fail(id.error());
-        auto ev = scan::Int(r, 1);
-        if (!ev) return Fail(ev.error());
-        auto prefix = scan::Text(r, 2);
-        if (!prefix) return Fail(prefix.error());
-        auto name = scan::Text(r, 3);
-        if (!name) return Fail(name.error());
-        p.ID = *id;
-        p.EventID = *ev;
-        p.Prefix = std::move(*prefix);
-        p.PhotographerName = std::move(*name);
+        BRL_ASSIGN_OR_RETURN(p.ID, scan::Int(r, 0));
+        BRL_ASSIGN_OR_RETURN(p.EventID, scan::Int(r, 1));
+        BRL_ASSIGN_OR_RETURN(p.Prefix, scan::Text(r, 2));
+        BRL_ASSIGN_OR_RETURN(p.PhotographerName, scan::Text(r, 3));
         out.push_back(std::move(p));
         return Ok();
       }));
@@ -69,11 +61,9 @@ Result<std::vector<models::ImportTrendPoint>> ImportEventRepo::GetTrendForEvent(
       "SELECT imported_date, SUM(image_count) FROM import_events WHERE event_id = ? AND imported_date >= ? GROUP BY "
       "imported_date ORDER BY imported_date",
       {eventID, start}, [&](const db::Row& r) -> Status {
-        auto d = scan::Text(r, 0);
-        if (!d) return Fail(d.error());
-        auto n = scan::Int(r, 1);
-        if (!n) return Fail(n.error());
-        out.push_back({std::move(*d), *n});
+        BRL_ASSIGN_OR_RETURN(auto d, scan::Text(r, 0));
+        BRL_ASSIGN_OR_RETURN(auto n, scan::Int(r, 1));
+        out.push_back({std::move(d), n});
         return Ok();
       }));
   return out;

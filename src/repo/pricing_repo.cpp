@@ -42,9 +42,8 @@ Result<Collage> ScanCollage(const db::Row& r) {
 }
 
 Status ExecExpectRow(const db::DB& db, std::string_view sql, const db::Args& args) {
-  auto r = db->Exec(sql, args);
-  if (!r) return Fail(r.error());
-  if (r->changes == 0) return Fail(NoRows());
+  BRL_ASSIGN_OR_RETURN(auto r, db->Exec(sql, args));
+  if (r.changes == 0) return Fail(NoRows());
   return Ok();
 }
 
@@ -76,28 +75,25 @@ Result<Price> PricingTableRepo::GetPriceByID(int64_t tableID, int64_t tierID) co
 }
 
 Status PricingTableRepo::Create(const PricingTable& t) const {
-  auto text = models::EncodePrices(t.PricingData, t.HasPricingData);
-  if (!text) return Fail(text.error());
+  BRL_ASSIGN_OR_RETURN(auto text, models::EncodePrices(t.PricingData, t.HasPricingData));
   return scan::Exec(DB, "INSERT INTO pricing_tables (name, description, pricing_data) VALUES (?, ?, ?)",
-              {t.Name, t.Description, *text});
+              {t.Name, t.Description, text});
 }
 
 Status PricingTableRepo::Update(const PricingTable& t) const {
-  auto text = models::EncodePrices(t.PricingData, t.HasPricingData);
-  if (!text) return Fail(text.error());
+  BRL_ASSIGN_OR_RETURN(auto text, models::EncodePrices(t.PricingData, t.HasPricingData));
   return scan::Exec(DB, "UPDATE pricing_tables SET name = ?, description = ?, pricing_data = ? WHERE id = ?",
-              {t.Name, t.Description, *text, t.ID});
+              {t.Name, t.Description, text, t.ID});
 }
 
 Result<PricingTable> PricingTableRepo::Change(int64_t id, const std::function<Status(PricingTable&)>& fn) const {
   PricingTable t;
   BRL_TRY(DB->Tx([&](db::Conn& c) -> Status {
-    auto rd = c.QueryRow(std::string(kTableColumns) + " WHERE id = ?", {id}, [&](const db::Row& r) -> Status {
+    BRL_TRY(c.QueryRow(std::string(kTableColumns) + " WHERE id = ?", {id}, [&](const db::Row& r) -> Status {
       BRL_ASSIGN_OR_RETURN(t, ScanTable(r));
       return Ok();
-    });
-    if (!rd) return rd;
-    if (auto ch = fn(t); !ch) return ch;
+    }));
+    BRL_TRY(fn(t));
     auto text = models::EncodePrices(t.PricingData, t.HasPricingData);
     if (!text) return Wrap("failed to marshal pricing data", text.error());
     BRL_TRY(c.Exec("UPDATE pricing_tables SET name = ?, description = ?, pricing_data = ? WHERE id = ?",
@@ -109,14 +105,13 @@ Result<PricingTable> PricingTableRepo::Change(int64_t id, const std::function<St
 
 Result<std::vector<Price>> PricingTableRepo::ChangeTiers(int64_t id,
                                                          const std::function<Status(std::vector<Price>&)>& fn) const {
-  auto t = Change(id, [&](PricingTable& t) -> Status {
-    if (auto ch = fn(t.PricingData); !ch) return ch;
+  BRL_ASSIGN_OR_RETURN(auto t, Change(id, [&](PricingTable& t) -> Status {
+    BRL_TRY(fn(t.PricingData));
     // Once a tier list has been changed it is stored as a list, even when empty.
     t.HasPricingData = true;
     return Ok();
-  });
-  if (!t) return Fail(t.error());
-  return std::move(t->PricingData);
+  }));
+  return std::move(t.PricingData);
 }
 
 namespace {
@@ -135,9 +130,8 @@ Result<std::vector<Price>> EditTier(const PricingTableRepo& repo, int64_t tableI
   bool read = false;
   auto out = repo.ChangeTiers(tableID, [&](std::vector<Price>& tiers) -> Status {
     read = true;
-    auto it = FindTier(tiers, tableID, tierID);
-    if (!it) return Fail(it.error());
-    edit(tiers, *it);
+    BRL_ASSIGN_OR_RETURN(auto it, FindTier(tiers, tableID, tierID));
+    edit(tiers, it);
     return Ok();
   });
   if (!out && !read) return Wrap("table not found", out.error());
@@ -171,27 +165,13 @@ Result<std::vector<Price>> PriceRepo::GetAll() const {
       "name, fromQuantity",
       {}, [&](const db::Row& r) -> Status {
         Price p;
-        auto id = scan::Int(r, 0);
-        if (!id) return Fail(id.error());
-        auto tid = scan::IntOr(r, 1, 0);
-        if (!tid) return Fail(tid.error());
-        auto name = scan::Text(r, 2);
-        if (!name) return Fail(name.error());
-        auto from = scan::Int(r, 3);
-        if (!from) return Fail(from.error());
-        auto to = scan::Int(r, 4);
-        if (!to) return Fail(to.error());
-        auto total = scan::Float(r, 5);
-        if (!total) return Fail(total.error());
-        auto d = scan::Time(r, 6, scan::TimeRule::Strict);
-        if (!d) return Fail(d.error());
-        p.ID = *id;
-        p.PricingTableID = *tid;
-        p.Name = std::move(*name);
-        p.FromQuantity = *from;
-        p.ToQuantity = *to;
-        p.TotalPrice = *total;
-        p.DateCreated = *d;
+        BRL_ASSIGN_OR_RETURN(p.ID, scan::Int(r, 0));
+        BRL_ASSIGN_OR_RETURN(p.PricingTableID, scan::IntOr(r, 1, 0));
+        BRL_ASSIGN_OR_RETURN(p.Name, scan::Text(r, 2));
+        BRL_ASSIGN_OR_RETURN(p.FromQuantity, scan::Int(r, 3));
+        BRL_ASSIGN_OR_RETURN(p.ToQuantity, scan::Int(r, 4));
+        BRL_ASSIGN_OR_RETURN(p.TotalPrice, scan::Float(r, 5));
+        BRL_ASSIGN_OR_RETURN(p.DateCreated, scan::Time(r, 6, scan::TimeRule::Strict));
         out.push_back(std::move(p));
         return Ok();
       }));

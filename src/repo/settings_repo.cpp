@@ -65,7 +65,7 @@ Result<Settings> SettingsRepo::Get() const {
 }
 
 Status SettingsRepo::Update(const Settings& s) const {
-  if (auto c = CheckSettings(s); !c) return c;
+  BRL_TRY(CheckSettings(s));
   auto st = scan::Exec(DB, kSettingsUpdate, SettingsArgs(s));
   RefreshCache();
   return st;
@@ -74,10 +74,9 @@ Status SettingsRepo::Update(const Settings& s) const {
 Result<Settings> SettingsRepo::Change(const std::function<Status(Settings&)>& fn) const {
   Settings s;
   auto st = DB->Tx([&](db::Conn& c) -> Status {
-    if (auto rd = c.QueryRow(kSettingsSelect, {static_cast<int64_t>(models::kDefaultPort)}, [&](const db::Row& r) { return ScanSettings(r, s); }); !rd)
-      return rd;
-    if (auto ch = fn(s); !ch) return ch;
-    if (auto ck = CheckSettings(s); !ck) return ck;
+    BRL_TRY(c.QueryRow(kSettingsSelect, {static_cast<int64_t>(models::kDefaultPort)}, [&](const db::Row& r) { return ScanSettings(r, s); }));
+    BRL_TRY(fn(s));
+    BRL_TRY(CheckSettings(s));
     BRL_TRY(c.Exec(kSettingsUpdate, SettingsArgs(s)));
     return Ok();
   });

@@ -53,9 +53,8 @@ Status UserRepo::Delete(int64_t id) const { return scan::Exec(DB, "DELETE FROM u
 Result<std::vector<User>> UserRepo::GetAll() const {
   std::vector<User> out;
   BRL_TRY(DB->Query(std::string(kUserColumns), {}, [&](const db::Row& r) -> Status {
-    auto u = ScanUser(r);
-    if (!u) return Fail(u.error());
-    out.push_back(std::move(*u));
+    BRL_ASSIGN_OR_RETURN(auto u, ScanUser(r));
+    out.push_back(std::move(u));
     return Ok();
   }));
   return out;

@@ -166,11 +166,10 @@ void SessionManager::Remove(http::Request& r, std::string_view key) {
 Status SessionManager::RenewToken(http::Request& r) {
   auto s = state(r);
   if (!s) return Fail("no session in request context");
-  auto tok = opt_.newToken();
-  if (!tok) return Fail(tok.error());
+  BRL_ASSIGN_OR_RETURN(auto tok, opt_.newToken());
   std::lock_guard lock(s->mu);
   if (!s->token.empty()) store_.Delete(s->token);
-  s->token = *tok;
+  s->token = tok;
   s->fresh = true;
   s->status = State::Status::Modified;
   return Ok();
@@ -206,9 +205,8 @@ Status SessionManager::commit(State& s, http::Headers& h) {
     case State::Status::Modified: {
       auto now = Clock::now();
       if (s.token.empty()) {
-        auto tok = opt_.newToken();
-        if (!tok) return Fail(tok.error());
-        s.token = *tok;
+        BRL_ASSIGN_OR_RETURN(auto tok, opt_.newToken());
+        s.token = tok;
         s.fresh = true;
       }
       if (s.deadline == Clock::time_point{}) s.deadline = now + opt_.lifetime;

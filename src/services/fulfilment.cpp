@@ -188,7 +188,7 @@ Result<std::string> MakeOrderDir(const std::string& base, const OrderData& o, bo
   std::string dir = paths::Join(base, name);
   if (name.find('\0') != std::string::npos) return Fail("order folder name holds a NUL byte", ErrKind::Invalid);
   if (!create && !IsDirNoFollow(dir)) return dir;
-  if (auto st = Mkdir(dir); !st) return Fail(st.error());
+  BRL_TRY(Mkdir(dir));
   if (paths::RealInside(base, dir).where != paths::Held::Inside) return Fail("order folder leaves its base", ErrKind::Forbidden);
   return dir;
 }
@@ -456,7 +456,7 @@ Result<int> MergeOrderFolders(const OrderData& primary, const OrderData& seconda
       if (!rel) return WalkStep::SkipDir;
       std::string target = paths::Join(DA, *rel);
       if (isDir) {
-        if (auto st = Mkdir(target); !st) return Fail(st.error());
+        BRL_TRY(Mkdir(target));
         return WalkStep::Continue;
       }
       if (paths::Base(p) == ".DS_Store") return WalkStep::Continue;
@@ -551,39 +551,36 @@ std::string FavouritesRoot(const std::optional<models::Event>& event) {
 }
 
 Status ExportFavourite(std::string_view number, const repo::Registry& reg) {
-  auto o = reg.Orders->GetOrder(number);
-  if (!o) return Fail(o.error());
-  auto ev = reg.Events->GetActive();
-  if (!ev) return Fail(ev.error());
-  if (!*ev || (*ev)->OrdersLocation.empty()) return Fail("active event not found or has no orders location configured");
-  std::string root = FavouritesRoot(*ev);
-  auto dir = MakeOrderDir(root, *o);
+  BRL_ASSIGN_OR_RETURN(auto o, reg.Orders->GetOrder(number));
+  BRL_ASSIGN_OR_RETURN(auto ev, reg.Events->GetActive());
+  if (!ev || ev->OrdersLocation.empty()) return Fail("active event not found or has no orders location configured");
+  std::string root = FavouritesRoot(ev);
+  auto dir = MakeOrderDir(root, o);
   if (!dir) return Wrap("failed to create favourites folder", dir.error());
-  int copied = copyOrderItems(o->Items, (*ev)->ImagesLocation, *dir);
+  int copied = copyOrderItems(o.Items, ev->ImagesLocation, *dir);
   logging::L().Info("finished exporting favourite", {{"order_number", number}, {"files_copied", copied}, {"dest_dir", *dir}});
   return Ok();
 }
 
 Status ExportAllFavourites(const repo::Registry& reg) {
-  auto favs = reg.Orders->GetFavourites();
-  if (!favs) return Fail(favs.error());
-  if (favs->empty()) return Ok();
+  BRL_ASSIGN_OR_RETURN(auto favs, reg.Orders->GetFavourites());
+  if (favs.empty()) return Ok();
   auto ev = reg.Events->GetActive();
   if (!ev || !*ev || (*ev)->OrdersLocation.empty()) return Fail("active event not found or has no orders location");
   const std::string& L = (*ev)->ImagesLocation;
   std::string root = FavouritesRoot(*ev);
   // Like the single export: each line's own path first; one shared name index for the rest.
   std::vector<std::vector<ResolvedItem>> direct;
-  std::vector<std::vector<OrderItem>> rest(favs->size());
+  std::vector<std::vector<OrderItem>> rest(favs.size());
   std::set<std::string, std::less<>> names;
-  for (size_t i = 0; i < favs->size(); ++i) {
-    direct.push_back(ResolveDirect((*favs)[i].Items, L, rest[i]));
+  for (size_t i = 0; i < favs.size(); ++i) {
+    direct.push_back(ResolveDirect(favs[i].Items, L, rest[i]));
     for (const auto& it : rest[i]) names.insert(it.ImgName);
   }
   CandidatesIndex index;
   if (!names.empty()) index = buildCandidatesIndex(L, &names);
-  for (size_t i = 0; i < favs->size(); ++i) {
-    const auto& f = (*favs)[i];
+  for (size_t i = 0; i < favs.size(); ++i) {
+    const auto& f = favs[i];
     auto dir = MakeOrderDir(root, f);
     if (!dir) {
       logging::L().Error("error creating favourites folder",

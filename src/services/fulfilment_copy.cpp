@@ -66,10 +66,9 @@ Result<bool> filesIdentical(const std::vector<std::string>& paths) {
   }
   std::optional<std::array<unsigned char, 32>> first;
   for (const auto& p : paths) {
-    auto h = hashFile(p);
-    if (!h) return Fail(h.error());
-    if (!first) first = *h;
-    else if (*h != *first) return false;
+    BRL_ASSIGN_OR_RETURN(auto h, hashFile(p));
+    if (!first) first = h;
+    else if (h != *first) return false;
   }
   return true;
 }

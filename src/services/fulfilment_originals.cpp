@@ -98,10 +98,9 @@ Status WalkDir(const std::string& dir, const std::string& realRoot, const WalkVi
     } else if (!isDir && !fs::is_regular_file(st)) {
       continue;
     }
-    auto step = visit(p, isDir);
-    if (!step) return Fail(step.error());
-    if (isDir && *step == WalkStep::Continue) {
-      if (auto s = WalkDir(p, realRoot, visit, onError); !s) return s;
+    BRL_ASSIGN_OR_RETURN(auto step, visit(p, isDir));
+    if (isDir && step == WalkStep::Continue) {
+      BRL_TRY(WalkDir(p, realRoot, visit, onError));
     }
   }
   return Ok();
@@ -119,9 +118,8 @@ Status WalkTree(const std::string& root, const WalkVisit& visit, const WalkError
     return Fail(e);
   }
   std::string real = paths::RealInside(r, r).real;
-  auto step = visit(r, true);
-  if (!step) return Fail(step.error());
-  if (*step == WalkStep::SkipDir) return Ok();
+  BRL_ASSIGN_OR_RETURN(auto step, visit(r, true));
+  if (step == WalkStep::SkipDir) return Ok();
   return WalkDir(r, real.empty() ? r : real, visit, onError);
 }
 

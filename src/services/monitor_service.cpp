@@ -289,8 +289,7 @@ Status MonitorService::Start(const std::string& folderArg, const std::string& de
         paths::RealInside(dest, folder).where == paths::Held::Inside)
       return Fail("monitor path overlaps the imported images folder", ErrKind::Invalid);
   }
-  auto watcher = opt_.newNotifier();
-  if (!watcher) return Fail(watcher.error());
+  BRL_ASSIGN_OR_RETURN(auto watcher, opt_.newNotifier());
 
   // Loops of earlier starts have been told to stop and end on their own; they never take mu_.
   for (auto& t : loops_) t.join();
@@ -301,7 +300,7 @@ Status MonitorService::Start(const std::string& folderArg, const std::string& de
   run->dest = dest;
   run->eventID = eventID;
   run->repo = std::move(repo);
-  NotifierPtr w = *watcher;
+  NotifierPtr w = watcher;
   watcher_ = w;
   path_ = folder;
   images_ = dest;
@@ -338,14 +337,13 @@ Status MonitorService::Start(const std::string& folderArg, const std::string& de
 Status MonitorService::addRecursive(Notifier& watcher, const std::string& folder) {
   int added = 0;
   std::function<Status(const std::string&)> walk = [&](const std::string& dir) -> Status {
-    if (auto ok = watcher.Add(dir); !ok) return ok;
+    BRL_TRY(watcher.Add(dir));
     ++added;
-    auto names = SortedNames(dir);
-    if (!names) return Fail(names.error());
-    for (const auto& n : *names) {
+    BRL_ASSIGN_OR_RETURN(auto names, SortedNames(dir));
+    for (const auto& n : names) {
       const std::string p = paths::Join(dir, n);
       if (lkind(p) != Kind::Dir) continue;
-      if (auto ok = walk(p); !ok) return ok;
+      BRL_TRY(walk(p));
     }
     return Ok();
   };

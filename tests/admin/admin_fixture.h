@@ -14,6 +14,7 @@
 #include "repo/settings_repo.h"
 #include "repo/user_repo.h"
 #include "server/web_fixture.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 
@@ -96,7 +97,7 @@ class AdminWebTest : public WebTest {
     t.Name = std::move(name);
     t.PricingData = std::move(tiers);
     t.HasPricingData = !t.PricingData.empty();
-    EXPECT_TRUE(Tables().Create(t));
+    BRL_EXPECT_OK(Tables().Create(t));
     auto all = Tables().GetAll();
     int64_t id = 0;
     for (const auto& x : *all)

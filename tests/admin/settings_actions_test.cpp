@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "admin_fixture.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -97,7 +98,7 @@ TEST_F(SettingsActions, PageShowsTheStoredSettings) {
   s->CustomRefreshTimer = 0;
   s->NoFolderMessage = "Nothing <yet>";
   s->LogoPage = "wm.png";
-  ASSERT_TRUE(Settings().Update(*s));
+  BRL_ASSERT_OK(Settings().Update(*s));
   auto r = Get("/settings");
   ASSERT_EQ(r.status, 200);
   EXPECT_NE(r.body.find("<title>Settings - Brindlow</title>"), std::string::npos);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "admin_fixture.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(PricingRoutes, NewTiersNumberOnFromTheLargestIdInRowOrder) {
   EXPECT_LT(p7, p8);
   EXPECT_NE(r.body.find("id=\"prices-container-" + T + "\""), std::string::npos);
   auto got = Tables().GetByID(t);
-  ASSERT_TRUE(got);
+  BRL_ASSERT_OK(got);
   EXPECT_EQ(Ids(got->PricingData), (std::vector<int64_t>{1, 2, 5, 6, 7, 8}));
   EXPECT_EQ(got->PricingData[3].Name, "8x6");
   EXPECT_EQ(got->PricingData[3].FromQuantity, 1);

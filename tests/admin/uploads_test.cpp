@@ -11,6 +11,7 @@
 #include "admin/settings_files.h"
 #include "admin_fixture.h"
 #include "imaging/make_images.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -125,10 +126,10 @@ TEST_F(Uploads, ImagesStoredUnderTheirOldNamesStillServe) {
   std::ofstream(fs::path(paths.CustomImages) / "a#1.png", std::ios::binary) << png;
   std::ofstream(fs::path(paths.CustomImages) / "evil.html") << "<html><script>alert(1)</script></html>";
   auto s = Settings().Get();
-  ASSERT_TRUE(s);
+  BRL_ASSERT_OK(s);
   s->LogoPage = "a#1.png";
   s->DefaultLogo = "evil.html";
-  ASSERT_TRUE(Settings().Update(*s));
+  BRL_ASSERT_OK(Settings().Update(*s));
   auto page = Get("/settings");
   EXPECT_NE(page.body.find("src=\"/custom_static/a%231.png\""), std::string::npos);
   auto img = Get("/custom_static/a%231.png");
@@ -194,7 +195,7 @@ TEST_F(Uploads, AFailedCopyLeavesThePreviousFileWhole) {
   http::Headers h;
   h.Set("Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary));
   auto req = http::Request::Make("POST", "/settings/watermark", MultipartBody("watermark", "logo.png", bigger), h);
-  ASSERT_TRUE(req);
+  BRL_ASSERT_OK(req);
   admin::SaveFileHooks hooks;
   int pieces = 0;
   hooks.afterWrite = [&](int64_t) -> Status {

@@ -22,6 +22,7 @@
 #include "support/temp_dir.h"
 #include "support/program_folder.h"
 #include "support/wait_until.h"
+#include "support/status_matchers.h"
 
 namespace brl::app {
 namespace {
@@ -79,9 +80,9 @@ class AppTest : public ::testing::Test {
 
 TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
   auto files = StaticFiles();
-  ASSERT_TRUE(files);
+  BRL_ASSERT_OK(files);
   auto made = NewApp(installation, *files, Mounts());
-  ASSERT_TRUE(made) << made.error().message();
+  BRL_ASSERT_OK(made);
   std::unique_ptr<App> app = std::move(*made);
   ASSERT_TRUE(app->DB());
   EXPECT_EQ(app->Deps().ConfiguredPort, lanPort);
@@ -93,7 +94,7 @@ TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
   EXPECT_TRUE(fs::exists(fs::path(app->Paths().BaseDir) / "app.db"));
 
   // Before Startup the LAN listener is bound but not served.
-  ASSERT_TRUE(app->StartWindowListener());
+  BRL_ASSERT_OK(app->StartWindowListener());
   const std::string mark = std::string("Cookie: ") + server::kWindowCookie + "=" + app->WindowSecret() + "\r\n";
   const uint16_t winPort = PortOf(app->WindowURL());
   EXPECT_TRUE(app->WindowURL().starts_with("http://127.0.0.1:"));
@@ -168,7 +169,7 @@ TEST_F(AppTest, PreferredPortFromSettingsOrDefault) {
   config::Paths p = config::ComputePaths(base.string());
   for (const auto& dir : {p.BaseDir, p.Logs, p.Backups}) fs::create_directories(dir);
   auto d = db::Init(p);
-  ASSERT_TRUE(d);
+  BRL_ASSERT_OK(d);
   repo::SettingsRepo settings(*d);
   struct Case {
     int64_t stored;
@@ -176,9 +177,9 @@ TEST_F(AppTest, PreferredPortFromSettingsOrDefault) {
   } cases[] = {{0, 8080}, {-4, 8080}, {1, 1}, {9123, 9123}};
   for (const auto& c : cases) {
     auto s = settings.Get();
-    ASSERT_TRUE(s);
+    BRL_ASSERT_OK(s);
     s->ServerPort = c.stored;
-    ASSERT_TRUE(settings.Update(*s));
+    BRL_ASSERT_OK(settings.Update(*s));
     EXPECT_EQ(PreferredPort(*d), c.want) << c.stored;
   }
   // No readable settings: 8080.
@@ -190,7 +191,7 @@ TEST_F(AppTest, PreferredPortFromSettingsOrDefault) {
 TEST_F(AppTest, HostFailureEndsWithStatusOne) {
   auto files = StaticFiles();
   auto made = NewApp(installation, *files);
-  ASSERT_TRUE(made);
+  BRL_ASSERT_OK(made);
   std::unique_ptr<App> app = std::move(*made);
   ScriptedHost host(nullptr, false);
   host.FailRun("web view runtime missing");

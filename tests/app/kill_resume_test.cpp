@@ -27,6 +27,7 @@
 #include "support/session_counts.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "support/status_matchers.h"
 
 namespace {
 
@@ -61,8 +62,8 @@ class KillResumeTest : public ::testing::Test {
     fs::create_directories(card / "Session1");
     fs::create_directories(orders);
     auto d = brl::db::Init(paths, {});
-    ASSERT_TRUE(d) << d.error().message();
-    ASSERT_TRUE(brl::repo::EventRepo(*d).Create(brl::testing::ActiveEvent("Riverside", card.string(), orders.string())));
+    BRL_ASSERT_OK(d);
+    BRL_ASSERT_OK(brl::repo::EventRepo(*d).Create(brl::testing::ActiveEvent("Riverside", card.string(), orders.string())));
     auto ev = brl::repo::EventRepo(*d).GetActive();
     ASSERT_TRUE(ev && *ev);
     eventID = (*ev)->ID;

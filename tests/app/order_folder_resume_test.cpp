@@ -22,6 +22,7 @@
 #include "support/program_folder.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
+#include "support/status_matchers.h"
 
 namespace {
 
@@ -79,13 +80,13 @@ TEST(OrderFolderResume, AnOrderStoredBeforeAKillGetsItsFolderAfterTheRestart) {
   const std::string number = "Ros-1700000000001";
   {
     auto d = brl::db::Init(brl::config::ComputePaths(base.string()), {});
-    ASSERT_TRUE(d) << d.error().message();
+    BRL_ASSERT_OK(d);
     brl::repo::EventRepo events(*d);
-    ASSERT_TRUE(events.Create(brl::testing::ActiveEvent("Gala", images.string(), orders.string())));
+    BRL_ASSERT_OK(events.Create(brl::testing::ActiveEvent("Gala", images.string(), orders.string())));
     auto ev = events.GetActive();
     ASSERT_TRUE(ev && *ev);
     brl::repo::OrderRepo o(*d);
-    ASSERT_TRUE(o.GetOrCreateCartOrder(number, "Ros", (*ev)->ID));
+    BRL_ASSERT_OK(o.GetOrCreateCartOrder(number, "Ros", (*ev)->ID));
     for (const auto& p : photos) ASSERT_TRUE(o.AddToCart(number, brl::testing::OrderLine("S1/" + p)));
     (*d)->Close();
   }

@@ -15,6 +15,7 @@
 #include "support/https_fake.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
+#include "support/status_matchers.h"
 
 namespace brl::app {
 namespace {
@@ -180,7 +181,7 @@ TEST_F(VersionTest, UpdateMarker) {
   config::Paths paths = config::ComputePaths(dir.string());
   fs::create_directories(paths.BaseDir);
   const fs::path marker = fs::path(paths.BaseDir) / "update_marker.txt";
-  ASSERT_TRUE(writeUpdateMarker(paths));
+  BRL_ASSERT_OK(writeUpdateMarker(paths));
   EXPECT_EQ(*files::ReadFile(marker.string()), std::string(config::AppVersion));
   struct stat st;
   ASSERT_EQ(::stat(marker.c_str(), &st), 0);

@@ -26,6 +26,7 @@
 #include "server/window.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
+#include "support/status_matchers.h"
 
 namespace brl::app {
 namespace {
@@ -158,9 +159,9 @@ class WindowTest : public ::testing::Test {
 
 TEST_F(WindowTest, TheProgramInItsWindow) {
   auto files = StaticFiles();
-  ASSERT_TRUE(files);
+  BRL_ASSERT_OK(files);
   auto made = NewApp(installation, *files, TestMounts());
-  ASSERT_TRUE(made) << made.error().message();
+  BRL_ASSERT_OK(made);
   std::unique_ptr<App> app = std::move(*made);
   ASSERT_TRUE(app);
   const std::string folder = (base / "Chosen Folder").string();
@@ -177,7 +178,7 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
                            "document.querySelector('button[type=submit]').click(); return true;"));
     ASSERT_TRUE(PageSays(d, "const r = await fetch('/whatsnew', {redirect: 'manual'}); return r.status;", "200"));
     // The administration frame.
-    ASSERT_TRUE(d.Evaluate("location.href = '/whatsnew'; return true;"));
+    BRL_ASSERT_OK(d.Evaluate("location.href = '/whatsnew'; return true;"));
     ASSERT_TRUE(PageSays(d,
                          "return document.title + '|' + !!document.getElementById('admin-content') + '|' + "
                          "!!document.querySelector('aside, nav') + '|' + !!window.Alpine;",
@@ -205,12 +206,12 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
         "const fd = new FormData(); fd.append('note', 'n1');"
         "fd.append('file', new File([new Uint8Array([0, 1, 2, 255, 10, 13])], 'photo.bin', {type: 'application/octet-stream'}));"
         "const r = await fetch('/test/upload', {method: 'POST', body: fd}); return r.status + ':' + await r.text();");
-    ASSERT_TRUE(up) << up.error().message();
+    BRL_ASSERT_OK(up);
     EXPECT_EQ(*up, "\"200:photo.bin:6:000102ff0a0d:n1:admin:window\"");
     const std::string beacon(3000, 'b');
     auto sent = d.Evaluate("return navigator.sendBeacon('/test/beacon', new Blob(['" + beacon +
                            "'], {type: 'text/plain'}));");
-    ASSERT_TRUE(sent);
+    BRL_ASSERT_OK(sent);
     EXPECT_EQ(*sent, "true");
     EXPECT_TRUE(WaitUntil([&] {
       std::lock_guard lock(gSeen.mu);
@@ -246,7 +247,7 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
     fs::create_directories(BRINDLOW_ARTIFACTS);
     const std::string png = std::string(BRINDLOW_ARTIFACTS) + "/window.png";
     auto snap = d.Snapshot(png);
-    EXPECT_TRUE(snap) << (snap ? "" : snap.error().message());
+    BRL_EXPECT_OK(snap);
     EXPECT_GT(fs::file_size(png), 1000u);
   });
 
@@ -262,9 +263,9 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
 
 TEST_F(WindowTest, ClosingTheWindowAnswersAnOpenFolderDialogAsCancelled) {
   auto files = StaticFiles();
-  ASSERT_TRUE(files);
+  BRL_ASSERT_OK(files);
   auto made = NewApp(installation, *files, AppRoutes());
-  ASSERT_TRUE(made) << made.error().message();
+  BRL_ASSERT_OK(made);
   std::unique_ptr<App> app = std::move(*made);
   std::future<std::string> chosen;
   auto host = NewGtkHost([&](const WindowOptions&, WindowDriver& d) {
@@ -320,7 +321,7 @@ TEST_F(WindowTest, TheRealProgramOpensItsWindowAndEndsOnSigterm) {
   EXPECT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   auto t = files::ReadFile(log.string());
-  ASSERT_TRUE(t);
+  BRL_ASSERT_OK(t);
   EXPECT_NE(t->find("application shutting down; flushing database WAL"), std::string::npos) << *t;
 }
 

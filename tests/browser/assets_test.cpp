@@ -5,6 +5,7 @@
 
 #include "assets/assets.h"
 #include "common/json.h"
+#include "support/status_matchers.h"
 
 namespace brl::assets {
 namespace {
@@ -53,7 +54,7 @@ TEST(Assets, ShopAndChartScriptsAreServed) {
 
 TEST(Assets, Manifest) {
   auto m = js::Parse(Find("manifest.json")->data);
-  ASSERT_TRUE(m.has_value());
+  BRL_ASSERT_OK(m);
   std::vector<std::string> keys;
   for (auto it = m->begin(); it != m->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"short_name", "name", "icons", "start_url", "background_color",

@@ -1,4 +1,5 @@
 #include "common/json.h"
+#include "support/status_matchers.h"
 
 #include <cmath>
 #include <limits>
@@ -39,7 +40,7 @@ TEST(Json, StringsStayValidUtf8) {
 TEST(Json, ParseRejectsGarbage) {
   EXPECT_FALSE(js::Parse("{nope"));
   EXPECT_FALSE(js::Parse(""));
-  EXPECT_TRUE(js::Parse("[1,2]"));
+  BRL_EXPECT_OK(js::Parse("[1,2]"));
 }
 
 TEST(JsonAsciiOnly, NonAsciiAsEscapes) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "support/temp_dir.h"
+#include "support/status_matchers.h"
 
 using namespace brl;
 
@@ -84,7 +85,7 @@ TEST(Paths, MkdirAll) {
   brl::testing::TempDir tmp;
   const std::string root = tmp.path();
   std::ofstream(root + "/file") << "x";
-  ASSERT_TRUE(paths::MkdirAll(root + "/existing"));
+  BRL_ASSERT_OK(paths::MkdirAll(root + "/existing"));
   struct Case {
     std::string dir;
     bool ok;

@@ -1,4 +1,5 @@
 #include "common/secure.h"
+#include "support/status_matchers.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ TEST(Secure, RandomTokensAreURLSafeAndDistinct) {
   } cases[] = {{32, 43}, {16, 22}, {3, 4}, {1, 2}, {0, 0}};
   for (const auto& c : cases) {
     auto t = secure::RandomToken(c.bytes);
-    ASSERT_TRUE(t);
+    BRL_ASSERT_OK(t);
     EXPECT_EQ(t->size(), c.length) << c.bytes;
     EXPECT_EQ(t->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
   }
@@ -34,7 +35,7 @@ TEST(Secure, RandomTokensAreURLSafeAndDistinct) {
 
 TEST(Secure, FillRandomFillsLargeBuffers) {
   std::vector<unsigned char> buf(1 << 20, 0);
-  ASSERT_TRUE(secure::FillRandom(buf.data(), buf.size()));
+  BRL_ASSERT_OK(secure::FillRandom(buf.data(), buf.size()));
   size_t zeros = 0;
   for (unsigned char c : buf) zeros += c == 0;
   EXPECT_LT(zeros, buf.size() / 128);  // about 1/256 expected

@@ -8,6 +8,7 @@
 
 #include "config/paths.h"
 #include "support/temp_dir.h"
+#include "support/status_matchers.h"
 
 namespace brl::config {
 namespace {
@@ -38,13 +39,13 @@ TEST(Paths, StartCreatesTheThreeFolders) {
   TempDir dir;
   Installation in = At(dir.path());
   auto p = InitPathsAtStart(in);
-  ASSERT_TRUE(p) << p.error().message();
+  BRL_ASSERT_OK(p);
   for (const auto& d : {p->BaseDir, p->Logs, p->Backups}) EXPECT_TRUE(fs::is_directory(d)) << d;
   EXPECT_FALSE(fs::exists(p->OneClickUpload));
   EXPECT_FALSE(fs::exists(p->CustomImages));
   EXPECT_FALSE(fs::exists(p->DBPath));
   // Created again without complaint.
-  EXPECT_TRUE(InitPathsAtStart(in));
+  BRL_EXPECT_OK(InitPathsAtStart(in));
   EXPECT_EQ(InitPaths(in).Backups, p->Backups);
 }
 
@@ -55,7 +56,7 @@ TEST(Paths, EmptyLocalAppDataUsesWorkingFolder) {
   fs::current_path(dir.path());
   for (int twice = 0; twice < 2; ++twice) {
     auto p = InitPathsAtStart(in);
-    ASSERT_TRUE(p);
+    BRL_ASSERT_OK(p);
     EXPECT_EQ(p->BaseDir, "brindlow/brindlow");
     EXPECT_TRUE(fs::is_directory(dir / "brindlow/brindlow/logs"));
     EXPECT_TRUE(fs::is_directory(dir / "brindlow/brindlow/backups"));
@@ -107,7 +108,7 @@ TEST(Paths, FoldersGetOpenPermissionBitsBeforeUmask) {
   mode_t old = ::umask(0);
   auto p = InitPathsAtStart(in);
   ::umask(old);
-  ASSERT_TRUE(p);
+  BRL_ASSERT_OK(p);
   struct stat st {};
   ASSERT_EQ(::stat(p->Logs.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0777u);

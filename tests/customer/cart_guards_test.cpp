@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "customer/customer_fixture.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -49,7 +50,7 @@ TEST_F(CartGuardsTest, OnlyTheSessionsOwnNumbersAreAdopted) {
   EXPECT_EQ(Lines(*thief.Do("GET", "/cart?number=" + alice.Number, "", kHX)), 0);
   EXPECT_EQ(thief.Do("POST", "/cart/remove/0", "", kHX)->status, 200);
   auto still = reg.Orders->GetOrder(alice.Number);
-  ASSERT_TRUE(still);
+  BRL_ASSERT_OK(still);
   EXPECT_EQ(still->Completed, models::StatusOpenCart);
   EXPECT_EQ(still->Items.size(), 1u);
   EXPECT_TRUE(Only("Mallory").Items.empty());

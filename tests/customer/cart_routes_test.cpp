@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "customer/customer_fixture.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -110,7 +111,7 @@ TEST_F(CustomerTest, WholeSessions) {
 
   auto s = reg.Settings->Get();
   s->BuyRoundEnabled = false;
-  ASSERT_TRUE(reg.Settings->Update(*s));
+  BRL_ASSERT_OK(reg.Settings->Update(*s));
   auto off = tab.Do("POST", "/cart/add-round", "path=S1&name=S1");
   EXPECT_EQ(off->status, 400);
   EXPECT_EQ(off->body, "Buy Your Round is not offered\n");
@@ -306,7 +307,7 @@ TEST_F(CustomerTest, UnsafeInputStaysInside) {
   auto rows = Rows();
   EXPECT_EQ(rows.size(), 3u);
   for (const auto& o : rows) {
-    EXPECT_TRUE(reg.Orders->GetOrder(o.Number)) << o.Number;
+    BRL_EXPECT_OK(reg.Orders->GetOrder(o.Number)) << o.Number;
     std::string dir = orders + "/" + services::orderFolderName(o);
     // The first line's name is no file name: no original is found for it.
     EXPECT_EQ(Tree(dir), (std::vector<std::string>{"IMG_0003.jpg"})) << dir;

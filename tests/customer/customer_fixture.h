@@ -16,6 +16,7 @@
 #include "server/web_fixture.h"
 #include "support/customer_shop.h"
 #include "support/fetch_from.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 
@@ -30,7 +31,7 @@ class CustomerTest : public WebTest {
     fs::create_directories(originals);
     fs::create_directories(orders);
 
-    ASSERT_TRUE(SeedCustomerShop(reg, "Standard", "Gala", originals, orders));
+    BRL_ASSERT_OK(SeedCustomerShop(reg, "Standard", "Gala", originals, orders));
     trioID = reg.Collages->GetAll()->front().ID;
 
     // Sessions S1 (12 photos) and S2 (2); the originals hold other bytes than the gallery copies.

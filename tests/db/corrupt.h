@@ -9,6 +9,7 @@
 
 #include "db/database.h"
 #include "db/lifecycle.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 
@@ -31,7 +32,7 @@ inline void DamagePagesAfter(db::DB& d, int64_t keep) {
   }));
   int64_t total = PageCount(*d);
   ASSERT_GT(total, keep + 4) << "the test added too little to damage";
-  ASSERT_TRUE(db::CheckpointWAL(d));
+  BRL_ASSERT_OK(db::CheckpointWAL(d));
   std::string path = d->path();
   d->Close();
   d.reset();

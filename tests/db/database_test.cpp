@@ -12,6 +12,7 @@
 #include "db/database.h"
 #include "support/disk_full.h"
 #include "support/temp_dir.h"
+#include "support/status_matchers.h"
 
 namespace brl::db {
 namespace {
@@ -34,7 +35,7 @@ TEST(Pool, EveryConnectionHasTheSettings) {
   std::vector<Lease> held;
   for (int i = 0; i < 4; ++i) {
     auto l = db->Acquire();
-    ASSERT_TRUE(l);
+    BRL_ASSERT_OK(l);
     held.push_back(std::move(*l));
   }
   for (auto& l : held) {
@@ -49,11 +50,11 @@ TEST(Pool, EveryConnectionHasTheSettings) {
 TEST(Pool, TransactionsTakeTheWriteLockAtTheirStart) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE(db->Exec("CREATE TABLE t (x)"));
+  BRL_ASSERT_OK(db->Exec("CREATE TABLE t (x)"));
   auto other = Database::Open(dir / "app.db");
   auto probe = other->Acquire();
-  ASSERT_TRUE(probe);
-  ASSERT_TRUE((*probe)->Exec("PRAGMA busy_timeout = 0"));
+  BRL_ASSERT_OK(probe);
+  BRL_ASSERT_OK((*probe)->Exec("PRAGMA busy_timeout = 0"));
   bool lockedInside = false, readInside = false;
   ASSERT_TRUE(db->Tx([&](Conn& c) -> Status {
     // Nothing written yet: an immediate transaction already holds the lock.
@@ -83,7 +84,7 @@ TEST(Pool, TransactionsTakeTheWriteLockAtTheirStart) {
   }));
   EXPECT_EQ(n, 1);
   auto b = (*probe)->Exec("BEGIN IMMEDIATE");
-  EXPECT_TRUE(b) << b.error().message();
+  BRL_EXPECT_OK(b);
   (void)(*probe)->Exec("ROLLBACK");
 }
 
@@ -111,7 +112,7 @@ TEST(Pool, OpenLimitMakesCallersWait) {
 TEST(Pool, FailureWhileSteppingIsReturned) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE(db->Exec("CREATE TABLE t (x)"));
+  BRL_ASSERT_OK(db->Exec("CREATE TABLE t (x)"));
   int64_t before = brl::testing::PageCount(*db);
   ASSERT_TRUE(db->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 400) "
                        "INSERT INTO t SELECT hex(randomblob(200)) FROM c"));
@@ -131,14 +132,14 @@ TEST(Pool, DiskFullLastsFromAFailedWriteUntilAWriteIsStored) {
   auto db = Database::Open(dir / "app.db");
   std::vector<bool> changes;
   db->OnDiskFullChange([&](bool full) { changes.push_back(full); });
-  ASSERT_TRUE(db->Exec("CREATE TABLE t (x)"));
+  BRL_ASSERT_OK(db->Exec("CREATE TABLE t (x)"));
   EXPECT_FALSE(db->DiskFull());
 
   Error e = brl::testing::FailWriteForWantOfSpace(*db);
   EXPECT_NE(e.message().find("database or disk is full"), std::string::npos) << e.message();
   EXPECT_TRUE(db->DiskFull());
   // Reads, and writes that are rolled back, store nothing.
-  ASSERT_TRUE(db->Query("SELECT count(*) FROM t", {}, [](const Row&) { return Ok(); }));
+  BRL_ASSERT_OK(db->Query("SELECT count(*) FROM t", {}, [](const Row&) { return Ok(); }));
   EXPECT_FALSE(db->Tx([](Conn& c) -> Status {
     if (auto r = c.Exec("INSERT INTO t VALUES (1)"); !r) return Fail(r.error());
     return Fail("refused by the caller");
@@ -147,7 +148,7 @@ TEST(Pool, DiskFullLastsFromAFailedWriteUntilAWriteIsStored) {
   EXPECT_EQ(changes, std::vector<bool>{true});
 
   // One write on its own, then one inside a transaction, each clears it.
-  ASSERT_TRUE(db->Exec("INSERT INTO t VALUES (2)"));
+  BRL_ASSERT_OK(db->Exec("INSERT INTO t VALUES (2)"));
   EXPECT_FALSE(db->DiskFull());
   (void)brl::testing::FailWriteForWantOfSpace(*db);
   EXPECT_TRUE(db->DiskFull());

@@ -18,6 +18,7 @@
 #include "db/lifecycle.h"
 #include "support/temp_dir.h"
 #include "logging/log.h"
+#include "support/status_matchers.h"
 
 namespace brl::db {
 namespace {
@@ -40,7 +41,7 @@ int64_t Count(Database& db, const std::string& sql) {
     n = r.Int(0);
     return Ok();
   });
-  EXPECT_TRUE(s) << sql << ": " << (s ? "" : s.error().message());
+  BRL_EXPECT_OK(s) << sql;
   return n;
 }
 
@@ -53,9 +54,9 @@ class Start : public ::testing::Test {
     installation.Home = root.path();
     installation.LocalAppData = root.path();
     auto p = config::InitPathsAtStart(installation);
-    ASSERT_TRUE(p);
+    BRL_ASSERT_OK(p);
     paths = *p;
-    ASSERT_TRUE(logging::Init(paths.Logs, {.rotate = nullptr, .console = logging::FdSink(-1)}));
+    BRL_ASSERT_OK(logging::Init(paths.Logs, {.rotate = nullptr, .console = logging::FdSink(-1)}));
   }
   void TearDown() override {
     logging::SetLogger(nullptr);
@@ -63,11 +64,11 @@ class Start : public ::testing::Test {
 
   DB Boot() {
     auto db = Init(paths);
-    EXPECT_TRUE(db) << (db ? "" : db.error().message());
+    BRL_EXPECT_OK(db);
     return db ? *db : nullptr;
   }
   static void Shut(DB& db) {
-    ASSERT_TRUE(CheckpointWAL(db));
+    BRL_ASSERT_OK(CheckpointWAL(db));
     db->Close();
     db.reset();
   }
@@ -144,7 +145,7 @@ TEST_F(Start, FirstAndSecondStart) {
   Shut(db);
 
   // Second start: nothing added twice, tables listed, a second backup.
-  ASSERT_TRUE(config::InitPathsAtStart(installation));
+  BRL_ASSERT_OK(config::InitPathsAtStart(installation));
   db = Boot();
   ASSERT_TRUE(db);
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM pricing_tables"), 1);
@@ -184,8 +185,8 @@ TEST_F(Start, KeepsFiveNewestBackupsAndIgnoresOtherNames) {
 TEST_F(Start, GarbageDatabaseRestoredFromNewestBackup) {
   DB db = Boot();
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->Exec("INSERT INTO events (event_name) VALUES ('kept')"));
-  ASSERT_TRUE(PerformBackup(*db, paths.Backups));  // the newest backup holds the event
+  BRL_ASSERT_OK(db->Exec("INSERT INTO events (event_name) VALUES ('kept')"));
+  BRL_ASSERT_OK(PerformBackup(*db, paths.Backups));  // the newest backup holds the event
   Shut(db);
   for (auto s : {"", "-wal", "-shm"}) fs::remove(paths.DBPath + s);
   std::ofstream(paths.DBPath, std::ios::binary) << std::string(8192, '\x5a');
@@ -258,7 +259,7 @@ TEST_F(Start, DamagedFileThatCannotBeMovedIsNeverOverwritten) {
   p.DBPath = paths.BaseDir + "/" + std::string(240, 'd') + ".db";
   const std::string garbage = "not a database, and still somebody's data";
   std::ofstream(p.DBPath, std::ios::binary) << garbage;
-  ASSERT_TRUE(PerformBackup(*Database::Open(paths.BaseDir + "/seed.db"), paths.Backups));
+  BRL_ASSERT_OK(PerformBackup(*Database::Open(paths.BaseDir + "/seed.db"), paths.Backups));
   auto db = Init(p);
   ASSERT_FALSE(db);
   std::ifstream in(p.DBPath, std::ios::binary);
@@ -306,7 +307,7 @@ TEST_F(Start, BaseFolderWithApostropheBacksUp) {
   TempDir other;
   installation.LocalAppData = other / "it's here";
   auto p = config::InitPathsAtStart(installation);
-  ASSERT_TRUE(p);
+  BRL_ASSERT_OK(p);
   paths = *p;
   DB db = Boot();
   ASSERT_TRUE(db);
@@ -353,14 +354,14 @@ TEST(Lifecycle, RestoreLatestBackupCases) {
 
   fs::create_directory(dir / "b");
   r = RestoreLatestBackup(target, dir / "b");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_FALSE(*r);
 
   std::ofstream(dir / "b/app_backup_20260101_000000_000.db") << "older";
   std::ofstream(dir / "b/app_backup_20260905_143012_007.db") << "newest";
   std::ofstream(dir / "b/app_backup_z.txt") << "not a backup";
   r = RestoreLatestBackup(target, dir / "b");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_TRUE(*r);
   std::ifstream in(target);
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "newest");
@@ -375,9 +376,9 @@ TEST(Lifecycle, RotateBackupsKeepsGreatestNames) {
   TempDir dir;
   for (const char* n : {"app_backup_3.db", "app_backup_1.db", "app_backup_2.db", "app_backup_.db", "x.db"})
     std::ofstream(dir / n) << "x";
-  ASSERT_TRUE(RotateBackups(dir.path(), 2));
+  BRL_ASSERT_OK(RotateBackups(dir.path(), 2));
   EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{"app_backup_2.db", "app_backup_3.db", "x.db"}));
-  ASSERT_TRUE(RotateBackups(dir.path(), 5));
+  BRL_ASSERT_OK(RotateBackups(dir.path(), 5));
   EXPECT_EQ(Names(dir.path()).size(), 3u);
   auto bad = RotateBackups(dir / "missing", 5);
   ASSERT_FALSE(bad);
@@ -396,13 +397,13 @@ TEST(Lifecycle, BackupFileNameFromLocalTime) {
 TEST(Lifecycle, BackupReplacesFileOfTheSameName) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE(db->Exec("CREATE TABLE t (x)"));
-  ASSERT_TRUE(db->Exec("INSERT INTO t VALUES (42)"));
+  BRL_ASSERT_OK(db->Exec("CREATE TABLE t (x)"));
+  BRL_ASSERT_OK(db->Exec("INSERT INTO t VALUES (42)"));
   const int64_t now = 1788618612007;
   std::string name = dir / ("b/" + BackupFileName(now));
   fs::create_directory(dir / "b");
   std::ofstream(name) << "stale";
-  ASSERT_TRUE(PerformBackup(*db, dir / "b", now));
+  BRL_ASSERT_OK(PerformBackup(*db, dir / "b", now));
   auto copy = Database::Open(name);
   EXPECT_EQ(Count(*copy, "SELECT x FROM t"), 42);
 
@@ -416,21 +417,21 @@ TEST(Lifecycle, BackupReplacesFileOfTheSameName) {
 TEST(Lifecycle, CheckIntegrityAndCheckpoint) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  EXPECT_TRUE(CheckIntegrity(*db));
-  ASSERT_TRUE(db->Exec("CREATE TABLE t (x)"));
-  ASSERT_TRUE(db->Exec("INSERT INTO t VALUES (1)"));
+  BRL_EXPECT_OK(CheckIntegrity(*db));
+  BRL_ASSERT_OK(db->Exec("CREATE TABLE t (x)"));
+  BRL_ASSERT_OK(db->Exec("INSERT INTO t VALUES (1)"));
   EXPECT_GT(fs::file_size(dir / "app.db-wal"), 0u);
-  EXPECT_TRUE(CheckpointWAL(db));
+  BRL_EXPECT_OK(CheckpointWAL(db));
   EXPECT_EQ(fs::file_size(dir / "app.db-wal"), 0u);
-  EXPECT_TRUE(CheckpointWAL(nullptr));
+  BRL_EXPECT_OK(CheckpointWAL(nullptr));
 
   // A real database with one damaged page: the check runs and reports it.
   {
     auto d = Database::Open(dir / "damaged.db");
-    ASSERT_TRUE(d->Exec("CREATE TABLE t (x)"));
+    BRL_ASSERT_OK(d->Exec("CREATE TABLE t (x)"));
     ASSERT_TRUE(d->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2000) "
                         "INSERT INTO t SELECT randomblob(100) FROM c"));
-    ASSERT_TRUE(CheckpointWAL(d));
+    BRL_ASSERT_OK(CheckpointWAL(d));
     d->Close();
   }
   {
@@ -453,7 +454,7 @@ TEST(Lifecycle, CheckIntegrityAndCheckpoint) {
 TEST(Lifecycle, ManyWritersNeverSeeBusy) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE(db->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, w INTEGER, n INTEGER)"));
+  BRL_ASSERT_OK(db->Exec("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, w INTEGER, n INTEGER)"));
   constexpr int kThreads = 16, kEach = 40;
   std::atomic<int> failures{0};
   std::vector<std::string> errors(kThreads);

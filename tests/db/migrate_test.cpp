@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "logging/log.h"
 #include "support/log_capture.h"
+#include "support/status_matchers.h"
 
 namespace brl::db {
 namespace {
@@ -62,7 +63,7 @@ MigrateOptions WithPassword(std::string pw) {
 TEST(Migrate, NewDatabaseGetsSchemaAndDefaultRows) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE(RunMigrations(*db, WithPassword("s3cret-pass")));
+  BRL_ASSERT_OK(RunMigrations(*db, WithPassword("s3cret-pass")));
 
   std::set<std::string> want(schema::kTables.begin(), schema::kTables.end());
   EXPECT_EQ(Tables(*db), want);
@@ -126,8 +127,8 @@ TEST(Migrate, NewDatabaseGetsSchemaAndDefaultRows) {
 TEST(Migrate, SecondRunAddsNothing) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE(RunMigrations(*db, WithPassword("pw")));
-  ASSERT_TRUE(RunMigrations(*db, WithPassword("pw")));
+  BRL_ASSERT_OK(RunMigrations(*db, WithPassword("pw")));
+  BRL_ASSERT_OK(RunMigrations(*db, WithPassword("pw")));
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM pricing_tables"), 1);
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM settings"), 1);
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM users"), 1);
@@ -140,7 +141,7 @@ TEST(Migrate, GeneratedPasswordGoesToOwnerOnlyFile) {
   TempDir dir;
   ::unsetenv("BRINDLOW_ADMIN_PASSWORD");
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE(Migrate(*db));
+  BRL_ASSERT_OK(Migrate(*db));
   std::string file = dir / "initial-admin-password";
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -164,7 +165,7 @@ TEST(Migrate, PasswordFromEnvironment) {
   const config::Installation in = config::ReadInstallation();
   ::unsetenv("BRINDLOW_ADMIN_PASSWORD");
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE(RunMigrations(*db, WithPassword(in.AdminPassword)));
+  BRL_ASSERT_OK(RunMigrations(*db, WithPassword(in.AdminPassword)));
   std::string hash;
   ASSERT_TRUE(db->QueryRow("SELECT password_hash FROM users", {}, [&](const Row& r) {
     hash = r.Text(0);
@@ -177,7 +178,7 @@ TEST(Migrate, PasswordFromEnvironment) {
 TEST(Migrate, OverlongPasswordCreatesNoAdmin) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE(RunMigrations(*db, WithPassword(std::string(73, 'x'))));
+  BRL_ASSERT_OK(RunMigrations(*db, WithPassword(std::string(73, 'x'))));
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM users"), 0);
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM settings"), 1);
 }
@@ -212,7 +213,7 @@ TEST(Migrate, OverlongPasswordIsRefusedWithAClearLogLine) {
     } else {
       o.adminPassword = longPw;
     }
-    ASSERT_TRUE(RunMigrations(*db, o));
+    BRL_ASSERT_OK(RunMigrations(*db, o));
     EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM users"), 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "initial-admin-password"));
     std::string text = log.Text();
@@ -224,7 +225,7 @@ TEST(Migrate, OverlongPasswordIsRefusedWithAClearLogLine) {
   // Exactly 72 bytes is accepted.
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE(RunMigrations(*db, WithPassword(longPw.substr(0, 72))));
+  BRL_ASSERT_OK(RunMigrations(*db, WithPassword(longPw.substr(0, 72))));
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM users WHERE role = 'admin'"), 1);
 }
 
@@ -235,7 +236,7 @@ TEST(Migrate, GeneratedPasswordIsLoggedAsItsPathOnly) {
   auto db = Database::Open(dir / "app.db");
   MigrateOptions o;
   o.baseDir = dir.path();
-  ASSERT_TRUE(RunMigrations(*db, o));
+  BRL_ASSERT_OK(RunMigrations(*db, o));
   std::string file = dir / "initial-admin-password";
   std::string pw;
   std::getline(std::ifstream(file), pw);
@@ -254,7 +255,7 @@ TEST(Migrate, GeneratedPasswordIsLoggedAsItsPathOnly) {
   EXPECT_TRUE(seen) << text;
   // A second start finds the administrator and neither rewrites the file nor logs it again.
   CapturedLog second;
-  ASSERT_TRUE(RunMigrations(*db, o));
+  BRL_ASSERT_OK(RunMigrations(*db, o));
   std::string again;
   std::getline(std::ifstream(file), again);
   EXPECT_EQ(again, pw);
@@ -279,10 +280,10 @@ TEST(Migrate, AdminCreatedOnlyWhenNoAdminRole) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     auto db = Database::Open(dir / "app.db");
-    ASSERT_TRUE(RunMigrations(*db, WithPassword("x")));
-    ASSERT_TRUE(db->Exec("DELETE FROM users"));
+    BRL_ASSERT_OK(RunMigrations(*db, WithPassword("x")));
+    BRL_ASSERT_OK(db->Exec("DELETE FROM users"));
     for (const auto& s : c.seed) ASSERT_TRUE(db->Exec(s));
-    ASSERT_TRUE(RunMigrations(*db, WithPassword("x")));
+    BRL_ASSERT_OK(RunMigrations(*db, WithPassword("x")));
     EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM users"), c.users);
   }
 }
@@ -306,7 +307,7 @@ TEST(Migrate, LegacyDatabase) {
     CREATE TABLE save_for_later (id INTEGER);
     CREATE TABLE package_tables (id INTEGER);
   )"));
-  ASSERT_TRUE(RunMigrations(*db, WithPassword("pw")));
+  BRL_ASSERT_OK(RunMigrations(*db, WithPassword("pw")));
 
   auto tables = Tables(*db);
   EXPECT_EQ(tables.size(), 10u);
@@ -350,7 +351,7 @@ TEST(Migrate, EmptyPricingTablesAdoptsLegacyRows) {
     CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, event_name TEXT);
     INSERT INTO events (event_name) VALUES ('A'), ('B');
   )"));
-  ASSERT_TRUE(RunMigrations(*db, WithPassword("pw")));
+  BRL_ASSERT_OK(RunMigrations(*db, WithPassword("pw")));
   int64_t id = -1;
   ASSERT_TRUE(db->QueryRow("SELECT id FROM pricing_tables WHERE name = 'Default Pricing'", {}, [&](const Row& r) {
     id = r.Int(0);
@@ -364,8 +365,8 @@ TEST(Migrate, SchemaFailureIsReturned) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
   // An index named like a table makes CREATE TABLE IF NOT EXISTS fail.
-  ASSERT_TRUE(db->Exec("CREATE TABLE t (a)"));
-  ASSERT_TRUE(db->Exec("CREATE INDEX events ON t(a)"));
+  BRL_ASSERT_OK(db->Exec("CREATE TABLE t (a)"));
+  BRL_ASSERT_OK(db->Exec("CREATE INDEX events ON t(a)"));
   auto s = RunMigrations(*db, WithPassword("pw"));
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message().starts_with("failed to execute migration: ")) << s.error().message();

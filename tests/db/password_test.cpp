@@ -3,13 +3,14 @@
 #include <set>
 
 #include "db/password.h"
+#include "support/status_matchers.h"
 
 namespace brl::db {
 namespace {
 
 TEST(Password, HashAndCheck) {
   auto h = HashPassword("correct horse");
-  ASSERT_TRUE(h);
+  BRL_ASSERT_OK(h);
   EXPECT_TRUE(h->starts_with("$2b$10$"));
   EXPECT_TRUE(CheckPassword("correct horse", *h));
   EXPECT_FALSE(CheckPassword("correct hors", *h));
@@ -21,7 +22,7 @@ TEST(Password, HashAndCheck) {
 TEST(Password, SeventyTwoBytesIsTheLimit) {
   std::string at(72, 'a');
   auto h = HashPassword(at);
-  ASSERT_TRUE(h);
+  BRL_ASSERT_OK(h);
   EXPECT_TRUE(CheckPassword(at, *h));
   // bcrypt would treat the 73-byte text as the 72-byte one; it never matches here.
   EXPECT_FALSE(CheckPassword(at + "b", *h));
@@ -40,7 +41,7 @@ TEST(Password, GeneratedPasswords) {
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {
     auto p = GeneratePassword(20);
-    ASSERT_TRUE(p);
+    BRL_ASSERT_OK(p);
     EXPECT_EQ(p->size(), 20u);
     for (char c : *p) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
     seen.insert(*p);

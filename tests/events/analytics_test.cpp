@@ -15,6 +15,7 @@
 #include "events/fixture.h"
 #include "repo/fixture.h"
 #include "repo/registry.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -36,7 +37,7 @@ class AnalyticsTest : public DBTest {
   }
   std::optional<models::Event> Event(int64_t id) {
     auto e = repo::EventRepo(db_).GetByID(id);
-    EXPECT_TRUE(e) << e.error().message();
+    BRL_EXPECT_OK(e);
     return e ? std::optional<models::Event>(*e) : std::nullopt;
   }
   std::string Encoded(const AnalyticsData& a) { return models::EncodeAnalyticsData(a).value_or("<fail>"); }

@@ -12,6 +12,7 @@
 #include "db/database.h"
 #include "imaging/make_images.h"
 #include "models/order.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 
@@ -28,7 +29,7 @@ inline constexpr std::string_view kFixtureSnapshot =
 
 inline void Must(const db::DB& db, const std::string& sql, const db::Args& args = {}) {
   auto r = db->Exec(sql, args);
-  ASSERT_TRUE(r) << sql << ": " << r.error().message();
+  BRL_ASSERT_OK(r) << sql;
 }
 
 // A small real JPEG at root/rel (folders made as needed).
@@ -71,7 +72,7 @@ struct OrderRow {
 
 inline void AddOrder(const db::DB& db, const OrderRow& o) {
   auto details = models::EncodeOrderItems(o.items);
-  ASSERT_TRUE(details);
+  BRL_ASSERT_OK(details);
   db::Value completed = o.completed.empty() ? db::Value(nullptr) : db::Value(o.completed);
   Must(db,
        "INSERT INTO order_data (event_id, name, number, order_price, time_order_placed, time_order_completed, "

@@ -16,6 +16,7 @@
 #include "services/image_pool.h"
 #include "services/monitor_service.h"
 #include "support/wait_until.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -252,7 +253,7 @@ TEST_F(EventRoutesTest, PastEventsFiltersAndTargets) {
 
 TEST_F(EventRoutesTest, PastEventTotalsCarryTheConfiguredCurrency) {
   AddEvent(database, 1, "Spring Gala", false, "", "2025-03-07 10:00:00");
-  ASSERT_TRUE(repo::scan::Exec(database, "UPDATE events SET total_sales = 12.5 WHERE id = 1", {}));
+  BRL_ASSERT_OK(repo::scan::Exec(database, "UPDATE events SET total_sales = 12.5 WHERE id = 1", {}));
   for (const std::string sym : {"$", "\xE2\x82\xAC", ""}) {
     ASSERT_TRUE(repo::SettingsRepo(database).Change([&](models::Settings& s) {
       s.CurrencySymbol = sym;

@@ -10,6 +10,7 @@
 #include "http/live.h"
 #include "http/router.h"
 #include "support/temp_dir.h"
+#include "support/status_matchers.h"
 
 namespace brl::http {
 namespace {
@@ -237,7 +238,7 @@ TEST(MemFiles, SameRulesAsDisk) {
   mem->Add("static/index.html", "<p>home</p>", mt);
   mem->Add("other/x.txt", "no");
   auto sub = mem->Sub("static");
-  ASSERT_TRUE(sub);
+  BRL_ASSERT_OK(sub);
   EXPECT_FALSE(mem->Sub("missing"));
   Router r;
   r.Handle("/static/*", StripPrefix("/static/", FileServer(*sub)));

@@ -5,6 +5,7 @@
 #include "http/live.h"
 #include "http/recorder.h"
 #include "http/router.h"
+#include "support/status_matchers.h"
 
 namespace brl::http {
 namespace {
@@ -26,7 +27,7 @@ TEST(Cookies, ReadCookiesSkipsMalformedPairs) {
   EXPECT_EQ(one[0].value, "2");
 
   auto req = Request::Make("GET", "/", "", h);
-  ASSERT_TRUE(req);
+  BRL_ASSERT_OK(req);
   EXPECT_EQ(req->Cookie("session"), "abc123");
   EXPECT_FALSE(req->Cookie("nope"));
 }

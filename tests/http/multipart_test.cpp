@@ -12,6 +12,7 @@
 #include "http/router.h"
 #include "support/temp_dir.h"
 #include "support/trickle_body.h"
+#include "support/status_matchers.h"
 
 namespace brl::http {
 namespace {
@@ -43,7 +44,7 @@ using brl::testing::TrickleBody;
 
 std::string ReadAllOf(const FileHeader& fh) {
   auto r = fh.Open();
-  EXPECT_TRUE(r) << (r ? "" : r.error().message());
+  BRL_EXPECT_OK(r);
   if (!r) return {};
   auto s = ReadAll(**r, 1 << 30);
   return s ? *s : std::string();
@@ -73,7 +74,7 @@ TEST(Multipart, ValuesAndFilesAtAnyReadSize) {
     SCOPED_TRACE(step);
     TrickleBody tb(body, step);
     auto form = ReadMultipartForm(tb, kB, {});
-    ASSERT_TRUE(form) << form.error().message();
+    BRL_ASSERT_OK(form);
     auto& f = **form;
     EXPECT_EQ(f.value["path"], std::vector<std::string>{"2024/Session A"});
     EXPECT_EQ(f.value["relative_path"], std::vector<std::string>{"Session A/a.jpg"});
@@ -96,7 +97,7 @@ TEST_F(TempDirTest, SpillsBeyondMemoryLimitAndRemovesWithLastHolder) {
   lim.max_memory = 100;
   lim.temp_dir = dir_;
   auto form = ReadMultipartForm(sb, kB, lim);
-  ASSERT_TRUE(form) << form.error().message();
+  BRL_ASSERT_OK(form);
   auto& f = **form;
   EXPECT_TRUE(f.file["small"][0].InMemory());
   ASSERT_FALSE(f.file["big"][0].InMemory());
@@ -120,7 +121,7 @@ TEST_F(TempDirTest, RemoveAllAndFailureCleanUp) {
     StringBody sb(body);
     MultipartLimits lim{.max_memory = 10, .temp_dir = dir_};
     auto form = ReadMultipartForm(sb, kB, lim);
-    ASSERT_TRUE(form);
+    BRL_ASSERT_OK(form);
     EXPECT_EQ(Files().size(), 1u);
     (*form)->RemoveAll();
     EXPECT_TRUE(Files().empty());
@@ -147,7 +148,7 @@ TEST(Multipart, PartLimit) {
   {
     StringBody sb(parts(1000));
     auto form = ReadMultipartForm(sb, kB, {});
-    ASSERT_TRUE(form) << form.error().message();
+    BRL_ASSERT_OK(form);
     EXPECT_EQ((*form)->file["file"].size(), 500u);
   }
   {
@@ -194,7 +195,7 @@ TEST(Multipart, MalformedInput) {
     EXPECT_EQ(form.error().message(), c.want);
   }
   StringBody good(ok);
-  EXPECT_TRUE(ReadMultipartForm(good, kB, {}));
+  BRL_EXPECT_OK(ReadMultipartForm(good, kB, {}));
 
   struct CT {
     std::string ct, want;

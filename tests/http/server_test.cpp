@@ -9,6 +9,7 @@
 #include "http/live.h"
 #include "http/router.h"
 #include "support/wait_until.h"
+#include "support/status_matchers.h"
 
 namespace brl::http {
 namespace {
@@ -424,7 +425,7 @@ TEST(Server, GracefulStop) {
   EXPECT_EQ(r->body, "done /slow");
   EXPECT_EQ(r->headers.Get("Connection"), "close");
   EXPECT_TRUE(stopped.get());
-  EXPECT_TRUE(live.srv->Wait());
+  BRL_EXPECT_OK(live.srv->Wait());
 }
 
 TEST(Server, ShutdownGivesUpAfterGrace) {
@@ -441,7 +442,7 @@ TEST(Server, ShutdownGivesUpAfterGrace) {
 
 TEST(Server, BindFailureAndClose) {
   auto first = Server::Listen("127.0.0.1", 0, [](ResponseWriter& w, Request&) { (void)w.Write("one"); });
-  ASSERT_TRUE(first);
+  BRL_ASSERT_OK(first);
   uint16_t port = (*first)->Port();
   EXPECT_NE(port, 0);
   auto second = Server::Listen("127.0.0.1", port, [](ResponseWriter&, Request&) {});
@@ -456,7 +457,7 @@ TEST(Server, BindFailureAndClose) {
   ASSERT_EQ(kept.Get("/")->body, "one");
   auto waited = std::async(std::launch::async, [&] { return (*first)->Wait(); });
   (*first)->Close();
-  EXPECT_TRUE(waited.get());
+  BRL_EXPECT_OK(waited.get());
   EXPECT_FALSE(Client(port).ok());
   // Connections already open keep working after the listener closed.
   EXPECT_EQ(kept.Get("/")->body, "one");

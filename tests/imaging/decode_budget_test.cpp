@@ -17,6 +17,7 @@
 #include "imaging/decode_budget.h"
 #include "imaging/make_images.h"
 #include "imaging/pipeline.h"
+#include "support/status_matchers.h"
 
 namespace brl::imaging {
 namespace {
@@ -25,15 +26,15 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 
 TEST(DecodeBudget, AJobThatWouldPassItWaitsForTheOthers) {
   DecodeBudget budget(100);
-  ASSERT_TRUE(budget.Acquire(60));
+  BRL_ASSERT_OK(budget.Acquire(60));
   std::atomic<bool> got{false};
   std::thread second([&] {
-    ASSERT_TRUE(budget.Acquire(60));
+    BRL_ASSERT_OK(budget.Acquire(60));
     got = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(got);  // 120 would pass 100
-  ASSERT_TRUE(budget.Acquire(40));  // what fits goes ahead
+  BRL_ASSERT_OK(budget.Acquire(40));  // what fits goes ahead
   budget.Release(60);
   budget.Release(40);
   second.join();
@@ -56,7 +57,7 @@ TEST(DecodeBudget, APictureLargerThanTheWholeBudgetFailsAsTooLarge) {
   {
     DecodeReservation r(small);
     auto fits = DecodeGeneric(testimg::PNG(1000, 1000, testimg::Solid(1, 2, 3), false));
-    ASSERT_TRUE(fits) << fits.error().message();
+    BRL_ASSERT_OK(fits);
     EXPECT_EQ(small.InFlight(), 4'000'000u);  // held while the picture lives
   }
   EXPECT_EQ(small.InFlight(), 0u);
@@ -72,7 +73,7 @@ TEST(DecodeBudget, APictureLargerThanTheWholeBudgetFailsAsTooLarge) {
   EXPECT_EQ(st.error().message(),
             "image decode failed: image too large: decoding it needs 16 MB, more than the 10 MB that decoding may use");
   EXPECT_EQ(ProcessDecodeBudget().InFlight(), 0u);
-  EXPECT_TRUE(ProcessAndSaveImage(src, dst));  // fits the default budget
+  BRL_EXPECT_OK(ProcessAndSaveImage(src, dst));  // fits the default budget
   EXPECT_EQ(ProcessDecodeBudget().InFlight(), 0u);
 }
 

@@ -4,6 +4,7 @@
 
 #include "imaging/decode.h"
 #include "imaging/make_images.h"
+#include "support/status_matchers.h"
 
 namespace brl::imaging {
 namespace {
@@ -42,7 +43,7 @@ TEST(DecodeGeneric, EachFormatBySignature) {
     Bytes data = c.make(w, h, pat);
     EXPECT_EQ(DetectFormat(data), c.format) << c.name;
     auto img = DecodeGeneric(data);
-    ASSERT_TRUE(img) << c.name << ": " << img.error().message();
+    BRL_ASSERT_OK(img) << c.name;
     EXPECT_EQ(img->width, w) << c.name;
     EXPECT_EQ(img->height, h) << c.name;
     expectPixel(*img, 2, 2, kRed, c.tolerance, c.name);        // top-left quarter
@@ -56,7 +57,7 @@ TEST(DecodeTIFF, PixelsAsStoredForEveryOrientationTag) {
   for (uint16_t o : {1, 2, 3, 4, 5, 6, 7, 8}) {
     auto img = DecodeTIFF(testimg::TIFF(w, h, testimg::Quadrant(w, h, kRed, kBlue), o));
     std::string what = "orientation " + std::to_string(o);
-    ASSERT_TRUE(img) << what << ": " << img.error().message();
+    BRL_ASSERT_OK(img) << what;
     EXPECT_EQ(img->width, w) << what;
     EXPECT_EQ(img->height, h) << what;
     expectPixel(*img, 2, 2, kRed, 0, what);
@@ -72,7 +73,7 @@ TEST(DecodeGeneric, TransparencyBecomesPremultipliedZero) {
   for (auto& [name, data] : std::vector<std::pair<std::string, Bytes>>{
            {"png", testimg::PNG(10, 4, pat, true)}, {"webp", testimg::WebPLossless(10, 4, pat, true)}}) {
     auto img = DecodeGeneric(data);
-    ASSERT_TRUE(img) << name;
+    BRL_ASSERT_OK(img) << name;
     ASSERT_EQ(img->channels, 4) << name;
     const uint8_t* p = img->row(1);
     EXPECT_EQ(p[0], 0) << name;
@@ -82,7 +83,7 @@ TEST(DecodeGeneric, TransparencyBecomesPremultipliedZero) {
   }
   // A GIF's transparent index (here the first colour, red) reads as transparent.
   auto gif = DecodeGeneric(testimg::GIF(8, 8, testimg::Quadrant(8, 8, kRed, kBlue), true));
-  ASSERT_TRUE(gif);
+  BRL_ASSERT_OK(gif);
   ASSERT_EQ(gif->channels, 4);
   EXPECT_EQ(gif->row(0)[3], 0);
   EXPECT_EQ(gif->row(7)[7 * 4 + 3], 255);
@@ -98,11 +99,11 @@ TEST(DecodeGeneric, UnknownDataFails) {
 TEST(DecodeJPEGScaled, ScalesToCoverTheBox) {
   Bytes j = testimg::JPEG(2400, 1600, testimg::Solid(10, 200, 30));
   auto img = DecodeJPEGScaled(j, 1200, 800);
-  ASSERT_TRUE(img) << img.error().message();
+  BRL_ASSERT_OK(img);
   EXPECT_EQ(img->width, 1200);  // 4/8
   EXPECT_EQ(img->height, 800);
   auto grey = DecodeJPEGScaled(testimg::GreyJPEG(64, 48, 90), 1200, 800);
-  ASSERT_TRUE(grey);
+  BRL_ASSERT_OK(grey);
   EXPECT_EQ(grey->channels, 1);
   EXPECT_NEAR(grey->row(10)[10], 90, 2);
 }
@@ -113,7 +114,7 @@ TEST(DecodeJPEG, CMYKRefusedByTurboThenDecodedGenerically) {
   auto fast = DecodeJPEGScaled(cmyk, 1200, 800);
   EXPECT_FALSE(fast);
   auto img = DecodeGeneric(cmyk);
-  ASSERT_TRUE(img) << img.error().message();
+  BRL_ASSERT_OK(img);
   ASSERT_EQ(img->channels, 3);
   const uint8_t yellow[3] = {255, 255, 0};
   expectPixel(*img, 16, 16, yellow, 8, "cmyk");
@@ -123,10 +124,10 @@ TEST(DecodeJPEG, TruncatedStreamIsAWarningNotAFailure) {
   Bytes j = testimg::JPEG(256, 256, testimg::Solid(120, 130, 140));
   j.resize(j.size() * 2 / 3);  // entropy data cut short, no end-of-image marker
   auto fast = DecodeJPEGScaled(j, 1200, 800);
-  ASSERT_TRUE(fast) << fast.error().message();
+  BRL_ASSERT_OK(fast);
   EXPECT_EQ(fast->width, 256);
   auto generic = DecodeJPEGFull(j);
-  ASSERT_TRUE(generic) << generic.error().message();
+  BRL_ASSERT_OK(generic);
 }
 
 TEST(DecodeJPEG, DamagedHeaderIsFatal) {
@@ -219,7 +220,7 @@ TEST(DecodeGuard, ScaledJPEGIsMeasuredAtItsDecodedSizeUnlessProgressive) {
   // 20000 x 16000 is 320 MP at full size and 5 MP at the 1/8 scale the box needs.
   Bytes baseline = withSOFSize(testimg::JPEG(16, 16, pat), 20000, 16000);
   auto b = DecodeJPEGScaled(baseline, 1200, 800);
-  ASSERT_TRUE(b) << b.error().message();  // damaged data, but within the limit at its scale
+  BRL_ASSERT_OK(b);  // damaged data, but within the limit at its scale
   EXPECT_EQ(b->width, 2500);
   EXPECT_EQ(b->height, 2000);
   // A progressive stream is read through coefficients of the whole picture.
@@ -229,7 +230,7 @@ TEST(DecodeGuard, ScaledJPEGIsMeasuredAtItsDecodedSizeUnlessProgressive) {
   EXPECT_NE(p.error().message().find("exceeds 200 megapixels"), std::string::npos) << p.error().message();
   // Within the limit, a progressive picture decodes at its scale as any other.
   auto small = DecodeJPEGScaled(testimg::ProgressiveJPEG(2400, 1600, testimg::Solid(10, 200, 30)), 1200, 800);
-  ASSERT_TRUE(small) << small.error().message();
+  BRL_ASSERT_OK(small);
   EXPECT_EQ(small->width, 1200);
   EXPECT_NEAR(small->row(100)[100 * 3 + 1], 200, 4);
 }

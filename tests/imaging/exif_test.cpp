@@ -4,6 +4,7 @@
 #include "imaging/jpeg_segments.h"
 #include "imaging/make_images.h"
 #include "imaging/orientation.h"
+#include "support/status_matchers.h"
 
 namespace brl::imaging {
 namespace {
@@ -62,7 +63,7 @@ TEST(JpegSegments, WriteGivesTheSameBytesBack) {
   Bytes j = testimg::InsertAfterSOI(smallJPEG(), 0xE1, ExifPayload({ShortTag(274, 6)}));
   j.insert(j.begin() + 2, 0xFF);  // a fill byte survives too
   auto segs = ParseJpegSegments(j);
-  ASSERT_TRUE(segs) << segs.error().message();
+  BRL_ASSERT_OK(segs);
   EXPECT_EQ(segs->Write(), j);
   ASSERT_NE(segs->Exif(), nullptr);
   EXPECT_EQ(segs->segments[0].marker, 0xE1);
@@ -83,15 +84,15 @@ TEST(JpegSegments, WithExifInsertsAfterSOIOrReplaces) {
   Bytes plain = smallJPEG();
   Bytes e1 = ExifPayload({ShortTag(274, 1)});
   auto once = WithExif(plain, e1);
-  ASSERT_TRUE(once) << once.error().message();
+  BRL_ASSERT_OK(once);
   auto segs = ParseJpegSegments(*once);
-  ASSERT_TRUE(segs);
+  BRL_ASSERT_OK(segs);
   EXPECT_EQ(segs->segments[0].marker, 0xE1);
   EXPECT_EQ(segs->segments[1].marker, 0xE0);  // the encoder's JFIF after it
   EXPECT_EQ(segs->rest, ParseJpegSegments(plain)->rest);  // the scan untouched
   Bytes e2 = ExifPayload({ShortTag(274, 1), ShortTag(305, 2)});
   auto twice = WithExif(*once, e2);
-  ASSERT_TRUE(twice);
+  BRL_ASSERT_OK(twice);
   segs = ParseJpegSegments(*twice);
   int exifCount = 0;
   for (const auto& s : segs->segments) exifCount += s.IsExif();
@@ -118,13 +119,13 @@ TEST(JpegSegments, FindExifPayloadIsAViewOfTheFirstExifSegment) {
   xmpPayload.push_back(0);
   j = testimg::InsertAfterSOI(j, 0xE1, xmpPayload);
   auto found = FindExifPayload(j);
-  ASSERT_TRUE(found) << found.error().message();
+  BRL_ASSERT_OK(found);
   ASSERT_TRUE(*found);
   EXPECT_EQ(Bytes((*found)->begin(), (*found)->end()), e);
   EXPECT_GE((*found)->data(), j.data());  // points into the source
   EXPECT_LT((*found)->data(), j.data() + j.size());
   auto none = FindExifPayload(smallJPEG());
-  ASSERT_TRUE(none);
+  BRL_ASSERT_OK(none);
   EXPECT_FALSE(*none);
   Bytes cut = smallJPEG();
   cut.resize(10);
@@ -137,9 +138,9 @@ uint32_t le32(const Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8) | (b[
 TEST(ExifEditor, OverwritesOrientationInPlace) {
   Bytes src = ExifPayload({testimg::AsciiTag(271, "Maker Inc"), ShortTag(274, 6), ShortTag(305, 7)});
   auto ed = ExifEditor::FromPayload(src);
-  ASSERT_TRUE(ed);
+  BRL_ASSERT_OK(ed);
   EXPECT_EQ(ed->GetShort(274), 6);
-  ASSERT_TRUE(ed->SetShort(274, 1));
+  BRL_ASSERT_OK(ed->SetShort(274, 1));
   Bytes out = ed->Payload();
   ASSERT_EQ(out.size(), src.size());  // nothing moved
   EXPECT_EQ(ed->GetShort(274), 1);
@@ -153,9 +154,9 @@ TEST(ExifEditor, AddsMissingOrientationKeepingEveryOtherTag) {
   for (bool be : {false, true}) {
     Bytes src = ExifPayload({testimg::AsciiTag(271, "Maker Inc"), ShortTag(305, 7, be), ShortTag(40960, 3, be)}, be);
     auto ed = ExifEditor::FromPayload(src);
-    ASSERT_TRUE(ed);
+    BRL_ASSERT_OK(ed);
     EXPECT_EQ(ed->GetShort(274), -1);
-    ASSERT_TRUE(ed->SetShort(274, 1));
+    BRL_ASSERT_OK(ed->SetShort(274, 1));
     Bytes out = ed->Payload();
     // The original bytes are untouched apart from the directory offset in the header.
     for (size_t i = 0; i < src.size(); ++i) {
@@ -171,7 +172,7 @@ TEST(ExifEditor, AddsMissingOrientationKeepingEveryOtherTag) {
     EXPECT_EQ(GetExifOrientation(j), 1);
     Bytes j6 = testimg::InsertAfterSOI(smallJPEG(), 0xE1, out);
     auto ed2 = ExifEditor::FromPayload(out);
-    ASSERT_TRUE(ed2->SetShort(274, 6));
+    BRL_ASSERT_OK(ed2->SetShort(274, 6));
     j6 = testimg::InsertAfterSOI(smallJPEG(), 0xE1, ed2->Payload());
     EXPECT_EQ(GetExifOrientation(j6), 6);
     // The "Make" text still reads through its (unchanged) offset.

@@ -11,6 +11,7 @@
 #include "imaging/make_images.h"
 #include "imaging/outside_tools.h"
 #include "imaging/pipeline.h"
+#include "support/status_matchers.h"
 
 namespace brl::imaging {
 namespace {
@@ -72,7 +73,7 @@ TEST_F(OutsideReaders, ExiftoolReadsTheCarriedOverExif) {
     if (orientation) tag.push_back("-Orientation#=" + std::to_string(orientation));
     tag.push_back(src);
     ASSERT_EQ(RunProgram(tag).status, 0) << name;
-    ASSERT_TRUE(ProcessAndSaveImage(src, dst)) << name;
+    BRL_ASSERT_OK(ProcessAndSaveImage(src, dst)) << name;
 
     auto in = ExifTags(src), out = ExifTags(dst);
     EXPECT_EQ(in.count("IFD0:Orientation"), orientation ? 1u : 0u) << name;
@@ -101,7 +102,7 @@ TEST_F(OutsideReaders, ExiftoolReadsTheCarriedOverExif) {
 TEST_F(OutsideReaders, QualityAgainstImageMagickIsAtLeast35dB) {
   std::string src = dir_ + "/photo.jpg", dst = dir_ + "/gallery/photo.jpg";
   testimg::WriteFile(src, testimg::DetailedJPEG(6000, 4000));
-  ASSERT_TRUE(ProcessAndSaveImage(src, dst));
+  BRL_ASSERT_OK(ProcessAndSaveImage(src, dst));
   auto q = testimg::AgainstImageMagickTriangle(src, dst);
   ASSERT_TRUE(q.ok) << q.problem;
   double psnr = q.psnr;

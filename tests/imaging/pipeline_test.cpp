@@ -15,6 +15,7 @@
 #include "imaging/outside_tools.h"
 #include "imaging/orientation.h"
 #include "imaging/pipeline.h"
+#include "support/status_matchers.h"
 
 namespace brl::imaging {
 namespace {
@@ -92,7 +93,7 @@ TEST_F(Pipeline, CameraSizedJPEGsAreFittedAndTurnedUpright) {
   for (const auto& c : cases) {
     std::string src = Put(c.name, c.data);
     std::string dst = dir_ + "/out/" + c.name;
-    ASSERT_TRUE(Process(src, dst)) << c.name;
+    BRL_ASSERT_OK(Process(src, dst)) << c.name;
     Bytes out = testimg::ReadFile(dst);
     auto d = decodeCopy(out);
     ASSERT_TRUE(d.ok) << c.name;
@@ -104,7 +105,7 @@ TEST_F(Pipeline, CameraSizedJPEGsAreFittedAndTurnedUpright) {
       Bytes e = exifOf(out);
       ASSERT_FALSE(e.empty());
       auto ed = ExifEditor::FromPayload(e);
-      ASSERT_TRUE(ed);
+      BRL_ASSERT_OK(ed);
       EXPECT_EQ(ed->GetShort(kTagOrientation), 1);
       EXPECT_EQ(GetExifOrientation(out), 1);
       // The rest of the EXIF data came along.
@@ -135,7 +136,7 @@ TEST_F(Pipeline, SizesOfSmallPanoramaAndTruncatedSides) {
   };
   for (const auto& c : cases) {
     auto out = ResizeImage(Put(c.name, c.data));
-    ASSERT_TRUE(out) << c.name << ": " << out.error().message();
+    BRL_ASSERT_OK(out) << c.name;
     auto d = decodeCopy(*out);
     ASSERT_TRUE(d.ok) << c.name;
     EXPECT_EQ(d.w, c.w) << c.name;
@@ -150,7 +151,7 @@ TEST_F(Pipeline, TIFFComesOutAsStoredWhateverItsOrientationTag) {
     std::string name = "o" + std::to_string(o) + ".tif";
     std::string src = Put(name, testimg::TIFF(60, 40, testimg::Quadrant(60, 40, kRed, kBlue), o));
     std::string dst = dir_ + "/out/" + name;
-    ASSERT_TRUE(Process(src, dst)) << name;
+    BRL_ASSERT_OK(Process(src, dst)) << name;
     auto d = decodeCopy(testimg::ReadFile(dst));
     ASSERT_TRUE(d.ok) << name;
     EXPECT_EQ(d.w, 60) << name;
@@ -165,13 +166,13 @@ TEST_F(Pipeline, TIFFComesOutAsStoredWhateverItsOrientationTag) {
 TEST_F(Pipeline, MaxDimFitsIntoASquare) {
   std::string src = Put("big.jpg", testimg::JPEG(6000, 4000, testimg::Solid(1, 2, 3)));
   auto out = ResizeImageMaxDim(src, 2000);
-  ASSERT_TRUE(out) << out.error().message();
+  BRL_ASSERT_OK(out);
   auto d = decodeCopy(*out);
   EXPECT_EQ(d.w, 2000);
   EXPECT_EQ(d.h, 1333);
   std::string up = Put("up.png", testimg::PNG(300, 900, testimg::Solid(1, 2, 3), false));
   auto o2 = ResizeImageMaxDim(up, 600);
-  ASSERT_TRUE(o2);
+  BRL_ASSERT_OK(o2);
   auto d2 = decodeCopy(*o2);
   EXPECT_EQ(d2.w, 200);
   EXPECT_EQ(d2.h, 600);
@@ -185,9 +186,9 @@ TEST_F(Pipeline, OutputIsBaseline420Quality85WithStandardHuffmanTables) {
   for (const char* v : vars) ::setenv(v, "1", 1);
   auto out = ResizeImage(src);
   for (const char* v : vars) ::unsetenv(v);
-  ASSERT_TRUE(out);
+  BRL_ASSERT_OK(out);
   auto segs = ParseJpegSegments(*out);
-  ASSERT_TRUE(segs);
+  BRL_ASSERT_OK(segs);
   bool sof0 = false, progressive = false;
   std::vector<std::vector<uint8_t>> dqt, dht;
   for (const auto& s : segs->segments) {
@@ -231,7 +232,7 @@ TEST_F(Pipeline, PNGKeepsItsNameGetsNoExifAndTransparencyTurnsBlack) {
   auto pat = [](int x, int, uint8_t px[4]) { px[0] = 250, px[1] = 250, px[2] = 250, px[3] = x < 50 ? 0 : 255; };
   std::string src = Put("logo.png", testimg::PNG(100, 60, pat, true));
   std::string dst = dir_ + "/gallery/logo.png";
-  ASSERT_TRUE(Process(src, dst));
+  BRL_ASSERT_OK(Process(src, dst));
   Bytes out = testimg::ReadFile(dst);
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[0], 0xFF);
@@ -246,7 +247,7 @@ TEST_F(Pipeline, PNGKeepsItsNameGetsNoExifAndTransparencyTurnsBlack) {
 TEST_F(Pipeline, JPGNameHoldingPNGDataIsDecodedGenericallyWithoutExif) {
   std::string src = Put("fake.jpg", testimg::PNG(50, 40, testimg::Solid(10, 200, 10), false));
   std::string dst = dir_ + "/fake.jpg.out";
-  ASSERT_TRUE(Process(src, dst));
+  BRL_ASSERT_OK(Process(src, dst));
   Bytes out = testimg::ReadFile(dst);
   EXPECT_TRUE(exifOf(out).empty());
   EXPECT_FALSE(TransferMetadata(src, out));
@@ -256,7 +257,7 @@ TEST_F(Pipeline, JPGNameHoldingPNGDataIsDecodedGenericallyWithoutExif) {
 TEST_F(Pipeline, CMYKJPEGGoesThroughTheGenericDecoder) {
   std::string src = Put("print.jpg", testimg::CMYKJPEG(1600, 1000, 0, 255, 255, 0));  // red
   auto out = ResizeImage(src);
-  ASSERT_TRUE(out) << out.error().message();
+  BRL_ASSERT_OK(out);
   auto d = decodeCopy(*out);
   EXPECT_EQ(d.w, 1200);
   EXPECT_EQ(d.h, 750);
@@ -277,16 +278,16 @@ TEST_F(Pipeline, ExifIsCarriedOverWithOrientationOne) {
   for (const auto& c : cases) {
     std::string src = Put("e.jpg", testimg::InsertAfterSOI(base, 0xE1, c.exif));
     std::string dst = dir_ + "/e-out.jpg";
-    ASSERT_TRUE(Process(src, dst)) << c.name;
+    BRL_ASSERT_OK(Process(src, dst)) << c.name;
     Bytes out = testimg::ReadFile(dst);
     auto segs = ParseJpegSegments(out);
-    ASSERT_TRUE(segs) << c.name;
+    BRL_ASSERT_OK(segs) << c.name;
     // The EXIF segment sits right after SOI, ahead of the encoder's JFIF segment.
     ASSERT_GE(segs->segments.size(), 2u);
     EXPECT_TRUE(segs->segments[0].IsExif()) << c.name;
     EXPECT_EQ(segs->segments[1].marker, 0xE0) << c.name;
     auto ed = ExifEditor::FromPayload(segs->segments[0].Payload());
-    ASSERT_TRUE(ed) << c.name;
+    BRL_ASSERT_OK(ed) << c.name;
     EXPECT_EQ(ed->GetShort(kTagOrientation), 1) << c.name;
     if (c.name != "big-endian orientation 8") {
       std::string text(out.begin(), out.end());
@@ -298,11 +299,11 @@ TEST_F(Pipeline, ExifIsCarriedOverWithOrientationOne) {
 TEST_F(Pipeline, SourceWithoutExifGivesCopyWithoutExif) {
   std::string src = Put("plain.jpg", testimg::JPEG(300, 200, testimg::Solid(1, 2, 3)));
   auto resized = ResizeImage(src);
-  ASSERT_TRUE(resized);
+  BRL_ASSERT_OK(resized);
   auto t = TransferMetadata(src, *resized);
   EXPECT_FALSE(t);
   std::string dst = dir_ + "/plain-out.jpg";
-  ASSERT_TRUE(Process(src, dst));
+  BRL_ASSERT_OK(Process(src, dst));
   EXPECT_TRUE(exifOf(testimg::ReadFile(dst)).empty());
 }
 
@@ -314,7 +315,7 @@ TEST_F(Pipeline, DamagedInputs) {
 
   // A damaged but decodable JPEG still makes a copy.
   auto t = ResizeImage(Put("trunc.jpg", truncated));
-  ASSERT_TRUE(t) << t.error().message();
+  BRL_ASSERT_OK(t);
   EXPECT_EQ(decodeCopy(*t).w, 800);
 
   auto j = ResizeImage(Put("junk.jpg", junk));
@@ -388,7 +389,7 @@ TEST_F(Pipeline, EncoderFailureIsReportedThroughTheFallback) {
   for (int ch : {1, 3, 4}) {
     Image img = Image::New(1500, 900, ch);
     auto out = EncodeJPEGGeneric(img);
-    ASSERT_TRUE(out) << ch;
+    BRL_ASSERT_OK(out) << ch;
     auto d = decodeCopy(*out);
     EXPECT_EQ(d.w, 1500) << ch;
     EXPECT_EQ(d.h, 900) << ch;
@@ -432,7 +433,7 @@ TEST_F(Pipeline, DecodeOutOfMemoryIsADecodeFailure) {
 TEST_F(Pipeline, WriteGoesThroughTmpAndRename) {
   std::string dst = dir_ + "/a/b/c/photo.jpg";
   Bytes one(1000, 1), two(2000, 2);
-  ASSERT_TRUE(WriteFileAtomic(dst, one));
+  BRL_ASSERT_OK(WriteFileAtomic(dst, one));
   EXPECT_EQ(testimg::ReadFile(dst), one);
   EXPECT_FALSE(fs::exists(dst + ".tmp"));
   struct stat st{};
@@ -443,7 +444,7 @@ TEST_F(Pipeline, WriteGoesThroughTmpAndRename) {
 
   // A stale ".tmp" of an earlier crash is overwritten, never shown under the real name.
   testimg::WriteFile(dst + ".tmp", Bytes(10, 9));
-  ASSERT_TRUE(WriteFileAtomic(dst, two));
+  BRL_ASSERT_OK(WriteFileAtomic(dst, two));
   EXPECT_EQ(testimg::ReadFile(dst), two);
   EXPECT_FALSE(fs::exists(dst + ".tmp"));
 

@@ -19,6 +19,7 @@
 #include "repo/event_repo.h"
 #include "support/session_counts.h"
 #include "support/wait_until.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -73,7 +74,7 @@ class ImportRoutesTest : public WebTest {
     models::Event ev;
     ev.EventName = "Riverside";
     ev.IsActive = true;
-    ASSERT_TRUE(repo::EventRepo(database).Create(ev));
+    BRL_ASSERT_OK(repo::EventRepo(database).Create(ev));
     auto active = repo::EventRepo(database).GetActive();
     ASSERT_TRUE(active && *active);
     eventID = (*active)->ID;
@@ -384,7 +385,7 @@ class NativeImportTest : public ImportRoutesTest {
     dialog = std::make_shared<app::ScriptedHost::Context>();
     deps.WindowCtx->Store(dialog);
     auto s = http::Server::Listen("127.0.0.1", 0, server::WindowEntry(handler, "window-secret"));
-    ASSERT_TRUE(s);
+    BRL_ASSERT_OK(s);
     win = std::move(*s);
     win->Start();
     card = (base / "card").string();
@@ -531,11 +532,11 @@ TEST_F(ImportRoutesTest, OwnTemporaryFilesAreNeverShownAndGoAtStart) {
   }
   repo::GalleryRepo gallery;
   auto day = gallery.ScanDirectory(images, "Day1");
-  ASSERT_TRUE(day);
+  BRL_ASSERT_OK(day);
   ASSERT_EQ(day->size(), 1u);
   EXPECT_EQ((*day)[0].Name, "a.jpg");
   auto top = gallery.ScanDirectory(images, ".");
-  ASSERT_TRUE(top);
+  BRL_ASSERT_OK(top);
   for (const auto& f : *top) {
     EXPECT_FALSE(f.Name.ends_with(".tmp")) << f.Name;
     if (f.Name == "OnlyTemp") {
@@ -560,7 +561,7 @@ TEST_F(ImportRoutesTest, OwnTemporaryFilesAreNeverShownAndGoAtStart) {
   models::Event e = **ev;
   e.OrdersLocation = orders;
   e.OrderFolders = true;
-  ASSERT_TRUE(repo::EventRepo(database).Update(e));
+  BRL_ASSERT_OK(repo::EventRepo(database).Update(e));
 
   auto n = intake::RemoveLeftoverTempFiles(images, database);
   EXPECT_EQ(n.images, 3);
@@ -631,7 +632,7 @@ TEST_F(FullDiskTest, EveryFailedPhotoIsListedWithItsReasonAndRetryMakesThem) {
     p[3] = 255;
   });
   Fill(96 * 1024);
-  ASSERT_TRUE(monitor->Start(card, images, eventID, std::make_shared<repo::ImportEventRepo>(database)));
+  BRL_ASSERT_OK(monitor->Start(card, images, eventID, std::make_shared<repo::ImportEventRepo>(database)));
   constexpr int kPhotos = 30;
   fs::create_directories(card + "/Day1");
   for (int i = 0; i < kPhotos; ++i) testimg::WriteFile(card + "/Day1/IMG_" + std::to_string(i) + ".jpg", photo);

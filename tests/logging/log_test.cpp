@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "logging/log.h"
 #include "logging/rotate.h"
+#include "support/status_matchers.h"
 
 namespace brl::logging {
 namespace {
@@ -58,7 +59,7 @@ TEST_F(LogTest, RecordsAreJsonLinesInKeyOrder) {
   auto console = std::make_shared<Console>();
   console->file = FilePath(logs);
   auto l = Init(logs, {.rotate = nullptr, .console = console});
-  ASSERT_TRUE(l);
+  BRL_ASSERT_OK(l);
   EXPECT_EQ(&L(), l->get());
   EXPECT_EQ(FilePath(logs), logs + "/brindlow.log");
 
@@ -101,7 +102,7 @@ TEST_F(LogTest, RecordsAreJsonLinesInKeyOrder) {
 
 TEST_F(LogTest, FileGetsEverythingWithoutStandardOutput) {
   auto l = Init(dir.path(), {.rotate = nullptr, .console = FdSink(-1)});
-  ASSERT_TRUE(l);
+  BRL_ASSERT_OK(l);
   for (int i = 0; i < 50; ++i) L().Info("line", {{"i", i}});
   auto lines = Lines(FilePath(dir.path()));
   ASSERT_EQ(lines.size(), 50u);
@@ -113,7 +114,7 @@ TEST_F(LogTest, BrokenPipeOnStandardOutputDoesNotEndTheProcess) {
   ASSERT_EQ(::pipe(fds), 0);
   ::close(fds[0]);  // nobody reads
   auto l = Init(dir.path(), {.rotate = nullptr, .console = FdSink(fds[1])});
-  ASSERT_TRUE(l);
+  BRL_ASSERT_OK(l);
   L().Info("first");
   L().Info("second");
   ::close(fds[1]);
@@ -129,7 +130,7 @@ TEST_F(LogTest, InitFailsWhenFolderCannotBeMade) {
 
 TEST_F(LogTest, HostLogAdapterLevels) {
   auto l = Init(dir.path(), {.rotate = nullptr, .console = FdSink(-1)});
-  ASSERT_TRUE(l);
+  BRL_ASSERT_OK(l);
   HostLogAdapter host{*l};
   host.Print("p");
   host.Trace("t");
@@ -155,7 +156,7 @@ TEST_F(LogTest, HostLogAdapterLevels) {
 
 TEST_F(LogTest, UnencodableValueKeepsTheRecord) {
   auto l = Init(dir.path(), {.rotate = nullptr, .console = FdSink(-1)});
-  ASSERT_TRUE(l);
+  BRL_ASSERT_OK(l);
   L().Info("nan", {{"v", std::nan("")}, {"bad", std::string("\xff")}});
   auto lines = Lines(FilePath(dir.path()));
   ASSERT_EQ(lines.size(), 1u);

@@ -10,6 +10,7 @@
 
 #include "support/temp_dir.h"
 #include "logging/rotate.h"
+#include "support/status_matchers.h"
 
 namespace brl::logging {
 namespace {
@@ -58,7 +59,7 @@ TEST(Rotate, RotatesCompressesAndKeepsThree) {
   std::vector<std::string> written;
   for (int i = 0; i < 12; ++i) {
     std::string r = std::to_string(i % 10) + rec;
-    ASSERT_TRUE(f.Append(r));
+    BRL_ASSERT_OK(f.Append(r));
     written.push_back(r);
   }
   // Two records per file: 12 records make 6 files, of which the current one
@@ -80,7 +81,7 @@ TEST(Rotate, OversizeRecordIsNotWritten) {
   RotatingFile f(dir / "brindlow.log", opt);
   EXPECT_FALSE(f.Append(std::string(11, 'x')));
   f.Write(std::string(11, 'x'));
-  EXPECT_TRUE(f.Append("0123456789"));
+  BRL_EXPECT_OK(f.Append("0123456789"));
   EXPECT_EQ(Read(dir / "brindlow.log"), "0123456789");
 }
 
@@ -98,7 +99,7 @@ TEST(Rotate, OldAndForeignFiles) {
   opt.maxBytes = 100;
   opt.nowNanos = [clock] { return (*clock)(); };
   RotatingFile f(dir / "brindlow.log", opt);
-  ASSERT_TRUE(f.Append("new record\n"));  // would pass the limit: rotate first
+  BRL_ASSERT_OK(f.Append("new record\n"));  // would pass the limit: rotate first
   auto names = Names(dir.path());
   EXPECT_EQ(names, (std::vector<std::string>{"brindlow-2026-09-03T13-30-12.007.log.gz",
                                              "brindlow-2026-09-05T13-30-13.007.log.gz", "brindlow-notatime.log",
@@ -111,7 +112,7 @@ TEST(Rotate, AppendsToSmallExistingFile) {
   TempDir dir;
   std::ofstream(dir / "brindlow.log") << "first\n";
   RotatingFile f(dir / "brindlow.log", RotateOptions{});
-  ASSERT_TRUE(f.Append("second\n"));
+  BRL_ASSERT_OK(f.Append("second\n"));
   EXPECT_EQ(Read(dir / "brindlow.log"), "first\nsecond\n");
   EXPECT_EQ(Names(dir.path()).size(), 1u);
 }

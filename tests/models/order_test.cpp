@@ -1,4 +1,5 @@
 #include "models/order.h"
+#include "support/status_matchers.h"
 
 #include <cmath>
 #include <limits>
@@ -17,7 +18,7 @@ TEST(OrderItems, EncodesAllElevenKeysInOrder) {
   it.Size = "6x4";
   it.Price = 3;
   auto text = EncodeOrderItems({it});
-  ASSERT_TRUE(text);
+  BRL_ASSERT_OK(text);
   EXPECT_EQ(*text,
             R"([{"id":0,"number":"Ann-1","src":"Session 1/a.jpg","class_name":"photo","alt":"a.jpg","size":"6x4",)"
             R"("collage":"","collage_id":0,"collage_name":"","bump":"","price":3}])");
@@ -39,7 +40,7 @@ TEST(OrderItems, RoundTrip) {
   OrderItem a{0, "N-1", "s/a.jpg", "c", "a.jpg", "8x10", "g1", 4, "Trio", "", 1.25};
   OrderItem b{0, "N-1", "s/b.jpg", "c", "b.jpg", "", "", 0, "", "", 0};
   auto text = EncodeOrderItems({a, b});
-  ASSERT_TRUE(text);
+  BRL_ASSERT_OK(text);
   auto back = ParseOrderDetails(*text);
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0], a);

@@ -1,4 +1,5 @@
 #include "models/pricing.h"
+#include "support/status_matchers.h"
 
 #include <limits>
 
@@ -17,7 +18,7 @@ TEST(Prices, EncodeTierKeysInOrder) {
   p.TotalPrice = 7.5;
   p.DateCreated = timefmt::Time::FromCivil(2026, 9, 5, 14, 30, 12, 500000000, 3600, "BST");
   auto text = EncodePrices({p});
-  ASSERT_TRUE(text);
+  BRL_ASSERT_OK(text);
   EXPECT_EQ(*text, R"([{"id":1,"pricing_table_id":2,"name":"6x4","from_quantity":1,"to_quantity":5,)"
                    R"("total_price":7.5,"date_created":"2026-09-05T14:30:12.5+01:00"}])");
   p.DateCreated = {};

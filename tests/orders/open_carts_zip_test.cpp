@@ -10,6 +10,7 @@
 #include "imaging/make_images.h"
 #include "orders/open_carts_zip.h"
 #include "support/order_line.h"
+#include "support/status_matchers.h"
 
 namespace brl::orders {
 namespace {
@@ -90,7 +91,7 @@ TEST_F(OpenCartsZipTest, EntriesNamesSizesAndFlags) {
   round.Number = "Round-1";
   round.Items = {OrderLine("S1", "Buy Your Round")};
 
-  ASSERT_TRUE(Build({smith, round, zoe}));
+  BRL_ASSERT_OK(Build({smith, round, zoe}));
   int code = -1;
   std::string test = Shell("unzip -t " + zip, &code);
   EXPECT_EQ(code, 0) << test;
@@ -104,7 +105,7 @@ TEST_F(OpenCartsZipTest, EntriesNamesSizesAndFlags) {
 }
 
 TEST_F(OpenCartsZipTest, NoCartsGiveAnEmptyArchive) {
-  ASSERT_TRUE(Build({}));
+  BRL_ASSERT_OK(Build({}));
   int code = -1;
   std::string out = Shell("/usr/bin/python3 -c \"import zipfile,sys; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))\" " + zip,
                         &code);

@@ -6,6 +6,7 @@
 #include "repo/settings_repo.h"
 #include "server/web_fixture.h"
 #include "support/order_line.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -25,13 +26,13 @@ class ReportsTest : public WebTest {
                  int64_t excluded = 0) {
     repo::OrderRepo o(database);
     auto cart = o.GetOrCreateCartOrder(name + "-" + std::to_string(1700000000000 + numbers.size()), name);
-    ASSERT_TRUE(cart) << cart.error().message();
+    BRL_ASSERT_OK(cart);
     for (auto& it : items) ASSERT_TRUE(o.AddToCart(cart->Number, it));
     auto full = o.GetOrder(cart->Number);
-    ASSERT_TRUE(full);
-    ASSERT_TRUE(o.UpdateOrder(cart->Number, price, full->Items, 1));
-    ASSERT_TRUE(o.MarkProcessed(cart->Number));
-    ASSERT_TRUE(o.SetExcludedFromReport(cart->Number, excluded));
+    BRL_ASSERT_OK(full);
+    BRL_ASSERT_OK(o.UpdateOrder(cart->Number, price, full->Items, 1));
+    BRL_ASSERT_OK(o.MarkProcessed(cart->Number));
+    BRL_ASSERT_OK(o.SetExcludedFromReport(cart->Number, excluded));
     numbers.push_back(cart->Number);
   }
   static models::OrderItem Photo(const std::string& src, const std::string& size = "8x6") {
@@ -107,9 +108,9 @@ TEST_F(ReportsTest, FlagValuesAndUnknownNumbers) {
 TEST_F(ReportsTest, EmptySymbolShowsPoundAndTextIsEscaped) {
   std::string cookie = SignIn("uma", "user-pw");
   auto s = repo::SettingsRepo(database).Get();
-  ASSERT_TRUE(s);
+  BRL_ASSERT_OK(s);
   s->CurrencySymbol = "";
-  ASSERT_TRUE(repo::SettingsRepo(database).Update(*s));
+  BRL_ASSERT_OK(repo::SettingsRepo(database).Update(*s));
   Processed("<b>Eve</b>", "3.00", {Photo("S1/<x>.jpg")});
   std::string page = Page(cookie);
   EXPECT_NE(page.find("£3.00"), std::string::npos);

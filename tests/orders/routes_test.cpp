@@ -19,6 +19,7 @@
 #include "server/web_fixture.h"
 #include "support/active_event.h"
 #include "support/order_line.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -43,9 +44,9 @@ class OrderRoutesTest : public WebTest {
     t.Name = "Main";
     t.HasPricingData = true;
     t.PricingData = {Tier("6x4", 1, 5), Tier("6x4", 5, 4), Tier("A4", 1, 12)};
-    ASSERT_TRUE(repo::PricingTableRepo(database).Create(t));
+    BRL_ASSERT_OK(repo::PricingTableRepo(database).Create(t));
     auto tables = repo::PricingTableRepo(database).GetAll();
-    ASSERT_TRUE(tables);
+    BRL_ASSERT_OK(tables);
     int64_t tableID = 0;
     for (const auto& tb : *tables)
       if (tb.Name == "Main") tableID = tb.ID;
@@ -53,7 +54,7 @@ class OrderRoutesTest : public WebTest {
     models::Event e = testing::ActiveEvent("Gala", images.string(), ordersDir.string());
     e.PricingTableID = tableID;
     e.EventOpenDate = timefmt::Time::Now();
-    ASSERT_TRUE(repo::EventRepo(database).Create(e));
+    BRL_ASSERT_OK(repo::EventRepo(database).Create(e));
     user = SignIn("uma", "user-pw");
     admin = SignIn("admin", "admin-pw");
     ASSERT_FALSE(user.empty());
@@ -83,24 +84,24 @@ class OrderRoutesTest : public WebTest {
   std::string Order(const std::string& name, const std::string& number, const std::vector<models::OrderItem>& lines,
                     int state, const std::string& price = "0.00", const std::string& notes = "") {
     repo::OrderRepo o(database);
-    EXPECT_TRUE(o.GetOrCreateCartOrder(number, name));
+    BRL_EXPECT_OK(o.GetOrCreateCartOrder(number, name));
     for (const auto& l : lines) EXPECT_TRUE(o.AddToCart(number, l));
     auto full = o.GetOrder(number);
-    EXPECT_TRUE(full);
+    BRL_EXPECT_OK(full);
     if (full) {
-      EXPECT_TRUE(o.UpdateOrder(number, price, full->Items, 0));
+      BRL_EXPECT_OK(o.UpdateOrder(number, price, full->Items, 0));
     }
     if (state != models::StatusOpenCart) {
-      EXPECT_TRUE(o.UpdateOrderStatus(state, number));
+      BRL_EXPECT_OK(o.UpdateOrderStatus(state, number));
     }
     if (!notes.empty()) {
-      EXPECT_TRUE(repo::scan::Exec(database, "UPDATE order_data SET order_notes = ? WHERE number = ?", {notes, number}));
+      BRL_EXPECT_OK(repo::scan::Exec(database, "UPDATE order_data SET order_notes = ? WHERE number = ?", {notes, number}));
     }
     return number;
   }
   models::OrderData Get(const std::string& number) {
     auto o = repo::OrderRepo(database).GetOrder(number);
-    EXPECT_TRUE(o) << number;
+    BRL_EXPECT_OK(o) << number;
     return o ? *o : models::OrderData{};
   }
   Resp Post(const std::string& path, const std::string& cookie, const std::string& body = "") {
@@ -220,7 +221,7 @@ TEST_F(OrderRoutesTest, StaffPagesShowTheConfiguredCurrency) {
   Order("Ann", "Ann-1", {a}, models::StatusActive, "5.00");
   Order("Bo", "Bo-2", {b}, models::StatusActive, "7.50");
   Order("Cy", "Cy-3", {Line("S1/p2.jpg"), Line("S1/p3.jpg")}, models::StatusOpenCart, "10.00");
-  ASSERT_TRUE(repo::OrderRepo(database).TagCollageGroup("Cy-3", "collage-1-1", 1, "Duo", 4, {"S1/p2.jpg", "S1/p3.jpg"}));
+  BRL_ASSERT_OK(repo::OrderRepo(database).TagCollageGroup("Cy-3", "collage-1-1", 1, "Duo", 4, {"S1/p2.jpg", "S1/p3.jpg"}));
   for (const std::string sym : {"$", "€", ""}) {
     ASSERT_TRUE(repo::SettingsRepo(database).Change([&](models::Settings& s) {
       s.CurrencySymbol = sym;
@@ -260,7 +261,7 @@ TEST_F(OrderRoutesTest, CompletionReadsThePriceLikeTheReports) {
   for (const auto& c : cases) {
     std::string number = "C-" + std::to_string(1700000000000 + ++n);
     Order("C", number, {Line("S1/p0.jpg")}, models::StatusActive, c.price);
-    ASSERT_TRUE(repo::OrderRepo(database).TryAssignOrder(number, "uma"));
+    BRL_ASSERT_OK(repo::OrderRepo(database).TryAssignOrder(number, "uma"));
     auto r = Post("/orders/complete/" + number, user);
     EXPECT_EQ(r.status, c.status) << c.price;
     if (c.status == 400) {
@@ -473,8 +474,8 @@ TEST_F(OrderRoutesTest, CombineRefusals) {
   Order("Q", "Q-1", {Line("S1/p1.jpg")}, models::StatusActive, "5.00");
   Order("R", "R-1", {Line("S1/p2.jpg")}, models::StatusProcessed, "5.00");
   Order("S", "S-1", {Line("S1/p3.jpg")}, models::StatusActive, "5.00");
-  ASSERT_TRUE(repo::OrderRepo(database).MarkAsPaid("S-1", 1, "cash"));
-  ASSERT_TRUE(repo::OrderRepo(database).TryAssignOrder("Q-1", "cap"));
+  BRL_ASSERT_OK(repo::OrderRepo(database).MarkAsPaid("S-1", 1, "cash"));
+  BRL_ASSERT_OK(repo::OrderRepo(database).TryAssignOrder("Q-1", "cap"));
   struct Case {
     std::string path, body;
     int status;
@@ -513,10 +514,10 @@ TEST_F(OrderRoutesTest, CrossedCombinesLeaveOneOrderWithEveryLine) {
     t2.join();
     EXPECT_EQ(ok.load(), 1) << round;
     auto left = repo::OrderRepo(database).GetActiveOrders();
-    ASSERT_TRUE(left);
+    BRL_ASSERT_OK(left);
     ASSERT_EQ(left->size(), 1u) << round;
     EXPECT_EQ(left->front().Items.size(), 2u) << round;
-    ASSERT_TRUE(repo::OrderRepo(database).DeleteOrder(left->front().Number));
+    BRL_ASSERT_OK(repo::OrderRepo(database).DeleteOrder(left->front().Number));
   }
 }
 
@@ -535,7 +536,7 @@ TEST_F(OrderRoutesTest, SendRacingATabletCompleteGivesOneOrder) {
     EXPECT_EQ(sent.load(), 1) << round;
     EXPECT_EQ(Get(n).Completed, models::StatusActive);
     // A processed order is never made active again by a late send.
-    ASSERT_TRUE(repo::OrderRepo(database).MarkProcessed(n));
+    BRL_ASSERT_OK(repo::OrderRepo(database).MarkProcessed(n));
     EXPECT_EQ(Post("/orders/send-to-orders/" + n, user).status, 400);
     EXPECT_EQ(Get(n).Completed, models::StatusProcessed);
   }
@@ -570,7 +571,7 @@ TEST_F(OrderRoutesTest, CombineRacingASendWaitsForTheFolder) {
     ASSERT_EQ(status, 200) << round;
     EXPECT_EQ(filesIn(ordersDir / ("A " + a)), 41) << round;
     EXPECT_FALSE(fs::exists(ordersDir / ("B " + b))) << round;
-    ASSERT_TRUE(repo::OrderRepo(database).DeleteOrder(a));
+    BRL_ASSERT_OK(repo::OrderRepo(database).DeleteOrder(a));
   }
 }
 
@@ -634,7 +635,7 @@ TEST_F(OrderRoutesTest, CollageSelectionReadAsTheCartReadsIt) {
   duo.Name = "Duo";
   duo.Amount = 2;
   duo.Price = 10;
-  ASSERT_TRUE(repo::CollageRepo(database).Create(duo));
+  BRL_ASSERT_OK(repo::CollageRepo(database).Create(duo));
   auto all = repo::CollageRepo(database).GetAll();
   ASSERT_TRUE(all && !all->empty());
   const int64_t duoID = all->front().ID;
@@ -680,7 +681,7 @@ TEST_F(OrderRoutesTest, ListsAndDeletes) {
 
 TEST_F(OrderRoutesTest, OpenCartsExportAnswers) {
   // No carts: 404 even without an event.
-  ASSERT_TRUE(repo::scan::Exec(database, "UPDATE events SET is_active = 0", {}));
+  BRL_ASSERT_OK(repo::scan::Exec(database, "UPDATE events SET is_active = 0", {}));
   auto none = GetPath("/orders/open-carts/export", user);
   EXPECT_EQ(none.status, 404);
   EXPECT_EQ(none.body, "No open carts to export\n");
@@ -688,7 +689,7 @@ TEST_F(OrderRoutesTest, OpenCartsExportAnswers) {
   auto noEvent = GetPath("/orders/open-carts/export", user);
   EXPECT_EQ(noEvent.status, 400);
   EXPECT_EQ(noEvent.body, "No active event found\n");
-  ASSERT_TRUE(repo::scan::Exec(database, "UPDATE events SET is_active = 1", {}));
+  BRL_ASSERT_OK(repo::scan::Exec(database, "UPDATE events SET is_active = 1", {}));
   auto zip = GetPath("/orders/open-carts/export", user);
   EXPECT_EQ(zip.status, 200);
   EXPECT_EQ(zip.headers.Get("Content-Type"), "application/zip");

@@ -9,6 +9,7 @@
 #include "common/timefmt.h"
 #include "repo/fixture.h"
 #include "repo/registry.h"
+#include "support/status_matchers.h"
 
 using namespace brl;
 using namespace brl::models;
@@ -34,7 +35,7 @@ void RunThreads(int n, F body) {
 
 TEST_F(ConcurrencyTest, AddsToOneCartAllLand) {
   auto reg = repo::NewRegistry(db_);
-  ASSERT_TRUE(reg.Orders->GetOrCreateCartOrder("Ann-1", "Ann"));
+  BRL_ASSERT_OK(reg.Orders->GetOrCreateCartOrder("Ann-1", "Ann"));
   constexpr int kThreads = 12, kEach = 15;
   std::atomic<int> failures{0};
   std::string firstError;
@@ -89,8 +90,8 @@ TEST_F(ConcurrencyTest, RecallRaceReopensAtMostOnce) {
   auto reg = repo::NewRegistry(db_);
   for (int round = 0; round < 5; ++round) {
     std::string number = "Fav-178861501" + std::to_string(round) + "777";
-    ASSERT_TRUE(reg.Orders->GetOrCreateCartOrder(number, "F"));
-    ASSERT_TRUE(reg.Orders->SaveFavourites(number));
+    BRL_ASSERT_OK(reg.Orders->GetOrCreateCartOrder(number, "F"));
+    BRL_ASSERT_OK(reg.Orders->SaveFavourites(number));
     std::atomic<int> recalled{0};
     // Every tablet that wins the recall submits the cart at once; a late
     // recall must never turn the submitted order back into a cart.
@@ -102,7 +103,7 @@ TEST_F(ConcurrencyTest, RecallRaceReopensAtMostOnce) {
     });
     EXPECT_EQ(recalled.load(), 1) << round;
     EXPECT_EQ(reg.Orders->GetOrder(number)->Completed, StatusActive) << round;
-    ASSERT_TRUE(reg.Orders->DeleteOrder(number));
+    BRL_ASSERT_OK(reg.Orders->DeleteOrder(number));
   }
 }
 
@@ -110,8 +111,8 @@ TEST_F(ConcurrencyTest, TabletsRecallingOneCodeShareItsFavourites) {
   auto reg = repo::NewRegistry(db_);
   // Three favourites ending with the same code, placed one after the other.
   for (const char* n : {"Ann-1788615010042", "Bob-1788615020042", "Cat-1788615030042"}) {
-    ASSERT_TRUE(reg.Orders->GetOrCreateCartOrder(n, "x"));
-    ASSERT_TRUE(reg.Orders->SaveFavourites(n));
+    BRL_ASSERT_OK(reg.Orders->GetOrCreateCartOrder(n, "x"));
+    BRL_ASSERT_OK(reg.Orders->SaveFavourites(n));
   }
   std::mutex mu;
   std::vector<std::string> got;
@@ -132,6 +133,6 @@ TEST_F(ConcurrencyTest, RegistryHoldsEveryRepository) {
   auto reg = repo::NewRegistry(db_);
   EXPECT_TRUE(reg.Orders && reg.Events && reg.Settings && reg.PricingTables && reg.Prices && reg.Collages &&
               reg.Users && reg.Gallery && reg.Favourites && reg.PhotographerPrefixes && reg.ImportEvents);
-  EXPECT_TRUE(reg.Settings->Get());
+  BRL_EXPECT_OK(reg.Settings->Get());
   EXPECT_EQ(reg.Users->GetAll()->size(), 1u);
 }

@@ -2,6 +2,7 @@
 
 #include "common/timefmt.h"
 #include "repo/fixture.h"
+#include "support/status_matchers.h"
 
 using namespace brl;
 using namespace brl::models;
@@ -37,10 +38,10 @@ class EventRepoTest : public brl::testing::DBTest {
 
 TEST_F(EventRepoTest, CreateReadUpdateDelete) {
   EventRepo r(db_);
-  ASSERT_TRUE(r.Create(Make("Gala", "Hall", At(2026, 9, 5), true)));
+  BRL_ASSERT_OK(r.Create(Make("Gala", "Hall", At(2026, 9, 5), true)));
   EXPECT_EQ(Scalar("SELECT event_open_date FROM events"), "2026-09-05 14:30:12.5 +0100 BST");
   auto e = r.GetByID(1);
-  ASSERT_TRUE(e) << e.error().message();
+  BRL_ASSERT_OK(e);
   EXPECT_EQ(e->EventName, "Gala");
   EXPECT_EQ(e->OrdersLocation, "/orders/Gala");
   EXPECT_TRUE(e->OrderFolders);
@@ -55,17 +56,17 @@ TEST_F(EventRepoTest, CreateReadUpdateDelete) {
   e->TotalSales = 99.5;
   e->AnalyticsData = R"({"x":1})";
   e->IsActive = false;
-  ASSERT_TRUE(r.Update(*e));
+  BRL_ASSERT_OK(r.Update(*e));
   auto u = r.GetByID(1);
   EXPECT_EQ(u->EventName, "Gala 2");
   EXPECT_EQ(u->TotalSales, 99.5);
   EXPECT_EQ(u->AnalyticsData, R"({"x":1})");
   EXPECT_EQ(Scalar("SELECT event_open_date FROM events"), "2026-09-05 14:30:12.5 +0100 BST");
-  ASSERT_TRUE(r.Delete(1));
+  BRL_ASSERT_OK(r.Delete(1));
   auto gone = r.GetByID(1);
   ASSERT_FALSE(gone);
   EXPECT_TRUE(IsNotFound(gone.error()));
-  EXPECT_TRUE(r.Delete(1));
+  BRL_EXPECT_OK(r.Delete(1));
   e->TotalSales = std::numeric_limits<double>::quiet_NaN();
   EXPECT_FALSE(r.Create(*e));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM events"), "0");
@@ -74,11 +75,11 @@ TEST_F(EventRepoTest, CreateReadUpdateDelete) {
 TEST_F(EventRepoTest, ActiveEvent) {
   EventRepo r(db_);
   auto none = r.GetActive();
-  ASSERT_TRUE(none);
+  BRL_ASSERT_OK(none);
   EXPECT_FALSE(none->has_value());
-  ASSERT_TRUE(r.Create(Make("Old", "x", At(2026, 1, 1))));
-  ASSERT_TRUE(r.Create(Make("A", "x", At(2026, 2, 1), true)));
-  ASSERT_TRUE(r.Create(Make("B", "x", At(2026, 3, 1), true)));
+  BRL_ASSERT_OK(r.Create(Make("Old", "x", At(2026, 1, 1))));
+  BRL_ASSERT_OK(r.Create(Make("A", "x", At(2026, 2, 1), true)));
+  BRL_ASSERT_OK(r.Create(Make("B", "x", At(2026, 3, 1), true)));
   auto a = r.GetActive();
   ASSERT_TRUE(a && a->has_value());
   EXPECT_EQ((*a)->EventName, "A");  // the lower id
@@ -86,9 +87,9 @@ TEST_F(EventRepoTest, ActiveEvent) {
 
 TEST_F(EventRepoTest, FiltersAndYears) {
   EventRepo r(db_);
-  ASSERT_TRUE(r.Create(Make("Summer Ball", "Hall", At(2025, 7, 1))));
-  ASSERT_TRUE(r.Create(Make("abXc", "Park", At(2026, 3, 2))));
-  ASSERT_TRUE(r.Create(Make("50% Off Day", "Shop", At(2026, 9, 5))));
+  BRL_ASSERT_OK(r.Create(Make("Summer Ball", "Hall", At(2025, 7, 1))));
+  BRL_ASSERT_OK(r.Create(Make("abXc", "Park", At(2026, 3, 2))));
+  BRL_ASSERT_OK(r.Create(Make("50% Off Day", "Shop", At(2026, 9, 5))));
   ASSERT_TRUE(r.Create(Make("\xC3\x89t\xC3\xA9 Fest", "Beach", At(2026, 8, 1))));  // "Été Fest"
   Exec("INSERT INTO events (event_name, event_location, event_open_date) VALUES ('Undated', NULL, NULL)");
   Exec("INSERT INTO events (event_name, event_location, event_open_date) VALUES (NULL, NULL, '2024-05-05 10:00:00')");
@@ -116,7 +117,7 @@ TEST_F(EventRepoTest, FiltersAndYears) {
   };
   for (const auto& c : cases) EXPECT_EQ(Names(r.GetFiltered(c.q, c.year, c.month)), c.want) << "q=" << c.q;
   auto years = r.GetDistinctYears();
-  ASSERT_TRUE(years);
+  BRL_ASSERT_OK(years);
   EXPECT_EQ(*years, (std::vector<int64_t>{2026, 2025, 2024}));
 }
 
@@ -126,7 +127,7 @@ TEST_F(EventRepoTest, OpenDateForms) {
   Exec("INSERT INTO events (event_name, event_open_date) VALUES ('note', '2026-09-05 14:30:12.5 +0100 BST m=+3.2')");
   Exec("INSERT INTO events (event_name, event_open_date) VALUES ('iso', '2026-09-05T13:30:12Z')");
   auto db = r.GetByID(1);
-  ASSERT_TRUE(db) << db.error().message();
+  BRL_ASSERT_OK(db);
   EXPECT_FALSE(db->EventOpenDate.IsZero());
   EXPECT_EQ(timefmt::FormatRFC3339(r.GetByID(2)->EventOpenDate.UTC()), "2026-09-05T13:30:12.5Z");
   EXPECT_EQ(timefmt::FormatRFC3339(r.GetByID(3)->EventOpenDate), "2026-09-05T13:30:12Z");
@@ -146,7 +147,7 @@ TEST_F(EventRepoTest, NullColumnsReadAsEmpty) {
        "VALUES (NULL, NULL, NULL, NULL, NULL, NULL)");
   Exec("UPDATE events SET pricing_table_id = NULL");  // the migration may have pointed it at the default table
   auto e = r.GetByID(1);
-  ASSERT_TRUE(e) << e.error().message();
+  BRL_ASSERT_OK(e);
   EXPECT_EQ(e->EventName, "");
   EXPECT_FALSE(e->Search);
   EXPECT_EQ(e->PricingTableID, 0);

@@ -12,6 +12,7 @@
 #include "db/migrate.h"
 #include "repo/registry.h"
 #include "support/temp_dir.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 
@@ -25,7 +26,7 @@ class DBTest : public ::testing::Test {
     db::MigrateOptions opt;
     opt.baseDir = dir_;
     opt.adminPassword = "test-admin-password";
-    ASSERT_TRUE(db::RunMigrations(*db_, opt));
+    BRL_ASSERT_OK(db::RunMigrations(*db_, opt));
   }
   void TearDown() override {
     db_->Close();
@@ -34,7 +35,7 @@ class DBTest : public ::testing::Test {
   // Runs a statement that must succeed.
   void Exec(const std::string& sql, const db::Args& args = {}) {
     auto r = db_->Exec(sql, args);
-    ASSERT_TRUE(r) << sql << ": " << r.error().message();
+    BRL_ASSERT_OK(r) << sql;
   }
   // One text value of the first row (NULL reads "<null>").
   std::string Scalar(const std::string& sql, const db::Args& args = {}) {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "repo/fixture.h"
+#include "support/status_matchers.h"
 
 using namespace brl;
 using namespace brl::models;
@@ -46,7 +47,7 @@ class GalleryTest : public ::testing::Test {
 TEST_F(GalleryTest, RootListing) {
   for (const char* p : {"", ".", "/", "\\", "a/.."}) {
     auto list = g_.ScanDirectory(root_, p);
-    ASSERT_TRUE(list) << p << ": " << list.error().message();
+    BRL_ASSERT_OK(list) << p;
     EXPECT_EQ(Paths(*list), (std::vector<std::string>{"Deep", "Empty", "Session 1", "Session 2", "Session 3",
                                                       "top.png", "top.webp"}))
         << p;
@@ -68,13 +69,13 @@ TEST_F(GalleryTest, SubfoldersAndSeparators) {
   EXPECT_EQ(*a, *b);
   EXPECT_EQ(Paths(*a), (std::vector<std::string>{"Session 1/Sub/c.png"}));
   auto s1 = g_.ScanDirectory(root_, "x/../Session 1");
-  ASSERT_TRUE(s1);
+  BRL_ASSERT_OK(s1);
   EXPECT_EQ(Paths(*s1), (std::vector<std::string>{"Session 1/Sub", "Session 1/a.JPG", "Session 1/b.jpg"}));
   auto s2 = g_.ScanDirectory(root_, "Session 2");
-  ASSERT_TRUE(s2);
+  BRL_ASSERT_OK(s2);
   EXPECT_EQ(Paths(*s2), (std::vector<std::string>{"Session 2/Inner"}));  // the hidden file is left out
   auto rooted = g_.ScanDirectory(root_, "/Session 3");
-  ASSERT_TRUE(rooted);
+  BRL_ASSERT_OK(rooted);
   EXPECT_EQ(Paths(*rooted), (std::vector<std::string>{"Session 3/z.webp"}));
 }
 
@@ -100,7 +101,7 @@ TEST_F(GalleryTest, PathsOutsideTheRootAreRefused) {
   EXPECT_FALSE(abs) << "listed " << sibling;
   fs::create_directories(fs::path(root_) / sibling.substr(1));
   abs = g_.ScanDirectory(root_, sibling);
-  ASSERT_TRUE(abs) << abs.error().message();
+  BRL_ASSERT_OK(abs);
   EXPECT_TRUE(abs->empty());  // the empty folder inside the root, not the sibling's photo
   auto nul = g_.ScanDirectory(root_, std::string("Session 1\0x", 11));
   EXPECT_FALSE(nul);
@@ -131,7 +132,7 @@ TEST_F(GalleryTest, LinkedFolderLeadingOutIsRefused) {
       ASSERT_FALSE(r) << c.path << " listed " << ::testing::PrintToString(Paths(*r));
       EXPECT_EQ(r.error().message(), "path outside root: " + c.path);
     } else {
-      ASSERT_TRUE(r) << c.path << ": " << r.error().message();
+      BRL_ASSERT_OK(r) << c.path;
       EXPECT_EQ(Paths(*r), c.listed) << c.path;
     }
   }
@@ -139,7 +140,7 @@ TEST_F(GalleryTest, LinkedFolderLeadingOutIsRefused) {
   fs::path linkedRoot = fs::path(root_).parent_path() / "linked-img";
   fs::create_directory_symlink(root_, linkedRoot);
   auto r = g_.ScanDirectory(linkedRoot.string(), "Session 1/Sub");
-  ASSERT_TRUE(r) << r.error().message();
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(Paths(*r), (std::vector<std::string>{"Session 1/Sub/c.png"}));
   auto out = g_.ScanDirectory(linkedRoot.string(), "Session 1/out");
   EXPECT_FALSE(out);

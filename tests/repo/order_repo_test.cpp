@@ -5,6 +5,7 @@
 #include "common/timefmt.h"
 #include "repo/favourites_repo.h"
 #include "repo/fixture.h"
+#include "support/status_matchers.h"
 
 using namespace brl;
 using namespace brl::models;
@@ -36,13 +37,13 @@ class OrderRepoTest : public brl::testing::DBTest {
 TEST_F(OrderRepoTest, NewCartReadsBack) {
   OrderRepo r(db_);
   auto c = r.GetOrCreateCartOrder("Guest-1788615012345", "");
-  ASSERT_TRUE(c) << c.error().message();
+  BRL_ASSERT_OK(c);
   EXPECT_EQ(c->Name, "Guest");
   EXPECT_EQ(c->OrderPrice, "0.00");
   EXPECT_EQ(c->Completed, StatusOpenCart);
   EXPECT_GT(c->ID, 0);
   auto back = r.GetOrder("Guest-1788615012345");
-  ASSERT_TRUE(back);
+  BRL_ASSERT_OK(back);
   EXPECT_TRUE(back->Items.empty());
   EXPECT_EQ(back->Name, "Guest");
   EXPECT_EQ(back->OrderPrice, "0.00");
@@ -59,12 +60,12 @@ TEST_F(OrderRepoTest, NewCartReadsBack) {
 
 TEST_F(OrderRepoTest, GetOrCreateKeepsAnOpenCartAndRefusesOtherStates) {
   OrderRepo r(db_);
-  ASSERT_TRUE(r.GetOrCreateCartOrder("Ann-1", "Ann", 7));
+  BRL_ASSERT_OK(r.GetOrCreateCartOrder("Ann-1", "Ann", 7));
   auto again = r.GetOrCreateCartOrder("Ann-1", "Bob", 9);
-  ASSERT_TRUE(again);
+  BRL_ASSERT_OK(again);
   EXPECT_EQ(again->Name, "Ann");
   EXPECT_EQ(again->EventID, 7);
-  ASSERT_TRUE(r.SubmitCart("Ann-1"));
+  BRL_ASSERT_OK(r.SubmitCart("Ann-1"));
   EXPECT_FALSE(r.GetOrCreateCartOrder("Ann-1", "Ann"));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM order_data"), "1");
   EXPECT_EQ(Scalar("SELECT completed FROM order_data"), "0");
@@ -80,18 +81,18 @@ TEST_F(OrderRepoTest, UnknownNumber) {
   EXPECT_TRUE(IsNotFound(r.AddToCart("nope", Item("nope", "a.jpg")).error()));
   EXPECT_TRUE(IsNotFound(r.RemoveItem("nope", 0).error()));
   // Single statements change nothing and report nothing.
-  EXPECT_TRUE(r.UpdateOrder("nope", "1.00", {}, 0));
-  EXPECT_TRUE(r.MarkAsPaid("nope", 1, "cash"));
-  EXPECT_TRUE(r.SubmitCart("nope"));
-  EXPECT_TRUE(r.DeleteOrder("nope"));
+  BRL_EXPECT_OK(r.UpdateOrder("nope", "1.00", {}, 0));
+  BRL_EXPECT_OK(r.MarkAsPaid("nope", 1, "cash"));
+  BRL_EXPECT_OK(r.SubmitCart("nope"));
+  BRL_EXPECT_OK(r.DeleteOrder("nope"));
   auto taken = r.TryAssignOrder("nope", "ann");
-  ASSERT_TRUE(taken);
+  BRL_ASSERT_OK(taken);
   EXPECT_FALSE(*taken);
 }
 
 TEST_F(OrderRepoTest, AddToCartStoresTheLinesAndKeepsPriceAndPaid) {
   OrderRepo r(db_);
-  ASSERT_TRUE(r.GetOrCreateCartOrder("Ann-1", "Ann"));
+  BRL_ASSERT_OK(r.GetOrCreateCartOrder("Ann-1", "Ann"));
   Exec("UPDATE order_data SET order_price = '5.00', order_paid = 1");
   for (const char* s : {"S/a.jpg", "S/b.jpg", "S/c.jpg"}) ASSERT_TRUE(r.AddToCart("Ann-1", Item("Ann-1", s)));
   std::string one = R"({"id":0,"number":"Ann-1","src":"S/%s","class_name":"photo","alt":"S/%s","size":"",)"
@@ -111,11 +112,11 @@ TEST_F(OrderRepoTest, AddToCartStoresTheLinesAndKeepsPriceAndPaid) {
 
 TEST_F(OrderRepoTest, CollageGroups) {
   OrderRepo r(db_);
-  ASSERT_TRUE(r.GetOrCreateCartOrder("C-1", "C"));
+  BRL_ASSERT_OK(r.GetOrCreateCartOrder("C-1", "C"));
   for (const char* s : {"a", "a", "b", "c"}) ASSERT_TRUE(r.AddToCart("C-1", Item("C-1", s)));
-  ASSERT_TRUE(r.TagCollageGroup("C-1", "g1", 4, "Trio", 2.5, {"a", "a", "b", "zzz"}));
+  BRL_ASSERT_OK(r.TagCollageGroup("C-1", "g1", 4, "Trio", 2.5, {"a", "a", "b", "zzz"}));
   auto o = r.GetOrder("C-1");
-  ASSERT_TRUE(o);
+  BRL_ASSERT_OK(o);
   ASSERT_EQ(o->Items.size(), 4u);
   EXPECT_EQ(o->Items[0].Collage, "g1");
   EXPECT_EQ(o->Items[0].CollageID, 4);
@@ -125,11 +126,11 @@ TEST_F(OrderRepoTest, CollageGroups) {
   EXPECT_EQ(o->Items[2].Collage, "g1");
   EXPECT_EQ(o->Items[3].Collage, "");
   // A second tag call picks the remaining untagged a.
-  ASSERT_TRUE(r.TagCollageGroup("C-1", "g2", 5, "Duo", 1, {"a", "c"}));
+  BRL_ASSERT_OK(r.TagCollageGroup("C-1", "g2", 5, "Duo", 1, {"a", "c"}));
   o = r.GetOrder("C-1");
   EXPECT_EQ(o->Items[1].Collage, "g2");
   EXPECT_EQ(o->Items[3].Collage, "g2");
-  ASSERT_TRUE(r.UntagCollageGroup("C-1", "g1"));
+  BRL_ASSERT_OK(r.UntagCollageGroup("C-1", "g1"));
   o = r.GetOrder("C-1");
   for (int i : {0, 2}) {
     EXPECT_EQ(o->Items[i].Collage, "");
@@ -143,8 +144,8 @@ TEST_F(OrderRepoTest, CollageGroups) {
 
 TEST_F(OrderRepoTest, RemoveItem) {
   OrderRepo r(db_);
-  ASSERT_TRUE(r.GetOrCreateCartOrder("R-1", "R"));
-  ASSERT_TRUE(r.AddToCart("R-1", Item("R-1", "a")));
+  BRL_ASSERT_OK(r.GetOrCreateCartOrder("R-1", "R"));
+  BRL_ASSERT_OK(r.AddToCart("R-1", Item("R-1", "a")));
   std::string before = Scalar("SELECT order_details FROM order_data");
   for (int64_t bad : {-1, 1}) {
     auto s = r.RemoveItem("R-1", bad);
@@ -152,11 +153,11 @@ TEST_F(OrderRepoTest, RemoveItem) {
     EXPECT_EQ(s.error().message(), "invalid item index");
     EXPECT_EQ(Scalar("SELECT order_details FROM order_data"), before);
   }
-  ASSERT_TRUE(r.RemoveItem("R-1", 0));
+  BRL_ASSERT_OK(r.RemoveItem("R-1", 0));
   EXPECT_EQ(Scalar("SELECT order_details FROM order_data"), "[]");
   EXPECT_TRUE(r.GetOrder("R-1")->Items.empty());
   for (const char* s : {"x", "y", "z"}) ASSERT_TRUE(r.AddToCart("R-1", Item("R-1", s)));
-  ASSERT_TRUE(r.RemoveItem("R-1", 1));
+  BRL_ASSERT_OK(r.RemoveItem("R-1", 1));
   auto o = r.GetOrder("R-1");
   ASSERT_EQ(o->Items.size(), 2u);
   EXPECT_EQ(o->Items[0].Src, "x");
@@ -170,9 +171,9 @@ TEST_F(OrderRepoTest, StateListsAndCounts) {
   Row("B-1", 0, "2026-09-05 10:00:00 +0100 BST");
   Row("P-1", 0, "2026-09-05 09:00:00 +0100 BST");
   Row("F-1", 2, "2026-09-05 09:00:00 +0100 BST");
-  ASSERT_TRUE(r.MarkProcessed("P-1"));
+  BRL_ASSERT_OK(r.MarkProcessed("P-1"));
   auto carts = r.GetOpenCarts();
-  ASSERT_TRUE(carts);
+  BRL_ASSERT_OK(carts);
   ASSERT_EQ(carts->size(), 2u);
   EXPECT_EQ((*carts)[0].Number, "A-2");  // newest first
   EXPECT_EQ(r.GetActiveOrders()->size(), 1u);
@@ -181,10 +182,10 @@ TEST_F(OrderRepoTest, StateListsAndCounts) {
   EXPECT_EQ(*r.CountActiveOrders(), 1);
   EXPECT_EQ(*r.CountFavourites(), 1);
   // Submitting stamps the completion time with the database clock (UTC text).
-  ASSERT_TRUE(r.SubmitCart("A-1"));
-  ASSERT_TRUE(r.MarkProcessed("A-1"));
+  BRL_ASSERT_OK(r.SubmitCart("A-1"));
+  BRL_ASSERT_OK(r.MarkProcessed("A-1"));
   auto done = r.GetProcessedOrders();
-  ASSERT_TRUE(done);
+  BRL_ASSERT_OK(done);
   ASSERT_EQ(done->size(), 2u);
   const OrderData& a1 = (*done)[0];
   EXPECT_EQ(a1.Number, "A-1");
@@ -205,7 +206,7 @@ TEST_F(OrderRepoTest, NullColumnsAndBadText) {
   Exec("INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid) "
        "VALUES ('N', 'N-1', '1.00', 'yesterday', 0, 0)");
   auto o = r.GetOrder("N-1");
-  ASSERT_TRUE(o) << o.error().message();
+  BRL_ASSERT_OK(o);
   EXPECT_EQ(o->EventID, 0);
   EXPECT_EQ(o->PaymentMethod, "");
   EXPECT_EQ(o->OrderNotes, "");
@@ -215,7 +216,7 @@ TEST_F(OrderRepoTest, NullColumnsAndBadText) {
   // Undecodable lines read as none, and a rewrite starts a fresh list.
   Exec("UPDATE order_data SET order_details = 'not json' WHERE number = 'N-1'");
   EXPECT_TRUE(r.GetOrder("N-1")->Items.empty());
-  ASSERT_TRUE(r.AddToCart("N-1", Item("N-1", "a")));
+  BRL_ASSERT_OK(r.AddToCart("N-1", Item("N-1", "a")));
   EXPECT_EQ(r.GetCartItemCount("N-1"), 1);
   // A NULL where a value is required fails the read, and the whole list.
   Exec("INSERT INTO order_data (name, number, order_price, completed, order_paid, time_order_placed) "
@@ -237,9 +238,9 @@ TEST_F(OrderRepoTest, NullColumnsAndBadText) {
 
 TEST_F(OrderRepoTest, UpdateOrderRefusesNonFinitePrices) {
   OrderRepo r(db_);
-  ASSERT_TRUE(r.GetOrCreateCartOrder("U-1", "U"));
+  BRL_ASSERT_OK(r.GetOrCreateCartOrder("U-1", "U"));
   OrderItem it = Item("U-1", "a");
-  ASSERT_TRUE(r.UpdateOrder("U-1", "2.50", {it}, 1));
+  BRL_ASSERT_OK(r.UpdateOrder("U-1", "2.50", {it}, 1));
   EXPECT_EQ(r.GetOrder("U-1")->OrderPrice, "2.50");
   it.Price = std::numeric_limits<double>::quiet_NaN();
   std::string before = Scalar("SELECT order_details FROM order_data");
@@ -256,26 +257,26 @@ TEST_F(OrderRepoTest, FavouritesAndRecall) {
   Row("Bob-1788615020001", 2, "2026-09-05 11:00:00 +0100 BST");
   Row("Cat-1788615030001", 0, "2026-09-05 12:00:00 +0100 BST");
   auto n = r.GetCompleteOrderNumber("0001");
-  ASSERT_TRUE(n);
+  BRL_ASSERT_OK(n);
   EXPECT_EQ(*n, "Bob-1788615020001");
   auto rec = r.RecallCart("0001");
-  ASSERT_TRUE(rec);
+  BRL_ASSERT_OK(rec);
   EXPECT_EQ(*rec, "Bob-1788615020001");
   EXPECT_EQ(r.GetOrder(*rec)->Completed, StatusOpenCart);
   rec = r.RecallCart("0001");
-  ASSERT_TRUE(rec);
+  BRL_ASSERT_OK(rec);
   EXPECT_EQ(*rec, "Ann-1788615010001");
   auto none = r.RecallCart("0001");  // only the active order ends with it now
   ASSERT_FALSE(none);
   EXPECT_TRUE(IsNotFound(none.error()));
   EXPECT_EQ(none.error().message(), "no favourited order found for that code: sql: no rows in result set");
   // Saving and deleting a favourite.
-  ASSERT_TRUE(r.SaveFavourites("Ann-1788615010001"));
+  BRL_ASSERT_OK(r.SaveFavourites("Ann-1788615010001"));
   EXPECT_EQ(r.GetOrder("Ann-1788615010001")->Completed, StatusFavourite);
   FavouritesRepo f(db_);
-  ASSERT_TRUE(f.DeleteFavourite("Cat-1788615030001"));  // not a favourite: kept
-  EXPECT_TRUE(r.GetOrder("Cat-1788615030001"));
-  ASSERT_TRUE(f.DeleteFavourite("Ann-1788615010001"));
+  BRL_ASSERT_OK(f.DeleteFavourite("Cat-1788615030001"));  // not a favourite: kept
+  BRL_EXPECT_OK(r.GetOrder("Cat-1788615030001"));
+  BRL_ASSERT_OK(f.DeleteFavourite("Ann-1788615010001"));
   EXPECT_FALSE(r.GetOrder("Ann-1788615010001"));
 }
 
@@ -286,11 +287,11 @@ TEST_F(OrderRepoTest, ProcessingLock) {
   EXPECT_FALSE(*r.TryAssignOrder("L-1", "bob"));
   EXPECT_TRUE(*r.TryAssignOrder("L-1", "ann"));
   EXPECT_EQ(r.GetOrder("L-1")->BeingProcessedBy, "ann");
-  ASSERT_TRUE(r.UnassignOrder("L-1"));
+  BRL_ASSERT_OK(r.UnassignOrder("L-1"));
   EXPECT_TRUE(*r.TryAssignOrder("L-1", "bob"));
   Exec("UPDATE order_data SET being_processed_by = ''");
   EXPECT_TRUE(*r.TryAssignOrder("L-1", "cat"));
-  ASSERT_TRUE(r.MarkProcessed("L-1"));
+  BRL_ASSERT_OK(r.MarkProcessed("L-1"));
   EXPECT_EQ(Scalar("SELECT being_processed_by FROM order_data"), "<null>");
   EXPECT_EQ(Scalar("SELECT completed FROM order_data"), "1");
 }
@@ -299,10 +300,10 @@ TEST_F(OrderRepoTest, CombineOrders) {
   OrderRepo r(db_);
   Row("P-1", 0, "2026-09-05 10:00:00");
   Row("S-1", 0, "2026-09-05 11:00:00");
-  ASSERT_TRUE(r.MarkAsPaid("P-1", 1, "card"));
-  ASSERT_TRUE(r.CombineOrders("P-1", "S-1", {Item("P-1", "a"), Item("S-1", "b")}, "12.00", "note"));
+  BRL_ASSERT_OK(r.MarkAsPaid("P-1", 1, "card"));
+  BRL_ASSERT_OK(r.CombineOrders("P-1", "S-1", {Item("P-1", "a"), Item("S-1", "b")}, "12.00", "note"));
   auto p = r.GetOrder("P-1");
-  ASSERT_TRUE(p);
+  BRL_ASSERT_OK(p);
   EXPECT_EQ(p->Items.size(), 2u);
   EXPECT_EQ(p->OrderPrice, "12.00");
   EXPECT_EQ(p->OrderNotes, "note");
@@ -310,12 +311,12 @@ TEST_F(OrderRepoTest, CombineOrders) {
   EXPECT_EQ(p->PaymentMethod, "card");
   EXPECT_EQ(p->Completed, StatusActive);
   EXPECT_TRUE(IsNotFound(r.GetOrder("S-1").error()));
-  ASSERT_TRUE(r.SetExcludedFromReport("P-1", 1));
-  ASSERT_TRUE(r.MarkProcessed("P-1"));
+  BRL_ASSERT_OK(r.SetExcludedFromReport("P-1", 1));
+  BRL_ASSERT_OK(r.MarkProcessed("P-1"));
   EXPECT_EQ((*r.GetProcessedOrders())[0].ExcludedFromReport, 1);
-  ASSERT_TRUE(r.UpdateOrderStatus(StatusFavourite, "P-1"));
+  BRL_ASSERT_OK(r.UpdateOrderStatus(StatusFavourite, "P-1"));
   EXPECT_EQ(*r.CountFavourites(), 1);
-  ASSERT_TRUE(r.DeleteOrder("P-1"));
+  BRL_ASSERT_OK(r.DeleteOrder("P-1"));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM order_data"), "0");
 }
 
@@ -342,10 +343,10 @@ TEST_F(OrderRepoTest, CombineRefusesRowsThatAreNoLongerBothActive) {
   Exec("DELETE FROM order_data");
   Row("A-1", 0, "2026-09-05 10:00:00");
   Row("B-1", 0, "2026-09-05 11:00:00");
-  ASSERT_TRUE(r.CombineOrders("B-1", "A-1", {Item("B-1", "b"), Item("A-1", "a")}, "2.00", ""));
+  BRL_ASSERT_OK(r.CombineOrders("B-1", "A-1", {Item("B-1", "b"), Item("A-1", "a")}, "2.00", ""));
   EXPECT_FALSE(r.CombineOrders("A-1", "B-1", {Item("A-1", "a"), Item("B-1", "b")}, "2.00", ""));
   auto b = r.GetOrder("B-1");
-  ASSERT_TRUE(b);
+  BRL_ASSERT_OK(b);
   EXPECT_EQ(b->Items.size(), 2u);
 }
 
@@ -355,12 +356,12 @@ TEST_F(OrderRepoTest, SubmitOpenCartClaimsOnlyAnOpenCart) {
   Row("F-1", StatusFavourite, "2026-09-05 10:00:00");
   Row("D-1", StatusProcessed, "2026-09-05 10:00:00");
   auto first = r.SubmitOpenCart("C-1");
-  ASSERT_TRUE(first);
+  BRL_ASSERT_OK(first);
   EXPECT_TRUE(*first);
   EXPECT_EQ(r.GetOrder("C-1")->Completed, StatusActive);
   for (const char* n : {"C-1", "F-1", "D-1", "X-1"}) {
     auto again = r.SubmitOpenCart(n);
-    ASSERT_TRUE(again) << n;
+    BRL_ASSERT_OK(again) << n;
     EXPECT_FALSE(*again) << n;
   }
   EXPECT_EQ(r.GetOrder("F-1")->Completed, StatusFavourite);
@@ -396,9 +397,9 @@ TEST_F(OrderRepoTest, ActiveSummariesCountWhatAFullReadGives) {
           forms[i] == "<null>" ? db::Value(nullptr) : db::Value(forms[i])});
   }
   auto summaries = r.GetActiveOrderSummaries();
-  ASSERT_TRUE(summaries) << summaries.error().message();
+  BRL_ASSERT_OK(summaries);
   auto full = r.GetActiveOrders();
-  ASSERT_TRUE(full);
+  BRL_ASSERT_OK(full);
   ASSERT_EQ(summaries->size(), forms.size());
   for (size_t i = 0; i < forms.size(); ++i) {
     const auto& o = (*summaries)[i];
@@ -432,7 +433,7 @@ TEST_F(OrderRepoTest, ActiveSummariesCountWhatAFullReadGives) {
     }
   }
   EXPECT_EQ(refused, 8);  // NULL name, price, time or flag; "x" or "2.5" as the flag or the event
-  ASSERT_TRUE(r.GetActiveOrderSummaries());
+  BRL_ASSERT_OK(r.GetActiveOrderSummaries());
   Exec("UPDATE order_data SET name = NULL WHERE number = 'S-0'");
   EXPECT_FALSE(r.GetActiveOrderSummaries());
 }

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "repo/fixture.h"
+#include "support/status_matchers.h"
 
 using namespace brl;
 using namespace brl::models;
@@ -32,21 +33,21 @@ class PricingRepoTest : public brl::testing::DBTest {
 TEST_F(PricingRepoTest, NewTableStoresNullAndReadsEmpty) {
   PricingTableRepo r(db_);
   auto all = r.GetAll();
-  ASSERT_TRUE(all);
+  BRL_ASSERT_OK(all);
   ASSERT_EQ(all->size(), 1u);  // the default table
   EXPECT_EQ((*all)[0].Name, "Default Pricing");
   PricingTable t;
   t.Name = "Weddings";
-  ASSERT_TRUE(r.Create(t));
+  BRL_ASSERT_OK(r.Create(t));
   EXPECT_EQ(Scalar("SELECT pricing_data FROM pricing_tables WHERE id = 2"), "null");
   auto back = r.GetByID(2);
-  ASSERT_TRUE(back) << back.error().message();
+  BRL_ASSERT_OK(back);
   EXPECT_TRUE(back->PricingData.empty());
   EXPECT_EQ(back->Description, "");
   EXPECT_FALSE(back->DateCreated.IsZero());
   // Appending tiers and writing the whole table back.
   back->PricingData = {Tier(1, "6x4", 1, 5, 7.5), Tier(2, "6x4", 6, 100, 6)};
-  ASSERT_TRUE(r.Update(*back));
+  BRL_ASSERT_OK(r.Update(*back));
   EXPECT_EQ(Scalar("SELECT pricing_data FROM pricing_tables WHERE id = 2"),
             R"([{"id":1,"pricing_table_id":2,"name":"6x4","from_quantity":1,"to_quantity":5,"total_price":7.5,)"
             R"("date_created":"2026-09-05T13:30:12.25Z"},{"id":2,"pricing_table_id":2,"name":"6x4","from_quantity":6,)"
@@ -64,9 +65,9 @@ TEST_F(PricingRepoTest, TierEdits) {
   PricingTable t;
   t.Name = "T";
   t.PricingData = {Tier(1, "6x4", 1, 5, 7.5), Tier(2, "8x10", 1, 5, 10), Tier(2, "dup", 1, 1, 1)};
-  ASSERT_TRUE(r.Create(t));
+  BRL_ASSERT_OK(r.Create(t));
   auto p = r.GetPriceByID(2, 2);
-  ASSERT_TRUE(p);
+  BRL_ASSERT_OK(p);
   EXPECT_EQ(p->Name, "8x10");  // the first of two with the id
   EXPECT_EQ(p->PricingTableID, 2);
   EXPECT_TRUE(p->DateCreated.IsZero());
@@ -82,7 +83,7 @@ TEST_F(PricingRepoTest, TierEdits) {
   v.ToQuantity = 9;
   v.TotalPrice = 12.25;
   auto up = r.UpdatePrice(2, 2, v);
-  ASSERT_TRUE(up) << up.error().message();
+  BRL_ASSERT_OK(up);
   EXPECT_EQ((*up)[1].Name, "A4");
   EXPECT_EQ((*up)[1].ID, 2);
   EXPECT_EQ((*up)[1].PricingTableID, 2);
@@ -91,11 +92,11 @@ TEST_F(PricingRepoTest, TierEdits) {
   EXPECT_EQ(r.GetByID(2)->PricingData, *up);
 
   auto del = r.DeletePrice(2, 1);
-  ASSERT_TRUE(del);
+  BRL_ASSERT_OK(del);
   ASSERT_EQ(del->size(), 2u);
   EXPECT_EQ((*del)[0].Name, "A4");
-  ASSERT_TRUE(r.DeletePrice(2, 2));
-  ASSERT_TRUE(r.DeletePrice(2, 2));
+  BRL_ASSERT_OK(r.DeletePrice(2, 2));
+  BRL_ASSERT_OK(r.DeletePrice(2, 2));
   EXPECT_EQ(Scalar("SELECT pricing_data FROM pricing_tables WHERE id = 2"), "[]");
   auto gone = r.DeletePrice(2, 2);
   ASSERT_FALSE(gone);
@@ -110,7 +111,7 @@ TEST_F(PricingRepoTest, UndecodableTiersReadEmpty) {
   for (const char* text : {R"({"id":1})", R"([{"id":1,"name":5}])", "garbage", ""}) {
     Exec("UPDATE pricing_tables SET pricing_data = ? WHERE id = 1", {text});
     auto t = r.GetByID(1);
-    ASSERT_TRUE(t) << text;
+    BRL_ASSERT_OK(t) << text;
     EXPECT_TRUE(t->PricingData.empty()) << text;
     auto e = r.UpdatePrice(1, 1, Price{});
     ASSERT_FALSE(e);
@@ -118,7 +119,7 @@ TEST_F(PricingRepoTest, UndecodableTiersReadEmpty) {
   }
   Exec("UPDATE pricing_tables SET pricing_data = NULL, description = NULL, date_created = NULL");
   auto t = r.GetByID(1);
-  ASSERT_TRUE(t);
+  BRL_ASSERT_OK(t);
   EXPECT_TRUE(t->DateCreated.IsZero());
   EXPECT_EQ(t->Description, "");
   Exec("UPDATE pricing_tables SET date_created = 'soon'");
@@ -137,7 +138,7 @@ TEST_F(PricingRepoTest, NonFiniteTierPricesAreRefused) {
   EXPECT_FALSE(r.Update(t));
   EXPECT_EQ(Scalar("SELECT name FROM pricing_tables WHERE id = 1"), "Default Pricing");
   t.PricingData[0].TotalPrice = 3;
-  ASSERT_TRUE(r.Update(t));
+  BRL_ASSERT_OK(r.Update(t));
   Price v = t.PricingData[0];
   v.TotalPrice = std::numeric_limits<double>::infinity();
   auto up = r.UpdatePrice(1, 1, v);
@@ -148,12 +149,12 @@ TEST_F(PricingRepoTest, NonFiniteTierPricesAreRefused) {
 
 TEST_F(PricingRepoTest, DeleteTable) {
   PricingTableRepo r(db_);
-  ASSERT_TRUE(r.Delete(1));
+  BRL_ASSERT_OK(r.Delete(1));
   auto again = r.Delete(1);
   ASSERT_FALSE(again);
   EXPECT_TRUE(IsNotFound(again.error()));
   auto all = r.GetAll();
-  ASSERT_TRUE(all);
+  BRL_ASSERT_OK(all);
   EXPECT_TRUE(all->empty());
 }
 
@@ -164,7 +165,7 @@ TEST_F(PricingRepoTest, LegacyPrices) {
   Exec("INSERT INTO prices (pricing_table_id, name, fromQuantity, toQuantity, total_price) VALUES (1, '6x4', 4, 9, 5.5)");
   Exec("INSERT INTO prices (pricing_table_id, name, fromQuantity, toQuantity, total_price) VALUES (1, '6x4', 1, 3, 6)");
   auto all = r.GetAll();
-  ASSERT_TRUE(all) << all.error().message();
+  BRL_ASSERT_OK(all);
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ((*all)[0].Name, "6x4");
   EXPECT_EQ((*all)[0].FromQuantity, 1);
@@ -178,32 +179,32 @@ TEST_F(PricingRepoTest, LegacyPrices) {
 TEST_F(PricingRepoTest, Collages) {
   CollageRepo r(db_);
   EXPECT_TRUE(r.GetAll()->empty());
-  ASSERT_TRUE(r.Create(Collage{0, "Trio", 3, "three", 12.5, {}}));
+  BRL_ASSERT_OK(r.Create(Collage{0, "Trio", 3, "three", 12.5, {}}));
   Exec("INSERT INTO collages (name, amount, template, price, date_created) VALUES ('Old', 2, 't', 5, '2020-01-01 00:00:00')");
   auto all = r.GetAll();
-  ASSERT_TRUE(all);
+  BRL_ASSERT_OK(all);
   ASSERT_EQ(all->size(), 2u);
   EXPECT_EQ((*all)[0].Name, "Trio");  // newest first
   auto c = r.GetByID(1);
-  ASSERT_TRUE(c);
+  BRL_ASSERT_OK(c);
   EXPECT_EQ(c->Amount, 3);
   EXPECT_EQ(c->Price, 12.5);
   std::string created = Scalar("SELECT date_created FROM collages WHERE id = 1");
   c->Name = "Quad";
   c->Amount = 4;
-  ASSERT_TRUE(r.Update(*c));
+  BRL_ASSERT_OK(r.Update(*c));
   EXPECT_EQ(r.GetByID(1)->Name, "Quad");
   EXPECT_EQ(Scalar("SELECT date_created FROM collages WHERE id = 1"), created);
   Exec("INSERT INTO collages (name, amount, template, price, date_created) VALUES (NULL, NULL, NULL, NULL, '2020-01-01')");
   auto n = r.GetByID(3);
-  ASSERT_TRUE(n);
+  BRL_ASSERT_OK(n);
   EXPECT_EQ(n->Name, "");
   EXPECT_EQ(n->Amount, 0);
   EXPECT_EQ(n->Price, 0);
   Exec("UPDATE collages SET date_created = NULL WHERE id = 3");
   EXPECT_FALSE(r.GetByID(3));
   EXPECT_FALSE(r.GetAll());
-  ASSERT_TRUE(r.Delete(3));
+  BRL_ASSERT_OK(r.Delete(3));
   EXPECT_TRUE(IsNotFound(r.Delete(3).error()));
   EXPECT_TRUE(IsNotFound(r.GetByID(3).error()));
   c->Price = std::numeric_limits<double>::quiet_NaN();
@@ -216,7 +217,7 @@ TEST_F(PricingRepoTest, ChangeReadsChangesAndWritesInOneTransaction) {
   PricingTable t;
   t.Name = "T";
   t.Description = "d";
-  ASSERT_TRUE(repo.Create(t));
+  BRL_ASSERT_OK(repo.Create(t));
   int64_t id = 0;
   auto all = repo.GetAll();
   for (const auto& x : *all)
@@ -227,7 +228,7 @@ TEST_F(PricingRepoTest, ChangeReadsChangesAndWritesInOneTransaction) {
     l.push_back(Tier(1, "6x4", 1, 4, 5));
     return Ok();
   });
-  ASSERT_TRUE(tiers) << tiers.error().message();
+  BRL_ASSERT_OK(tiers);
   EXPECT_EQ(repo.GetByID(id)->PricingData, std::vector<Price>{Tier(1, "6x4", 1, 4, 5)});
   EXPECT_EQ(repo.GetByID(id)->Description, "d");
 
@@ -243,7 +244,7 @@ TEST_F(PricingRepoTest, ChangeReadsChangesAndWritesInOneTransaction) {
   EXPECT_EQ(repo.GetByID(id)->PricingData.size(), 1u);
 
   // Deleting the only tier stores an empty list, not null.
-  ASSERT_TRUE(repo.DeletePrice(id, 1));
+  BRL_ASSERT_OK(repo.DeletePrice(id, 1));
   EXPECT_EQ(Scalar("SELECT pricing_data FROM pricing_tables WHERE id = ?", {id}), "[]");
 
   auto missing = repo.ChangeTiers(999, [](std::vector<Price>&) { return Ok(); });

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "repo/fixture.h"
+#include "support/status_matchers.h"
 
 using namespace brl;
 using namespace brl::models;
@@ -13,7 +14,7 @@ using SettingsRepoTest = brl::testing::DBTest;
 TEST_F(SettingsRepoTest, DefaultRowAndUpdate) {
   SettingsRepo r = repo::NewSettingsRepo(db_);
   auto s = r.Get();
-  ASSERT_TRUE(s) << s.error().message();
+  BRL_ASSERT_OK(s);
   EXPECT_EQ(s->CurrencySymbol, "$");
   EXPECT_EQ(s->CustomRefreshTimer, 60);
   EXPECT_EQ(s->ServerPort, 8080);
@@ -27,9 +28,9 @@ TEST_F(SettingsRepoTest, DefaultRowAndUpdate) {
   s->NoFolderMessage = "Soon";
   s->ServerPort = 9090;
   s->LogoPage = "wm.png";
-  ASSERT_TRUE(r.Update(*s));
+  BRL_ASSERT_OK(r.Update(*s));
   auto back = r.Get();
-  ASSERT_TRUE(back);
+  BRL_ASSERT_OK(back);
   EXPECT_EQ(back->CurrencySymbol, "\xC2\xA3");
   EXPECT_TRUE(back->BuyRoundEnabled);
   EXPECT_EQ(back->BuyRoundPrice, 25.5);
@@ -40,7 +41,7 @@ TEST_F(SettingsRepoTest, DefaultRowAndUpdate) {
   // A row id that no longer exists changes nothing and is no error.
   back->ID = 42;
   back->ServerPort = 1;
-  ASSERT_TRUE(r.Update(*back));
+  BRL_ASSERT_OK(r.Update(*back));
   EXPECT_EQ(r.Get()->ServerPort, 9090);
 }
 
@@ -49,7 +50,7 @@ TEST_F(SettingsRepoTest, NullColumns) {
   Exec("UPDATE settings SET custom_refresh_timer = NULL, server_port = NULL, buy_round_price = NULL, "
        "currency_symbol = NULL, buy_round_enabled = NULL, logo_admin = NULL");
   auto s = r.Get();
-  ASSERT_TRUE(s) << s.error().message();
+  BRL_ASSERT_OK(s);
   EXPECT_EQ(s->CustomRefreshTimer, 60);
   EXPECT_EQ(s->ServerPort, 8080);
   EXPECT_EQ(s->BuyRoundPrice, 0);
@@ -71,7 +72,7 @@ TEST_F(SettingsRepoTest, ChangeWritesTheChangedRowOrNothing) {
     s.CurrencySymbol = "€";
     return Ok();
   });
-  ASSERT_TRUE(s) << s.error().message();
+  BRL_ASSERT_OK(s);
   EXPECT_EQ(s->CurrencySymbol, "€");
   EXPECT_EQ(repo.Get()->CurrencySymbol, "€");
   EXPECT_EQ(repo.Get()->ServerPort, 8080);

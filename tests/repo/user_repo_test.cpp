@@ -2,6 +2,7 @@
 
 #include "common/timefmt.h"
 #include "repo/fixture.h"
+#include "support/status_matchers.h"
 
 using namespace brl;
 using namespace brl::models;
@@ -12,7 +13,7 @@ using UserRepoTest = brl::testing::DBTest;
 TEST_F(UserRepoTest, CreateAndRead) {
   UserRepo r(db_);
   auto all = r.GetAll();
-  ASSERT_TRUE(all) << all.error().message();
+  BRL_ASSERT_OK(all);
   ASSERT_EQ(all->size(), 1u);
   EXPECT_EQ((*all)[0].Username, "admin");
   EXPECT_EQ((*all)[0].Role, "admin");
@@ -23,7 +24,7 @@ TEST_F(UserRepoTest, CreateAndRead) {
   u.Username = "ann";
   u.PasswordHash = "$2b$10$hash";
   u.Role = "user";
-  ASSERT_TRUE(r.Create(u));
+  BRL_ASSERT_OK(r.Create(u));
   EXPECT_EQ(Scalar("SELECT last_logged_in FROM users WHERE username = 'ann'"), "0001-01-01 00:00:00 +0000 UTC");
   auto ann = r.GetByUsername("ann");
   ASSERT_TRUE(ann && ann->has_value());
@@ -35,10 +36,10 @@ TEST_F(UserRepoTest, CreateAndRead) {
   EXPECT_EQ((*byId)->Name, "Ann");
 
   auto upper = r.GetByUsername("Ann");
-  ASSERT_TRUE(upper);
+  BRL_ASSERT_OK(upper);
   EXPECT_FALSE(upper->has_value());
   auto missing = r.GetByID(999);
-  ASSERT_TRUE(missing);
+  BRL_ASSERT_OK(missing);
   EXPECT_FALSE(missing->has_value());
 
   EXPECT_FALSE(r.Create(u));  // the user name is taken
@@ -50,30 +51,30 @@ TEST_F(UserRepoTest, CreateAndRead) {
 TEST_F(UserRepoTest, UpdatesTouchOnlyTheirColumns) {
   UserRepo r(db_);
   User u{0, "Bob", "bob", "h1", {}, {}, "user"};
-  ASSERT_TRUE(r.Create(u));
+  BRL_ASSERT_OK(r.Create(u));
   User b = **r.GetByUsername("bob");
   b.Name = "Robert";
   b.Role = "admin";
   b.PasswordHash = "ignored";
-  ASSERT_TRUE(r.Update(b));
+  BRL_ASSERT_OK(r.Update(b));
   User after = **r.GetByID(b.ID);
   EXPECT_EQ(after.Name, "Robert");
   EXPECT_EQ(after.Role, "admin");
   EXPECT_EQ(after.PasswordHash, "h1");
-  ASSERT_TRUE(r.UpdatePassword(b.ID, "h2"));
+  BRL_ASSERT_OK(r.UpdatePassword(b.ID, "h2"));
   after = **r.GetByID(b.ID);
   EXPECT_EQ(after.PasswordHash, "h2");
   EXPECT_EQ(after.Name, "Robert");
   timefmt::Time before = timefmt::Time::Now();
-  ASSERT_TRUE(r.UpdateLoginTime("bob"));
+  BRL_ASSERT_OK(r.UpdateLoginTime("bob"));
   after = **r.GetByID(b.ID);
   EXPECT_FALSE(after.LastLoggedIn.Before(before.Add(std::chrono::seconds(-1))));
   EXPECT_TRUE(after.LastLoggedOut.IsZero());
   std::string stored = Scalar("SELECT last_logged_in FROM users WHERE username = 'bob'");
   EXPECT_EQ(stored, timefmt::FormatStored(after.LastLoggedIn));
-  ASSERT_TRUE(r.UpdateLoginTime("nobody"));
-  ASSERT_TRUE(r.Delete(b.ID));
-  ASSERT_TRUE(r.Delete(b.ID));
+  BRL_ASSERT_OK(r.UpdateLoginTime("nobody"));
+  BRL_ASSERT_OK(r.Delete(b.ID));
+  BRL_ASSERT_OK(r.Delete(b.ID));
   EXPECT_FALSE(r.GetByID(b.ID)->has_value());
 }
 

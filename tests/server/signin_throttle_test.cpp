@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "server/web_fixture.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -41,7 +42,7 @@ class SignInThrottleTest : public WebTest {
   }
   void StartWindow() {
     auto s = http::Server::Listen("127.0.0.1", 0, server::WindowEntry(handler, kSecret));
-    ASSERT_TRUE(s);
+    BRL_ASSERT_OK(s);
     win = std::move(*s);
     win->Start();
     winPort = win->Port();

@@ -7,6 +7,7 @@
 #include "repo/order_repo.h"
 #include "server/broadcast.h"
 #include "support/disk_full.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -19,7 +20,7 @@ class StatusTest : public WebTest {
  protected:
   void SetUp() override {
     WebTest::SetUp();
-    ASSERT_TRUE(repo::OrderRepo(database).GetOrCreateCartOrder("Ann-1", "Ann", 0));
+    BRL_ASSERT_OK(repo::OrderRepo(database).GetOrCreateCartOrder("Ann-1", "Ann", 0));
     admin = SignIn("admin", "admin-pw");
     ASSERT_FALSE(admin.empty());
   }
@@ -74,7 +75,7 @@ TEST_F(StatusTest, SystemStatusJSONLetterForLetter) {
 TEST_F(StatusTest, ARunningMonitorIsReportedWithItsShortPath) {
   const std::string folder = (base / "cards" / "Event 7" / "Card A").string();
   fs::create_directories(folder);
-  ASSERT_TRUE(monitor->Start(folder, paths.OneClickUpload, 0, nullptr));
+  BRL_ASSERT_OK(monitor->Start(folder, paths.OneClickUpload, 0, nullptr));
   auto r = Req("GET", "/system-status", CookieHeader(admin));
   ASSERT_TRUE(r);
   EXPECT_NE(r->body.find(R"({"isMonitoring":true,"monitorPath":".../Event 7/Card A","totalQueued":0)"),
@@ -114,7 +115,7 @@ TEST_F(StatusTest, StreamSendsFirstMessageThenEveryPublishedStatusToEveryStream)
   EXPECT_EQ(Payload(*a), first + second);
 
   // An order action's empty status: zero figures, fresh counts.
-  ASSERT_TRUE(repo::OrderRepo(database).GetOrCreateCartOrder("Bob-2", "Bob", 0));
+  BRL_ASSERT_OK(repo::OrderRepo(database).GetOrCreateCartOrder("Bob-2", "Bob", 0));
   server::BroadcastSystemStatus({});
   ASSERT_TRUE(WaitPayload(*b, R"("engineStatus":"Processing","activeOrders":0,"openCarts":2,"favourites":0,"diskFull":false})"));
 
@@ -175,7 +176,7 @@ TEST_F(StatusTest, DiskFullIsReportedFromAFailedWriteUntilAWriteIsStored) {
   ASSERT_TRUE(r);
   EXPECT_NE(r->body.find(R"("diskFull":true})"), std::string::npos) << r->body;
 
-  ASSERT_TRUE(repo::OrderRepo(database).GetOrCreateCartOrder("Cy-3", "Cy", 0));
+  BRL_ASSERT_OK(repo::OrderRepo(database).GetOrCreateCartOrder("Cy-3", "Cy", 0));
   r = Req("GET", "/system-status", CookieHeader(admin));
   ASSERT_TRUE(r);
   EXPECT_NE(r->body.find(R"("openCarts":2,"favourites":0,"diskFull":false})"), std::string::npos) << r->body;

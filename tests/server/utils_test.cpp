@@ -17,6 +17,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_listener.h"
 #include "support/temp_dir.h"
+#include "support/status_matchers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -88,7 +89,7 @@ TEST_F(ImportedImagesTest, EmptiesAndRecreates) {
   std::ofstream(img / "Session A" / "p1.jpg.tmp") << "x";
   std::ofstream(img / "top.jpg") << "x";
   fs::create_symlink(root, img / "link-out");  // a link is removed, not followed
-  ASSERT_TRUE(DeleteImportedImages(img.string()));
+  BRL_ASSERT_OK(DeleteImportedImages(img.string()));
   EXPECT_TRUE(fs::is_directory(img));
   EXPECT_TRUE(fs::is_empty(img));
   EXPECT_TRUE(fs::exists(root / "static"));
@@ -99,7 +100,7 @@ TEST_F(ImportedImagesTest, EmptiesAndRecreates) {
 
 TEST_F(ImportedImagesTest, MissingFolderIsCreated) {
   fs::path img = root / "a" / "b" / "img";
-  ASSERT_TRUE(DeleteImportedImages(img.string()));
+  BRL_ASSERT_OK(DeleteImportedImages(img.string()));
   EXPECT_TRUE(fs::is_directory(img));
 }
 
@@ -221,11 +222,11 @@ TEST_F(ImportedImagesTest, LogsTheClearingAndARecreateFailure) {
   logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
                                                        logging::Level::Debug));
   fs::path img = root / "img";
-  ASSERT_TRUE(DeleteImportedImages(img.string()));
+  BRL_ASSERT_OK(DeleteImportedImages(img.string()));
   EXPECT_NE(sink->Text().find(R"("level":"INFO")"), std::string::npos);
   EXPECT_NE(sink->Text().find(R"("msg":"deleting imported images","path":")" + img.string() + "\""), std::string::npos)
       << sink->Text();
-  ASSERT_TRUE(DeleteImportedImages(""));
+  BRL_ASSERT_OK(DeleteImportedImages(""));
   EXPECT_NE(sink->Text().find(R"("msg":"deleting imported images","path":"")"), std::string::npos);
 
   // Nothing to remove, but the folder cannot be made there (not even by root).

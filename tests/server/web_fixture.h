@@ -28,6 +28,7 @@
 #include "server/window.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 
@@ -63,19 +64,19 @@ class WebTest : public ::testing::Test {
     db::InitOptions opt;
     opt.migrate.adminPassword = "admin-pw";
     auto d = db::Init(paths, opt);
-    ASSERT_TRUE(d) << d.error().message();
+    BRL_ASSERT_OK(d);
     database = *d;
     models::User u;
     u.Name = "Uma User";
     u.Username = "uma";
     u.PasswordHash = *db::HashPassword("user-pw");
     u.Role = "user";
-    ASSERT_TRUE(repo::UserRepo(database).Create(u));
+    BRL_ASSERT_OK(repo::UserRepo(database).Create(u));
     models::User cap = u;
     cap.Name = "Cap Admin";
     cap.Username = "cap";
     cap.Role = "Admin";  // not the admin role: the test is case-sensitive
-    ASSERT_TRUE(repo::UserRepo(database).Create(cap));
+    BRL_ASSERT_OK(repo::UserRepo(database).Create(cap));
 
     deps.DB = database;
     deps.Registry = std::make_shared<repo::Registry>(repo::NewRegistry(database));
@@ -101,7 +102,7 @@ class WebTest : public ::testing::Test {
 
     handler = server::Router(server::NewTemplates(), staticFiles, deps, Mounts());
     auto s = http::Server::Listen("127.0.0.1", 0, handler);
-    ASSERT_TRUE(s) << s.error().message();
+    BRL_ASSERT_OK(s);
     srv = std::move(*s);
     srv->Start();
     port = srv->Port();
@@ -212,7 +213,7 @@ class WebTest : public ::testing::Test {
     models::Event e;
     e.EventName = "Gala";
     e.IsActive = true;
-    ASSERT_TRUE(repo::EventRepo(database).Create(e));
+    BRL_ASSERT_OK(repo::EventRepo(database).Create(e));
   }
   // Signs in and returns the session cookie value.
   std::string SignIn(std::string_view user, std::string_view pw, std::string cookie = "") {

@@ -16,6 +16,7 @@
 #include "repo/registry.h"
 #include "support/active_event.h"
 #include "support/log_capture.h"
+#include "support/status_matchers.h"
 
 namespace brl {
 namespace {
@@ -69,7 +70,7 @@ class FulfilmentTest : public testing::DBTest {
     log_ = std::make_shared<testing::LogCapture>();
     logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{log_}, true,
                                                          logging::Level::Debug));
-    ASSERT_TRUE(reg_.Events->Create(testing::ActiveEvent("Gala", originals_, orders_)));
+    BRL_ASSERT_OK(reg_.Events->Create(testing::ActiveEvent("Gala", originals_, orders_)));
   }
 
   // A real JPEG whose colour makes its bytes its own.
@@ -81,7 +82,7 @@ class FulfilmentTest : public testing::DBTest {
   }
   std::string Order(const std::string& name, const std::vector<OrderItem>& items) {
     std::string number = name + "-1765000000" + std::to_string(100 + orders_made_++);
-    EXPECT_TRUE(reg_.Orders->GetOrCreateCartOrder(number, name));
+    BRL_EXPECT_OK(reg_.Orders->GetOrCreateCartOrder(number, name));
     for (const auto& it : items) EXPECT_TRUE(reg_.Orders->AddToCart(number, it));
     return number;
   }
@@ -284,7 +285,7 @@ TEST_F(FulfilmentTest, OrderFoldersOffOrNoLocationWriteNothing) {
     models::Event e = **ev;
     e.OrderFolders = round == 1;
     e.OrdersLocation = round == 1 ? "" : orders_;
-    ASSERT_TRUE(reg_.Events->Update(e));
+    BRL_ASSERT_OK(reg_.Events->Update(e));
     std::string n = Order("Off", {Photo("S/a.jpg", "a.jpg")});
     log_ = std::make_shared<testing::LogCapture>();
     logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{log_}, true,
@@ -333,7 +334,7 @@ TEST_F(FulfilmentTest, MergeMovesSecondaryIntoPrimary) {
   auto A = reg_.Orders->GetOrder(p);
   auto B = reg_.Orders->GetOrder(s);
   ASSERT_TRUE(A && B);
-  ASSERT_TRUE(services::MergeOrderFolders(*A, *B, reg_, gallery_));
+  BRL_ASSERT_OK(services::MergeOrderFolders(*A, *B, reg_, gallery_));
   std::map<std::string, std::string> want = {{"a.jpg", a},
                                              {"same.jpg", shared},
                                              {"a_from_Sam_B-1765000000101.jpg", other},
@@ -341,7 +342,7 @@ TEST_F(FulfilmentTest, MergeMovesSecondaryIntoPrimary) {
   EXPECT_EQ(Tree(FolderOf("Pat", p)), want);
   EXPECT_FALSE(fs::exists(dbDir));
   // A secondary without a folder only rewrites the primary's.
-  ASSERT_TRUE(services::MergeOrderFolders(*A, *B, reg_, gallery_));
+  BRL_ASSERT_OK(services::MergeOrderFolders(*A, *B, reg_, gallery_));
   EXPECT_EQ(Tree(FolderOf("Pat", p)), want);
 }
 
@@ -352,20 +353,20 @@ TEST_F(FulfilmentTest, FavouritesExport) {
   std::string c2 = Image(originals_ + "/P2/c.jpg", 153);
   std::string one = Order("John Doe", {Photo("S/f1.jpg", "f1.jpg"), Photo("X/f2.jpg", "f2.jpg")});
   std::string two = Order("Zoë", {Photo("P1/c.jpg", "c.jpg"), Photo("P2/c.jpg", "c.jpg"), Round("S")});
-  ASSERT_TRUE(reg_.Orders->SaveFavourites(one));
-  ASSERT_TRUE(reg_.Orders->SaveFavourites(two));
+  BRL_ASSERT_OK(reg_.Orders->SaveFavourites(one));
+  BRL_ASSERT_OK(reg_.Orders->SaveFavourites(two));
   std::string favRoot = dir_ + "/event/favourites";
   auto ev = reg_.Events->GetActive();
   EXPECT_EQ(services::FavouritesRoot(*ev), favRoot);
 
-  ASSERT_TRUE(services::ExportFavourite(one, reg_));
+  BRL_ASSERT_OK(services::ExportFavourite(one, reg_));
   EXPECT_EQ(Tree(favRoot + "/" + services::orderFolderName("John Doe", one)),
             (std::map<std::string, std::string>{{"f1.jpg", a}, {"f2.jpg", b}}));
-  ASSERT_TRUE(services::ExportAllFavourites(reg_));
+  BRL_ASSERT_OK(services::ExportAllFavourites(reg_));
   EXPECT_EQ(Tree(favRoot + "/" + services::orderFolderName("Zoë", two)),
             (std::map<std::string, std::string>{{"c.jpg", c1}, {"P2_c.jpg", c2}}));
   auto favs = reg_.Orders->GetFavourites();
-  ASSERT_TRUE(favs);
+  BRL_ASSERT_OK(favs);
   auto listing = services::MarkExportedFavourites(*favs, favRoot);
   EXPECT_EQ(listing.size(), 2u);
   for (const auto& f : *favs) EXPECT_TRUE(f.Exported) << f.Number;
@@ -378,7 +379,7 @@ TEST_F(FulfilmentTest, FavouritesExport) {
   e.OrdersLocation = orders_ + "/";
   EXPECT_EQ(services::FavouritesRoot(e), orders_ + "/favourites");
   e.OrdersLocation = "";
-  ASSERT_TRUE(reg_.Events->Update(e));
+  BRL_ASSERT_OK(reg_.Events->Update(e));
   EXPECT_EQ(services::ExportFavourite(one, reg_).error().message(),
             "active event not found or has no orders location configured");
   EXPECT_EQ(services::ExportAllFavourites(reg_).error().message(), "active event not found or has no orders location");

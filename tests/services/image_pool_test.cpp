@@ -20,6 +20,7 @@
 #include "services/image_pool.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
+#include "support/status_matchers.h"
 
 namespace brl::services {
 namespace {
@@ -178,7 +179,7 @@ struct StatsDB {
   StatsDB() {
     for (size_t i = 0; i < db::schema::kTables.size(); ++i) {
       if (db::schema::kTables[i] == "import_events") {
-        EXPECT_TRUE(handle->Exec(db::schema::kCreateTables[i]));
+        BRL_EXPECT_OK(handle->Exec(db::schema::kCreateTables[i]));
       }
     }
   }

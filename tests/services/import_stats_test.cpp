@@ -12,6 +12,7 @@
 #include "services/import_stats.h"
 #include "support/log_capture.h"
 #include "support/wait_until.h"
+#include "support/status_matchers.h"
 
 namespace brl::services {
 namespace {
@@ -31,7 +32,7 @@ struct StatsDB {
   StatsDB() {
     for (size_t i = 0; i < db::schema::kTables.size(); ++i) {
       if (db::schema::kTables[i] == "import_events") {
-        EXPECT_TRUE(handle->Exec(db::schema::kCreateTables[i]));
+        BRL_EXPECT_OK(handle->Exec(db::schema::kCreateTables[i]));
       }
     }
   }

@@ -23,6 +23,7 @@
 #include "support/log_capture.h"
 #include "support/session_counts.h"
 #include "support/wait_until.h"
+#include "support/status_matchers.h"
 
 namespace brl::services {
 namespace {
@@ -63,7 +64,7 @@ class MonitorTest : public ::testing::Test {
     db::MigrateOptions mo;
     mo.baseDir = root;
     mo.adminPassword = "test-admin-password";
-    ASSERT_TRUE(db::RunMigrations(*database, mo));
+    BRL_ASSERT_OK(db::RunMigrations(*database, mo));
     repo = std::make_shared<repo::ImportEventRepo>(database);
 
     // The tracker may outlive the test in the pool's delayed reset: it publishes into a shared record.
@@ -168,7 +169,7 @@ TEST_F(MonitorTest, StartRefusesWithItsMessages) {
   EXPECT_TRUE(st.error().Is(ErrKind::NotFound));
 
   m.Stop();  // idle: nothing
-  ASSERT_TRUE(m.Start("  " + watch + "/ \t", images, kEvent, repo));
+  BRL_ASSERT_OK(m.Start("  " + watch + "/ \t", images, kEvent, repo));
   EXPECT_TRUE(m.IsActive());
   EXPECT_EQ(m.GetPath(), watch + "/");  // trimmed, not cleaned
   auto again = m.Start(watch, images, kEvent, repo);
@@ -184,7 +185,7 @@ TEST_F(MonitorTest, StartRefusesWithItsMessages) {
 
 TEST_F(MonitorTest, TenQuickPhotosMakeOneJobAndALaterOneANewJob) {
   auto& m = Monitor();
-  ASSERT_TRUE(StartWatch());
+  BRL_ASSERT_OK(StartWatch());
   for (int i = 0; i < 10; ++i) CopyIn("IMG_" + std::to_string(i) + ".jpg");
   auto last = std::chrono::steady_clock::now();
   ASSERT_TRUE(WaitUntil([&] { return SawStatus(10, 10); }, kLong));
@@ -209,7 +210,7 @@ TEST_F(MonitorTest, SessionsRenamesNewFoldersAndIgnoredFiles) {
   // A folder made elsewhere, photos already inside, moved in whole.
   fs::create_directories(staging + "/Day2/Stage");
   testimg::WriteFile(staging + "/Day2/Stage/d.jpg", Photo());
-  ASSERT_TRUE(StartWatch());
+  BRL_ASSERT_OK(StartWatch());
 
   CopyIn(".hidden.jpg");
   CopyIn("notes.txt");
@@ -243,7 +244,7 @@ TEST_F(MonitorTest, SessionsRenamesNewFoldersAndIgnoredFiles) {
 
 TEST_F(MonitorTest, DeletedAndRecreatedFolderIsWatchedAgain) {
   auto& m = Monitor();
-  ASSERT_TRUE(StartWatch());
+  BRL_ASSERT_OK(StartWatch());
   CopyIn("first.jpg");
   ASSERT_TRUE(WaitUntil([&] { return GalleryHas("first.jpg"); }, kLong));
   fs::remove_all(watch);
@@ -259,7 +260,7 @@ TEST_F(MonitorTest, DeletedAndRecreatedFolderIsWatchedAgain) {
 
 TEST_F(MonitorTest, FileWrittenHalfwayThenFinishedGivesTheWholeCopy) {
   Monitor();
-  ASSERT_TRUE(StartWatch());
+  BRL_ASSERT_OK(StartWatch());
   // Top half green, bottom half blue: a copy of a truncated file lacks the blue.
   const int w = 640, h = 480;
   testimg::Bytes data = testimg::JPEG(w, h, [&](int x, int y, uint8_t p[4]) {
@@ -286,7 +287,7 @@ TEST_F(MonitorTest, FileWrittenHalfwayThenFinishedGivesTheWholeCopy) {
 
 TEST_F(MonitorTest, VanishingFileIsTriedFiveTimesThenCounted) {
   Monitor();
-  ASSERT_TRUE(StartWatch());
+  BRL_ASSERT_OK(StartWatch());
   // Held open mid-write until it is seen, so it cannot settle before it goes.
   std::ofstream f(watch + "/gone.jpg", std::ios::binary);
   f.write(reinterpret_cast<const char*>(Photo().data()), 100);
@@ -305,7 +306,7 @@ TEST_F(MonitorTest, VanishingFileIsTriedFiveTimesThenCounted) {
 
 TEST_F(MonitorTest, StopWhileFilesSettleStillCompletesTheJob) {
   auto& m = Monitor();
-  ASSERT_TRUE(StartWatch());
+  BRL_ASSERT_OK(StartWatch());
   // Held open mid-write: it cannot settle before Stop.
   std::ofstream f(watch + "/held.jpg", std::ios::binary);
   f.write(reinterpret_cast<const char*>(Photo().data()), 100);
@@ -336,7 +337,7 @@ TEST_F(MonitorTest, PhotosWaitingAtStartAreImportedAsOneBatch) {
     fs::create_directories(fs::path(images + "/" + r).parent_path());
     testimg::WriteFile(images + "/" + r, {'x'});
   }
-  ASSERT_TRUE(StartWatch());
+  BRL_ASSERT_OK(StartWatch());
   ASSERT_TRUE(WaitUntil(
       [&] { return std::all_of(waiting.begin(), waiting.end(), [&](const std::string& r) { return GalleryHas(r); }); },
       kLong));
@@ -366,7 +367,7 @@ TEST_F(MonitorTest, FailedPhotosAreListedWithTheirReasonsAndRetried) {
   pool = std::make_unique<ImageProcessorWorkerPool>(2, po);
   pool->Start();
   auto& m = Monitor();
-  ASSERT_TRUE(StartWatch());
+  BRL_ASSERT_OK(StartWatch());
   CopyIn("good.jpg");
   CopyIn("Day1/bad.jpg", {'b', 'a', 'd'});
   ASSERT_TRUE(WaitUntil([&] { return SawStatus(2, 2) && !m.IsBatchActive(); }, kLong));
@@ -401,7 +402,7 @@ TEST_F(MonitorTest, OverflowRescansTheTree) {
   };
   auto& m = Monitor(opt);
   fs::create_directories(watch + "/A/B");
-  ASSERT_TRUE(StartWatch());
+  BRL_ASSERT_OK(StartWatch());
   EXPECT_EQ(fake->Added(), (std::vector<std::string>{watch, watch + "/A", watch + "/A/B", root}));
   // Copied in unseen: the fake reports nothing until the overflow.
   CopyIn("top.jpg");
@@ -428,7 +429,7 @@ TEST_F(MonitorTest, StartStopCyclesLeaveNoThreadOrDescriptor) {
   auto fds = [] { return CountEntries("/proc/self/fd"); };
   auto& m = Monitor();
   // One cycle first: the timer thread is made on first use and stays.
-  ASSERT_TRUE(StartWatch());
+  BRL_ASSERT_OK(StartWatch());
   CopyIn("warm.jpg");
   ASSERT_TRUE(WaitUntil([&] { return GalleryHas("warm.jpg"); }, kLong));
   m.Stop();
@@ -438,7 +439,7 @@ TEST_F(MonitorTest, StartStopCyclesLeaveNoThreadOrDescriptor) {
   const int t0 = threads(), f0 = fds();
 
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(StartWatch());
+    BRL_ASSERT_OK(StartWatch());
     if (i % 5 == 0) CopyIn("cycle" + std::to_string(i) + ".jpg");
     m.Stop();
   }
@@ -450,10 +451,10 @@ TEST(InotifyNotifier, MapsEventsAndFollowsMovedFolders) {
   const brl::testing::TempDir rootTmp("notifier");
   std::string root = rootTmp.path();
   auto n = NewInotifyNotifier();
-  ASSERT_TRUE(n);
+  BRL_ASSERT_OK(n);
   Notifier& w = **n;
   fs::create_directories(root + "/a");
-  ASSERT_TRUE(w.Add(root + "/a"));
+  BRL_ASSERT_OK(w.Add(root + "/a"));
   auto st = w.Add(root + "/missing");
   ASSERT_FALSE(st);
 
@@ -475,7 +476,7 @@ TEST(InotifyNotifier, MapsEventsAndFollowsMovedFolders) {
 
   // The watched folder moves and is added again under its new name.
   fs::rename(root + "/a", root + "/b");
-  ASSERT_TRUE(w.Add(root + "/b"));
+  BRL_ASSERT_OK(w.Add(root + "/b"));
   testimg::WriteFile(root + "/b/z.jpg", {'1'});
   EXPECT_EQ(next(root + "/b/z.jpg", kOpCreate).Op, kOpCreate);
 

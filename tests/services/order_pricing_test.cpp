@@ -6,6 +6,7 @@
 
 #include "repo/fixture.h"
 #include "repo/pricing_repo.h"
+#include "support/status_matchers.h"
 
 namespace brl {
 namespace {
@@ -41,7 +42,7 @@ class OrderPricingTest : public testing::DBTest {
     t.Name = "T" + std::to_string(++tables_);
     t.PricingData = tiers;
     t.HasPricingData = true;
-    EXPECT_TRUE(repo::PricingTableRepo(db_).Create(t));
+    BRL_EXPECT_OK(repo::PricingTableRepo(db_).Create(t));
     return std::stoll(Scalar("SELECT MAX(id) FROM pricing_tables"));
   }
   std::vector<Price> Standard() {

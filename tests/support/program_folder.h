@@ -9,6 +9,7 @@
 #include "config/paths.h"
 #include "db/lifecycle.h"
 #include "repo/settings_repo.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 
@@ -18,12 +19,12 @@ inline void SaveLanPort(const std::filesystem::path& localAppData, int port, con
   db::InitOptions opt;
   opt.migrate.adminPassword = adminPassword;
   auto d = db::Init(p, opt);
-  ASSERT_TRUE(d) << d.error().message();
+  BRL_ASSERT_OK(d);
   repo::SettingsRepo settings(*d);
   auto s = settings.Get();
-  ASSERT_TRUE(s);
+  BRL_ASSERT_OK(s);
   s->ServerPort = port;
-  ASSERT_TRUE(settings.Update(*s));
+  BRL_ASSERT_OK(settings.Update(*s));
   (*d)->Close();
 }
 
