@@ -114,6 +114,7 @@ Result<std::vector<GalleryFolder>> GalleryRepo::ScanDirectory(std::string_view r
   auto entries = ReadDir(dir);
   if (!entries) return Fail(entries.error());
   std::vector<GalleryFolder> out;
+  out.reserve(entries->size());  // a session's thousands, without the copies of growing
   for (const auto& e : *entries) {
     if (Hidden(e.name)) continue;
     std::string path = cleaned.empty() ? e.name : cleaned + "/" + e.name;
