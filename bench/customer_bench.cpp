@@ -1,5 +1,6 @@
 // Customer and counter load over the app's real route table on 127.0.0.1; run on demand.
-//   customer_bench gallery [clients=1] [requests=200]: a 5,000-photo session page.
+//   customer_bench gallery [clients=30] [requests=200]: a 5,000-photo session page; the server runs in a
+//   child process, whose peak and kept memory are printed beside the page size (the clients' own apart).
 //   customer_bench tablets [tablets=30] [seconds=120] [pause_ms=0]: every cart action at once.
 //   customer_bench staff [tablets=30] [staff=3] [seconds=120] [pause_ms=0]: the tablets plus staff doing every
 //   order action.
@@ -11,10 +12,12 @@
 // and staff runs end by checking every cart against the database and the order folders.
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -631,38 +634,93 @@ int OrdersList(const std::vector<int>& counts, int requests, Samples& samples) {
   return 0;
 }
 
+
+// VmHWM, VmRSS, ... of a process from /proc, in MB (2^20 bytes); -1 when unreadable.
+double StatusMB(pid_t pid, std::string_view field) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::atof(line.c_str() + field.size() + 1) / 1024.0;
+  return -1;
+}
+
+// The 5,000-photo session page for clients at once, requests each. The server
+// runs in a child process, so its memory is its own: the clients hold every
+// page they read, which would count in a shared process.
+int GalleryRun(int clients, int requests, Samples& samples) {
+  constexpr double kGoalMB = 150;
+  int ready[2], stop[2];
+  if (::pipe(ready) != 0 || ::pipe(stop) != 0) return std::perror("pipe"), 1;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return std::perror("fork"), 1;
+  if (child == 0) {
+    // No thread exists yet in either process: the server starts here.
+    ::close(ready[0]);
+    ::close(stop[1]);
+    Site s = Start(5000, 0);
+    (void)!::write(ready[1], &s.port, sizeof s.port);
+    char c;
+    while (::read(stop[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    s.srv->Shutdown(std::chrono::seconds(1));
+    fs::remove_all(s.base);
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(stop[0]);
+  uint16_t port = 0;
+  if (::read(ready[0], &port, sizeof port) != sizeof port) {
+    std::fprintf(stderr, "the server did not start\n");
+    ::waitpid(child, nullptr, 0);
+    return 1;
+  }
+  const double atRest = StatusMB(child, "VmRSS");
+  std::atomic<size_t> bytes{0};
+  std::atomic<int> failed{0};  // not timed, so each one is counted and fails the run
+  std::vector<std::thread> ts;
+  for (int c = 0; c < clients; ++c)
+    ts.emplace_back([&] {
+      for (int i = 0; i < requests; ++i) {
+        auto start = Clock::now();
+        auto r = http::testing::Fetch(port, "GET", "/gallery?path=S", "HX-Request: true\r\n");
+        if (r && r->status == 200) samples.Add("session page (5000)", start), bytes = r->body.size();
+        else ++failed;
+      }
+    });
+  for (auto& t : ts) t.join();
+  const double peak = StatusMB(child, "VmHWM");
+  // What the server keeps once every answer has gone and it stands idle.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double kept = StatusMB(child, "VmRSS");
+  ::close(stop[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const bool serverOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::printf("goal: p99 under 250 ms alone, under 1 s with 30 clients (%d clients here, %zu bytes a page)\n",
+              clients, bytes.load());
+  samples.Print();
+  std::printf("failed requests: %d of %d\n", failed.load(), clients * requests);
+  if (failed > 0)
+    std::printf("run FAILED: %d requests got no 200 answer and are left out of the timings\n", failed.load());
+  if (!serverOk) std::printf("run FAILED: the server process ended with status %d\n", status);
+  std::printf("server memory (its own process): peak %.1f MB, kept %.1f MB a second after the run, %.1f MB at rest "
+              "before it; %zu bytes a page\n",
+              peak, kept, atRest, bytes.load());
+  std::printf("the clients' own peak, apart: %.1f MB\n", StatusMB(::getpid(), "VmHWM"));
+  std::printf("goal: server peak under %.0f MB with 30 clients on the 5,000-photo session: %s (peak %.1f MB, %d "
+              "clients here)\n",
+              kGoalMB, peak >= 0 && peak < kGoalMB ? "goal met" : "goal NOT met", peak, clients);
+  return failed == 0 && serverOk ? 0 : 1;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "gallery";
   auto arg = [&](int i, int dflt) { return argc > i ? std::atoi(argv[i]) : dflt; };
   Samples samples;
-  if (mode == "gallery") {
-    int clients = arg(2, 1), requests = arg(3, 200);
-    Site s = Start(5000, 0);
-    std::atomic<size_t> bytes{0};
-    std::atomic<int> failed{0};  // not timed, so each one is counted and fails the run
-    std::vector<std::thread> ts;
-    for (int c = 0; c < clients; ++c)
-      ts.emplace_back([&] {
-        for (int i = 0; i < requests; ++i) {
-          auto start = Clock::now();
-          auto r = http::testing::Fetch(s.port, "GET", "/gallery?path=S", "HX-Request: true\r\n");
-          if (r && r->status == 200) samples.Add("session page (5000)", start), bytes = r->body.size();
-          else ++failed;
-        }
-      });
-    for (auto& t : ts) t.join();
-    std::printf("goal: p99 under 250 ms alone, under 1 s with 30 clients (%d clients here, %zu bytes a page)\n",
-                clients, bytes.load());
-    samples.Print();
-    std::printf("failed requests: %d of %d\n", failed.load(), clients * requests);
-    if (failed > 0)
-      std::printf("run FAILED: %d requests got no 200 answer and are left out of the timings\n", failed.load());
-    s.srv->Shutdown(std::chrono::seconds(1));
-    fs::remove_all(s.base);
-    return failed == 0 ? 0 : 1;
-  }
+  if (mode == "gallery") return GalleryRun(arg(2, 30), arg(3, 200), samples);
   if (mode == "orders-list")
     return OrdersList(argc > 2 ? std::vector<int>{arg(2, 0)} : std::vector<int>{1000, 5000, 20000}, arg(3, 30),
                       samples);

@@ -42,13 +42,14 @@ c::Script initiateAddRoundToCartJS(const std::string& path, const std::string& n
 }
 
 // The list travels in a data attribute; the script that stores it is fixed text.
-void initGalleryData(Html& h, const std::string& json) {
+void initGalleryData(Html& h, const std::vector<GalleryFolder>& items) {
   c::WriteScriptOnce(h, c::Script{"__brl_initGalleryData",
                                   "function __brl_initGalleryData(t){try{window.galleryItems=JSON.parse(t);}"
                                   "catch(e){window.galleryItems=[];}}"_h,
                                   ""});
-  h << "<div class=\"gallery-data\" hidden"_h << attr("data-items", json)
-    << "></div><script>(function(){var s=document.currentScript;var d=s&&s.previousElementSibling;"
+  h << "<div class=\"gallery-data\" hidden data-items=\""_h;
+  tpl::WriteGalleryJSON(h, items);
+  h << "\"></div><script>(function(){var s=document.currentScript;var d=s&&s.previousElementSibling;"
        "if(d&&d.dataset)__brl_initGalleryData(d.dataset.items);})();</script>"_h;
 }
 
@@ -178,58 +179,68 @@ tpl::Component GalleryBreadcrumbs(std::string currentPath) {
   };
 }
 
-tpl::Component GalleryGrid(GalleryGridData data) {
-  return [data = std::move(data)](Html& h) {
-    const auto& s = data.Settings;
-    if (data.Items.empty()) {
-      h << "<div class=\"empty-gallery-state\">"_h;
-      if (s && !s->DefaultLogo.empty())
-        h << "<img class=\"empty-gallery-logo\""_h << attr("src", CustomStatic(s->DefaultLogo))
-          << " alt=\"Studio Branding\">"_h;
-      else
-        h << "<div class=\"empty-gallery-icon\">&#128247;</div>"_h;
-      if (data.Query && !data.Query->empty())
-        h << "<h2 class=\"empty-gallery-title\">No photos or folders match “"_h << *data.Query << "”.</h2>"_h;
-      else if (s && !s->NoFolderMessage.empty())
-        h << "<p class=\"empty-gallery-message\">"_h << s->NoFolderMessage << "</p>"_h;
-      else
-        h << "<h2 class=\"empty-gallery-title\">Gallery is Empty</h2><p class=\"empty-gallery-subtitle\">No photos or "
-             "folders have been uploaded to this event yet. Once images are imported, they will appear here "
-             "automatically.</p>"_h;
-      h << "</div>"_h;
-    } else {
-      h << "<div class=\"gallery-grid\">"_h;
-      for (size_t i = 0; i < data.Items.size(); ++i) {
-        const auto& it = data.Items[i];
-        if (it.IsDirectory) {
-          h << "<a class=\"gallery-item-card\""_h << attr("hx-get", "/gallery?path=" + uri::QueryValueEscape(it.Path))
-            << " hx-target=\"#client-content\" hx-push-url=\"true\" hx-indicator=\"#loading-spinner\""_h
-            << attr("title", it.Name) << ">"_h;
-          if (!it.ThumbnailPath.empty()) {
-            CardImage(h, it, s, data.Event);
-          } else {
-            h << "<div class=\"gallery-image-box\"><div class=\"folder-placeholder\"><img alt=\"\""_h
-              << attr("src", CustomStatic(s ? s->DefaultLogo : std::string())) << "></div></div>"_h;
-          }
+namespace {
+
+// The grid of a listing; the page and the search answer both draw it from
+// the listing they hold, never from a copy of it.
+void writeGrid(Html& h, const std::vector<GalleryFolder>& items, const std::optional<models::Settings>& s,
+               const std::optional<models::Event>& ev, const std::optional<std::string>& query) {
+  if (items.empty()) {
+    h << "<div class=\"empty-gallery-state\">"_h;
+    if (s && !s->DefaultLogo.empty())
+      h << "<img class=\"empty-gallery-logo\""_h << attr("src", CustomStatic(s->DefaultLogo))
+        << " alt=\"Studio Branding\">"_h;
+    else
+      h << "<div class=\"empty-gallery-icon\">&#128247;</div>"_h;
+    if (query && !query->empty())
+      h << "<h2 class=\"empty-gallery-title\">No photos or folders match “"_h << *query << "”.</h2>"_h;
+    else if (s && !s->NoFolderMessage.empty())
+      h << "<p class=\"empty-gallery-message\">"_h << s->NoFolderMessage << "</p>"_h;
+    else
+      h << "<h2 class=\"empty-gallery-title\">Gallery is Empty</h2><p class=\"empty-gallery-subtitle\">No photos or "
+           "folders have been uploaded to this event yet. Once images are imported, they will appear here "
+           "automatically.</p>"_h;
+    h << "</div>"_h;
+  } else {
+    h << "<div class=\"gallery-grid\">"_h;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const auto& it = items[i];
+      if (it.IsDirectory) {
+        h << "<a class=\"gallery-item-card\""_h << attr("hx-get", "/gallery?path=" + uri::QueryValueEscape(it.Path))
+          << " hx-target=\"#client-content\" hx-push-url=\"true\" hx-indicator=\"#loading-spinner\""_h
+          << attr("title", it.Name) << ">"_h;
+        if (!it.ThumbnailPath.empty()) {
+          CardImage(h, it, s, ev);
         } else {
-          h << "<div class=\"gallery-item-card\""_h << attr("onclick", openModalIndex(i).Call) << attr("title", it.Name)
-            << ">"_h;
-          CardImage(h, it, s, data.Event);
+          h << "<div class=\"gallery-image-box\"><div class=\"folder-placeholder\"><img alt=\"\""_h
+            << attr("src", CustomStatic(s ? s->DefaultLogo : std::string())) << "></div></div>"_h;
         }
-        h << "<div class=\"gallery-item-name\""_h << attr("title", it.Name) << ">"_h << it.Name << "</div>"_h
-          << (it.IsDirectory ? "</a>"_h : "</div>"_h);
+      } else {
+        h << "<div class=\"gallery-item-card\""_h << attr("onclick", openModalIndex(i).Call) << attr("title", it.Name)
+          << ">"_h;
+        CardImage(h, it, s, ev);
       }
-      h << "</div>"_h;
-      c::WriteScriptOnce(h, openModalIndex(0));
+      h << "<div class=\"gallery-item-name\""_h << attr("title", it.Name) << ">"_h << it.Name << "</div>"_h
+        << (it.IsDirectory ? "</a>"_h : "</div>"_h);
     }
-    initGalleryData(h, tpl::PrepareGalleryJSON(data.Items));
-  };
+    h << "</div>"_h;
+    c::WriteScriptOnce(h, openModalIndex(0));
+  }
+  initGalleryData(h, items);
+}
+
+}  // namespace
+
+tpl::Component GalleryGrid(GalleryGridData data) {
+  return [data = std::move(data)](Html& h) { writeGrid(h, data.Items, data.Settings, data.Event, data.Query); };
 }
 
 tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string currentPath,
                            std::optional<models::Settings> s, std::optional<models::Event> ev, int cartCount,
                            std::string savedCode) {
-  return [=](Html& h) {
+  // Moved in: the listing is held once, by this component alone.
+  return [items = std::move(items), currentPath = std::move(currentPath), s = std::move(s), ev = std::move(ev),
+          cartCount, savedCode = std::move(savedCode)](Html& h) {
     const bool disabled = ev && ev->DisableCart;
     h << "<div class=\"gallery-page\">"_h << GalleryBreadcrumbs(currentPath);
     if (s && s->BuyRoundEnabled && ev && !ev->DisableCart && hasImageItems(items)) {
@@ -248,7 +259,9 @@ tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string current
         h << "<div class=\"per-photo\">"_h << symbol << calculatePricePerPhoto(n, s->BuyRoundPrice) << " / photo</div>"_h;
       h << "</div><button type=\"button\""_h << attr("onclick", add.Call) << ">Add to Cart</button></div>"_h;
     }
-    h << "<div id=\"gallery-results\">"_h << GalleryGrid({items, s, ev}) << "</div>"_h;
+    h << "<div id=\"gallery-results\">"_h;
+    writeGrid(h, items, s, ev, std::nullopt);
+    h << "</div>"_h;
 
     h << "<div id=\"imageModal\" class=\"image-modal\" style=\"display:none\">"
          "<button type=\"button\" class=\"modal-arrow prev\" onclick=\"prevImage()\">&#10094;</button>"
@@ -284,7 +297,7 @@ tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string current
     h << "<div id=\"addToCartToast\" class=\"add-to-cart-toast\">"_h << c::GetIcon("check") << " "_h
       << (disabled ? "Item added to favourites" : "Item added to cart") << "</div>"_h;
     h << kGalleryStyles << "</div>"_h;
-    initGalleryData(h, tpl::PrepareGalleryJSON(items));
+    initGalleryData(h, items);
   };
 }
 

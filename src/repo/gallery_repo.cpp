@@ -113,6 +113,7 @@ Result<std::vector<GalleryFolder>> GalleryRepo::ScanDirectory(std::string_view r
 
   BRL_ASSIGN_OR_RETURN(auto entries, ReadDir(dir));
   std::vector<GalleryFolder> out;
+  out.reserve(entries.size());  // a session's thousands, without the copies of growing
   for (const auto& e : entries) {
     if (Hidden(e.name)) continue;
     std::string path = cleaned.empty() ? e.name : cleaned + "/" + e.name;

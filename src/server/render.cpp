@@ -27,6 +27,12 @@ void writeWhole(http::ResponseWriter& w, const std::string& page) {
   (void)w.Write(page);
 }
 
+// What a tablet page gathers before it is sent: above the answer's own
+// buffer, so each piece goes to the socket as it stands.
+constexpr size_t kPagePiece = 64 << 10;
+// The client stopped taking the answer: drawing the rest is of no use.
+struct ClientGone {};
+
 }  // namespace
 
 std::shared_ptr<Templates> NewTemplates() { return std::make_shared<Templates>(); }
@@ -50,6 +56,13 @@ void Templates::RenderPage(http::ResponseWriter& w, http::Request& r, const tpl:
                            tpl::ClientPageProps props) const {
   w.Header().Set("Content-Type", kHTML);
   tpl::Html h;
+  // A page past one piece leaves as it is drawn: a session of thousands of
+  // photos is megabytes, and each tablet's copy held whole at once added up.
+  h.StreamTo(
+      [&w](std::string_view part) {
+        if (!w.Write(part)) throw ClientGone{};
+      },
+      kPagePiece);
   try {
     tpl::ContextScope scope(h, tpl::LookupIn(r.ctx));
     if (r.header.Get("HX-Request") == "true")
@@ -59,7 +72,11 @@ void Templates::RenderPage(http::ResponseWriter& w, http::Request& r, const tpl:
   } catch (...) {
     // Not reported: the answer ends where rendering stopped.
   }
-  writeWhole(w, h.str());
+  if (!h.Streamed()) return writeWhole(w, h.str());
+  try {
+    h.Drain();
+  } catch (const ClientGone&) {
+  }
 }
 
 void mergeHXTrigger(http::ResponseWriter& w, std::string_view event, const js::json& value) {

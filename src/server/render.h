@@ -18,8 +18,9 @@ class Templates {
   // Renders into memory first: a rendering failure answers 500 with its text
   // and sends nothing of the page; otherwise 200 "text/html; charset=utf-8".
   void RenderTempl(http::ResponseWriter& w, http::Request& r, const tpl::Component& c) const;
-  // Straight into the answer, unbuffered; rendering errors are dropped and
-  // the answer ends where rendering stopped (still 200).
+  // Straight into the answer: a page of one piece (64 KiB) is sent whole with
+  // its length, a longer one in pieces as it is drawn. Rendering errors are
+  // dropped and the answer ends where rendering stopped (still 200).
   void RenderPage(http::ResponseWriter& w, http::Request& r, const tpl::Component& c,
                   tpl::ClientPageProps props) const;
 };

@@ -27,7 +27,7 @@ Html& Html::operator<<(const AttrOut& a) {
   out_ += "=\"";
   str::AppendEscapedHTML(out_, a.value);
   out_ += '"';
-  return *this;
+  return spill();
 }
 
 std::string url(std::string_view u) {
@@ -146,6 +146,7 @@ void Stamp::Write(Html& h, std::string_view value) const {
     if (i > 0) str::AppendEscapedHTML(h.out_, value);
     h.out_.append(pieces_[i]);
   }
+  h.spill();
 }
 
 std::string Render(const Component& c) {

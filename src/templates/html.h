@@ -72,13 +72,13 @@ class Html {
  public:
   Html& operator<<(Raw r) {
     out_.append(r.view());
-    return *this;
+    return spill();
   }
   // A single character would otherwise be written as its number.
   Html& operator<<(char) = delete;
   Html& operator<<(std::string_view text) {
     str::AppendEscapedHTML(out_, text);
-    return *this;
+    return spill();
   }
   Html& operator<<(const std::string& text) { return *this << std::string_view(text); }
   Html& operator<<(const char* text) { return text ? *this << std::string_view(text) : *this; }
@@ -104,7 +104,7 @@ class Html {
       else
         out_ += ch;
     }
-    return *this;
+    return spill();
   }
 
   // True the first time a key is seen in this response: script definitions
@@ -116,6 +116,7 @@ class Html {
   Html& operator=(Html&&) = default;
   ~Html();  // a long page's memory is kept for the next one
 
+  // The text written and not yet handed to a sink.
   const std::string& str() const { return out_; }
   std::string take() { return std::move(out_); }
   // Room for a page whose size the caller can tell in advance. A page of
@@ -123,6 +124,22 @@ class Html {
   // first write to fresh memory costs a page fault every 4 KiB, which made
   // most of the time of a long list.
   void Reserve(size_t bytes);
+
+  // From now on the text goes to sink whenever about `bytes` of it have
+  // gathered, so a long page leaves as it is drawn and is never held whole.
+  // A throw from sink ends the drawing.
+  void StreamTo(std::function<void(std::string_view)> sink, size_t bytes) {
+    sink_ = std::move(sink);
+    spillAt_ = bytes;
+  }
+  bool Streamed() const { return streamed_; }
+  // Hands what is gathered to the sink now (nothing without one).
+  void Drain() {
+    if (!sink_ || out_.empty()) return;
+    streamed_ = true;
+    sink_(out_);
+    out_.clear();
+  }
 
   // The request context of this rendering: it travels with the response
   // being written, so no state outlives a request or is shared between them.
@@ -136,10 +153,17 @@ class Html {
   template <class T>
   Html& num(T v) {
     out_ += std::to_string(v);
+    return spill();
+  }
+  Html& spill() {
+    if (sink_ && out_.size() >= spillAt_) Drain();
     return *this;
   }
   friend class Stamp;
   std::string out_;
+  std::function<void(std::string_view)> sink_;
+  size_t spillAt_ = 0;
+  bool streamed_ = false;  // some text went to the sink
   std::set<std::string, std::less<>> once_;
   ContextLookup context_;
 };

@@ -16,17 +16,21 @@ std::string EncodeJSON(const js::ordered_json& v) {
   return EncodeJSON(js::json::parse(*text));
 }
 
+void AppendGalleryJSONEntry(std::string& out, std::string_view name, std::string_view path, bool isDir, bool first) {
+  // The text an object of these three keys dumps to, without building one.
+  if (!first) out += ',';
+  out += "{\"name\":";
+  out += js::Quote(name);
+  out += ",\"path\":";
+  out += js::Quote(path);
+  out += isDir ? ",\"isDir\":true}" : ",\"isDir\":false}";
+}
+
 std::string PrepareGalleryJSON(const std::vector<jsItem>& items) {
-  js::ordered_json arr = js::ordered_json::array();
-  for (const auto& it : items) {
-    js::ordered_json o;
-    o["name"] = it.Name;
-    o["path"] = it.Path;
-    o["isDir"] = it.IsDir;
-    arr.push_back(std::move(o));
-  }
-  auto text = js::Dump(arr);
-  return text ? *text : std::string("[]");
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) AppendGalleryJSONEntry(out, items[i].Name, items[i].Path, items[i].IsDir, i == 0);
+  out += ']';
+  return out;
 }
 
 }  // namespace brl::tpl

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "templates/html.h"
 
 namespace brl::tpl {
 
@@ -48,21 +49,42 @@ struct jsItem {
   bool IsDir = false; // "isDir"
 };
 
+// One entry of the gallery's JSON array (keys "name", "path", "isDir"),
+// with the comma that goes before every entry but the first.
+void AppendGalleryJSONEntry(std::string& out, std::string_view name, std::string_view path, bool isDir, bool first);
+
 // The JSON array of the entries, keys "name", "path", "isDir"; "[]" when empty.
 std::string PrepareGalleryJSON(const std::vector<jsItem>& items);
 
-// The same from gallery listing records (fields Name, ThumbnailPath, IsDirectory).
 template <class Folder>
-  requires requires(const Folder& f) {
-    f.Name;
-    f.ThumbnailPath;
-    bool(f.IsDirectory);
-  }
+concept GalleryListing = requires(const Folder& f) {
+  f.Name;
+  f.ThumbnailPath;
+  bool(f.IsDirectory);
+};
+
+// The same from gallery listing records (fields Name, ThumbnailPath, IsDirectory).
+template <GalleryListing Folder>
 std::string PrepareGalleryJSON(const std::vector<Folder>& folders) {
-  std::vector<jsItem> items;
-  items.reserve(folders.size());
-  for (const auto& f : folders) items.push_back(jsItem{f.Name, f.ThumbnailPath, bool(f.IsDirectory)});
-  return PrepareGalleryJSON(items);
+  std::string out = "[";
+  for (size_t i = 0; i < folders.size(); ++i)
+    AppendGalleryJSONEntry(out, folders[i].Name, folders[i].ThumbnailPath, bool(folders[i].IsDirectory), i == 0);
+  out += ']';
+  return out;
+}
+
+// That array written into h as escaped text, as attr writes a value, an entry
+// at a time: a listing of thousands is never held as one text.
+template <GalleryListing Folder>
+void WriteGalleryJSON(Html& h, const std::vector<Folder>& folders) {
+  std::string entry = "[";
+  for (size_t i = 0; i < folders.size(); ++i) {
+    AppendGalleryJSONEntry(entry, folders[i].Name, folders[i].ThumbnailPath, bool(folders[i].IsDirectory), i == 0);
+    h << std::string_view(entry);
+    entry.clear();
+  }
+  entry += ']';
+  h << std::string_view(entry);
 }
 
 }  // namespace brl::tpl

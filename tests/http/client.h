@@ -127,14 +127,20 @@ class Client {
   // n bytes into out, received straight into it: the benchmarks read pages
   // of many megabytes, where the buffer's copies would be timed too.
   bool TakeInto(std::string& out, size_t n) {
+    out.clear();
+    return AppendInto(out, n);
+  }
+  // The same onto the end of out (a chunked body, a chunk at a time).
+  bool AppendInto(std::string& out, size_t n) {
+    const size_t at = out.size();
     const size_t have = std::min(n, buf_.size());
-    out.assign(buf_, 0, have);
+    out.append(buf_, 0, have);
     buf_.erase(0, have);
-    out.resize(n);
+    out.resize(at + n);
     for (size_t got = have; got < n;) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, 5000) <= 0) return false;
-      ssize_t k = ::recv(fd_, out.data() + got, n - got, 0);
+      ssize_t k = ::recv(fd_, out.data() + at + got, n - got, 0);
       if (k <= 0) {
         closed_ = true;
         return false;
@@ -176,9 +182,7 @@ class Client {
           Line();
           break;
         }
-        auto d = Take(n);
-        if (!d) return std::nullopt;
-        r->body += *d;
+        if (!AppendInto(r->body, n)) return std::nullopt;
         Line();
       }
     } else if (r->headers.Has("Content-Length")) {

@@ -51,6 +51,16 @@ inline std::string CookieValue(const Resp& r, std::string_view name) {
   return line.substr(eq + 1, semi == std::string::npos ? std::string::npos : semi - eq - 1);
 }
 
+// Four thousand rows with text to escape: far past one piece of a tablet page.
+inline tpl::Component LongPage() {
+  return [](tpl::Html& h) {
+    using namespace tpl::literals;
+    h << "<ul>"_h;
+    for (int i = 0; i < 4000; ++i) h << "<li"_h << tpl::attr("title", "row \"" + std::to_string(i) + "\"") << ">"_h << i << " & <more></li>"_h;
+    h << "</ul>"_h;
+  };
+}
+
 class WebTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,6 +137,10 @@ class WebTest : public ::testing::Test {
         tpl::ClientPageProps props;
         props.Title = "Gallery";
         t->RenderPage(w, req, [](tpl::Html& h) { h << "<p id=\"bare\">hi</p>"_h; }, props);
+      });
+      // A tablet page of many pieces.
+      r.Get("/long-page", [t](http::ResponseWriter& w, http::Request& req) {
+        t->RenderPage(w, req, LongPage(), tpl::ClientPageProps{});
       });
       r.Get("/render-fail", [t](http::ResponseWriter& w, http::Request& req) {
         t->RenderTempl(w, req, [](tpl::Html& h) {

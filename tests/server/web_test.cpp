@@ -341,6 +341,22 @@ TEST_F(WebTest, CustomerPagesAreBareOnlyForHtmxTrue) {
   }
 }
 
+TEST_F(WebTest, LongCustomerPagesLeaveInPiecesWithTheSameBytes) {
+  const std::string drawn = tpl::Render(LongPage());
+  ASSERT_GT(drawn.size(), 128u << 10);
+  auto bare = Req("GET", "/long-page", "HX-Request: true\r\n");
+  EXPECT_EQ(bare->status, 200);
+  EXPECT_EQ(bare->headers.Get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(bare->headers.Get("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(bare->body, drawn);
+  auto whole = Req("GET", "/long-page");
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_TRUE(whole->body.starts_with("<!")) << whole->body.substr(0, 40);
+  EXPECT_NE(whole->body.find(drawn), std::string::npos);
+  // A short one still goes whole, with its length.
+  EXPECT_EQ(Req("GET", "/page", "HX-Request: true\r\n")->headers.Get("Content-Length"), "19");
+}
+
 TEST_F(WebTest, RenderingFailureAnswers500WithItsTextAndNoPage) {
   auto r = Req("GET", "/render-fail");
   EXPECT_EQ(r->status, 500);

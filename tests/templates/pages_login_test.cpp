@@ -76,5 +76,38 @@ TEST(PrepareGalleryJSON, Entries) {
             "1/a.jpg\",\"isDir\":false}]");
 }
 
+TEST(PrepareGalleryJSON, WrittenAnEntryAtATimeAsTheAttributeHoldsIt) {
+  std::vector<FakeFolder> v{{"Round \"1\"", "/x", "", true}, {"a<b>&'.jpg", "/x/a.jpg", "R/a.jpg", false}};
+  for (const auto& list : {std::vector<FakeFolder>{}, v}) {
+    Html byAttr, byEntry;
+    byAttr << attr("data-items", PrepareGalleryJSON(list));
+    byEntry << " data-items=\""_h;
+    WriteGalleryJSON(byEntry, list);
+    byEntry << "\""_h;
+    EXPECT_EQ(byEntry.str(), byAttr.str());
+  }
+}
+
+TEST(HtmlStream, PiecesGoToTheSinkAndAddUpToTheWhole) {
+  auto draw = [](Html& h) {
+    for (int i = 0; i < 500; ++i) h << "<p"_h << attr("id", "p" + std::to_string(i)) << ">"_h << i << " <&> </p>"_h;
+  };
+  Html whole;
+  draw(whole);
+  Html streamed;
+  std::vector<std::string> pieces;
+  streamed.StreamTo([&](std::string_view p) { pieces.emplace_back(p); }, 1000);
+  draw(streamed);
+  EXPECT_TRUE(streamed.Streamed());
+  EXPECT_LT(streamed.str().size(), 1000u);
+  streamed.Drain();
+  EXPECT_TRUE(streamed.str().empty());
+  std::string joined;
+  for (const auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, whole.str());
+  EXPECT_GT(pieces.size(), 5u);
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_GE(pieces[i].size(), 1000u);
+}
+
 }  // namespace
 }  // namespace brl::tpl
