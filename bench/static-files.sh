@@ -189,7 +189,9 @@ grep -h "holding" "$W"/hold-*.log | sort -u || true
 if [ "$ERRORS" != 0 ]; then
   echo "run FAILED: $ERRORS figure(s) of errors above are not 0 (a status of 400 or above, or a socket error)"
 fi
+# The last line says whether the goal is met; a run with errors never meets it.
 awk -v r="$MEDIAN_RATIO" -v p="$MEDIAN_P99" -v errs="$ERRORS" 'BEGIN {
-  ok = r >= 0.75 && p < 20
-  printf "%s: median ratio %.2f (goal >= 0.75), median p99 %.2f ms (goal < 20 ms)\n", (ok ? "goal met" : "goal NOT met"), r, p
-  exit !(ok && errs == 0) }'
+  ok = r >= 0.75 && p < 20 && errs == 0
+  printf "%s: median ratio %.2f (goal >= 0.75), median p99 %.2f ms (goal < 20 ms)%s\n", (ok ? "goal met" : "goal NOT met"), r, p,
+    (errs == 0 ? "" : ", " errs " figure(s) of errors (goal 0)")
+  exit !ok }'

@@ -20,6 +20,18 @@ std::optional<FileTime> FromTimespec(const struct timespec& ts) {
                                                                  std::chrono::nanoseconds(ts.tv_nsec)));
 }
 
+Result<Found> FileSystem::StatOpen(std::string_view name) const {
+  Found out;
+  BRL_ASSIGN_OR_RETURN(out.info, Stat(name));
+  if (out.info.dir) return out;
+  auto f = Open(name);
+  if (f)
+    out.file = std::move(*f);
+  else
+    out.open_error = f.error();
+  return out;
+}
+
 namespace {
 
 brl::Error SysErr(const std::string& op, const std::string& path, int err) {
@@ -109,18 +121,28 @@ class DiskFS : public FileSystem {
 
   Result<FileInfo> Stat(std::string_view name) const override {
     BRL_ASSIGN_OR_RETURN(int fd, OpenName(name, O_PATH, "stat"));
-    struct stat st;
-    int rc = ::fstat(fd, &st);
-    int err = errno;
+    auto fi = Info(name, fd);
     ::close(fd);
-    if (rc != 0) return Fail(SysErr("stat", std::string(name), err));
-    FileInfo fi;
-    fi.name = name.empty() || name == "." ? paths::Base(root_) : paths::Base(name);
-    fi.dir = S_ISDIR(st.st_mode);
-    fi.size = static_cast<uint64_t>(st.st_size);
-    fi.mtime = FromTimespec(st.st_mtim);
-    if (!fi.dir && !S_ISREG(st.st_mode)) return Fail(brl::Error("not a regular file", ErrKind::NotFound));
     return fi;
+  }
+
+  // One open for reading where Stat and Open took two, and the size and time
+  // are those of the very file sent. O_NONBLOCK: a pipe or a device left in
+  // the folder cannot hold the thread; only folders and files are served.
+  Result<Found> StatOpen(std::string_view name) const override {
+    auto fd = OpenName(name, O_RDONLY | O_NONBLOCK | O_NOCTTY, "open");
+    if (!fd) {
+      if (fd.error().Is(ErrKind::NotFound)) return Fail(fd.error());
+      // Unreadable and the like: the two steps tell a Stat error from an Open one.
+      return FileSystem::StatOpen(name);
+    }
+    auto fi = Info(name, *fd);
+    if (!fi || fi->dir) {
+      ::close(*fd);
+      if (!fi) return Fail(fi.error());
+      return Found{std::move(*fi), nullptr, std::nullopt};
+    }
+    return Found{std::move(*fi), std::make_unique<FdFile>(*fd), std::nullopt};
   }
 
   Result<std::vector<FileInfo>> ReadDir(std::string_view name) const override {
@@ -155,6 +177,22 @@ class DiskFS : public FileSystem {
   }
 
  private:
+  // What Stat says of name, read from its open descriptor.
+  Result<FileInfo> Info(std::string_view name, int fd) const {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      int err = errno;
+      return Fail(SysErr("stat", std::string(name), err));
+    }
+    FileInfo fi;
+    fi.name = name.empty() || name == "." ? paths::Base(root_) : paths::Base(name);
+    fi.dir = S_ISDIR(st.st_mode);
+    fi.size = static_cast<uint64_t>(st.st_size);
+    fi.mtime = FromTimespec(st.st_mtim);
+    if (!fi.dir && !S_ISREG(st.st_mode)) return Fail(brl::Error("not a regular file", ErrKind::NotFound));
+    return fi;
+  }
+
   std::string root_;
 };
 

@@ -93,6 +93,14 @@ void Loops::Watch() {
   }
 }
 
+bool Loops::Leave(Loop& l) {
+  int r = l.runners.load();
+  // One leaves at a time: two that both saw a free thread must not both go.
+  while (r > l.busy.load() + 1)
+    if (l.runners.compare_exchange_weak(r, r - 1)) return true;
+  return false;
+}
+
 void Loops::Add(Loop& l) {
   l.runners++;
   threads_++;
@@ -108,6 +116,16 @@ void Loops::Add(Loop& l) {
       }
       if (l.ioc.stopped()) break;
       if (n == 0) break;  // idle: the loop's first thread stays
+      // It came to stand in for a held thread: once another thread of the
+      // loop is free it goes, or every thread of the loop would take turns
+      // at its work, each hand-over a wake-up (a thread held only by a busy
+      // processor is seen as held too).
+      if (Leave(l)) {
+        std::lock_guard lk(mu_);
+        threads_--;
+        done_.notify_all();
+        return;
+      }
     }
     std::lock_guard lk(mu_);
     l.runners--;

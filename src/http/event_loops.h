@@ -79,6 +79,9 @@ class Loops {
 
   // Under the lock.
   void Add(Loop& l);
+  // True (and counted out of the loop) when an added thread may go: another
+  // thread of its loop is free.
+  static bool Leave(Loop& l);
 
   static constexpr auto kPatience = std::chrono::milliseconds(2);
   static constexpr int kStuckLooks = 5;

@@ -32,6 +32,16 @@ class OpenFile {
   virtual Result<size_t> ReadAt(char* buf, size_t n, uint64_t offset) = 0;
   // The file descriptor of a file on disk, -1 for other files.
   virtual int Fd() const { return -1; }
+  // The whole file when it is held in memory, else nullptr.
+  virtual const std::string* Data() const { return nullptr; }
+};
+
+// What one look at a name finds: its Stat and, for a file (not a folder),
+// the file opened or why it could not be.
+struct Found {
+  FileInfo info;
+  std::unique_ptr<OpenFile> file;
+  std::optional<brl::Error> open_error;
 };
 
 // A read-only tree of files. Names are clean relative slash paths ("." is the
@@ -44,6 +54,9 @@ class FileSystem {
   // Entries sorted by name (byte order).
   virtual Result<std::vector<FileInfo>> ReadDir(std::string_view name) const = 0;
   virtual Result<std::unique_ptr<OpenFile>> Open(std::string_view name) const = 0;
+  // Stat, then Open when it is a file; a tree may do both in one step (the
+  // file servers ask this once per request).
+  virtual Result<Found> StatOpen(std::string_view name) const;
 };
 
 // A folder on disk; names are joined below it by whole components only.

@@ -264,6 +264,14 @@ Result<std::vector<ByteRange>> ParseRange(std::string_view s, uint64_t size) {
 }
 
 Status Copy(ResponseWriter& w, OpenFile& f, uint64_t off, uint64_t len) {
+  // Bytes already in memory are written from where they are.
+  if (const std::string* data = f.Data()) {
+    std::string_view part = off < data->size() ? std::string_view(*data).substr(off, len) : std::string_view();
+    auto st = w.Write(part);
+    if (!st) return st;
+    if (part.size() < len) return Fail("unexpected end of file", ErrKind::IO);
+    return Ok();
+  }
   // One buffer per thread: serving files should not churn the allocator.
   constexpr size_t kBuf = 256 << 10;
   static thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
@@ -329,11 +337,12 @@ void Serve(ResponseWriter& w, Request& r, const FileSystem& fs, std::string name
     LocalRedirect(w, r, "./");
     return;
   }
-  auto st = fs.Stat(name);
-  if (!st) {
-    ServeError(w, st.error());
+  auto found = fs.StatOpen(name);
+  if (!found) {
+    ServeError(w, found.error());
     return;
   }
+  const FileInfo* st = &found->info;
   if (url) {
     if (st->dir) {
       if (url->back() != '/') {
@@ -347,10 +356,11 @@ void Serve(ResponseWriter& w, Request& r, const FileSystem& fs, std::string name
   }
   if (st->dir) {
     std::string index = name == "." ? "index.html" : name + "/index.html";
-    auto ist = fs.Stat(index);
-    if (ist && !ist->dir) {
+    auto ist = fs.StatOpen(index);
+    if (ist && !ist->info.dir) {
       name = index;
-      st = ist;
+      found = std::move(ist);
+      st = &found->info;
     }
   }
   if (st->dir) {
@@ -362,12 +372,11 @@ void Serve(ResponseWriter& w, Request& r, const FileSystem& fs, std::string name
     DirList(w, r, fs, name);
     return;
   }
-  auto f = fs.Open(name);
-  if (!f) {
-    ServeError(w, f.error());
+  if (!found->file) {
+    ServeError(w, *found->open_error);
     return;
   }
-  ServeContent(w, r, st->name, st->mtime, st->size, **f);
+  ServeContent(w, r, st->name, st->mtime, st->size, *found->file);
 }
 
 }  // namespace

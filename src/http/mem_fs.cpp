@@ -17,6 +17,7 @@ class MemOpenFile : public OpenFile {
     std::memcpy(buf, f_->data.data() + off, k);
     return k;
   }
+  const std::string* Data() const override { return &f_->data; }
 
  private:
   std::shared_ptr<const MemFile> f_;

@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <array>
 #include <atomic>
@@ -294,13 +295,27 @@ class Conn : public std::enable_shared_from_this<Conn> {
   }
 
   // Idle: the keep-alive limit until a byte of the next request comes;
-  // otherwise the limit to a complete header.
+  // otherwise the limit to a complete header. The timer is moved only when
+  // the limit comes before its expiry; one that expires before the limit
+  // waits again then. So a request on a kept-alive connection sets no timer.
   void ArmHeaderTimer(bool idle) {
     idle_wait_ = idle;
+    header_deadline_ =
+        std::chrono::steady_clock::now() + (idle ? srv_->opts.keep_alive_idle : srv_->opts.header_timeout);
+    if (header_waiting_ && header_timer_.expiry() <= header_deadline_) return;
+    WaitHeaderTimer();
+  }
+
+  void WaitHeaderTimer() {
+    header_timer_.expires_at(header_deadline_);  // ends a wait that would expire later
+    header_waiting_ = true;
     const uint64_t gen = ++header_gen_;
-    header_timer_.expires_after(idle ? srv_->opts.keep_alive_idle : srv_->opts.header_timeout);
     header_timer_.async_wait(net::bind_executor(strand_, [self = shared_from_this(), gen](error_code ec) {
-      if (!ec && gen == self->header_gen_) self->OnHeaderTimeout();
+      if (gen != self->header_gen_) return;  // replaced, or the connection closed
+      self->header_waiting_ = false;
+      if (ec || self->closed_ || !self->reading_header_) return;
+      if (std::chrono::steady_clock::now() < self->header_deadline_) return self->WaitHeaderTimer();
+      self->OnHeaderTimeout();
     }));
   }
 
@@ -315,16 +330,16 @@ class Conn : public std::enable_shared_from_this<Conn> {
     WriteRaw(408, "Request Timeout");
   }
 
-  void StopHeaderTimer() {
-    reading_header_ = false;
-    header_gen_++;
-    header_timer_.cancel();
-  }
+  // A wait still pending finds no header awaited when it expires.
+  void StopHeaderTimer() { reading_header_ = false; }
 
   // Feeds buffered bytes to the parser until the header is complete.
   void ParseHeader() {
     if (closed_ || !reading_header_) return;
-    if (idle_wait_ && buf_.size() > 0) ArmHeaderTimer(false);
+    // The next request began after an idle wait: from now on its header must
+    // be complete in time (armed once more bytes are needed; none for a
+    // header that came whole).
+    const bool began = idle_wait_ && buf_.size() > 0;
     for (;;) {
       error_code ec;
       if (buf_.size() > 0) {
@@ -344,6 +359,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
         CloseNow();
         return;
       }
+      if (began) ArmHeaderTimer(false);
       ReadMore([](Conn& c) { c.ParseHeader(); }, false);
       return;
     }
@@ -742,6 +758,20 @@ class Conn : public std::enable_shared_from_this<Conn> {
       BRL_TRY(FlushTail());
     }
     const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+    // A head and its body in one call: one segment where they fit, not two.
+    // What is left (the socket full, an error) goes the one-at-a-time way.
+    while (tail_.empty() && !a.empty() && !b.empty()) {
+      iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+      msghdr m{};
+      m.msg_iov = iov;
+      m.msg_iovlen = 2;
+      ssize_t n = ::sendmsg(sock_.native_handle(), &m, flags);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      size_t k = static_cast<size_t>(n), from_a = std::min(k, a.size());
+      a.remove_prefix(from_a);
+      b.remove_prefix(k - from_a);
+    }
     for (std::string_view d : {a, b}) {
       if (!tail_.empty()) {
         tail_.append(d);
@@ -941,6 +971,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // The limit to a complete request header, or the keep-alive idle limit.
   net::steady_timer header_timer_;
   uint64_t header_gen_ = 0;  // an expiry of an older arming is ignored
+  std::chrono::steady_clock::time_point header_deadline_{};
+  bool header_waiting_ = false;  // a wait of header_timer_ is pending
   bool reading_header_ = false;
   bool idle_wait_ = false;
   bool served_ = false;  // a request header came on this connection
@@ -1018,7 +1050,15 @@ class ConnWriter : public ResponseWriter {
  public:
   ConnWriter(Conn* c, Request& r) : c_(c), r_(r) {}
 
-  Headers& Header() override { return h_; }
+  Headers& Header() override {
+    // The committed fields moved to sent_; a copy comes back only for a
+    // handler that asks after the commit (its changes are ignored then).
+    if (moved_) {
+      h_ = sent_;
+      moved_ = false;
+    }
+    return h_;
+  }
 
   void WriteHeader(int status) override {
     if (status_ || stream_) return;
@@ -1035,7 +1075,9 @@ class ConnWriter : public ResponseWriter {
       c_->keep_alive_ = false;
     }
     status_ = status;
-    sent_ = h_;
+    sent_ = std::move(h_);
+    h_.clear();
+    moved_ = true;
     body_ok_ = BodyAllowed(status);
     if (const std::string* cl = sent_.Find("Content-Length")) {
       auto t = str::Trim(*cl);
@@ -1205,6 +1247,7 @@ class ConnWriter : public ResponseWriter {
   Conn* c_;
   Request& r_;
   Headers h_, sent_;
+  bool moved_ = false;  // h_ went to sent_ at the commit
   int status_ = 0;
   bool body_ok_ = true;
   bool wire_ = false;

@@ -171,8 +171,10 @@ http::Middleware IdentityMiddleware(std::shared_ptr<SessionManager> sessions) {
 }
 
 http::Handler withCache(http::Handler next) {
-  return [next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
-    w.Header().Set("Cache-Control", fmt::format("public, max-age={}", kFileCacheSeconds));
+  // Written once: every file answer carries it.
+  return [next = std::move(next), value = fmt::format("public, max-age={}", kFileCacheSeconds)](
+             http::ResponseWriter& w, http::Request& r) {
+    w.Header().Set("Cache-Control", value);
     next(w, r);
   };
 }

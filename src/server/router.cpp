@@ -38,6 +38,10 @@ class WithoutTempFiles : public http::FileSystem {
     if (hidden(name)) return Fail("file does not exist", ErrKind::NotFound);
     return fs_->Open(name);
   }
+  Result<http::Found> StatOpen(std::string_view name) const override {
+    if (hidden(name)) return Fail("file does not exist", ErrKind::NotFound);
+    return fs_->StatOpen(name);
+  }
 
  private:
   static bool hidden(std::string_view name) { return files::IsOwnTempName(paths::Base(name)); }

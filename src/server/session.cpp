@@ -40,6 +40,14 @@ class SavingWriter : public http::ResponseWriter {
     }
     return inner_.Write(data);
   }
+  // Passed on whole, so the adapter can still hand the file to the kernel.
+  Status WriteFile(int fd, uint64_t offset, uint64_t length) override {
+    if (!Save()) {
+      Refuse();
+      return Fail("session could not be saved");
+    }
+    return inner_.WriteFile(fd, offset, length);
+  }
   Status Flush() override {
     if (!Save()) {
       Refuse();

@@ -230,6 +230,54 @@ TEST_F(Files, PathsNeverLeaveTheRoot) {
   }
 }
 
+// Every request finds the file as it is then: a change on disk, a file
+// renamed over the name or one removed shows at once.
+TEST_F(Files, EachRequestSeesTheFileAsItIsNow) {
+  ASSERT_EQ(Get("/files/a.txt")->body, kText);
+  const std::string changed = "changed, and longer than before";
+  std::ofstream(pub_ + "/a.txt", std::ios::binary | std::ios::trunc) << changed;
+  struct utimbuf later{784198177, 784198177};  // a day on
+  ASSERT_EQ(::utime((pub_ + "/a.txt").c_str(), &later), 0);
+  auto r = Get("/files/a.txt");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, changed);
+  EXPECT_EQ(r->headers.Get("Content-Length"), std::to_string(changed.size()));
+  EXPECT_EQ(r->headers.Get("Last-Modified"), "Mon, 07 Nov 1994 08:49:37 GMT");
+  // The old time no longer holds.
+  auto since = Get("/files/a.txt", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n");
+  EXPECT_EQ(since->status, 200);
+  EXPECT_EQ(since->body, changed);
+  EXPECT_EQ(Get("/files/a.txt", "If-Modified-Since: Mon, 07 Nov 1994 08:49:37 GMT\r\n")->status, 304);
+
+  Put(dir_ + "/new.txt", "renamed over it");
+  std::filesystem::rename(dir_ + "/new.txt", pub_ + "/a.txt");
+  EXPECT_EQ(Get("/files/a.txt")->body, "renamed over it");
+
+  std::filesystem::remove(pub_ + "/a.txt");
+  auto gone = Get("/files/a.txt");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 404);
+  EXPECT_EQ(gone->body, "404 page not found\n");
+  // The name is a folder now.
+  std::filesystem::create_directory(pub_ + "/a.txt");
+  auto dir = Get("/files/a.txt");
+  EXPECT_EQ(dir->status, 301);
+  EXPECT_EQ(dir->headers.Get("Location"), "a.txt/");
+}
+
+// Files and folders are served, nothing else: a pipe under a served name is
+// missing, and asking for it holds no thread waiting for a writer.
+TEST_F(Files, APipeIsNotAFile) {
+  ASSERT_EQ(::mkfifo((pub_ + "/pipe").c_str(), 0644), 0);
+  for (const char* target : {"/files/pipe", "/files/pipe/"}) {
+    auto r = Get(target);
+    ASSERT_TRUE(r) << target;
+    EXPECT_EQ(r->status, 404) << target;
+  }
+  EXPECT_EQ(Get("/files/a.txt")->status, 200);
+}
+
 TEST(MemFiles, SameRulesAsDisk) {
   auto mt = std::chrono::system_clock::from_time_t(784111777);
   auto mem = std::make_shared<MemFS>();

@@ -37,6 +37,25 @@ Handler NotFoundHandler() {
   return [](ResponseWriter& w, Request&) { NotFound(w); };
 }
 
+// After an answer the connection waits with the idle limit; once the next
+// request has begun, its header has the shorter header limit.
+TEST(Hostile, AHeaderBegunAfterAnAnswerHasTheHeaderLimit) {
+  ServerOptions opts;
+  opts.header_timeout = 1s;
+  opts.keep_alive_idle = 30s;
+  Live live([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }, opts);
+  Client c(live.port);
+  auto first = c.Get("/ok");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  std::this_thread::sleep_for(200ms);
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(c.Send("GET /ok HTTP/1.1\r\nHost: t\r\n"));
+  ASSERT_TRUE(c.WaitFor("HTTP/1.1 408 Request Timeout", opts.keep_alive_idle / 2)) << "no 408 well before the idle limit";
+  EXPECT_GE(std::chrono::steady_clock::now() - began, opts.header_timeout);
+  EXPECT_TRUE(c.Closed());
+}
+
 TEST(Hostile, LongFieldsAndTrailersGetAnAnswerAndTheServerGoesOn) {
   Live live(NotFoundHandler());
   struct Case {
