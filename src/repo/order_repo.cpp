@@ -1,7 +1,12 @@
 #include "repo/order_repo.h"
 
+#include <sched.h>
+
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -81,17 +86,87 @@ struct Undecoded {
   std::optional<std::string> lines;
 };
 
-// Decodes the lines of every row of the batch, on up to threads threads.
-void DecodeLines(std::vector<Undecoded>& batch, unsigned threads) {
-  auto part = [&](size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i)
-      if (batch[i].lines) batch[i].o.Items = models::ParseOrderDetails(*batch[i].lines);
+// Decodes stored lines on a few threads kept for one read: batches go in
+// as they are read, each is decoded whole by one thread, and they come out
+// in the order they went in. Starting threads per batch cost more than the
+// decoding once the machine is busy.
+class LineDecoder {
+ public:
+  using Batch = std::vector<Undecoded>;
+
+  explicit LineDecoder(unsigned threads) {
+    workers_.reserve(threads);
+    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+  }
+  ~LineDecoder() {
+    {
+      std::lock_guard lock(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    workers_.clear();  // joins
+  }
+
+  void Push(Batch batch) {
+    {
+      std::lock_guard lock(m_);
+      slots_.push_back(std::make_unique<Slot>(Slot{std::move(batch), false}));
+      todo_.push_back(slots_.back().get());
+    }
+    wake_.notify_one();
+  }
+  size_t InFlight() const {
+    std::lock_guard lock(m_);
+    return slots_.size();
+  }
+  // The oldest batch once decoded; with wait false, none while it is not.
+  std::optional<Batch> Pop(bool wait) {
+    std::unique_lock lock(m_);
+    if (slots_.empty()) return std::nullopt;
+    if (wait)
+      ready_.wait(lock, [&] { return slots_.front()->done; });
+    else if (!slots_.front()->done)
+      return std::nullopt;
+    Batch out = std::move(slots_.front()->rows);
+    slots_.pop_front();
+    return out;
+  }
+
+ private:
+  struct Slot {
+    Batch rows;
+    bool done;
   };
-  const size_t n = batch.size();
-  const size_t each = (n + threads - 1) / threads;
-  std::vector<std::jthread> helpers;
-  for (size_t from = each; from < n; from += each) helpers.emplace_back(part, from, std::min(n, from + each));
-  part(0, std::min(n, each));
+  void work() {
+    std::unique_lock lock(m_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !todo_.empty(); });
+      if (stop_) return;
+      Slot* s = todo_.front();
+      todo_.pop_front();
+      lock.unlock();
+      for (auto& u : s->rows)
+        if (u.lines) u.o.Items = models::ParseOrderDetails(*u.lines);
+      lock.lock();
+      s->done = true;
+      ready_.notify_one();
+    }
+  }
+
+  mutable std::mutex m_;
+  std::condition_variable wake_, ready_;
+  std::deque<std::unique_ptr<Slot>> slots_;  // oldest first
+  std::deque<Slot*> todo_;
+  bool stop_ = false;
+  std::vector<std::jthread> workers_;  // last: joined before the rest goes
+};
+
+// The processors this process may run on (a taskset narrows them), 1 to 8.
+unsigned DecodeThreads() {
+  unsigned n = std::thread::hardware_concurrency();
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+  return std::clamp(n, 1u, 8u);
 }
 
 // The state as the completed column stores it, for a bound parameter.
@@ -178,24 +253,29 @@ Result<std::vector<OrderData>> OrderRepo::GetProcessedOrders() const {
   return ListOrders(DB, kProcessedColumns, kProcessedClause, {Code(models::StatusProcessed)});
 }
 Status OrderRepo::ForEachProcessedOrder(const std::function<Status(OrderData&&)>& each) const {
-  // Decoding the stored lines is most of the cost of a large read: a batch is
-  // decoded on the processors while the next one is read, and the rows are
-  // handed on in the order of the query.
-  constexpr size_t kBatch = 1024;
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::vector<Undecoded> reading, decoding;
-  std::future<void> decoded;  // declared after the batches: ends before them
-  auto handOn = [&]() -> Status {
-    if (!decoded.valid()) return Ok();
-    decoded.get();
-    for (auto& u : decoding) BRL_TRY(each(std::move(u.o)));
-    decoding.clear();
+  // Decoding the stored lines is most of the cost of a large read: batches
+  // are decoded on the processors while the next ones are read, and the rows
+  // are handed on in the order of the query.
+  constexpr size_t kBatch = 256;
+  const unsigned threads = DecodeThreads();
+  const size_t maxInFlight = 4 * static_cast<size_t>(threads);
+  LineDecoder decoder(threads);
+  auto handOn = [&](bool wait) -> Status {
+    while (auto batch = decoder.Pop(wait))
+      for (auto& u : *batch) BRL_TRY(each(std::move(u.o)));
     return Ok();
   };
-  auto startDecoding = [&]() -> Status {
-    BRL_TRY(handOn());
-    decoding.swap(reading);
-    decoded = std::async(std::launch::async, [&decoding, threads] { DecodeLines(decoding, threads); });
+  LineDecoder::Batch reading;
+  reading.reserve(kBatch);
+  auto push = [&]() -> Status {
+    decoder.Push(std::move(reading));
+    reading = {};
+    reading.reserve(kBatch);
+    BRL_TRY(handOn(false));
+    while (decoder.InFlight() >= maxInFlight) {
+      auto batch = decoder.Pop(true);
+      for (auto& u : *batch) BRL_TRY(each(std::move(u.o)));
+    }
     return Ok();
   };
   BRL_TRY(DB->Query(std::string(kProcessedColumns) + std::string(kProcessedClause), {Code(models::StatusProcessed)},
@@ -203,10 +283,10 @@ Status OrderRepo::ForEachProcessedOrder(const std::function<Status(OrderData&&)>
                       Undecoded u;
                       BRL_ASSIGN_OR_RETURN(u.o, ScanOrderLeaving(r, &u.lines));
                       reading.push_back(std::move(u));
-                      return reading.size() < kBatch ? Ok() : startDecoding();
+                      return reading.size() < kBatch ? Ok() : push();
                     }));
-  if (!reading.empty()) BRL_TRY(startDecoding());
-  return handOn();
+  if (!reading.empty()) decoder.Push(std::move(reading));
+  return handOn(true);
 }
 Result<std::vector<OrderData>> OrderRepo::GetFavourites() const {
   return ListOrders(DB, kFavouriteColumns, "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC",
