@@ -126,10 +126,7 @@ void Conn::Note(sqlite3_stmt* st, int rc) {
   // Back outside a transaction: what it changed is stored, unless it was rolled back.
   const char* text = sqlite3_sql(st);
   bool rolledBack = text && ::strncasecmp(text, "ROLLBACK", 8) == 0;
-  if (pendingWrite_ && !rolledBack) {
-    owner_->SetDiskFull(false);
-    owner_->WriteStored();
-  }
+  if (pendingWrite_ && !rolledBack) owner_->SetDiskFull(false);
   pendingWrite_ = false;
 }
 
@@ -293,8 +290,10 @@ namespace {
 
 // How long a write waits for another at the gate: the busy_timeout pragma's time.
 constexpr auto kBusyTimeout = std::chrono::seconds(10);
-// How long the checkpointer lets writes gather before it copies them.
-constexpr auto kCheckpointPause = std::chrono::milliseconds(100);
+// The log's size at which it is copied into the file: the wal_autocheckpoint pragma's.
+constexpr int kLogPages = 1000;
+// The least time between two copies while readers keep the log from starting over.
+constexpr auto kCheckpointPause = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -329,6 +328,8 @@ class WriteTurn {
       auto h = db_.OpenConn();
       if (!h) return Fail(h.error());
       db_.writer_ = *h;
+      // The commit that fills the log hands the copy to the checkpointer.
+      sqlite3_wal_hook(db_.writer_, &Database::LogGrew, &db_);
     }
     db_.writerBusy_ = own_ = true;
     Conn c(db_.writer_, &db_);
@@ -385,6 +386,11 @@ Status Database::Tx(const std::function<Status(Conn&)>& fn) {
   });
 }
 
+int Database::LogGrew(void* self, sqlite3*, const char*, int pages) {
+  if (pages >= kLogPages) static_cast<Database*>(self)->WriteStored();
+  return SQLITE_OK;
+}
+
 void Database::WriteStored() {
   std::lock_guard lk(ckMu_);
   if (ckStop_) return;
@@ -406,8 +412,7 @@ void Database::CheckpointLoop() {
   std::unique_lock lk(ckMu_);
   for (;;) {
     ckCv_.wait(lk, [&] { return ckStop_ || ckPending_; });
-    // A burst of writes gathers meanwhile: one copy takes them all.
-    if (ckStop_ || ckCv_.wait_for(lk, kCheckpointPause, [&] { return ckStop_; })) break;
+    if (ckStop_) break;
     ckPending_ = false;
     lk.unlock();
     // Never the one to make the file: it may have been moved aside meanwhile.
@@ -417,6 +422,8 @@ void Database::CheckpointLoop() {
     // Passive: it waits for no reader and no writer, and copies what it may.
     if (h) (void)sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     lk.lock();
+    // Commits meanwhile still ask while a reader keeps the log from starting over: gather them.
+    if (ckCv_.wait_for(lk, kCheckpointPause, [&] { return ckStop_; })) break;
   }
   lk.unlock();
   if (h) sqlite3_close_v2(h);

@@ -171,7 +171,9 @@ class Database : public std::enable_shared_from_this<Database> {
   Database(std::string path, Options opt) : path_(std::move(path)), opt_(opt) {}
   Result<sqlite3*> OpenConn(bool create = true);
   void Release(sqlite3* h);
-  // A write was stored: the checkpointer is asked to copy the log into the file.
+  // The write connection's log hook: past the pragma's size the checkpointer
+  // is asked to copy the log into the file.
+  static int LogGrew(void* self, sqlite3* h, const char* db, int pages);
   void WriteStored();
   void CheckpointLoop();
   void StopCheckpointer();
@@ -195,10 +197,10 @@ class Database : public std::enable_shared_from_this<Database> {
   std::atomic<bool> diskFull_{false};
   std::mutex changeMu_;  // guards onChange_
   std::function<void(bool)> onChange_;
-  // The log is copied into the database file on a thread of its own, shortly
-  // after writes, so a commit seldom reaches the size at which SQLite would
-  // make that writer copy it (and sync the file) while every other write
-  // waits at the gate.
+  // The log is copied into the database file on a thread of its own once it
+  // holds the wal_autocheckpoint pragma's pages, where SQLite would have the
+  // committing writer copy it (and sync the file) while every other write
+  // waits at the gate. Pooled connections keep SQLite's own checkpoints.
   std::mutex ckMu_;  // guards ckPending_, ckStop_ and checkpointer_
   std::condition_variable ckCv_;
   bool ckPending_ = false, ckStop_ = false;
