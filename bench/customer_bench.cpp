@@ -2,12 +2,15 @@
 //   customer_bench gallery [clients=30] [requests=200]: a 5,000-photo session page; the server runs in a
 //   child process, whose peak and kept memory are printed beside the page size (the clients' own apart).
 //   customer_bench tablets [tablets=30] [seconds=120] [pause_ms=0]: every cart action at once.
-//   customer_bench staff [tablets=30] [staff=3] [seconds=120] [pause_ms=0]: the tablets plus staff doing every
-//   order action.
+//   customer_bench staff: 30 tablets and 3 staff each acting about once a second (a person's pace, with
+//   jitter) at an event of 2,000 active orders and 50,000 photos, then the same flat out; both runs' figures
+//   side by side and whether the goals are met.
+//   customer_bench staff [tablets] [staff] [seconds] [pause_ms=0]: one such run as given.
 //   customer_bench orders-list [orders] [requests=30]: the active orders page alone at 1,000, 5,000 and 20,000
 //   orders of four lines (or at that many), and its two halves (reading the rows, drawing the page) timed in
 //   the process; ends with whether the page's p50 at 5,000 is under its goal of 50 ms.
-// pause_ms is each person's pause between two requests (0: as fast as the server answers).
+// pause_ms is each person's pause between two requests, drawn between half and one and a half times it
+// (0: as fast as the server answers).
 // Prints p50 and p99 in milliseconds, the core count and the load; the tablet
 // and staff runs end by checking every cart against the database and the order folders.
 #include <sched.h>
@@ -61,13 +64,49 @@ namespace {
 constexpr int kSessionPhotos = 200;  // the tablets' session
 constexpr std::string_view kSession = "S";
 
+// The staff case's event: this many photos in sessions of kSessionPhotos (the
+// tablets' one among them) and this many active orders of four lines.
+constexpr int kEventPhotos = 50'000;
+constexpr int kEventOrders = 2'000;
+
+const std::vector<std::string> kCartChanges = {"add", "add-round", "update-size", "remove", "collage add",
+                                               "collage remove"};
+const std::vector<std::string> kStaffActions = {"staff: active orders", "staff: open carts", "staff: assign",
+                                                "staff: process page", "staff: reprice sizes", "staff: unassign",
+                                                "staff: complete", "staff: delete", "staff: reports"};
+const std::vector<std::string> kCompletes = {"complete", "complete (with a session)"};
+
+// The processors this process may run on (taskset narrows them) and the load.
+void PrintMachine() {
+  cpu_set_t set;
+  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+  double load[3] = {0, 0, 0};
+  (void)getloadavg(load, 3);
+  std::printf("cores: %d of %u  load average: %.2f %.2f %.2f\n", cores, std::thread::hardware_concurrency(), load[0],
+              load[1], load[2]);
+}
+
 struct Samples {
   std::mutex mu;  // guards ms
   std::map<std::string, std::vector<double>> ms;
+  std::atomic<int> errors{0};  // no answer, or a 5xx
   void Add(const std::string& what, Clock::time_point start) {
     double v = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     std::lock_guard lock(mu);
     ms[what].push_back(v);
+  }
+  void Failed(const std::string& what, int status) {
+    if (++errors <= 10) std::fprintf(stderr, "error: %s answered %d\n", what.c_str(), status);
+  }
+  // p99 of every sample of these actions together; 0 without samples.
+  double P99(const std::vector<std::string>& members) {
+    std::lock_guard lock(mu);
+    std::vector<double> all;
+    for (const auto& m : members)
+      if (auto f = ms.find(m); f != ms.end()) all.insert(all.end(), f->second.begin(), f->second.end());
+    if (all.empty()) return 0;
+    std::sort(all.begin(), all.end());
+    return all[std::min(all.size() - 1, static_cast<size_t>(0.99 * all.size()))];
   }
   // p50 and p99 of each action, and of every action whose name starts with a group's prefix.
   void Print(const std::vector<std::pair<std::string, std::vector<std::string>>>& groups = {}) {
@@ -86,13 +125,7 @@ struct Samples {
         if (auto f = ms.find(m); f != ms.end()) all.insert(all.end(), f->second.begin(), f->second.end());
       line("= " + title, std::move(all));
     }
-    double load[3] = {0, 0, 0};
-    (void)getloadavg(load, 3);
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const int usable = sched_getaffinity(0, sizeof(cpus), &cpus) == 0 ? CPU_COUNT(&cpus) : 0;
-    std::printf("cores: %u (%d usable here)  load average: %.2f %.2f %.2f\n", std::thread::hardware_concurrency(),
-                usable, load[0], load[1], load[2]);
+    PrintMachine();
   }
 };
 
@@ -175,20 +208,24 @@ std::vector<std::string> After(const std::string& text, std::string_view prefix)
   return out;
 }
 
-// One browser: a cookie, timed requests, a pause before each.
+// One browser: a cookie, timed requests, a pause before each (half to one
+// and a half times pauseMs, as a person's pace varies).
 struct Browser {
   uint16_t port;
   Samples* samples;
   int pauseMs = 0;
   std::string cookie;
+  std::mt19937 pace{0};
   std::optional<Resp> Call(const std::string& what, std::string_view method, const std::string& target,
                            const std::string& body = "") {
-    if (pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    if (pauseMs > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs / 2 + static_cast<int>(pace() % (pauseMs + 1))));
     std::string h = "HX-Request: true\r\nContent-Type: application/x-www-form-urlencoded\r\n";
     if (!cookie.empty()) h += "Cookie: session=" + cookie + "\r\n";
     auto start = Clock::now();
     auto r = http::testing::Fetch(port, method, target, h, body);
     samples->Add(what, start);
+    if (!r || r->status >= 500) samples->Failed(what, r ? r->status : 0);
     if (r && !Cookie(*r).empty()) cookie = Cookie(*r);
     return r;
   }
@@ -231,7 +268,7 @@ struct Ledger {
 // undo a collage, remove a photo, then complete, save and recall, or cancel.
 void RunTablet(int t, uint16_t port, int64_t collageID, int pauseMs, Samples& samples, Ledger& ledger,
                Clock::time_point until) {
-  Browser b{port, &samples, pauseMs, ""};
+  Browser b{port, &samples, pauseMs, "", std::mt19937(5000 + t)};
   std::mt19937 rng(1000 + t);
   const std::string name = fmt::format("T{}", t);
   std::string number;              // the cart this session holds ("" before the cart page told it)
@@ -346,7 +383,7 @@ void RunTablet(int t, uint16_t port, int64_t collageID, int pauseMs, Samples& sa
 // one of complete, unassign, combine or delete; now and then an open cart
 // sent on and the reports page.
 void RunStaff(int i, uint16_t port, int pauseMs, Samples& samples, Ledger& ledger, Clock::time_point until) {
-  Browser b{port, &samples, pauseMs, ""};
+  Browser b{port, &samples, pauseMs, "", std::mt19937(7000 + i)};
   std::mt19937 rng(77 + i);
   auto login = http::testing::Fetch(port, "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
                                     fmt::format("username=staff{}&password=staff-pw", i));
@@ -714,9 +751,103 @@ int GalleryRun(int clients, int requests, Samples& samples) {
               kGoalMB, peak >= 0 && peak < kGoalMB ? "goal met" : "goal NOT met", peak, clients);
   return failed == 0 && serverOk ? 0 : 1;
 }
+// The staff case's event beside the tablets' session: the other sessions'
+// photos (each name once in the event, so a combined folder never holds two
+// files of one name) and the active orders, each with its folder, as the
+// ledger knows them. The photos and the seeded folders' files are hard links
+// of one gallery copy and one original: made and removed in seconds, where
+// 100,000 files of their own take minutes to unlink on a discarding disk.
+void SeedEvent(const Site& s, Ledger& ledger) {
+  auto reg = repo::NewRegistry(s.database);
+  const std::string originals = (s.base / "originals").string();
+  const std::string gallerySeed = (s.base / "gallery-seed.jpg").string(), originalSeed = (s.base / "original-seed.jpg").string();
+  std::ofstream(gallerySeed, std::ios::binary) << "gallery copy";
+  std::ofstream(originalSeed, std::ios::binary) << "original photo";
+  const int sessions = kEventPhotos / kSessionPhotos - 1;
+  for (int k = 0; k < sessions; ++k) {
+    const std::string session = fmt::format("R{:03d}", k);
+    fs::create_directories(s.paths.OneClickUpload + "/" + session);
+    fs::create_directories(originals + "/" + session);
+    for (int i = 0; i < kSessionPhotos; ++i) {
+      const std::string name = fmt::format("{}_{:05d}.jpg", session, i);
+      fs::create_hard_link(gallerySeed, s.paths.OneClickUpload + "/" + session + "/" + name);
+      fs::create_hard_link(originalSeed, originals + "/" + session + "/" + name);
+    }
+  }
+  auto ev = reg.Events->GetActive();
+  const int64_t eventID = ev && *ev ? (*ev)->ID : 0;
+  repo::OrderRepo orders(s.database);
+  std::mt19937 rng(42);
+  const int64_t t0 = 1'700'000'000'000;
+  for (int i = 0; i < kEventOrders; ++i) {
+    const std::string session = fmt::format("R{:03d}", rng() % sessions);
+    std::set<int> picks;
+    while (picks.size() < 4) picks.insert(static_cast<int>(rng() % kSessionPhotos));
+    std::vector<models::OrderItem> lines;
+    std::vector<std::string> srcs;
+    for (int k : picks) {
+      srcs.push_back(fmt::format("{}/{}_{:05d}.jpg", session, session, k));
+      lines.push_back(testing::OrderLine(srcs.back()));
+    }
+    auto cart = orders.CreateCart(fmt::format("Seed{}", i), eventID, t0 + i);
+    if (!cart || !orders.UpdateOpenCart(cart->Number, "20.00", lines) || !orders.SubmitOpenCart(cart->Number)) {
+      std::fprintf(stderr, "could not seed order %d\n", i);
+      std::exit(1);
+    }
+    // The folder as the order's copy would leave it.
+    fs::path dir = fs::path(s.orders) / services::orderFolderName(*cart);
+    fs::create_directories(dir);
+    for (const auto& src : srcs) fs::create_hard_link(originals + "/" + src, dir / fs::path(src).filename());
+    ledger.SetLines(cart->Number, srcs);
+    ledger.Claim(cart->Number);
+  }
+}
+
+struct RunFigures {
+  double cart = 0, staff = 0, complete = 0;  // p99, ms
+  int errors = 0, faults = 0;
+};
+
+// Tablets and staff for seconds, each pausing about pauseMs before a request;
+// every cart checked against the database and the folders afterwards.
+RunFigures RunPeople(int tablets, int staff, int seconds, int pauseMs, bool seeded) {
+  Samples samples;
+  Site s = Start(kSessionPhotos, staff);
+  Ledger ledger;
+  if (seeded) {
+    auto start = Clock::now();
+    SeedEvent(s, ledger);
+    std::printf("seeded %d active orders and %d photos in %.1f s\n", kEventOrders, kEventPhotos,
+                std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  auto until = Clock::now() + std::chrono::seconds(seconds);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < tablets; ++t) ts.emplace_back([&, t] { RunTablet(t, s.port, s.trioID, pauseMs, samples, ledger, until); });
+  for (int i = 0; i < staff; ++i) ts.emplace_back([&, i] { RunStaff(i, s.port, pauseMs, samples, ledger, until); });
+  for (auto& t : ts) t.join();
+  const std::string event =
+      seeded ? fmt::format(", {} active orders and {} photos at the start", kEventOrders, kEventPhotos) : "";
+  std::printf("%d tablets, %d staff, %d s, a pause of about %d ms before each request%s\n", tablets, staff, seconds,
+              pauseMs, event.c_str());
+  std::printf("goals: cart changes p99 under 50 ms, complete under 200 ms plus its copies");
+  std::printf(staff > 0 ? "; staff p99 under 100 ms (send and combine copy)\n" : "\n");
+  samples.Print({{"cart changes", kCartChanges}, {"staff, copies aside", kStaffActions}});
+  std::printf("errors (no answer or 5xx): %d\n", samples.errors.load());
+  RunFigures f;
+  f.cart = samples.P99(kCartChanges);
+  f.staff = samples.P99(kStaffActions);
+  f.complete = samples.P99(kCompletes);
+  f.errors = samples.errors.load();
+  f.faults = Check(s, ledger);
+  s.srv->Shutdown(std::chrono::seconds(1));
+  fs::remove_all(s.base);
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as it comes, into a file too
   std::string mode = argc > 1 ? argv[1] : "gallery";
   auto arg = [&](int i, int dflt) { return argc > i ? std::atoi(argv[i]) : dflt; };
   Samples samples;
@@ -725,24 +856,28 @@ int main(int argc, char** argv) {
     return OrdersList(argc > 2 ? std::vector<int>{arg(2, 0)} : std::vector<int>{1000, 5000, 20000}, arg(3, 30),
                       samples);
   bool withStaff = mode == "staff";
+  if (withStaff && argc == 2) {
+    // The counter at a person's pace, then the same people as fast as the server answers.
+    RunFigures paced = RunPeople(30, 3, 120, 1000, true);
+    RunFigures flat = RunPeople(30, 3, 30, 0, true);
+    std::printf("\n%-22s %14s %14s %16s %8s %8s\n", "30 tablets, 3 staff", "cart p99 ms", "staff p99 ms",
+                "complete p99 ms", "errors", "check");
+    for (const auto& [name, f] : {std::pair{"paced (1 s, jitter)", paced}, std::pair{"flat out", flat}})
+      std::printf("%-22s %14.2f %14.2f %16.2f %8d %8s\n", name, f.cart, f.staff, f.complete, f.errors,
+                  f.faults == 0 ? "ok" : "FAILED");
+    PrintMachine();
+    bool met = paced.cart < 50 && paced.staff < 100 && paced.complete < 200 && paced.errors == 0 &&
+               paced.faults == 0 && flat.errors == 0 && flat.faults == 0;
+    std::printf(
+        "goal %s: paced cart changes p99 %.2f ms (goal < 50), staff p99 %.2f ms (goal < 100), complete p99 %.2f ms "
+        "with its copies (goal < 200 plus copies); errors %d paced, %d flat out (goal 0); check %s paced, %s flat "
+        "out\n",
+        met ? "met" : "NOT met", paced.cart, paced.staff, paced.complete, paced.errors, flat.errors,
+        paced.faults == 0 ? "passed" : "FAILED", flat.faults == 0 ? "passed" : "FAILED");
+    return met ? 0 : 1;
+  }
   int tablets = arg(2, 30), staff = withStaff ? arg(3, 3) : 0, seconds = arg(withStaff ? 4 : 3, 120),
       pauseMs = arg(withStaff ? 5 : 4, 0);
-  Site s = Start(kSessionPhotos, staff);
-  Ledger ledger;
-  auto until = Clock::now() + std::chrono::seconds(seconds);
-  std::vector<std::thread> ts;
-  for (int t = 0; t < tablets; ++t) ts.emplace_back([&, t] { RunTablet(t, s.port, s.trioID, pauseMs, samples, ledger, until); });
-  for (int i = 0; i < staff; ++i) ts.emplace_back([&, i] { RunStaff(i, s.port, pauseMs, samples, ledger, until); });
-  for (auto& t : ts) t.join();
-  std::printf("%d tablets, %d staff, %d s, a pause of %d ms before each request\n", tablets, staff, seconds, pauseMs);
-  std::printf("goals: cart changes p99 under 50 ms, complete under 200 ms plus its copies");
-  std::printf(withStaff ? "; staff p99 under 100 ms (send and combine copy)\n" : "\n");
-  samples.Print({{"cart changes", {"add", "add-round", "update-size", "remove", "collage add", "collage remove"}},
-                 {"staff, copies aside",
-                  {"staff: active orders", "staff: open carts", "staff: assign", "staff: process page",
-                   "staff: reprice sizes", "staff: unassign", "staff: complete", "staff: delete", "staff: reports"}}});
-  int faults = Check(s, ledger);
-  s.srv->Shutdown(std::chrono::seconds(1));
-  fs::remove_all(s.base);
-  return faults == 0 ? 0 : 1;
+  RunFigures f = RunPeople(tablets, staff, seconds, pauseMs, withStaff);
+  return f.faults == 0 && f.errors == 0 ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -199,6 +200,8 @@ std::shared_ptr<Database> Database::Open(std::string path, Options opt) {
 }
 
 Database::~Database() {
+  StopCheckpointer();
+  if (writer_) sqlite3_close_v2(writer_);
   std::lock_guard lk(mu_);
   for (sqlite3* h : idle_) sqlite3_close_v2(h);
   idle_.clear();
@@ -219,9 +222,10 @@ void Database::SetMaxIdle(int n) {
   }
 }
 
-Result<sqlite3*> Database::OpenConn() {
+Result<sqlite3*> Database::OpenConn(bool create) {
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
   if (rc != SQLITE_OK) {
     Error e = SqlError(h, rc);
     sqlite3_close_v2(h);
@@ -283,29 +287,71 @@ namespace {
 
 // How long a write waits for another at the gate: the busy_timeout pragma's time.
 constexpr auto kBusyTimeout = std::chrono::seconds(10);
-
-// The write gate for the length of one write; after the busy timeout the
-// write goes on without it and SQLite's own busy handling decides.
-class GateTurn {
- public:
-  explicit GateTurn(std::recursive_timed_mutex& m) : m_(m), held_(m.try_lock_for(kBusyTimeout)) {}
-  ~GateTurn() {
-    if (held_) m_.unlock();
-  }
-  GateTurn(const GateTurn&) = delete;
-  GateTurn& operator=(const GateTurn&) = delete;
-
- private:
-  std::recursive_timed_mutex& m_;
-  bool held_;
-};
+// The log's size at which it is copied into the file: the wal_autocheckpoint pragma's.
+constexpr int kLogPages = 1000;
+// The least time between two copies while readers keep the log from starting over.
+constexpr auto kCheckpointPause = std::chrono::milliseconds(20);
 
 }  // namespace
 
+// The write gate for the length of one write, and the write connection; after
+// the busy timeout the write goes on without the gate, on a pooled
+// connection, and SQLite's own busy handling decides.
+class WriteTurn {
+ public:
+  explicit WriteTurn(Database& db) : db_(db), held_(db.writeGate_.try_lock_for(kBusyTimeout)) {}
+  ~WriteTurn() {
+    if (own_) {
+      // A connection left inside a transaction is not reused, nor one of a closed handle.
+      if (sqlite3_get_autocommit(db_.writer_) == 0 || db_.IsClosed()) {
+        sqlite3_close_v2(db_.writer_);
+        db_.writer_ = nullptr;
+      }
+      db_.writerBusy_ = false;
+    }
+    if (held_) db_.writeGate_.unlock();
+  }
+  WriteTurn(const WriteTurn&) = delete;
+  WriteTurn& operator=(const WriteTurn&) = delete;
+
+  Status Run(const std::function<Status(Conn&)>& fn) {
+    if (!held_ || db_.writerBusy_) {
+      auto lease = db_.Acquire();
+      if (!lease) return Fail(lease.error());
+      return fn(**lease);
+    }
+    if (db_.IsClosed()) return Fail(ClosedError());
+    if (!db_.writer_) {
+      auto h = db_.OpenConn();
+      if (!h) return Fail(h.error());
+      db_.writer_ = *h;
+      // The commit that fills the log hands the copy to the checkpointer.
+      sqlite3_wal_hook(db_.writer_, &Database::LogGrew, &db_);
+    }
+    db_.writerBusy_ = own_ = true;
+    Conn c(db_.writer_, &db_);
+    return fn(c);
+  }
+
+ private:
+  Database& db_;
+  bool held_;
+  bool own_ = false;
+};
+
 Result<ExecResult> Database::Exec(std::string_view sql, const Args& args) {
-  GateTurn turn(writeGate_);
-  BRL_ASSIGN_OR_RETURN(auto c, Acquire());
-  return c->Exec(sql, args);
+  WriteTurn turn(*this);
+  ExecResult out;
+  BRL_TRY(turn.Run([&](Conn& c) -> Status {
+    BRL_ASSIGN_OR_RETURN(out, c.Exec(sql, args));
+    return Ok();
+  }));
+  return out;
+}
+
+Status Database::WriteQuery(std::string_view sql, const Args& args, const RowFn& fn) {
+  WriteTurn turn(*this);
+  return turn.Run([&](Conn& c) { return c.Query(sql, args, fn); });
 }
 
 Status Database::Query(std::string_view sql, const Args& args, const RowFn& fn) {
@@ -319,25 +365,89 @@ Status Database::QueryRow(std::string_view sql, const Args& args, const RowFn& f
 }
 
 Status Database::Tx(const std::function<Status(Conn&)>& fn) {
-  GateTurn turn(writeGate_);
-  BRL_ASSIGN_OR_RETURN(auto c, Acquire());
-  Conn& conn = *c;
-  BRL_TRY(conn.Exec("BEGIN IMMEDIATE"));
-  Status s = fn(conn);
-  if (!s) {
-    (void)conn.Exec("ROLLBACK");
-    return s;
+  WriteTurn turn(*this);
+  return turn.Run([&](Conn& conn) -> Status {
+    BRL_TRY(conn.Exec("BEGIN IMMEDIATE"));
+    Status s = fn(conn);
+    if (!s) {
+      (void)conn.Exec("ROLLBACK");
+      return s;
+    }
+    if (auto cm = conn.Exec("COMMIT"); !cm) {
+      (void)conn.Exec("ROLLBACK");
+      return Fail(cm.error());
+    }
+    return Ok();
+  });
+}
+
+int Database::LogGrew(void* self, sqlite3*, const char*, int pages) {
+  if (pages >= kLogPages) static_cast<Database*>(self)->WriteStored();
+  return SQLITE_OK;
+}
+
+void Database::WriteStored() {
+  std::lock_guard lk(ckMu_);
+  if (ckStop_) return;
+  if (!checkpointer_.joinable()) {
+    try {
+      checkpointer_ = std::thread([this] { CheckpointLoop(); });
+    } catch (const std::system_error&) {
+      return;  // SQLite's own checkpoints at the commits still run
+    }
   }
-  if (auto cm = conn.Exec("COMMIT"); !cm) {
-    (void)conn.Exec("ROLLBACK");
-    return Fail(cm.error());
+  if (!ckPending_) {
+    ckPending_ = true;
+    ckCv_.notify_one();
   }
-  return Ok();
+}
+
+void Database::CheckpointLoop() {
+  sqlite3* h = nullptr;
+  std::unique_lock lk(ckMu_);
+  for (;;) {
+    ckCv_.wait(lk, [&] { return ckStop_ || ckPending_; });
+    if (ckStop_) break;
+    ckPending_ = false;
+    lk.unlock();
+    // Never the one to make the file: it may have been moved aside meanwhile.
+    if (!h) {
+      if (auto o = OpenConn(false)) h = *o;
+    }
+    // Passive: it waits for no reader and no writer, and copies what it may.
+    if (h) (void)sqlite3_wal_checkpoint_v2(h, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    lk.lock();
+    // Commits meanwhile still ask while a reader keeps the log from starting over: gather them.
+    if (ckCv_.wait_for(lk, kCheckpointPause, [&] { return ckStop_; })) break;
+  }
+  lk.unlock();
+  if (h) sqlite3_close_v2(h);
+}
+
+void Database::StopCheckpointer() {
+  std::thread t;
+  {
+    std::lock_guard lk(ckMu_);
+    ckStop_ = true;
+    ckCv_.notify_all();
+    t = std::move(checkpointer_);
+  }
+  if (t.joinable()) t.join();
 }
 
 void Database::Close() {
+  StopCheckpointer();
+  // The write connection closes once the write it may be in is done.
+  bool gate = writeGate_.try_lock_for(kBusyTimeout);
   std::lock_guard lk(mu_);
   closed_ = true;
+  if (gate) {
+    if (writer_ && !writerBusy_) {
+      sqlite3_close_v2(writer_);
+      writer_ = nullptr;
+    }
+    writeGate_.unlock();
+  }
   for (sqlite3* h : idle_) {
     sqlite3_close_v2(h);
     --open_;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -136,9 +137,13 @@ class Database : public std::enable_shared_from_this<Database> {
   // A pooled connection (opened with the pragmas when none is idle).
   Result<Lease> Acquire();
 
-  // One statement on a pooled connection. Exec and Tx are this program's
-  // writes: they take turns at the write gate before they take a connection.
+  // One statement. Exec, WriteQuery and Tx are this program's writes: they
+  // take turns at the write gate and run on the one write connection, so a
+  // write never waits for the pool and no reader waits for a write. Query
+  // and QueryRow read on a pooled connection.
   Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
+  // A write whose rows are read (RETURNING): fn for each row.
+  Status WriteQuery(std::string_view sql, const Args& args, const RowFn& fn);
   Status Query(std::string_view sql, const Args& args, const RowFn& fn);
   Status QueryRow(std::string_view sql, const Args& args, const RowFn& fn);
 
@@ -161,10 +166,17 @@ class Database : public std::enable_shared_from_this<Database> {
  private:
   friend class Lease;
   friend class Conn;
+  friend class WriteTurn;
   void SetDiskFull(bool full);
   Database(std::string path, Options opt) : path_(std::move(path)), opt_(opt) {}
-  Result<sqlite3*> OpenConn();
+  Result<sqlite3*> OpenConn(bool create = true);
   void Release(sqlite3* h);
+  // The write connection's log hook: past the pragma's size the checkpointer
+  // is asked to copy the log into the file.
+  static int LogGrew(void* self, sqlite3* h, const char* db, int pages);
+  void WriteStored();
+  void CheckpointLoop();
+  void StopCheckpointer();
 
   std::string path_;
   Options opt_;
@@ -172,6 +184,11 @@ class Database : public std::enable_shared_from_this<Database> {
   // (up to 100 ms each) outlast the write they wait for. Recursive: a write
   // made inside a transaction on the same thread passes.
   std::recursive_timed_mutex writeGate_;
+  // The write connection, opened on first use; used, opened and closed only
+  // by the holder of the write gate. A write nested in another on the same
+  // thread takes a pooled connection, as does one that went on without the gate.
+  sqlite3* writer_ = nullptr;
+  bool writerBusy_ = false;
   mutable std::mutex mu_;  // guards idle_, open_ and closed_
   std::condition_variable cv_;
   std::vector<sqlite3*> idle_;
@@ -180,6 +197,14 @@ class Database : public std::enable_shared_from_this<Database> {
   std::atomic<bool> diskFull_{false};
   std::mutex changeMu_;  // guards onChange_
   std::function<void(bool)> onChange_;
+  // The log is copied into the database file on a thread of its own once it
+  // holds the wal_autocheckpoint pragma's pages, where SQLite would have the
+  // committing writer copy it (and sync the file) while every other write
+  // waits at the gate. Pooled connections keep SQLite's own checkpoints.
+  std::mutex ckMu_;  // guards ckPending_, ckStop_ and checkpointer_
+  std::condition_variable ckCv_;
+  bool ckPending_ = false, ckStop_ = false;
+  std::thread checkpointer_;
 };
 
 using DB = std::shared_ptr<Database>;

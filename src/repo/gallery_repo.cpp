@@ -1,6 +1,11 @@
 #include "repo/gallery_repo.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -84,11 +89,30 @@ struct Walker {
 }  // namespace
 
 std::string findThumbnailName(std::string_view folder) {
-  auto entries = ReadDir(std::string(folder));
-  if (!entries) return "";
-  for (const auto& e : *entries)
-    if (!e.dir && models::HasImageExtension(e.name)) return e.name;
-  return "";
+  // The gallery's top level asks this of every session: the folder is read
+  // once by its entries' types, with no sort and no look at each file.
+  DIR* d = ::opendir(std::string(folder).c_str());
+  if (!d) return "";
+  std::string best;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      // A listing cut short by an error shows no thumbnail, as before.
+      if (errno != 0) best.clear();
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (!models::HasImageExtension(name) || (!best.empty() && name >= best)) continue;
+    bool dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (!dir) best = name;
+  }
+  ::closedir(d);
+  return best;
 }
 
 Result<std::vector<GalleryFolder>> GalleryRepo::ScanDirectory(std::string_view root, std::string_view relPath) const {

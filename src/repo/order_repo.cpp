@@ -559,36 +559,20 @@ Status OrderRepo::CombineOrders(std::string_view primary, std::string_view secon
                                 std::string_view notes) const {
   auto text = models::EncodeOrderItems(items);
   if (!text) return Wrap("marshaling combined items", text.error());
-  auto lease = DB->Acquire();
-  if (!lease) return Wrap("starting transaction", lease.error());
-  db::Conn& c = **lease;
-  if (auto b = c.Exec("BEGIN IMMEDIATE"); !b) return Wrap("starting transaction", b.error());
-  auto rollback = [&] { (void)c.Exec("ROLLBACK"); };
   // Both rows must still be active orders, and the secondary must really go:
   // otherwise a combination racing another (A into B, B into A) loses both.
   const int64_t active = models::StatusActive;
-  auto u = c.Exec(
-      "UPDATE order_data SET order_price = ?, order_details = ?, order_notes = ? WHERE number = ? AND completed = ? "
-      "AND EXISTS (SELECT 1 FROM order_data WHERE number = ? AND completed = ?)",
-      {price, *text, notes, primary, active, secondary, active});
-  if (!u) {
-    rollback();
-    return Wrap("updating primary order", u.error());
-  }
-  auto d = c.Exec("DELETE FROM order_data WHERE number = ? AND completed = ?", {secondary, active});
-  if (!d) {
-    rollback();
-    return Wrap("deleting secondary order", d.error());
-  }
-  if (u->changes == 0 || d->changes == 0) {
-    rollback();
-    return Fail(Error("orders changed while combining", ErrKind::Conflict));
-  }
-  if (auto cm = c.Exec("COMMIT"); !cm) {
-    rollback();
-    return Fail(cm.error());
-  }
-  return Ok();
+  return DB->Tx([&](db::Conn& c) -> Status {
+    auto u = c.Exec(
+        "UPDATE order_data SET order_price = ?, order_details = ?, order_notes = ? WHERE number = ? AND completed = ? "
+        "AND EXISTS (SELECT 1 FROM order_data WHERE number = ? AND completed = ?)",
+        {price, *text, notes, primary, active, secondary, active});
+    if (!u) return Wrap("updating primary order", u.error());
+    auto d = c.Exec("DELETE FROM order_data WHERE number = ? AND completed = ?", {secondary, active});
+    if (!d) return Wrap("deleting secondary order", d.error());
+    if (u->changes == 0 || d->changes == 0) return Fail(Error("orders changed while combining", ErrKind::Conflict));
+    return Ok();
+  });
 }
 
 Result<bool> OrderRepo::TryAssignOrder(std::string_view number, std::string_view user) const {
@@ -606,7 +590,7 @@ Result<std::string> OrderRepo::RecallCart(std::string_view code) const {
   // recalling at once never get the same row.
   std::string number;
   bool found = false;
-  BRL_TRY(DB->Query(
+  BRL_TRY(DB->WriteQuery(
       "UPDATE order_data SET completed = ? WHERE id = (SELECT id FROM order_data WHERE SUBSTR(number, -4) = ? AND "
       "completed = ? ORDER BY time_order_placed DESC LIMIT 1) AND completed = ? RETURNING number",
       {Code(models::StatusOpenCart), code, Code(models::StatusFavourite),

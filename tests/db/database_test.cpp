@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "support/disk_full.h"
 #include "support/temp_dir.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::db {
 namespace {
@@ -107,6 +109,50 @@ TEST(Pool, OpenLimitMakesCallersWait) {
   db->Close();
   EXPECT_FALSE(db->Acquire());
   EXPECT_EQ(db->Acquire().error().kind(), ErrKind::Closed);
+}
+
+TEST(Pool, WritesDoNotWaitForThePool) {
+  TempDir dir;
+  auto db = Database::Open(dir / "app.db", {.maxOpen = 1, .maxIdle = 1});
+  // The only pooled connection is lent out to a reader.
+  auto reader = db->Acquire();
+  ASSERT_TRUE(reader);
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (x)"));
+  ASSERT_TRUE(db->Tx([](Conn& c) -> Status {
+    if (auto r = c.Exec("INSERT INTO t VALUES (1)"); !r) return Fail(r.error());
+    return Ok();
+  }));
+  std::string returned;
+  ASSERT_TRUE(db->WriteQuery("INSERT INTO t VALUES (2) RETURNING x", {}, [&](const Row& r) {
+    returned = r.Text(0);
+    return Ok();
+  }));
+  EXPECT_EQ(returned, "2");
+  int64_t n = 0;
+  ASSERT_TRUE((*reader)->QueryRow("SELECT COUNT(*) FROM t", {}, [&](const Row& r) {
+    n = r.Int(0);
+    return Ok();
+  }));
+  EXPECT_EQ(n, 2);
+  db->Close();
+  EXPECT_EQ(db->Exec("INSERT INTO t VALUES (3)").error().kind(), ErrKind::Closed);
+}
+
+TEST(Pool, TheLogReachesTheFileOnceItHoldsAThousandPages) {
+  TempDir dir;
+  const std::string path = dir / "app.db";
+  auto db = Database::Open(path);
+  ASSERT_TRUE(db->Exec("CREATE TABLE t (x)"));
+  auto size = [&] {
+    std::error_code ec;
+    auto n = std::filesystem::file_size(path, ec);
+    return ec ? uintmax_t{0} : n;
+  };
+  // Copied on a thread of its own, not by the write: it still has to get there.
+  const auto before = size();
+  ASSERT_TRUE(db->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1200) "
+                       "INSERT INTO t SELECT randomblob(3000) FROM c"));
+  EXPECT_TRUE(testing::WaitUntil([&] { return size() > before + 1200 * 3000; })) << size();
 }
 
 TEST(Pool, FailureWhileSteppingIsReturned) {
