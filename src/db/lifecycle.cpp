@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -247,8 +248,20 @@ int64_t FreeSpace(std::string_view dir) {
 
 Status CheckpointWAL(Database* db) {
   if (!db) return Ok();
-  auto s = db->Query("PRAGMA wal_checkpoint(TRUNCATE);", {}, [](const Row&) { return Ok(); });
-  if (!s) return Fail(Error::Wrap("failed to checkpoint WAL", s.error()));
+  // SQLite answers busy at once while the background copy runs, so try again
+  // for a moment; a reader still in the log keeps it busy, which is a failure.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    int64_t busy = 0;
+    auto s = db->Query("PRAGMA wal_checkpoint(TRUNCATE);", {}, [&](const Row& r) {
+      busy = r.Int(0);
+      return Ok();
+    });
+    if (!s) return Fail(Error::Wrap("failed to checkpoint WAL", s.error()));
+    if (busy == 0) break;
+    if (std::chrono::steady_clock::now() >= until) return Fail("failed to checkpoint WAL: the log is still in use");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   L().Info("database WAL checkpoint completed (TRUNCATE)");
   return Ok();
 }

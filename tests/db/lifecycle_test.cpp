@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <regex>
 #include <set>
 #include <string>
@@ -412,6 +413,32 @@ TEST(Lifecycle, BackupReplacesFileOfTheSameName) {
   auto s = PerformBackup(*db, dir / "file/b");
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message().starts_with("failed to ensure backups directory: ")) << s.error().message();
+}
+
+// A reader still in the log keeps the checkpoint from truncating it: that is
+// a failure to report, not a checkpoint done.
+TEST(Lifecycle, ACheckpointKeptFromTheLogIsAFailure) {
+  TempDir dir;
+  auto db = Database::Open(dir / "app.db");
+  BRL_ASSERT_OK(db->Exec("CREATE TABLE t (x)"));
+  BRL_ASSERT_OK(db->Exec("INSERT INTO t VALUES (1)"));
+  std::promise<void> reading, done;
+  std::thread reader([&] {
+    (void)db->Query("SELECT x FROM t", {}, [&](const Row&) {
+      reading.set_value();
+      done.get_future().wait();
+      return Ok();
+    });
+  });
+  reading.get_future().wait();
+  auto held = CheckpointWAL(db);
+  done.set_value();
+  reader.join();
+  ASSERT_FALSE(held);
+  EXPECT_NE(held.error().message().find("failed to checkpoint WAL"), std::string::npos) << held.error().message();
+  EXPECT_GT(fs::file_size(dir / "app.db-wal"), 0u);
+  BRL_EXPECT_OK(CheckpointWAL(db));
+  EXPECT_EQ(fs::file_size(dir / "app.db-wal"), 0u);
 }
 
 TEST(Lifecycle, CheckIntegrityAndCheckpoint) {
