@@ -316,15 +316,12 @@ class WriteTurn {
 
   Status Run(const std::function<Status(Conn&)>& fn) {
     if (!held_ || db_.writerBusy_) {
-      auto lease = db_.Acquire();
-      if (!lease) return Fail(lease.error());
-      return fn(**lease);
+      BRL_ASSIGN_OR_RETURN(auto lease, db_.Acquire());
+      return fn(*lease);
     }
     if (db_.IsClosed()) return Fail(ClosedError());
     if (!db_.writer_) {
-      auto h = db_.OpenConn();
-      if (!h) return Fail(h.error());
-      db_.writer_ = *h;
+      BRL_ASSIGN_OR_RETURN(db_.writer_, db_.OpenConn());
       // The commit that fills the log hands the copy to the checkpointer.
       sqlite3_wal_hook(db_.writer_, &Database::LogGrew, &db_);
     }
