@@ -1,0 +1,317 @@
+#pragma once
+// One connection of the LAN server, private to src/http. Two sides share it:
+// the strand side (server.cpp) reads headers, times the waits, queues and
+// sends bytes while no handler runs; the handler side (conn_io.cpp) is the
+// handler's body reader and response writer, which use the socket directly
+// while the handler runs on the strand's behalf. Beast appears only in the
+// member types here; its parser is driven in server.cpp alone.
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include "common/error.h"
+#include "http/event_loops.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "http/server.h"
+
+// Work that must run on the connection's strand says so; checked in debug builds.
+#define BRL_ON_STRAND() assert(strand_.running_in_this_thread())
+
+namespace brl::http {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+// The loop's own executor type: no type-erased executor on every operation.
+using Socket = tcp::socket::rebind_executor<net::io_context::executor_type>::other;
+
+// An answer the handler writes is gathered up to this size, so small
+// answers get a Content-Length.
+inline constexpr size_t kWriteBuffer = 32 << 10;
+// Bodies up to this size are read before the handler runs, on the loop
+// without a thread: every form fits, with one byte to tell it is too large.
+inline constexpr size_t kReadAhead = kMaxFormBody + 1;
+// Answer bytes a handler may leave for the strand to send to a slow client.
+inline constexpr size_t kMaxTail = 256 << 10;
+// Unsent bytes the kernel keeps for one connection.
+inline constexpr int kUnsentLimit = 128 << 10;
+
+class Conn;
+class ConnStream;
+
+struct Server::Impl {
+  // Declared before the I/O context so connections destroyed with it can still unregister.
+  std::mutex mu;  // guards conns, per_address and refusing
+  std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
+  // Open connections of each remote address, and the addresses being refused (logged once).
+  std::unordered_map<std::string, size_t> per_address;
+  std::unordered_set<std::string> refusing;
+  std::condition_variable cv;
+  std::atomic<size_t> active{0};
+  bool accepting_done = false;
+  bool stopped = false;
+  bool started = false;
+  std::optional<brl::Error> accept_error;
+
+  Handler handler;
+  ServerOptions opts;
+  // Connections are spread over the loops.
+  Loops loops;
+  std::atomic<size_t> next_loop{0};
+  tcp::acceptor acceptor;
+  // Every use of the acceptor once serving runs on it: the first loop may run
+  // on several threads, and an acceptor is not safe to use from two at once.
+  net::strand<net::io_context::executor_type> acceptStrand;
+  std::atomic<bool> stopping{false};
+  uint16_t port = 0;
+  std::string address;
+
+  Impl(Handler h, ServerOptions o)
+      : handler(std::move(h)),
+        opts(o),
+        loops(o.io_threads, o.max_workers),
+        acceptor(loops.at(0).ioc),
+        acceptStrand(net::make_strand(loops.at(0).ioc)) {}
+
+  void DoAccept();
+  // counted: the connection counts toward its address's share (not a socket pair).
+  void Serve(Loop* loop, Socket sock, bool counted = true);
+  bool accept_failing = false;  // accept loop only
+  // Only Shutdown waits for the count, and only for zero: the lock and the
+  // wake-up are paid when the last request ends, not for every request.
+  void RequestDone() {
+    if (active.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    std::lock_guard lk(mu);
+    cv.notify_all();
+  }
+  void Register(const std::shared_ptr<Conn>& c);
+  // Counts a connection of the address; false when the address has its
+  // share already. "" (a socket pair) is not counted.
+  bool Admit(const std::string& address);
+  void Unregister(Conn* c, const std::string& address);
+  std::vector<std::shared_ptr<Conn>> Snapshot();
+};
+
+// The answer turned into a stream: its sends go through the connection's strand.
+class ConnStream : public EventStream, public std::enable_shared_from_this<ConnStream> {
+ public:
+  ConnStream(std::shared_ptr<Conn> c, bool chunked) : c_(std::move(c)), chunked_(chunked) {}
+  bool Send(std::string data) override;
+  size_t Pending() const override { return pending_.load(); }
+  void Close() override;
+  bool Closed() const override { return closed_.load(); }
+  void OnClose(std::function<void()> cb) override;
+  // Marks the stream ended; the callbacks are handed to later. Strand only.
+  void End(const std::function<void(std::function<void()>)>& later);
+
+ private:
+  std::shared_ptr<Conn> conn() {
+    std::lock_guard lk(mu_);
+    return c_;
+  }
+  mutable std::mutex mu_;  // guards c_
+  std::shared_ptr<Conn> c_;
+  bool chunked_;
+  std::atomic<bool> closed_{false};
+  std::atomic<size_t> pending_{0};
+  std::vector<std::function<void()>> cbs_;
+  friend class Conn;
+};
+
+// A request passes these stages, each a method below:
+//   ReadHeader -> ParseHeader -> OnHeader (MakeRequest, BeginRequest)
+//   -> ReadAhead (small bodies) -> RunRequest -> RunHandler (handler side)
+//   -> ConnWriter::Finish -> NextRequest or ResponseDone -> ReadHeader.
+class Conn : public std::enable_shared_from_this<Conn> {
+ public:
+  // One entry of the send queue.
+  struct Out {
+    std::shared_ptr<std::string> data;
+    size_t sent = 0;
+    int file_fd = -1;  // owned; a file range instead of data
+    uint64_t file_off = 0, file_len = 0;
+    std::function<void(error_code)> done;
+  };
+  Conn(Server::Impl* srv, Loop* loop, Socket sock, std::string address, std::string remote)
+      : srv_(srv),
+        loop_(loop),
+        sock_(std::move(sock)),
+        strand_(net::make_strand(loop->ioc)),
+        timer_(strand_),
+        header_timer_(strand_),
+        address_(std::move(address)),
+        remote_(std::move(remote)) {}
+  ~Conn();
+
+  void Start();
+
+  // ---- the strand side (server.cpp): each runs on the strand ----
+
+  // Stage 1: wait for the next request's header.
+  void ReadHeader();
+  // After a complete answer on a connection that stays open: starts reading
+  // the next request at once. False when ResponseDone must decide instead
+  // (also while part of the answer still waits to be sent: the next request
+  // is read only once the client took this one).
+  bool NextRequest();
+  void StartHeaderRead();
+  // Reads more bytes into buf_, then calls next; with timed, a read that
+  // gets no byte within the body idle limit answers 408.
+  template <class F>
+  void ReadMore(F next, bool timed);
+  // Idle: the keep-alive limit until a byte of the next request comes;
+  // otherwise the limit to a complete header.
+  void ArmHeaderTimer(bool idle);
+  void WaitHeaderTimer();
+  // No complete header in time: 408 and a close; an idle kept-alive
+  // connection just closes.
+  void OnHeaderTimeout();
+  // A wait still pending finds no header awaited when it expires.
+  void StopHeaderTimer() { reading_header_ = false; }
+  // Stage 2: feeds buffered bytes to the parser until the header is complete.
+  void ParseHeader();
+  // Stage 3: the header is complete (or failed with ec).
+  void OnHeader(error_code ec);
+  // The parsed header as a Request; nullptr when it was refused (answered already).
+  std::unique_ptr<Request> MakeRequest();
+  // The per-request state, from the header; the request counts as active.
+  void BeginRequest(std::unique_ptr<Request> req);
+  // Stage 4: a small body is read here, holding no thread.
+  void ReadAhead();
+  // No byte of the body within the limit: 408, and the connection closes.
+  void OnBodyIdle();
+  // The request ends before its handler ran.
+  void AbortRequest();
+  // Stage 5: the handler runs on this loop's thread, counted as busy.
+  void RunRequest();
+  // Moves body bytes from buf_ through the parser into out; need_more in ec
+  // when the buffer holds no more of them.
+  size_t PutBody(char* out, size_t n, error_code& ec);
+  // Queues bytes; done (if any) runs on the strand once written or failed.
+  void Enqueue(std::shared_ptr<std::string> data, std::function<void(error_code)> done);
+  void EnqueueOut(Out o);
+  // Writes the queue in order, stopping to wait while the socket is full; a
+  // wait with no progress for the send limit closes the connection.
+  void WriteNext();
+  void OnSendStall();
+  void FailAll(error_code ec);
+  // One timer per connection: the body read's idle limit or the send limit.
+  template <class F>
+  void ArmTimer(std::chrono::milliseconds limit, F on_expiry);
+  // Stage 7: after the last byte of a response: next request, or close.
+  void ResponseDone(bool keep_alive, error_code ec);
+  // An answer of the server's own, then the connection closes.
+  void WriteRaw(int status, std::string_view text);
+  void GracefulClose();
+  void DrainUntilEof(std::shared_ptr<std::array<char, 4096>> buf, std::shared_ptr<net::steady_timer> timer);
+  void CloseNow();
+  // The handler returned with a stream: watch the socket for the client leaving.
+  void BeginStream();
+  void WatchClient();
+  void EndStream() { CloseNow(); }
+  // Hands the tail to the strand's queue; done runs once it is sent.
+  void QueueTail(std::function<void(error_code)> done);
+
+  // ---- from any thread: each posts its work to the strand ----
+
+  // From the stream. The write keeps the stream alive: its last owner may
+  // let go while the write is still queued.
+  void StreamSend(std::shared_ptr<std::string> data, std::shared_ptr<ConnStream> s);
+  void StreamClose(bool chunked);
+  // Shutdown: end idle connections and streams now.
+  void StopIdle();
+  // Shutdown: a running handler holds the strand, so its reads and writes
+  // are made to fail from here; the rest happens on the strand.
+  void ForceClose();
+
+  // ---- the handler side (conn_io.cpp): the socket is the handler's until it is done ----
+
+  // Stage 6: the handler, with the body reader and the response writer over this connection.
+  void RunHandler(Request& req);
+  // Sends what the socket takes at once. The rest is kept as the tail that
+  // the strand sends after the handler, up to kMaxTail bytes; beyond that the
+  // handler waits, at most the send limit without progress.
+  Status HandlerSend(std::string_view a, std::string_view b = {}, bool more = false);
+  // The kernel copies file pages to the socket; what does not fit now is
+  // sent by the strand after the handler, from a copy of the descriptor.
+  Status HandlerSendFile(int fd, uint64_t offset, uint64_t length);
+  // Sends the tail from the handler's thread.
+  Status FlushTail();
+  bool HasTail() const { return !tail_.empty() || tail_fd_ >= 0; }
+  void DropTailFile();
+  // Waits for the socket on the handler's thread, at most limit.
+  Status WaitSocket(short events, std::chrono::milliseconds limit, bool* timed_out = nullptr);
+  Result<size_t> ReadBodySync(char* buf, size_t n);
+
+  Server::Impl* srv_;
+  Loop* loop_;
+  Socket sock_;
+  // A loop can have more than one thread; the strand keeps this connection's work in order.
+  net::strand<net::io_context::executor_type> strand_;
+  net::steady_timer timer_;
+  // The limit to a complete request header, or the keep-alive idle limit.
+  net::steady_timer header_timer_;
+  uint64_t header_gen_ = 0;  // an expiry of an older arming is ignored
+  std::chrono::steady_clock::time_point header_deadline_{};
+  bool header_waiting_ = false;  // a wait of header_timer_ is pending
+  bool reading_header_ = false;
+  bool idle_wait_ = false;
+  bool served_ = false;  // a request header came on this connection
+  beast::flat_buffer buf_;
+  bool eof_ = false;
+  std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
+  // The request between its header and its handler, and the body read ahead for it.
+  std::unique_ptr<Request> req_;
+  std::string ahead_;
+  size_t ahead_pos_ = 0;
+  std::deque<Out> outq_;
+  bool writing_ = false;
+  bool closed_ = false;
+  // While a handler runs it owns the socket; others only shut it down.
+  std::atomic<bool> in_request_{false};
+  // Guards starting reads and closing against a forced close from Shutdown.
+  std::mutex sock_mu_;
+  std::atomic<bool> pending_close_{false};
+  std::string address_;  // the peer's address without port, as counted; "" for a socket pair
+  std::string remote_;   // "ip:port" of the peer
+  std::weak_ptr<net::steady_timer> linger_;
+  // Per request; set before the handler starts and owned by it until it finishes.
+  bool keep_alive_ = true;
+  bool http10_ = false;
+  bool head_ = false;
+  bool need_continue_ = false;
+  bool sent_continue_ = false;
+  bool body_timed_out_ = false;
+  // What the handler's writes left unsent: bytes, then a file range.
+  std::string tail_;
+  int tail_fd_ = -1;
+  uint64_t tail_off_ = 0, tail_len_ = 0;
+  std::shared_ptr<ConnStream> stream_;
+};
+
+}  // namespace brl::http

@@ -1,0 +1,471 @@
+// The handler's side of a connection: its body reader and response writer
+// over the socket, and the sends that leave a tail for the strand.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/read_size.hpp>
+
+#include "common/strings.h"
+#include "http/conn.h"
+#include "http/framing.h"
+#include "logging/log.h"
+
+namespace brl::http {
+
+Status Conn::HandlerSend(std::string_view a, std::string_view b, bool more) {
+  if (tail_fd_ >= 0 || (!tail_.empty() && tail_.size() + a.size() + b.size() > kMaxTail)) {
+    BRL_TRY(FlushTail());
+  }
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  // A head and its body in one call: one segment where they fit, not two.
+  // What is left (the socket full, an error) goes the one-at-a-time way.
+  while (tail_.empty() && !a.empty() && !b.empty()) {
+    iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    ssize_t n = ::sendmsg(sock_.native_handle(), &m, flags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size_t k = static_cast<size_t>(n), from_a = std::min(k, a.size());
+    a.remove_prefix(from_a);
+    b.remove_prefix(k - from_a);
+  }
+  for (std::string_view d : {a, b}) {
+    if (!tail_.empty()) {
+      tail_.append(d);
+      continue;
+    }
+    while (!d.empty()) {
+      ssize_t n = ::send(sock_.native_handle(), d.data(), d.size(), flags);
+      if (n > 0) {
+        d.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (d.size() <= kMaxTail) {
+          tail_.assign(d);
+          break;
+        }
+        BRL_TRY(WaitSocket(POLLOUT, srv_->opts.send_idle));
+        continue;
+      }
+      return Fail(std::string("http: connection lost: ") + std::strerror(n < 0 ? errno : EPIPE), ErrKind::IO);
+    }
+  }
+  return Ok();
+}
+
+// The kernel copies file pages to the socket; what does not fit now is
+// sent by the strand after the handler, from a copy of the descriptor.
+Status Conn::HandlerSendFile(int fd, uint64_t offset, uint64_t length) {
+  if (tail_fd_ >= 0) {
+    BRL_TRY(FlushTail());
+  }
+  off_t off = static_cast<off_t>(offset);
+  while (length > 0) {
+    // Bytes that already wait (the header) go first: the file waits behind them.
+    ssize_t n = -1;
+    int err = EAGAIN;
+    if (tail_.empty()) {
+      n = ::sendfile(sock_.native_handle(), fd, &off, static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
+      err = errno;
+    }
+    if (n > 0) {
+      length -= static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (dup >= 0) {
+        tail_fd_ = dup;
+        tail_off_ = static_cast<uint64_t>(off);
+        tail_len_ = length;
+        return Ok();
+      }
+      BRL_TRY(tail_.empty() ? WaitSocket(POLLOUT, srv_->opts.send_idle) : FlushTail());
+      continue;
+    }
+    return Fail(n == 0 ? "http: file ended early" : std::string("http: connection lost: ") + std::strerror(err),
+                ErrKind::IO);
+  }
+  return Ok();
+}
+
+// Sends the tail from the handler's thread.
+Status Conn::FlushTail() {
+  while (!tail_.empty()) {
+    ssize_t n = ::send(sock_.native_handle(), tail_.data(), tail_.size(), MSG_NOSIGNAL);
+    if (n > 0) {
+      tail_.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      BRL_TRY(WaitSocket(POLLOUT, srv_->opts.send_idle));
+      continue;
+    }
+    return Fail(std::string("http: connection lost: ") + std::strerror(n < 0 ? errno : EPIPE), ErrKind::IO);
+  }
+  if (tail_fd_ >= 0) {
+    int fd = tail_fd_;
+    uint64_t off = tail_off_, len = tail_len_;
+    tail_fd_ = -1;
+    auto st = HandlerSendFile(fd, off, len);
+    ::close(fd);
+    return st;
+  }
+  return Ok();
+}
+
+void Conn::DropTailFile() {
+  if (tail_fd_ >= 0) ::close(tail_fd_);
+  tail_fd_ = -1;
+}
+
+// Waits for the socket on the handler's thread, at most limit.
+Status Conn::WaitSocket(short events, std::chrono::milliseconds limit, bool* timed_out) {
+  pollfd p{sock_.native_handle(), events, 0};
+  for (;;) {
+    int n = ::poll(&p, 1, static_cast<int>(limit.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) {
+      if (timed_out) *timed_out = true;
+      return Fail("http: the client did nothing within the time limit", ErrKind::IO);
+    }
+    if (n < 0 || (p.revents & (POLLERR | POLLNVAL)) || ((p.revents & POLLHUP) && !(p.revents & POLLIN)))
+      return Fail("http: connection lost", ErrKind::IO);
+    return Ok();
+  }
+}
+
+Result<size_t> Conn::ReadBodySync(char* buf, size_t n) {
+  if (ahead_pos_ < ahead_.size()) {
+    size_t k = std::min(n, ahead_.size() - ahead_pos_);
+    std::memcpy(buf, ahead_.data() + ahead_pos_, k);
+    ahead_pos_ += k;
+    if (ahead_pos_ == ahead_.size()) {
+      std::string().swap(ahead_);
+      ahead_pos_ = 0;
+    }
+    return k;
+  }
+  if (!parser_ || parser_->is_done() || n == 0) return size_t{0};
+  if (need_continue_ && !sent_continue_) {
+    sent_continue_ = true;
+    BRL_TRY(HandlerSend("HTTP/1.1 100 Continue\r\n\r\n"));
+    BRL_TRY(FlushTail());
+  }
+  for (;;) {
+    if (buf_.size() > 0) {
+      error_code ec;
+      size_t got = PutBody(buf, n, ec);
+      if (got > 0) return got;
+      if (parser_->is_done()) return size_t{0};
+      if (!ec) continue;
+      if (ec != bhttp::error::need_more) {
+        keep_alive_ = false;
+        return Fail("http: failed to read body: " + ec.message(), ErrKind::IO);
+      }
+    } else if (parser_->is_done()) {
+      return size_t{0};
+    }
+    if (eof_) {
+      keep_alive_ = false;
+      return Fail("unexpected EOF", ErrKind::IO);
+    }
+    auto space = buf_.prepare(beast::read_size(buf_, 65536));
+    ssize_t k = ::recv(sock_.native_handle(), space.data(), space.size(), 0);
+    if (k > 0) {
+      buf_.commit(static_cast<size_t>(k));
+      continue;
+    }
+    if (k == 0) {
+      eof_ = true;
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      bool timed_out = false;
+      auto st = WaitSocket(POLLIN, srv_->opts.body_idle, &timed_out);
+      if (!st) {
+        keep_alive_ = false;
+        body_timed_out_ = timed_out;
+        return Fail(timed_out ? "http: request body timed out" : st.error().message(), ErrKind::IO);
+      }
+      continue;
+    }
+    keep_alive_ = false;
+    return Fail(std::string("http: failed to read body: ") + std::strerror(errno), ErrKind::IO);
+  }
+}
+
+namespace {
+
+class ConnBody : public BodyReader {
+ public:
+  explicit ConnBody(Conn* c) : c_(c) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (done_) return size_t{0};
+    auto r = c_->ReadBodySync(buf, n);
+    if (r && *r == 0) done_ = true;
+    return r;
+  }
+
+ private:
+  Conn* c_;
+  bool done_ = false;
+};
+
+class ConnWriter : public ResponseWriter {
+ public:
+  ConnWriter(Conn* c, Request& r) : c_(c), r_(r) {}
+
+  Headers& Header() override {
+    // The committed fields moved to sent_; a copy comes back only for a
+    // handler that asks after the commit (its changes are ignored then).
+    if (moved_) {
+      h_ = sent_;
+      moved_ = false;
+    }
+    return h_;
+  }
+
+  void WriteHeader(int status) override {
+    if (status_ || stream_) return;
+    if (status < 100 || status > 999) status = 500;
+    if (status >= 100 && status < 200) return;  // informational answers are not sent
+    if (c_->body_timed_out_) {
+      // The body stopped coming: whatever the handler made of that, the answer is 408.
+      status = 408;
+      h_ = Headers();
+      h_.Set("Content-Type", "text/plain; charset=utf-8");
+      buf_ = "408 Request Timeout";
+      written_ = buf_.size();
+      swallow_ = true;
+      c_->keep_alive_ = false;
+    }
+    status_ = status;
+    sent_ = std::move(h_);
+    h_.clear();
+    moved_ = true;
+    body_ok_ = BodyAllowed(status);
+    if (const std::string* cl = sent_.Find("Content-Length")) {
+      auto t = str::Trim(*cl);
+      if (!t.empty() && t.size() < 19 && t.find_first_not_of("0123456789") == std::string::npos)
+        declared_ = std::stoll(t);
+      else
+        sent_.Del("Content-Length");
+    }
+  }
+
+  Status Write(std::string_view d) override {
+    if (stream_) return Fail("http: write on a streamed answer", ErrKind::Invalid);
+    if (failed_) return Fail("http: connection lost", ErrKind::IO);
+    if (!status_) WriteHeader(200);
+    if (!body_ok_) return Fail("http: request method or response status code does not allow body", ErrKind::Invalid);
+    if (d.empty() || swallow_) return Ok();
+    if (declared_ >= 0 && written_ + d.size() > static_cast<size_t>(declared_)) {
+      size_t room = static_cast<size_t>(declared_) - std::min(written_, static_cast<size_t>(declared_));
+      if (room > 0) (void)Write(d.substr(0, room));
+      return Fail("http: wrote more than the declared Content-Length", ErrKind::Invalid);
+    }
+    written_ += d.size();
+    if (c_->head_) return Ok();
+    if (!wire_) {
+      if (declared_ < 0 && buf_.size() + d.size() <= kWriteBuffer) {
+        buf_.append(d);  // small answers get a Content-Length
+        return Ok();
+      }
+      if (buf_.empty() && !chunked_) {
+        // Header and data in one write, without copying the data.
+        std::string head = HeaderText(false, d);
+        wire_ = true;
+        return Send(head, chunked_ ? std::string_view(ChunkFrame(d)) : d);
+      }
+      BRL_TRY(Commit(false));
+    }
+    if (chunked_) return Send(ChunkFrame(d));
+    return Send(d);
+  }
+
+  Status WriteFile(int fd, uint64_t offset, uint64_t length) override {
+    // The kernel copies file pages to the socket when the length is known
+    // and the answer is not chunked; otherwise the ordinary path.
+    if (stream_ || failed_ || c_->head_ || chunked_ || !status_ || declared_ < 0 || !body_ok_ || swallow_ ||
+        written_ + length > static_cast<uint64_t>(declared_))
+      return ResponseWriter::WriteFile(fd, offset, length);
+    if (!wire_) {
+      BRL_TRY(Commit(false, length > 0));
+    }
+    written_ += length;
+    auto st = c_->HandlerSendFile(fd, offset, length);
+    if (!st) {
+      failed_ = true;
+      c_->keep_alive_ = false;
+    }
+    return st;
+  }
+
+  Status Flush() override {
+    if (stream_) return Ok();
+    if (!status_) WriteHeader(200);
+    if (!wire_) return Commit(false);
+    return Ok();
+  }
+
+  bool Committed() const override { return status_ != 0 || stream_; }
+  int StatusCode() const override { return status_; }
+  size_t Written() const override { return written_; }
+
+  std::shared_ptr<EventStream> StartStream() override {
+    if (stream_ || wire_ || written_ > 0) return nullptr;
+    if (!status_) WriteHeader(200);
+    if (!body_ok_) return nullptr;
+    streaming_ = true;
+    if (!Commit(false)) return nullptr;
+    // Stream data goes through the strand: nothing of the header may still wait.
+    if (c_->HasTail() && !Send({})) return nullptr;
+    stream_ = std::make_shared<ConnStream>(c_->shared_from_this(), chunked_);
+    auto s = stream_;
+    net::post(c_->strand_, [c = c_->shared_from_this(), s] { c->stream_ = s; });
+    return stream_;
+  }
+
+  // After the handler: the rest of the answer, then the connection goes on.
+  void Finish() {
+    auto self = c_->shared_from_this();
+    if (stream_) {
+      net::post(c_->strand_, [self] {
+        self->in_request_ = false;
+        self->srv_->RequestDone();
+        self->BeginStream();
+      });
+      return;
+    }
+    if (!status_) WriteHeader(200);
+    if (declared_ >= 0 && written_ < static_cast<size_t>(declared_) && !c_->head_) c_->keep_alive_ = false;
+    std::string tail;
+    if (!wire_) {
+      tail = HeaderText(true) + buf_;
+      wire_ = true;
+    } else if (chunked_) {
+      tail = "0\r\n\r\n";
+    }
+    error_code ec;
+    if (!tail.empty() && !failed_ && !Send(tail)) ec = net::error::connection_reset;
+    if (failed_) ec = net::error::connection_reset;
+    bool ka = c_->keep_alive_ && !failed_;
+    if (!ec && ka && c_->NextRequest()) return;
+    net::post(c_->strand_, [self, ka, ec] {
+      if (!ec && self->HasTail()) {
+        // The client is slow to take the answer: the strand sends the rest,
+        // and only then reads the next request.
+        self->QueueTail([self, ka](error_code e) { self->ResponseDone(ka, e); });
+        return;
+      }
+      self->tail_.clear();
+      self->DropTailFile();
+      self->ResponseDone(ka, ec);
+    });
+  }
+
+  void Abort() {
+    // A fault after the answer began: the rest cannot be framed; close.
+    c_->keep_alive_ = false;
+    failed_ = true;
+  }
+
+ private:
+  // held: body bytes follow at once, so the kernel may hold these back.
+  // Empty: sends what an earlier call left.
+  Status Send(std::string_view a, std::string_view b = {}, bool held = false) {
+    auto st = a.empty() && b.empty() ? c_->FlushTail() : c_->HandlerSend(a, b, held);
+    if (!st) {
+      failed_ = true;
+      c_->keep_alive_ = false;
+    }
+    return st;
+  }
+
+  // sniff: the first body bytes when they are not in buf_. Called once: it
+  // edits the fields taken at WriteHeader in place.
+  std::string HeaderText(bool final, std::string_view sniff = {}) {
+    HeadFraming f;
+    f.status = status_;
+    f.final = final;
+    f.streaming = streaming_;
+    f.head = c_->head_;
+    f.http10 = c_->http10_;
+    f.declared = declared_;
+    f.written = written_;
+    f.keep_alive = c_->keep_alive_ && !c_->srv_->stopping;
+    std::string out = FrameResponseHead(sent_, buf_.empty() ? sniff : std::string_view(buf_), f);
+    if (f.chunked) chunked_ = true;
+    c_->keep_alive_ = f.keep_alive;
+    return out;
+  }
+
+  // more: body bytes follow at once, so the kernel may hold these back.
+  Status Commit(bool final, bool more = false) {
+    std::string text = HeaderText(final);
+    wire_ = true;
+    if (!buf_.empty()) text += chunked_ ? ChunkFrame(buf_) : buf_;
+    buf_.clear();
+    return Send(text, {}, more);
+  }
+
+  Conn* c_;
+  Request& r_;
+  Headers h_, sent_;
+  bool moved_ = false;  // h_ went to sent_ at the commit
+  int status_ = 0;
+  bool body_ok_ = true;
+  bool wire_ = false;
+  bool chunked_ = false;
+  bool failed_ = false;
+  bool streaming_ = false;
+  bool swallow_ = false;  // the handler's body is dropped (a 408 went instead)
+  int64_t declared_ = -1;
+  size_t written_ = 0;
+  std::string buf_;
+  std::shared_ptr<ConnStream> stream_;
+};
+
+}  // namespace
+
+void Conn::RunHandler(Request& req) {
+  // The handler runs inside the strand's turn: nothing else of this connection runs meanwhile.
+  BRL_ON_STRAND();
+  req.body = std::make_unique<ConnBody>(this);
+  ConnWriter w(this, req);
+  try {
+    srv_->handler(w, req);
+  } catch (const std::exception& e) {
+    logging::L().Error("http: panic serving", {{"remote", req.remote_addr}, {"err", std::string(e.what())}});
+    if (!w.Committed()) Error(w, "500 Internal Server Error", 500);
+    else w.Abort();
+  } catch (...) {
+    logging::L().Error("http: panic serving", {{"remote", req.remote_addr}, {"err", "unknown exception"}});
+    if (!w.Committed()) Error(w, "500 Internal Server Error", 500);
+    else w.Abort();
+  }
+  // A body the handler left unread is not drained: the answer goes first,
+  // then the connection closes. One read ahead whole is simply dropped.
+  if (!parser_->is_done()) keep_alive_ = false;
+  std::string().swap(ahead_);
+  ahead_pos_ = 0;
+  w.Finish();
+}
+
+}  // namespace brl::http
