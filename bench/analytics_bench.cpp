@@ -1,5 +1,6 @@
 // BuildAnalyticsData on a large event: processed orders (singles, collages,
-// whole sessions, some of missing folders) and photos in sessions of 100,
+// whole sessions, some of missing folders) and photos in sessions of 100
+// (each a real small JPEG file, so the folders weigh what a gallery's do),
 // 20 prefixes. Prints where one call's time went, beside SQLite's own scan
 // of the same rows (the floor), and whether the goal was met: 0.5 s per
 // 20,000 orders. Run on demand:
@@ -16,9 +17,11 @@
 
 #include <fmt/format.h>
 
+#include "common/processors.h"
 #include "db/database.h"
 #include "db/migrate.h"
 #include "events/analytics.h"
+#include "imaging/encode.h"
 #include "repo/registry.h"
 
 using namespace brl;
@@ -49,11 +52,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::printf("making %d photos in %d sessions...\n", sessions * 100, sessions);
+  // A small gallery-like JPEG, every photo a file of its own with these bytes.
+  imaging::Image pic = imaging::Image::New(240, 160, 3);
+  for (int y = 0; y < pic.height; ++y)
+    for (int x = 0; x < pic.width; ++x) {
+      uint8_t* px = pic.row(y) + x * 3;
+      px[0] = uint8_t(x * 3 + y), px[1] = uint8_t((x ^ y) * 5), px[2] = uint8_t(y * 2 + (x * y) % 17);
+    }
+  const auto jpeg = imaging::EncodeJPEG(pic);
+  if (!jpeg) return std::fprintf(stderr, "encode: %s\n", jpeg.error().message().c_str()), 1;
+  std::printf("making %d photos of %zu bytes in %d sessions...\n", sessions * 100, jpeg->size(), sessions);
   for (int s = 0; s < sessions; ++s) {
     const fs::path session = dir / "images" / fmt::format("Session {:03d}", s);
     fs::create_directories(session);
-    for (int p = 0; p < 100; ++p) std::ofstream(session / fmt::format("{}_{:05d}.jpg", Prefix(s + p), s * 100 + p));
+    for (int p = 0; p < 100; ++p) {
+      std::ofstream out(session / fmt::format("{}_{:05d}.jpg", Prefix(s + p), s * 100 + p), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+      if (!out) return std::fprintf(stderr, "could not write the photos\n"), 1;
+    }
   }
 
   std::printf("writing 20 prefixes and %d orders...\n", orders);
@@ -152,7 +168,7 @@ int main(int argc, char** argv) {
   const double goal = 0.5 * std::max(1.0, orders / 20000.0);
   std::printf("floor: SQLite scan of the same rows %.3f s; best call %.3f s = %.1f x the floor, %.1f us per order\n",
               floor, best, best / floor, best * 1e6 / orders);
-  std::printf("load average %.2f %.2f %.2f on %ld processors\n", load[0], load[1], load[2], ::sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("load average %.2f %.2f %.2f on %u processors\n", load[0], load[1], load[2], sys::AllowedProcessors());
   std::printf("%s: %.3f s for %d orders and %d photos (goal: under %.2f s)\n", best < goal ? "goal met" : "goal NOT met",
               best, orders, sessions * 100, goal);
   database->Close();

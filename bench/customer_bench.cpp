@@ -6,14 +6,14 @@
 //   jitter) at an event of 2,000 active orders and 50,000 photos, then the same flat out; both runs' figures
 //   side by side and whether the goals are met.
 //   customer_bench staff [tablets] [staff] [seconds] [pause_ms=0]: one such run as given.
-//   customer_bench orders-list [orders] [requests=30]: the active orders page alone at 1,000, 5,000 and 20,000
+//   customer_bench orders-list [orders] [requests=200]: the active orders page alone at 1,000, 5,000 and 20,000
 //   orders of four lines (or at that many), and its two halves (reading the rows, drawing the page) timed in
 //   the process; ends with whether the page's p50 at 5,000 is under its goal of 50 ms.
 // pause_ms is each person's pause between two requests, drawn between half and one and a half times it
 // (0: as fast as the server answers).
-// Prints p50 and p99 in milliseconds, the core count and the load; the tablet
+// Prints p50 and p99 in milliseconds (a p99 only of 100 samples or more; of fewer
+// it would be the maximum, which is printed beside it), the core count and the load; the tablet
 // and staff runs end by checking every cart against the database and the order folders.
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +37,7 @@
 #include <fmt/format.h>
 
 #include "app/routes.h"
+#include "common/processors.h"
 #include "config/paths.h"
 #include "db/lifecycle.h"
 #include "db/password.h"
@@ -78,13 +79,15 @@ const std::vector<std::string> kCompletes = {"complete", "complete (with a sessi
 
 // The processors this process may run on (taskset narrows them) and the load.
 void PrintMachine() {
-  cpu_set_t set;
-  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
   double load[3] = {0, 0, 0};
   (void)getloadavg(load, 3);
-  std::printf("cores: %d of %u  load average: %.2f %.2f %.2f\n", cores, std::thread::hardware_concurrency(), load[0],
+  std::printf("cores: %u of %u  load average: %.2f %.2f %.2f\n", sys::AllowedProcessors(),
+              std::thread::hardware_concurrency(), load[0],
               load[1], load[2]);
 }
+
+// Fewer samples than this have no p99 of their own: it would be their maximum.
+constexpr size_t kMinP99Samples = 100;
 
 struct Samples {
   std::mutex mu;  // guards ms
@@ -115,8 +118,9 @@ struct Samples {
       if (v.empty()) return;
       std::sort(v.begin(), v.end());
       auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<size_t>(q * v.size()))]; };
-      std::printf("%-26s n=%-7zu p50=%8.2f ms  p99=%8.2f ms  max=%8.2f ms\n", what.c_str(), v.size(), at(0.5),
-                  at(0.99), v.back());
+      const std::string p99 = v.size() >= kMinP99Samples ? fmt::format("{:8.2f} ms", at(0.99)) : "   (too few)";
+      std::printf("%-26s n=%-7zu p50=%8.2f ms  p99=%s  max=%8.2f ms\n", what.c_str(), v.size(), at(0.5), p99.c_str(),
+                  v.back());
     };
     for (const auto& [what, v] : ms) line(what, v);
     for (const auto& [title, members] : groups) {
@@ -650,11 +654,13 @@ int OrdersList(const std::vector<int>& counts, int requests, Samples& samples) {
       std::lock_guard lock(samples.mu);
       ms = samples.ms[page];
     }
-    const double p50 = Quantile(ms, 0.5), p99 = Quantile(ms, 0.99);
+    const double p50 = Quantile(ms, 0.5);
     if (count == kGoalOrders) goalP50 = p50;
-    rows.push_back(fmt::format("{:>7} active orders  page p50 {:8.2f} ms  p99 {:8.2f} ms  {:>10} bytes ({:.0f} a row)  "
+    const std::string tail = ms.size() >= kMinP99Samples ? fmt::format("p99 {:8.2f} ms", Quantile(ms, 0.99))
+                                                         : fmt::format("max {:8.2f} ms", Quantile(ms, 1));
+    rows.push_back(fmt::format("{:>7} active orders  page p50 {:8.2f} ms  {}  {:>10} bytes ({:.0f} a row)  "
                                "{:>6} page faults a request  peak memory {:.0f} MB",
-                               count, p50, p99, bytes, double(bytes) / std::max(count, 1),
+                               count, p50, tail, bytes, double(bytes) / std::max(count, 1),
                                faults / std::max(requests, 1), PeakMB()));
     std::printf("%s\n", rows.back().c_str());
     std::fflush(stdout);
@@ -749,6 +755,12 @@ int GalleryRun(int clients, int requests, Samples& samples) {
   std::printf("goal: server peak under %.0f MB with 30 clients on the 5,000-photo session: %s (peak %.1f MB, %d "
               "clients here)\n",
               kGoalMB, peak >= 0 && peak < kGoalMB ? "goal met" : "goal NOT met", peak, clients);
+  const double p99 = samples.P99({"session page (5000)"}), goalMs = clients > 1 ? 1000 : 250;
+  std::printf("%s: session page p99 %.2f ms with %d client(s) (goal under %.0f ms), no failed request (%d failed), "
+              "server peak %.1f MB (goal under %.0f MB)\n",
+              p99 > 0 && p99 < goalMs && failed == 0 && serverOk && peak >= 0 && peak < kGoalMB ? "goal met"
+                                                                                                 : "goal NOT met",
+              p99, clients, goalMs, failed.load(), peak, kGoalMB);
   return failed == 0 && serverOk ? 0 : 1;
 }
 // The staff case's event beside the tablets' session: the other sessions'
@@ -853,7 +865,7 @@ int main(int argc, char** argv) {
   Samples samples;
   if (mode == "gallery") return GalleryRun(arg(2, 30), arg(3, 200), samples);
   if (mode == "orders-list")
-    return OrdersList(argc > 2 ? std::vector<int>{arg(2, 0)} : std::vector<int>{1000, 5000, 20000}, arg(3, 30),
+    return OrdersList(argc > 2 ? std::vector<int>{arg(2, 0)} : std::vector<int>{1000, 5000, 20000}, arg(3, 200),
                       samples);
   bool withStaff = mode == "staff";
   if (withStaff && argc == 2) {

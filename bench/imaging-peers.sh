@@ -2,7 +2,8 @@
 # Gallery-copy benchmark (not a test): a generated corpus of textured
 # 6000 x 4000 JPEGs with EXIF (every fourth with Orientation 6) made into
 # 1200 x 800 / 800 x 1200 copies by our pipeline, by vipsthumbnail, by
-# GraphicsMagick and by the floor (TurboJPEG's scaled decode and encode alone),
+# GraphicsMagick and by the floor (TurboJPEG's scaled decode and encode alone,
+# each thread reusing its read, decode and encode buffers from photo to photo),
 # on the same files in the same run, at one thread and at THREADS (default: all
 # processors). Prints photos per second, wall and CPU milliseconds per photo
 # (CPU of the whole process tree) and peak memory. The floor encodes the copy's
@@ -12,9 +13,12 @@
 # pays for a process start; their peak memory is that of the largest process.
 # After every run each contender's copies are checked (one per photo, 1200 x 800
 # or 800 x 1200 upright); the script stops at the first wrong one.
-# Each contender runs ROUNDS times (default 3), the rounds interleaved, one row
-# per round; the summary takes each contender's least CPU and wall time, the
-# figures least disturbed by whatever else the machine was doing.
+# Each contender runs ROUNDS times (default 5), the rounds interleaved, one row
+# per round; the summary gives each contender's least CPU and wall time (the
+# figures least disturbed by whatever else the machine was doing, which the
+# goals are judged on) and beside them the median of the rounds.
+# Goals at one thread: ours at least 1.5 x vipsthumbnail per core, and at most
+# 1.1 x the floor's CPU time.
 # Environment: BUILD (build folder), PHOTOS (corpus size, default 24), THREADS,
 # ROUNDS, KEEP (a corpus folder to reuse between runs).
 set -euo pipefail
@@ -23,7 +27,7 @@ BUILD=${BUILD:-$ROOT/build-bench}
 PHOTOS=${PHOTOS:-24}
 NCPU=$(nproc)
 THREADS=${THREADS:-$NCPU}
-ROUNDS=${ROUNDS:-3}
+ROUNDS=${ROUNDS:-5}
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
 need() {
@@ -103,16 +107,31 @@ for t in 1 "$THREADS"; do
   done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-# Per core: photos per CPU second at one thread, from the CPU ms column.
-awk -v threads="$THREADS" '
+# Per core: photos per CPU second at one thread, from the CPU ms column; the
+# least and the median of the rounds.
+awk -v threads="$THREADS" -v rounds="$ROUNDS" '
   function least(a, k, v) { if (!(k in a) || v < a[k]) a[k] = v }
-  $2 == 1 { least(cpu1, $1, $6); least(wall1, $1, $5) }
+  function add(a, n, k, v) { a[k, ++n[k]] = v }
+  # The median of the n[k] values a[k, 1..n[k]].
+  function median(a, n, k,   i, j, t, v, m) {
+    m = n[k]
+    for (i = 1; i <= m; i++) v[i] = a[k, i]
+    for (i = 2; i <= m; i++) for (j = i; j > 1 && v[j - 1] > v[j]; j--) { t = v[j]; v[j] = v[j - 1]; v[j - 1] = t }
+    return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+  }
+  $2 == 1 { least(cpu1, $1, $6); least(wall1, $1, $5); add(cpus, ncpu, $1, $6); add(walls, nwall, $1, $5) }
   $2 == threads { least(walln, $1, $5); least(cpun, $1, $6) }
   $2 == threads && $1 == "ours" && $7 > peak { peak = $7 }
   END {
-    printf "least of %d rounds at one thread, CPU ms: ours %.1f, floor %.1f, vipsthumbnail %.1f, gm %.1f\n", '"$ROUNDS"', cpu1["ours"], cpu1["floor"], cpu1["vipsthumbnail"], cpu1["gm"]
-    printf "per core, ours against vipsthumbnail: %.2f x (goal >= 1.5); against gm: %.2f x\n", cpu1["vipsthumbnail"] / cpu1["ours"], cpu1["gm"] / cpu1["ours"]
-    printf "ours against the floor: %.2f x its CPU time, %.2f x its wall time at one thread (goal <= 1.2)\n", cpu1["ours"] / cpu1["floor"], wall1["ours"] / wall1["floor"]
+    split("ours floor vipsthumbnail gm", who, " ")
+    for (i = 1; i <= 4; i++) { k = who[i]; mcpu[k] = median(cpus, ncpu, k); mwall[k] = median(walls, nwall, k) }
+    printf "at one thread, CPU ms a photo, least / median of %d rounds: ours %.1f / %.1f, floor %.1f / %.1f, vipsthumbnail %.1f / %.1f, gm %.1f / %.1f\n", rounds, cpu1["ours"], mcpu["ours"], cpu1["floor"], mcpu["floor"], cpu1["vipsthumbnail"], mcpu["vipsthumbnail"], cpu1["gm"], mcpu["gm"]
+    vips = cpu1["vipsthumbnail"] / cpu1["ours"]; vipsm = mcpu["vipsthumbnail"] / mcpu["ours"]
+    fl = cpu1["ours"] / cpu1["floor"]; flm = mcpu["ours"] / mcpu["floor"]
+    printf "per core, ours against vipsthumbnail: %.2f x by the least, %.2f x by the median (goal >= 1.5); against gm: %.2f x, %.2f x\n", vips, vipsm, cpu1["gm"] / cpu1["ours"], mcpu["gm"] / mcpu["ours"]
+    printf "ours against the floor at one thread: %.2f x its CPU time by the least, %.2f x by the median (goal <= 1.1); wall time %.2f x, %.2f x\n", fl, flm, wall1["ours"] / wall1["floor"], mwall["ours"] / mwall["floor"]
     printf "at %d threads, least wall ms a photo: ours %.1f, floor %.1f, vipsthumbnail %.1f, gm %.1f (CPU ms: %.1f, %.1f, %.1f, %.1f)\n", threads, walln["ours"], walln["floor"], walln["vipsthumbnail"], walln["gm"], cpun["ours"], cpun["floor"], cpun["vipsthumbnail"], cpun["gm"]
     printf "ours peak memory at %d workers: %.1f MB (goal < %d MB)\n", threads, peak, 40 + 30 * threads
+    ok = vips >= 1.5 && fl <= 1.1 && peak < 40 + 30 * threads
+    printf "%s at one thread by the least CPU time: %.2f x vipsthumbnail (goal >= 1.5), %.2f x the floor (goal <= 1.1), peak %.1f MB (goal < %d MB); by the median %.2f x and %.2f x (%s)\n", (ok ? "goal met" : "goal NOT met"), vips, fl, peak, 40 + 30 * threads, vipsm, flm, (vipsm >= 1.5 && flm <= 1.1 ? "met" : "NOT met")
   }' "$W/rows"

@@ -1,10 +1,14 @@
 // The gallery pipeline beside its floor, for bench/imaging-peers.sh.
 //   imaging_peers gen DIR N            N textured 6000 x 4000 JPEGs with EXIF, every fourth with Orientation 6
 //   imaging_peers ours DIR OUT THREADS ProcessAndSaveImage on every JPEG of DIR by THREADS threads
-//   imaging_peers floor DIR OUT THREADS  TurboJPEG scaled decode and encode of the copy's pixels alone
+//   imaging_peers floor DIR OUT THREADS  TurboJPEG scaled decode and encode of the copy's pixels alone, each
+//                                        thread reusing its buffers from photo to photo
 //   imaging_peers check DIR OUT        every photo of DIR has its copy in OUT, of the copy's size, and nothing else
 // ours and floor print "<photos> <wall seconds>"; CPU time and peak memory come from the script's time(1).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,10 +17,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/processors.h"
 #include "imaging/decode.h"
 #include "imaging/make_images.h"
 #include "imaging/orientation.h"
@@ -60,7 +66,7 @@ int gen(const std::string& dir, int n) {
   fs::create_directories(dir);
   std::atomic<int> next{0};
   std::vector<std::thread> ths;
-  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+  for (unsigned t = 0; t < sys::AllowedProcessors(); ++t)
     ths.emplace_back([&] {
       for (int i; (i = next++) < n;) {
         std::vector<testimg::ExifTag> tags = {testimg::AsciiTag(271, "Bench Camera Co"),
@@ -88,32 +94,64 @@ imaging::Size copySize(int w, int h, int orientation) {
   return s;
 }
 
-// TurboJPEG alone: the scaled decode the pipeline asks for and the encode of
-// the copy's pixels (a corner of the decoded picture at the copy's size, turned
-// upright as every contender must), at the pipeline's settings; no resampling
-// and no EXIF.
-bool floorOne(tjhandle dec, tjhandle enc, const std::string& src, const std::string& dst) {
-  auto data = testimg::ReadFile(src);
+// A floor thread's memory, kept from photo to photo and never cleared: the
+// file's bytes, the decoded pixels, the turned copy and the encoder's output.
+struct FloorBuffers {
+  imaging::ReusedBuffer file, pix, upright;
+  // TurboJPEG's own, room for the largest copy, so the encoder never grows it.
+  unsigned long jpegRoom = tjBufSize(imaging::kBoxLong, imaging::kBoxLong, TJSAMP_420);
+  unsigned char* jpeg = tjAlloc(static_cast<int>(jpegRoom));
+  ~FloorBuffers() { tjFree(jpeg); }
+};
+
+// The file's bytes in the thread's buffer; empty when unreadable.
+std::span<const uint8_t> readInto(const std::string& path, imaging::ReusedBuffer& buf) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st{};
+  size_t used = 0;
+  if (::fstat(fd, &st) == 0) {
+    uint8_t* p = buf.Take(static_cast<size_t>(st.st_size));
+    for (ssize_t n; used < static_cast<size_t>(st.st_size) &&
+                    (n = ::read(fd, p + used, static_cast<size_t>(st.st_size) - used)) > 0;)
+      used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return {buf.Take(0), used};
+}
+
+bool writeWhole(const std::string& path, const unsigned char* p, unsigned long n) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  unsigned long done = 0;
+  for (ssize_t k; done < n && (k = ::write(fd, p + done, n - done)) > 0;) done += static_cast<unsigned long>(k);
+  return ::close(fd) == 0 && done == n;
+}
+
+// TurboJPEG alone, as tight as it goes: the scaled decode for the copy's box
+// as the stored pixels lie (2/8 for 6000 x 4000, turned or not) and the
+// encode of the copy's pixels (a corner of the decoded picture at the copy's
+// size, turned upright as every contender must), at the pipeline's settings,
+// every buffer reused; no resampling and no EXIF.
+bool floorOne(tjhandle dec, tjhandle enc, FloorBuffers& b, const std::string& src, const std::string& dst) {
+  const auto data = readInto(src, b.file);
+  if (data.empty()) return false;
+  auto* bytes = const_cast<unsigned char*>(data.data());
   int w = 0, h = 0, sub = 0, cs = 0;
-  if (tjDecompressHeader3(dec, data.data(), data.size(), &w, &h, &sub, &cs) != 0) return false;
-  int i = imaging::ChooseJPEGScale(w, h, imaging::kBoxLong, imaging::kBoxShort);
-  int sw = (w * i + 7) / 8, sh = (h * i + 7) / 8;
-  std::vector<uint8_t> pix(static_cast<size_t>(sw) * sh * 3);
-  if (tjDecompress2(dec, data.data(), data.size(), pix.data(), sw, 0, sh, TJPF_RGB, TJFLAG_FASTDCT) != 0) return false;
-  const int orientation = imaging::GetExifOrientation(data);
+  if (tjDecompressHeader3(dec, bytes, data.size(), &w, &h, &sub, &cs) != 0) return false;
   const imaging::Size fit = copySize(w, h, 1);
-  imaging::Image corner = imaging::Image::View(pix.data(), fit.width, fit.height, 3, static_cast<size_t>(sw) * 3);
-  imaging::Image upright;
-  if (orientation != 1) upright = imaging::ApplyOrientation(corner, orientation);
-  const imaging::Image& copy = orientation != 1 ? upright : corner;
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  if (tjCompress2(enc, copy.data(), copy.width, static_cast<int>(copy.stride), copy.height, TJPF_RGB, &out, &size,
-                  TJSAMP_420, 85, TJFLAG_FASTDCT) != 0)
+  const int i = imaging::ChooseJPEGScale(w, h, fit.width, fit.height);
+  const int sw = (w * i + 7) / 8, sh = (h * i + 7) / 8;
+  imaging::Image pix = imaging::Image::Into(b.pix, sw, sh, 3);
+  if (tjDecompress2(dec, bytes, data.size(), pix.data(), sw, 0, sh, TJPF_RGB, TJFLAG_FASTDCT) != 0) return false;
+  const int orientation = imaging::GetExifOrientation(data);
+  imaging::Image copy = imaging::Image::View(pix.data(), fit.width, fit.height, 3, pix.stride);
+  if (orientation != 1) copy = imaging::ApplyOrientation(copy, orientation, &b.upright);
+  unsigned long size = b.jpegRoom;
+  if (tjCompress2(enc, copy.data(), copy.width, static_cast<int>(copy.stride), copy.height, TJPF_RGB, &b.jpeg, &size,
+                  TJSAMP_420, 85, TJFLAG_FASTDCT | TJFLAG_NOREALLOC) != 0)
     return false;
-  testimg::WriteFile(dst, testimg::Bytes(out, out + size));
-  tjFree(out);
-  return true;
+  return writeWhole(dst, b.jpeg, size);
 }
 
 int run(bool ours, const std::string& dir, const std::string& out, int threads) {
@@ -127,9 +165,11 @@ int run(bool ours, const std::string& dir, const std::string& out, int threads) 
     ths.emplace_back([&] {
       tjhandle dec = ours ? nullptr : tjInitDecompress();
       tjhandle enc = ours ? nullptr : tjInitCompress();
+      FloorBuffers buffers;
       for (size_t i; (i = next++) < files.size();) {
         std::string dst = out + "/" + fs::path(files[i]).filename().string();
-        bool ok = ours ? static_cast<bool>(imaging::ProcessAndSaveImage(files[i], dst)) : floorOne(dec, enc, files[i], dst);
+        bool ok = ours ? static_cast<bool>(imaging::ProcessAndSaveImage(files[i], dst))
+                       : floorOne(dec, enc, buffers, files[i], dst);
         if (!ok) ++failed;
       }
       if (dec) tjDestroy(dec);

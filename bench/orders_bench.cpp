@@ -3,7 +3,8 @@
 //   orders_bench fulfilment [runs]  CreateOrderFolder of 20 originals of ~8 MB found among
 //                                   20,000 files, beside find + cp of the same files
 //   orders_bench zip [carts] [runs] BuildOpenCartsZip of <carts> (30) carts of 20 24-MP
-//                                   photos at 1 worker and at every core, <runs> (3) times each:
+//                                   photos at 1 worker and at its own count (one per allowed
+//                                   core), <runs> (3) times each:
 //                                   photos/s, the median's ratio, peak memory, load average;
 //                                   every archive is read back (entries, names, each JPEG decodes)
 #include <fcntl.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -25,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/processors.h"
 #include "config/paths.h"
 #include "db/lifecycle.h"
 #include "imaging/decode.h"
@@ -63,6 +66,23 @@ std::string loadavg() {
   char b[64];
   std::snprintf(b, sizeof b, "%.2f %.2f %.2f", l[0], l[1], l[2]);
   return b;
+}
+
+struct Copied {
+  size_t files = 0, bytes = 0, wrong = 0;  // wrong: files whose bytes are not the original's
+};
+
+// The regular files in dir, their bytes, and how many differ from original.
+Copied copiedFiles(const std::string& dir, const std::string& original) {
+  Copied c;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    ++c.files;
+    const testimg::Bytes got = testimg::ReadFile(e.path().string());
+    c.bytes += got.size();
+    if (got.size() != original.size() || std::memcmp(got.data(), original.data(), got.size()) != 0) ++c.wrong;
+  }
+  return c;
 }
 
 int fulfilment(int runs) {
@@ -128,17 +148,27 @@ int fulfilment(int runs) {
     auto t2 = Clock::now();
     services::CreateOrderFolder(number, reg, paths.OneClickUpload);
     auto t3 = Clock::now();
-    size_t copied = 0;
-    for (const auto& e : fs::directory_iterator(folder)) copied += e.is_regular_file();
-    if (copied != picked.size()) return std::fprintf(stderr, "copied %zu of %zu\n", copied, picked.size()), 1;
+    // Both sides copied every original whole: the same count, and each file's bytes the original's.
+    for (const std::string& to : {folder, baseline}) {
+      auto [files, bytes, wrong] = copiedFiles(to, big);
+      if (files != picked.size() || bytes != picked.size() * big.size() || wrong != 0)
+        return std::fprintf(stderr, "run FAILED: %s holds %zu of %zu files, %zu of %zu bytes, %zu not the original\n",
+                            to.c_str(), files, picked.size(), bytes, picked.size() * big.size(), wrong),
+               1;
+      if (r == 1) std::printf("  %s: %zu files, %zu bytes, each the original's\n", to == folder ? "order folder" : "find + cp",
+                              files, bytes);
+    }
     if (r == 0) continue;
     theirs.push_back(secs(t1 - t0));
     ours.push_back(secs(t3 - t2));
   }
-  std::printf("cores: %u, load %s\n", std::thread::hardware_concurrency(), loadavg().c_str());
+  std::printf("cores: %u, load %s\n", sys::AllowedProcessors(), loadavg().c_str());
   std::printf("fulfilment: 20 originals of 8 MB among 20000 files, median of %d runs\n", runs);
+  const double ratio = median(ours) / median(theirs);
   std::printf("  CreateOrderFolder  %.3f s\n  find + cp          %.3f s\n  ratio              %.2f (goal <= 1.5)\n",
-              median(ours), median(theirs), median(ours) / median(theirs));
+              median(ours), median(theirs), ratio);
+  std::printf("%s: the order folder in %.2f x the time of find + cp (goal <= 1.5), every file and byte copied\n",
+              ratio <= 1.5 ? "goal met" : "goal NOT met", ratio);
   return 0;
 }
 
@@ -311,16 +341,19 @@ int zip(const char* self, int carts, int runs) {
       fs::create_directories(images + "/" + it.Event);
       fs::create_hard_link(sources[std::hash<std::string>{}(it.ImgName) % sources.size()], images + "/" + it.Src);
     }
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = sys::AllowedProcessors();
   std::printf("cores: %u\nzip: %d carts of 20 photos of 6000x4000 (%ju bytes each), entries at 2000 px, %d run(s)\n",
               cores, carts, uintmax_t(fs::file_size(sources[0])), runs);
-  double single = 0;
-  for (unsigned workers : {1u, cores}) {
+  double single = 0, many = 0;
+  long peakMany = 0;
+  // The second count is the export's own (0: one worker per processor it may use), which is cores.
+  for (unsigned asked : {1u, 0u}) {
+    const unsigned workers = asked == 0 ? cores : asked;
     std::vector<double> rates;
     long peak = 0;
     for (int r = 0; r < runs; ++r) {
       const std::string before = loadavg();
-      auto z = zipChild(self, images, carts, workers, dir + "/run.txt", dir + "/run.zip");
+      auto z = zipChild(self, images, carts, asked, dir + "/run.txt", dir + "/run.zip");
       if (!z) return std::fprintf(stderr, "run failed\n"), 1;
       if (int faults = checkZip(dir + "/run.zip", carts); faults != 0)
         return std::fprintf(stderr, "run FAILED: the archive read back with %d fault(s)\n", faults), 1;
@@ -334,11 +367,17 @@ int zip(const char* self, int carts, int runs) {
       std::fflush(stdout);
     }
     const double rate = median(rates);
-    if (workers == 1) single = rate;
+    if (asked == 1) single = rate;
+    else many = rate, peakMany = peak;
     std::printf("  %2u worker(s): median %.2f photos/s (%.2fx single), peak %.1f MB (goal < %.0f MB)\n", workers,
                 rate, rate / single, peak / 1024.0, 60.0 + 40.0 * workers);
   }
-  std::printf("  goal: %u workers at 4x the single-worker rate on 8 cores\n", cores);
+  // Half of each added core's worth: 4 x on 8 cores, 1 x on 2.
+  const double goal = std::max(1.0, cores / 2.0), goalMB = 60.0 + 40.0 * cores;
+  std::printf("%s: %u workers at %.2f x the single-worker rate (goal >= %.1f x on %u cores, 4 x on 8), peak %.1f MB "
+              "(goal < %.0f MB)\n",
+              many / single >= goal && peakMany / 1024.0 < goalMB ? "goal met" : "goal NOT met", cores, many / single,
+              goal, cores, peakMany / 1024.0, goalMB);
   return 0;
 }
 

@@ -12,8 +12,9 @@
 # error fails the run.
 # Installs nginx and wrk with apt-get when missing.
 # Both servers are pinned to the same cores (SERVER_CPUS, default the first
-# half of the processors) and nginx runs one worker process per such core;
-# wrk and the connection holders run on the other cores (CLIENT_CPUS).
+# half of the processors this script may use, so a taskset around it holds)
+# and nginx runs one worker process per such core; wrk and the connection
+# holders run on the others (CLIENT_CPUS; with one processor, the same one).
 # Environment: BUILD (build folder), BIN (server binary, skips the build),
 # DURATION (seconds per run, default 15), SERVER_CPUS, CLIENT_CPUS (taskset
 # lists, e.g. "0-3"), BRL_IO (event loops, passed to the server).
@@ -44,11 +45,21 @@ if [ -z "${BIN:-}" ]; then
   BIN=$(find "$BUILD" -name brl_static_bench -type f -perm -u+x | head -1)
 fi
 
-NCPU=$(nproc --all)
+# The processors this process may run on (its affinity mask), e.g. "0-1" or "0,2-3", one number a line.
+expand_cpus() {
+  local part
+  IFS=, read -ra parts <<< "$1"
+  for part in "${parts[@]}"; do
+    if [[ $part == *-* ]]; then seq "${part%-*}" "${part#*-}"; else echo "$part"; fi
+  done
+}
+mapfile -t ALLOWED < <(expand_cpus "$(awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status)")
+NCPU=${#ALLOWED[@]}
 HALF=$(( NCPU / 2 > 0 ? NCPU / 2 : 1 ))
-SERVER_CPUS=${SERVER_CPUS:-0-$(( HALF - 1 ))}
+join_cpus() { local IFS=,; echo "$*"; }
+SERVER_CPUS=${SERVER_CPUS:-$(join_cpus "${ALLOWED[@]:0:HALF}")}
 if [ -z "${CLIENT_CPUS:-}" ]; then
-  if [ "$NCPU" -gt 1 ]; then CLIENT_CPUS=$HALF-$(( NCPU - 1 )); else CLIENT_CPUS=0; fi
+  if [ "$NCPU" -gt 1 ]; then CLIENT_CPUS=$(join_cpus "${ALLOWED[@]:HALF}"); else CLIENT_CPUS=${ALLOWED[0]}; fi
 fi
 # Cores in a taskset list such as "0-3,6".
 count_cpus() {

@@ -3,7 +3,6 @@
 // Usage: brl_static_bench <folder> <port>
 // Makes <folder>/app (the app data) and <folder>/files, a copy of every file it serves at the same
 // path, for a peer server; prints "listening ...", "paths: <three paths>" and "cookie: <session>".
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "common/processors.h"
 #include "app/routes.h"
 #include "assets/assets.h"
 #include "config/paths.h"
@@ -90,11 +90,8 @@ int main(int argc, char** argv) {
   d.Registry = std::make_shared<repo::Registry>(repo::NewRegistry(*database));
   d.Paths = std::make_shared<const config::Paths>(paths);
   // One event loop per usable processor (taskset counts); BRL_IO overrides.
-  cpu_set_t cpus;
-  int hw = 1;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) hw = std::max(1, CPU_COUNT(&cpus));
   http::ServerOptions opts;
-  opts.io_threads = hw;
+  opts.io_threads = static_cast<int>(sys::AllowedProcessors());
   if (const char* v = std::getenv("BRL_IO")) opts.io_threads = std::atoi(v);
   opts.max_conns_per_address = 0;  // the load generator is one address
   auto srv = http::Server::Listen("127.0.0.1", static_cast<uint16_t>(std::atoi(argv[2])),

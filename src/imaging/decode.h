@@ -19,7 +19,8 @@ int ChooseJPEGScale(int w, int h, int boxW, int boxH);
 // generic decoder can take it. Library warnings (damaged but decodable data)
 // are not errors. The size limit applies to the scaled size, and for a
 // progressive stream also to the full size (its coefficients are kept whole).
-Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH);
+// With into, the pixels go into that buffer (the image is a view onto it).
+Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH, ReusedBuffer* into = nullptr);
 
 enum class Format { Unknown, JPEG, PNG, GIF, BMP, TIFF, WebP };
 Format DetectFormat(Bytes data);

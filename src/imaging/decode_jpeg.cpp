@@ -54,7 +54,7 @@ bool isProgressive(Bytes d) {
 
 }  // namespace
 
-Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH) {
+Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH, ReusedBuffer* into) {
   TjHandle th;
   th.h = tjInitDecompress();
   if (!th.h) return Fail(tjMessage(nullptr));
@@ -78,7 +78,8 @@ Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH) {
     BRL_TRY(CheckDecodeSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h)));
 
   int pf = cs == TJCS_GRAY ? TJPF_GRAY : TJPF_RGB;
-  Image img = Image::New(sw, sh, tjPixelSize[pf]);
+  // The decoder writes every pixel, so a reused buffer needs no clearing.
+  Image img = into ? Image::Into(*into, sw, sh, tjPixelSize[pf]) : Image::New(sw, sh, tjPixelSize[pf]);
   // Fast integer DCT; fancy upsampling and block smoothing stay on (no flags for them).
   if (tjDecompress2(th.h, src, size, img.data(), sw, static_cast<int>(img.stride), sh, pf, TJFLAG_FASTDCT) != 0 &&
       tjGetErrorCode(th.h) != TJERR_WARNING)

@@ -1,5 +1,8 @@
 #include "imaging/image.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "imaging/decode_budget.h"
 
 namespace brl::imaging {
@@ -22,6 +25,36 @@ Image Image::View(uint8_t* data, int w, int h, int channels, size_t stride) {
   img.stride = stride;
   img.view = data;
   return img;
+}
+
+uint8_t* ReusedBuffer::Take(size_t n) {
+  if (n > size_) {
+    data_.reset();  // the old bytes go first: the peak is the new size, not both
+    data_ = std::make_unique_for_overwrite<uint8_t[]>(n);
+    size_ = n;
+  }
+  return data_.get();
+}
+
+uint8_t* ReusedBuffer::Grow(size_t n, size_t keep) {
+  if (n > size_) {
+    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(n);
+    if (keep > 0) std::memcpy(bigger.get(), data_.get(), std::min(keep, size_));
+    data_ = std::move(bigger);
+    size_ = n;
+  }
+  return data_.get();
+}
+
+void ReusedBuffer::Trim(size_t limit) {
+  if (size_ <= limit) return;
+  data_.reset();
+  size_ = 0;
+}
+
+Image Image::Into(ReusedBuffer& buf, int w, int h, int channels) {
+  const size_t stride = static_cast<size_t>(w) * channels;
+  return View(buf.Take(std::max<size_t>(stride * static_cast<size_t>(h), 1)), w, h, channels, stride);
 }
 
 Status CheckDecodeSize(uint64_t w, uint64_t h) {

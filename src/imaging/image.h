@@ -2,6 +2,7 @@
 // An 8-bit raster: grey, RGB or RGBA (colours premultiplied by alpha).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,25 @@ namespace brl::imaging {
 
 // Decoded sizes above this fail instead of exhausting memory (no camera makes more).
 inline constexpr uint64_t kMaxDecodePixels = 200'000'000;
+
+// Memory a worker keeps from one picture to the next: it grows to the largest
+// size asked of it and is never cleared, so after the first picture the bytes
+// that are overwritten whole (a file read, a decode, a fitted copy) cost no
+// fresh pages and no zero-fill. Not shared between threads.
+class ReusedBuffer {
+ public:
+  // At least n bytes; what they held is not kept.
+  uint8_t* Take(size_t n);
+  // At least n bytes, the first keep of them as they were.
+  uint8_t* Grow(size_t n, size_t keep);
+  size_t capacity() const { return size_; }
+  // Frees the memory when it holds more than limit bytes, so one huge picture is not kept for good.
+  void Trim(size_t limit);
+
+ private:
+  std::unique_ptr<uint8_t[]> data_;
+  size_t size_ = 0;
+};
 
 struct Image {
   int width = 0;
@@ -23,6 +43,9 @@ struct Image {
   static Image New(int w, int h, int channels);
   // A view onto pixels owned elsewhere (not copied, not freed).
   static Image View(uint8_t* data, int w, int h, int channels, size_t stride);
+  // A view onto buf's memory, grown to w x h: the pixels are whatever it held, for a writer that sets every one.
+  // Valid until buf is next taken.
+  static Image Into(ReusedBuffer& buf, int w, int h, int channels);
 
   bool empty() const { return width <= 0 || height <= 0; }
   uint8_t* data() { return view ? view : pix.data(); }

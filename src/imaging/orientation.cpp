@@ -113,10 +113,11 @@ void remap(const Image& src, Image& out, ptrdiff_t base, ptrdiff_t stepX, ptrdif
 
 }  // namespace
 
-Image ApplyOrientation(const Image& src, int o) {
+Image ApplyOrientation(const Image& src, int o, ReusedBuffer* into) {
   const int w = src.width, h = src.height, ch = src.channels;
   bool swap = o >= 5 && o <= 8;
-  Image out = Image::New(swap ? h : w, swap ? w : h, ch);
+  const int ow = swap ? h : w, oh = swap ? w : h;
+  Image out = into ? Image::Into(*into, ow, oh, ch) : Image::New(ow, oh, ch);
   // Destination pixel (x, y) takes source pixel (sx, sy):
   const ptrdiff_t px = ch, row = static_cast<ptrdiff_t>(src.stride);
   const ptrdiff_t right = static_cast<ptrdiff_t>(w - 1) * px, bottom = static_cast<ptrdiff_t>(h - 1) * row;

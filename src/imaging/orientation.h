@@ -11,7 +11,8 @@ namespace brl::imaging {
 int GetExifOrientation(std::span<const uint8_t> data);
 
 // The transform that turns a picture with that orientation upright; 1 and
-// unknown values give an unchanged copy.
-Image ApplyOrientation(const Image& src, int orientation);
+// unknown values give an unchanged copy. With into, the result is a view onto
+// that buffer (every pixel is written), which must not hold src.
+Image ApplyOrientation(const Image& src, int orientation, ReusedBuffer* into = nullptr);
 
 }  // namespace brl::imaging

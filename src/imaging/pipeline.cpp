@@ -38,10 +38,11 @@ struct Fd {
   }
 };
 
-// Reads the whole file. openFailed: the open step failed (else a read failed).
-// Only a regular file of at most kMaxSourceBytes is read: a FIFO, a device or
-// a folder named like a photo would otherwise hold a worker for ever.
-Result<std::vector<uint8_t>> readAll(const std::string& path, bool& openFailed) {
+// Reads the whole file into buf; the bytes are valid until buf is next taken.
+// openFailed: the open step failed (else a read failed). Only a regular file
+// of at most kMaxSourceBytes is read: a FIFO, a device or a folder named like
+// a photo would otherwise hold a worker for ever.
+Result<Bytes> readAll(const std::string& path, bool& openFailed, ReusedBuffer& buf) {
   openFailed = false;
   auto refuse = [&](Error e) {
     openFailed = true;
@@ -59,12 +60,16 @@ Result<std::vector<uint8_t>> readAll(const std::string& path, bool& openFailed) 
                                     st.st_size, kMaxSourceBytes),
                         ErrKind::Invalid));
   // Read straight into the buffer, sized by fstat plus a spare byte that
-  // shows whether the file grew since.
-  std::vector<uint8_t> buf(static_cast<size_t>(st.st_size) + 1);
+  // shows whether the file grew since; the read overwrites what it holds.
+  size_t room = static_cast<size_t>(st.st_size) + 1;
+  uint8_t* data = buf.Take(room);
   size_t used = 0;
   for (;;) {
-    if (used == buf.size()) buf.resize(std::min(buf.size() * 2, static_cast<size_t>(kMaxSourceBytes) + 1));
-    ssize_t n = ::read(f.fd, buf.data() + used, buf.size() - used);
+    if (used == room) {
+      room = std::min(room * 2, static_cast<size_t>(kMaxSourceBytes) + 1);
+      data = buf.Grow(room, used);
+    }
+    ssize_t n = ::read(f.fd, data + used, room - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Fail(sysError("read", path, errno));
@@ -76,8 +81,7 @@ Result<std::vector<uint8_t>> readAll(const std::string& path, bool& openFailed) 
       return refuse(Error(fmt::format("open {}: file grew larger than the limit of {} bytes", path, kMaxSourceBytes),
                           ErrKind::Invalid));
   }
-  buf.resize(used);
-  return buf;
+  return Bytes(data, used);
 }
 
 bool isJPEGName(const std::string& path) {
@@ -96,33 +100,60 @@ std::optional<Size> jpegFrameSize(Bytes d) {
   return size;
 }
 
-struct Resized {
-  std::vector<uint8_t> jpeg;
-  std::vector<uint8_t> source;
+// Each worker's memory for the photo in hand, kept for its next one: the
+// file's bytes, the scaled decode, the fitted copy. A buffer grown past
+// kKeptBufferBytes by an unusual picture is let go after it.
+struct WorkerBuffers {
+  ReusedBuffer file, decoded, fitted;
+  void Trim() {
+    for (ReusedBuffer* b : {&file, &decoded, &fitted}) b->Trim(kKeptBufferBytes);
+  }
+  static constexpr size_t kKeptBufferBytes = size_t{64} << 20;
 };
 
-// square > 0: ResizeImageMaxDim's square box. Without keepSource the file's
-// bytes are dropped once decoded, so they are not held through resize and encode.
-Result<Resized> resize(const std::string& src, int square, bool keepSource) {
+WorkerBuffers& workerBuffers() {
+  thread_local WorkerBuffers b;
+  return b;
+}
+
+struct Resized {
+  std::vector<uint8_t> jpeg;
+  Bytes source;  // the file's bytes, in the calling thread's buffers until its next resize
+};
+
+// square > 0: ResizeImageMaxDim's square box.
+Result<Resized> resize(const std::string& src, int square) {
+  WorkerBuffers& buffers = workerBuffers();
   bool openFailed = false;
-  auto data = readAll(src, openFailed);
+  auto data = readAll(src, openFailed, buffers.file);
   if (!data) {
     if (openFailed) return Fail(Error::Wrapv("open file failed", data.error(), ErrKind::IO));
     return Fail(Error::Wrapv("image decode failed", data.error(), ErrKind::Invalid));
   }
-  Bytes bytes(*data);
+  Bytes bytes = *data;
   int orientation = GetExifOrientation(bytes);
   bool rotated = orientation >= 5 && orientation <= 8;
   int boxW = square > 0 ? square : rotated ? kBoxShort : kBoxLong;
   int boxH = square > 0 ? square : rotated ? kBoxLong : kBoxShort;
 
-  // A square box only needs the picture's fitted size covered: a 6000 x 4000
-  // photo in 2000 x 2000 is decoded at 2250 x 1500, not 3000 x 2000.
+  // The scale is chosen for the box the copy takes on the stored pixels. A
+  // square box needs only the picture's fitted size covered: 6000 x 4000 in
+  // 2000 x 2000 is decoded at 2250 x 1500, not 3000 x 2000. The gallery's box
+  // follows the oriented shape, and a picture turned by its Orientation (5 to
+  // 8) lies on its side, so the stored frame's own shape picks 1200 x 800 or
+  // 800 x 1200: 6000 x 4000 stored is decoded at 1500 x 1000 whichever way it
+  // is shown.
   int decodeW = boxW, decodeH = boxH;
-  if (square > 0 && isJPEGName(src))
+  if (isJPEGName(src))
     if (auto stored = jpegFrameSize(bytes); stored && stored->width > 0 && stored->height > 0) {
-      Size fitted = FitSize(stored->width, stored->height, square, square);
-      decodeW = fitted.width, decodeH = fitted.height;
+      if (square > 0) {
+        Size fitted = FitSize(stored->width, stored->height, square, square);
+        decodeW = fitted.width, decodeH = fitted.height;
+      } else if (stored->width != stored->height) {
+        const bool tall = stored->width < stored->height;
+        decodeW = tall ? kBoxShort : kBoxLong;
+        decodeH = tall ? kBoxLong : kBoxShort;
+      }
     }
 
   // The decoded picture's bytes count against the process's decode budget
@@ -130,28 +161,33 @@ Result<Resized> resize(const std::string& src, int square, bool keepSource) {
   DecodeReservation reservation;
   Result<Image> img = Fail("no decoder ran");
   try {
-    if (isJPEGName(src)) img = DecodeJPEGScaled(bytes, decodeW, decodeH);
+    if (isJPEGName(src)) img = DecodeJPEGScaled(bytes, decodeW, decodeH, &buffers.decoded);
     if (!img) img = DecodeGeneric(bytes);
   } catch (const std::bad_alloc&) {
     // A picture within the size limit can still be more than this machine holds.
     img = Fail("out of memory", ErrKind::Invalid);
   }
   if (!img) return Fail(Error::Wrapv("image decode failed", img.error(), ErrKind::Invalid));
-  if (!keepSource) *data = std::vector<uint8_t>();
 
   if (square <= 0) {
     int w = img->width, h = img->height;
     if (w < h && !rotated) boxW = kBoxShort, boxH = kBoxLong;
     else if (h < w && rotated) boxW = kBoxLong, boxH = kBoxShort;
   }
-  Image fitted = Fit(*img, boxW, boxH);
-  img = Image{};  // release the decoded picture early
+  Image fitted = Fit(*img, boxW, boxH, &buffers.fitted);
+  img = Image{};  // a generic decoder's picture goes early
   reservation.Release();
-  if (orientation != 1) fitted = ApplyOrientation(fitted, orientation);
+  // Turned into the decode's buffer, which the fitted copy no longer needs.
+  if (orientation != 1) fitted = ApplyOrientation(fitted, orientation, &buffers.decoded);
   auto jpeg = EncodeJPEG(fitted);
   if (!jpeg) return Fail(Error::Wrapv("encodeJPEG failed", jpeg.error()));
-  return Resized{std::move(*jpeg), std::move(*data)};
+  return Resized{std::move(*jpeg), bytes};
 }
+
+// Ends a call that used the worker's buffers: they are trimmed once nothing points into them.
+struct TrimBuffersAfter {
+  ~TrimBuffersAfter() { workerBuffers().Trim(); }
+};
 
 // Writers of the same destination take turns, so two imports of one name
 // never share a ".tmp" file.
@@ -176,13 +212,15 @@ Status writeAll(int fd, std::span<const uint8_t> bytes) {
 }  // namespace
 
 Result<std::vector<uint8_t>> ResizeImage(const std::string& src) {
-  BRL_ASSIGN_OR_RETURN(auto r, resize(src, 0, false));
+  TrimBuffersAfter trim;
+  BRL_ASSIGN_OR_RETURN(auto r, resize(src, 0));
   return std::move(r.jpeg);
 }
 
 Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size) {
   if (size <= 0) return Fail("image size must be positive", ErrKind::Invalid);
-  BRL_ASSIGN_OR_RETURN(auto r, resize(src, size, false));
+  TrimBuffersAfter trim;
+  BRL_ASSIGN_OR_RETURN(auto r, resize(src, size));
   return std::move(r.jpeg);
 }
 
@@ -197,7 +235,8 @@ Result<std::vector<uint8_t>> TransferMetadataFrom(std::span<const uint8_t> srcBy
 
 Result<std::vector<uint8_t>> TransferMetadata(const std::string& src, std::span<const uint8_t> jpeg) {
   bool openFailed = false;
-  BRL_ASSIGN_OR_RETURN(auto data, readAll(src, openFailed));
+  ReusedBuffer buf;  // a call of its own: nothing to keep
+  BRL_ASSIGN_OR_RETURN(auto data, readAll(src, openFailed, buf));
   return TransferMetadataFrom(data, jpeg);
 }
 
@@ -230,14 +269,13 @@ Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes) {
 }
 
 Status ProcessAndSaveImage(const std::string& src, const std::string& dst) {
-  BRL_ASSIGN_OR_RETURN(auto r, resize(src, 0, true));
+  TrimBuffersAfter trim;
+  BRL_ASSIGN_OR_RETURN(auto r, resize(src, 0));
   std::vector<uint8_t> out = std::move(r.jpeg);
   if (isJPEGName(src)) {
     // Without EXIF (or with a damaged one) the copy simply carries none.
     if (auto withExif = TransferMetadataFrom(r.source, out)) out = std::move(*withExif);
   }
-  r.source.clear();
-  r.source.shrink_to_fit();
   return WriteFileAtomic(dst, out);
 }
 

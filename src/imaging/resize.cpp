@@ -286,16 +286,17 @@ void resizeRows(const Image& src, Image& dst, bool wideVertical) {
 
 }  // namespace
 
-Image ResizeLinear(const Image& src, int dstW, int dstH) {
+Image ResizeLinear(const Image& src, int dstW, int dstH, ReusedBuffer* into) {
   const int ch = src.channels;
+  auto fresh = [&] { return into ? Image::Into(*into, dstW, dstH, ch) : Image::New(dstW, dstH, ch); };
   if (src.width == dstW && src.height == dstH) {
-    Image out = Image::New(dstW, dstH, ch);
+    Image out = fresh();
     for (int y = 0; y < dstH; ++y) std::memcpy(out.row(y), src.row(y), out.stride);
     return out;
   }
   // Vertical pass first (whole rows at a time, the cheap direction), then the
   // horizontal pass over the fewer rows.
-  Image out = Image::New(dstW, dstH, ch);
+  Image out = fresh();
   const bool wideVertical = wideRatio(src.height, dstH);
   if (wideRatio(src.width, dstW)) {
     // Weights made per pixel as they are needed: the horizontal pass walks
@@ -318,9 +319,9 @@ Image ResizeLinear(const Image& src, int dstW, int dstH) {
   return out;
 }
 
-Image Fit(const Image& src, int boxW, int boxH) {
+Image Fit(const Image& src, int boxW, int boxH, ReusedBuffer* into) {
   Size s = FitSize(src.width, src.height, boxW, boxH);
-  return ResizeLinear(src, s.width, s.height);
+  return ResizeLinear(src, s.width, s.height, into);
 }
 
 }  // namespace brl::imaging

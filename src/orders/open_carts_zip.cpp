@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "common/processors.h"
 #include "common/timefmt.h"
 #include "imaging/pipeline.h"
 #include "logging/log.h"
@@ -97,10 +98,10 @@ Status BuildOpenCartsZip(const ZipSink& out, const std::vector<models::OrderData
     return Fail(e);
   }
 
-  // Resizing runs ahead on one long-lived worker per core while the entries
+  // Resizing runs ahead on one long-lived worker per allowed core while the entries
   // go out in order; a worker takes a photo only while fewer than `workers`
   // are taken and not yet written, so each worker holds at most one.
-  if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  if (workers == 0) workers = sys::AllowedProcessors();
   workers = std::min(workers, std::max<size_t>(entries.size(), 1));
   std::vector<std::optional<Result<std::vector<uint8_t>>>> done(entries.size());
   std::mutex mu;  // guards done, taken, written and stop

@@ -15,7 +15,7 @@ namespace brl::orders {
 using ZipSink = std::function<Status(std::string_view)>;
 
 // Per-photo problems are skipped with a warning; the error is the archive's
-// own (a failed write to the sink, or closing). workers 0 is one per core.
+// own (a failed write to the sink, or closing). workers 0 is one per processor the process may use.
 Status BuildOpenCartsZip(const ZipSink& out, const std::vector<models::OrderData>& carts, const models::Event& event,
                          int maxDim, size_t workers = 0);
 

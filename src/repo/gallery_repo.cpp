@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,7 +16,6 @@
 
 namespace brl::repo {
 
-namespace fs = std::filesystem;
 using models::GalleryFolder;
 
 namespace {
@@ -27,19 +25,32 @@ struct Entry {
   bool dir = false;  // a real folder; links are not followed
 };
 
-// Folder entries in ascending byte order of their names.
+// Folder entries in ascending byte order of their names. readdir's own type
+// says which are folders, so a session of thousands costs no stat per photo;
+// only an entry of unknown type is looked at, and a link is never a folder.
 Result<std::vector<Entry>> ReadDir(const std::string& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return Fail(fmt::format("open {}: {}", dir, ec.message()), ErrKind::IO);
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return Fail(fmt::format("open {}: {}", dir, std::generic_category().message(errno)), ErrKind::IO);
   std::vector<Entry> out;
-  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code sec;
-    auto st = it->symlink_status(sec);
-    out.push_back({it->path().filename().string(), !sec && fs::is_directory(st)});
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) {
+      err = errno;
+      break;
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isDir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    out.push_back({std::string(name), isDir});
   }
-  if (ec) return Fail(fmt::format("readdirent {}: {}", dir, ec.message()), ErrKind::IO);
+  ::closedir(d);
+  if (err != 0) return Fail(fmt::format("readdirent {}: {}", dir, std::generic_category().message(err)), ErrKind::IO);
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return out;
 }

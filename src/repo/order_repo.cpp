@@ -1,7 +1,5 @@
 #include "repo/order_repo.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -12,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "common/processors.h"
 #include "common/timefmt.h"
 #include "repo/scan.h"
 
@@ -161,13 +160,8 @@ class LineDecoder {
   std::vector<std::jthread> workers_;  // last: joined before the rest goes
 };
 
-// The processors this process may run on (a taskset narrows them), 1 to 8.
-unsigned DecodeThreads() {
-  unsigned n = std::thread::hardware_concurrency();
-  cpu_set_t set;
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
-  return std::clamp(n, 1u, 8u);
-}
+// The processors this process may run on (a taskset narrows them), at most 8.
+unsigned DecodeThreads() { return std::min(sys::AllowedProcessors(), 8u); }
 
 // The state as the completed column stores it, for a bound parameter.
 int64_t Code(models::OrderStatus s) { return static_cast<int64_t>(s); }

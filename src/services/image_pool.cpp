@@ -1,12 +1,12 @@
 #include "services/image_pool.h"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <exception>
 
 #include "common/process_slot.h"
+#include "common/processors.h"
 #include "imaging/pipeline.h"
 #include "logging/log.h"
 
@@ -136,16 +136,7 @@ void ImageProcessorWorkerPool::countFinished(ImageProcessJob& job, const Status&
   }
 }
 
-int DefaultWorkerCount() {
-  // The processors this process may run on (what nproc reports), not every
-  // processor of the machine.
-  int n = 0;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) n = CPU_COUNT(&set);
-  if (n <= 0) n = static_cast<int>(std::thread::hardware_concurrency());
-  return std::max(n, 4);
-}
+int DefaultWorkerCount() { return std::max(static_cast<int>(sys::AllowedProcessors()), 4); }
 
 namespace {
 // Never destroyed, nor the pools in it: workers run until the process ends.

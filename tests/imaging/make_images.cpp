@@ -19,6 +19,8 @@
 #include <turbojpeg.h>
 #include <webp/encode.h>
 
+#include "common/processors.h"
+
 namespace brl::testimg {
 
 Pattern Solid(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
@@ -136,7 +138,7 @@ Bytes DetailedJPEG(int w, int h) {
   Bytes pix(static_cast<size_t>(w) * h * 3);
   std::atomic<int> next{0};
   std::vector<std::thread> ths;
-  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+  for (unsigned t = 0; t < sys::AllowedProcessors(); ++t)
     ths.emplace_back([&] {
       std::vector<double> acc, u;
       for (int y; (y = next++) < h;) detailedRow(y, w, acc, u, &pix[static_cast<size_t>(y) * w * 3]);

@@ -4,10 +4,12 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "common/paths.h"
+#include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/exif.h"
 #include "imaging/jpeg_segments.h"
@@ -15,6 +17,7 @@
 #include "imaging/outside_tools.h"
 #include "imaging/orientation.h"
 #include "imaging/pipeline.h"
+#include "imaging/resize.h"
 #include "support/status_matchers.h"
 
 namespace brl::imaging {
@@ -176,6 +179,101 @@ TEST_F(Pipeline, MaxDimFitsIntoASquare) {
   auto d2 = decodeCopy(*o2);
   EXPECT_EQ(d2.w, 200);
   EXPECT_EQ(d2.h, 600);
+}
+
+// A gradient with fine stripes: any other scale or filter changes its bytes.
+testimg::Pattern stripes() {
+  return [](int x, int y, uint8_t px[4]) {
+    px[0] = static_cast<uint8_t>(x * 7 + (y & 8) * 9), px[1] = static_cast<uint8_t>(y * 3 + (x % 5) * 11);
+    px[2] = static_cast<uint8_t>((x ^ y) * 5), px[3] = 255;
+  };
+}
+
+// The scale is that of the box the copy takes on the stored pixels, turned or
+// not: 2400 x 1600 stored is decoded at 4/8 (1200 x 800) also when its
+// Orientation shows it upright, where the box of the shown shape asked 6/8.
+TEST_F(Pipeline, TheDecodeScaleFollowsTheStoredShapeWhateverTheOrientation) {
+  const Bytes land = testimg::JPEG(2400, 1600, stripes()), tall = testimg::JPEG(1600, 2400, stripes());
+  struct C {
+    const char* name;
+    const Bytes& stored;
+    int orientation;
+    int decodeW, decodeH;  // the scaled decode the copy is made from
+    int w, h;              // the copy, upright
+  };
+  const C cases[] = {
+      {"land-1.jpg", land, 1, 1200, 800, 1200, 800},  {"land-6.jpg", land, 6, 1200, 800, 800, 1200},
+      {"land-8.jpg", land, 8, 1200, 800, 800, 1200},  {"land-5.jpg", land, 5, 1200, 800, 800, 1200},
+      {"tall-1.jpg", tall, 1, 800, 1200, 800, 1200},  {"tall-6.jpg", tall, 6, 800, 1200, 1200, 800},
+      {"land-3.jpg", land, 3, 1200, 800, 1200, 800},
+  };
+  for (const auto& c : cases) {
+    const Bytes data =
+        c.orientation == 1
+            ? c.stored
+            : testimg::InsertAfterSOI(c.stored, 0xE1, testimg::ExifPayload({testimg::ShortTag(274, c.orientation)}));
+    auto out = ResizeImage(Put(c.name, data));
+    BRL_ASSERT_OK(out) << c.name;
+    // The same steps by hand from the decode at that scale.
+    auto decoded = DecodeJPEGScaled(data, c.decodeW, c.decodeH);
+    BRL_ASSERT_OK(decoded) << c.name;
+    ASSERT_EQ(decoded->width, c.decodeW) << c.name;
+    ASSERT_EQ(decoded->height, c.decodeH) << c.name;
+    Image fitted = Fit(*decoded, c.decodeW, c.decodeH);
+    if (c.orientation != 1) fitted = ApplyOrientation(fitted, c.orientation);
+    auto want = EncodeJPEG(fitted);
+    BRL_ASSERT_OK(want);
+    EXPECT_TRUE(*out == *want) << c.name << ": not the copy of the " << c.decodeW << " x " << c.decodeH << " decode";
+    auto d = decodeCopy(*out);
+    EXPECT_EQ(d.w, c.w) << c.name;
+    EXPECT_EQ(d.h, c.h) << c.name;
+  }
+}
+
+// A worker keeps its buffers from photo to photo without clearing them: each
+// copy is the one a fresh thread makes, whatever came before it, larger or
+// smaller, turned or not, scaled or decoded whole.
+TEST_F(Pipeline, AWorkersReusedBuffersCarryNothingFromOnePhotoToTheNext) {
+  const Bytes turned = testimg::InsertAfterSOI(testimg::JPEG(1400, 1000, stripes()), 0xE1,
+                                               testimg::ExifPayload({testimg::ShortTag(274, 6)}));
+  const std::vector<std::string> sources = {
+      Put("big.jpg", testimg::JPEG(3000, 2000, testimg::Quadrant(3000, 2000, kRed, kBlue))),
+      Put("turned.jpg", turned),
+      Put("small.jpg", testimg::JPEG(300, 200, stripes())),
+      Put("generic.png", testimg::PNG(900, 700, stripes(), false)),
+      Put("tall.jpg", testimg::JPEG(1000, 1500, stripes())),
+      Put("big-again.jpg", testimg::JPEG(2600, 1800, stripes())),
+  };
+  auto alone = [](auto make) {
+    Result<std::vector<uint8_t>> r = Fail("not run");
+    std::thread([&] { r = make(); }).join();  // a thread of its own: buffers never used before
+    return r;
+  };
+  // Twice over on this thread, gallery copies and the square export's in turn.
+  for (int round = 0; round < 2; ++round)
+    for (const auto& src : sources) {
+      auto copy = ResizeImage(src);
+      auto fresh = alone([&] { return ResizeImage(src); });
+      BRL_ASSERT_OK(copy) << src;
+      BRL_ASSERT_OK(fresh) << src;
+      EXPECT_TRUE(*copy == *fresh) << src << " differs after the photos before it";
+      auto square = ResizeImageMaxDim(src, 700);
+      auto freshSquare = alone([&] { return ResizeImageMaxDim(src, 700); });
+      BRL_ASSERT_OK(square) << src;
+      BRL_ASSERT_OK(freshSquare) << src;
+      EXPECT_TRUE(*square == *freshSquare) << src << " (square) differs after the photos before it";
+    }
+  // The saved copies too, with the EXIF carried from the reused read buffer.
+  for (const auto& src : sources) {
+    const std::string dst = dir_ + "/out/" + fs::path(src).filename().string();
+    BRL_ASSERT_OK(Process(src, dst));
+    auto fresh = alone([&]() -> Result<std::vector<uint8_t>> {
+      BRL_TRY(ProcessAndSaveImage(src, dst + ".fresh"));
+      return testimg::ReadFile(dst + ".fresh");
+    });
+    BRL_ASSERT_OK(fresh);
+    EXPECT_TRUE(testimg::ReadFile(dst) == *fresh) << src;
+  }
 }
 
 // Reads SOF, DQT and DHT of the encoder's output.

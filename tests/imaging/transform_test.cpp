@@ -243,5 +243,49 @@ TEST(Fit, FittingImageIsCopiedUnscaled) {
   EXPECT_EQ(out.pix, src.pix);
 }
 
+TEST(ReusedBuffer, GrowsOnlyWhenAskedForMoreKeepsWhatGrowKeepsAndLetsGoPastTheLimit) {
+  ReusedBuffer b;
+  uint8_t* p = b.Take(100);
+  std::fill(p, p + 100, 7);
+  EXPECT_EQ(b.Take(60), p);  // less than it holds: the same memory
+  EXPECT_EQ(b.capacity(), 100u);
+  uint8_t* q = b.Grow(250, 100);
+  EXPECT_EQ(b.capacity(), 250u);
+  EXPECT_TRUE(std::all_of(q, q + 100, [](uint8_t v) { return v == 7; }));
+  b.Trim(250);
+  EXPECT_EQ(b.capacity(), 250u);
+  b.Trim(249);
+  EXPECT_EQ(b.capacity(), 0u);
+  EXPECT_NE(b.Take(10), nullptr);
+}
+
+// What a reused buffer held before never shows through: every pixel of a
+// turn, a resample or a plain copy into it is written.
+TEST(ReusedBuffer, TransformsIntoAUsedBufferGiveWhatFreshMemoryGives) {
+  Image src = Image::New(37, 23, 3);
+  for (size_t i = 0; i < src.pix.size(); ++i) src.pix[i] = static_cast<uint8_t>(i * 7 + i / 5);
+  auto pixels = [](const Image& img) {
+    std::vector<uint8_t> out;
+    for (int y = 0; y < img.height; ++y) out.insert(out.end(), img.row(y), img.row(y) + img.width * img.channels);
+    return out;
+  };
+  ReusedBuffer used;
+  auto soil = [&] { std::fill_n(used.Take(4096), 4096, uint8_t{0xEE}); };
+  for (int o = 1; o <= 8; ++o) {
+    soil();
+    Image into = ApplyOrientation(src, o, &used);
+    Image fresh = ApplyOrientation(src, o);
+    EXPECT_EQ(into.width, fresh.width) << o;
+    EXPECT_EQ(pixels(into), pixels(fresh)) << "orientation " << o;
+  }
+  for (auto [w, h] : {std::pair{11, 7}, std::pair{37, 23}, std::pair{36, 5}, std::pair{1, 1}}) {
+    soil();
+    Image into = ResizeLinear(src, w, h, &used);
+    EXPECT_EQ(pixels(into), pixels(ResizeLinear(src, w, h))) << w << " x " << h;
+  }
+  soil();
+  EXPECT_EQ(pixels(Fit(src, 1200, 800, &used)), pixels(src));
+}
+
 }  // namespace
 }  // namespace brl::imaging

@@ -1,5 +1,7 @@
 #include "repo/gallery_repo.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -172,6 +174,31 @@ TEST_F(GalleryTest, SearchDoesNotFollowLinks) {
   auto r = g_.Search(root_, "linked");
   EXPECT_FALSE(r.Err);
   EXPECT_TRUE(r.Folders.empty());
+}
+
+// Each entry is what the folder listing says it is: a real folder is a
+// folder, and a link, to a folder or not, is never one (links are not followed).
+TEST_F(GalleryTest, EntriesAreTakenAsTheirOwnKindAndLinksAreNeverFolders) {
+  const fs::path kinds = fs::path(root_) / "Kinds";
+  Make("Kinds/a.jpg");
+  Make("Kinds/Folder.jpg/inside.jpg");
+  fs::create_directory_symlink(kinds / "Folder.jpg", kinds / "folder-link.jpg");
+  fs::create_symlink(kinds / "a.jpg", kinds / "file-link.png");
+  fs::create_directory_symlink(kinds / "Folder.jpg", kinds / "Plain Link");
+  ASSERT_EQ(::mkfifo((kinds / "fifo.jpeg").c_str(), 0600), 0);
+  auto r = g_.ScanDirectory(root_, "Kinds");
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(*r, (std::vector<GalleryFolder>{
+                    {"Folder.jpg", "Kinds/Folder.jpg", "Kinds/Folder.jpg/inside.jpg", true},
+                    {"a.jpg", "Kinds/a.jpg", "Kinds/a.jpg", false},
+                    {"fifo.jpeg", "Kinds/fifo.jpeg", "Kinds/fifo.jpeg", false},
+                    {"file-link.png", "Kinds/file-link.png", "Kinds/file-link.png", false},
+                    {"folder-link.jpg", "Kinds/folder-link.jpg", "Kinds/folder-link.jpg", false},
+                }));
+  // A folder that cannot be read fails with the system's own words.
+  auto missing = g_.ScanDirectory(root_, "No Such");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "open " + root_ + "/No Such: No such file or directory");
 }
 
 namespace brl::models {
