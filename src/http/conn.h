@@ -15,13 +15,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -64,13 +64,27 @@ inline constexpr int kUnsentLimit = 128 << 10;
 class Conn;
 class ConnStream;
 
+// What the server keeps of one remote address, under Server::Impl::mu.
+struct Peer {
+  size_t conns = 0;    // its open connections
+  size_t running = 0;  // its handlers running now
+  // Its requests waiting for one of those handlers to end, in order.
+  std::deque<std::shared_ptr<Conn>> waiting;
+  // Its connections that have sent no byte yet, oldest first.
+  std::list<Conn*> silent;
+  bool refusing = false;  // past its share: logged once
+};
+
 struct Server::Impl {
   // Declared before the I/O context so connections destroyed with it can still unregister.
-  std::mutex mu;  // guards conns, per_address and refusing
+  std::mutex mu;  // guards conns, peers, counted, crowded and each Conn's silent_ and silent_at_
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
-  // Open connections of each remote address, and the addresses being refused (logged once).
-  std::unordered_map<std::string, size_t> per_address;
-  std::unordered_set<std::string> refusing;
+  std::unordered_map<std::string, Peer> peers;
+  // Connections counted toward the budget (every one but socket pairs).
+  size_t counted = 0;
+  size_t budget = 0;      // max_connections, or what the open file limit allows
+  size_t high_water = 0;  // from here on a new connection closes a silent one
+  bool crowded = false;   // near the budget: logged once
   std::condition_variable cv;
   std::atomic<size_t> active{0};
   bool accepting_done = false;
@@ -91,12 +105,7 @@ struct Server::Impl {
   uint16_t port = 0;
   std::string address;
 
-  Impl(Handler h, ServerOptions o)
-      : handler(std::move(h)),
-        opts(o),
-        loops(o.io_threads, o.max_workers),
-        acceptor(loops.at(0).ioc),
-        acceptStrand(net::make_strand(loops.at(0).ioc)) {}
+  Impl(Handler h, ServerOptions o);
 
   void DoAccept();
   // counted: the connection counts toward its address's share (not a socket pair).
@@ -111,10 +120,23 @@ struct Server::Impl {
   }
   void Register(const std::shared_ptr<Conn>& c);
   // Counts a connection of the address; false when the address has its
-  // share already. "" (a socket pair) is not counted.
-  bool Admit(const std::string& address);
+  // share already, or the server its budget with no silent connection to
+  // close. Near the budget, victim is the silent connection to close for
+  // this one. "" (a socket pair) is not counted.
+  bool Admit(const std::string& address, std::shared_ptr<Conn>& victim);
+  // Under mu: the oldest silent connection of the address holding the most
+  // connections, taken off its list; nullptr when none.
+  std::shared_ptr<Conn> TakeSilent();
+  // The connection's first byte came: it is silent no longer.
+  void Heard(Conn* c);
   void Unregister(Conn* c, const std::string& address);
   std::vector<std::shared_ptr<Conn>> Snapshot();
+  // True when c's address may run one more handler now; otherwise c waits
+  // for one of them to end (HandlerDone hands it the turn).
+  bool TakeHandler(const std::shared_ptr<Conn>& c);
+  void HandlerDone(const std::string& address);
+  // Shutdown: the requests still waiting for a handler are let go.
+  void DropWaiting();
 };
 
 // The answer turned into a stream: its sends go through the connection's strand.
@@ -165,7 +187,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
         timer_(strand_),
         header_timer_(strand_),
         address_(std::move(address)),
-        remote_(std::move(remote)) {}
+        remote_(std::move(remote)),
+        opened_(std::chrono::steady_clock::now()) {}
   ~Conn();
 
   void Start();
@@ -185,7 +208,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   template <class F>
   void ReadMore(F next, bool timed);
   // Idle: the keep-alive limit until a byte of the next request comes;
-  // otherwise the limit to a complete header.
+  // otherwise the limit to a complete header, or to the first byte on a
+  // connection that has sent none.
   void ArmHeaderTimer(bool idle);
   void WaitHeaderTimer();
   // No complete header in time: 408 and a close; an idle kept-alive
@@ -207,8 +231,16 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void OnBodyIdle();
   // The request ends before its handler ran.
   void AbortRequest();
-  // Stage 5: the handler runs on this loop's thread, counted as busy.
+  // Stage 5: the handler runs on this loop's thread, counted as busy, once
+  // its address may run one more; until then the request waits without a thread.
   void RunRequest();
+  // The address's turn came for the request that waited.
+  void RunWaiting();
+  void RunAdmitted();
+  // The first byte of the connection came.
+  void OnFirstByte();
+  // Near the budget: closed when it still has sent nothing.
+  void CloseSilent();
   // Moves body bytes from buf_ through the parser into out; need_more in ec
   // when the buffer holds no more of them.
   size_t PutBody(char* out, size_t n, error_code& ec);
@@ -300,6 +332,11 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::string address_;  // the peer's address without port, as counted; "" for a socket pair
   std::string remote_;   // "ip:port" of the peer
   std::weak_ptr<net::steady_timer> linger_;
+  const std::chrono::steady_clock::time_point opened_;
+  bool heard_ = false;  // a byte came on this connection
+  // On its address's list of silent connections, there; under Server::Impl::mu.
+  bool silent_ = false;
+  std::list<Conn*>::iterator silent_at_;
   // Per request; set before the handler starts and owned by it until it finishes.
   bool keep_alive_ = true;
   bool http10_ = false;

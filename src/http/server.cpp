@@ -49,22 +49,113 @@ bool LoneChunked(const Fields& msg) {
 }
 }  // namespace
 
+// The connections a server may hold by default: the open file limit less a
+// reserve for the database, the files being served or copied and upload spills.
+size_t DescriptorBudget() {
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return size_t{1} << 20;
+  const size_t limit = static_cast<size_t>(rl.rlim_cur);
+  const size_t reserve = std::max<size_t>(256, limit / 8);
+  return std::max<size_t>(1, limit > 2 * reserve ? limit - reserve : limit / 2);
+}
+
+Server::Impl::Impl(Handler h, ServerOptions o)
+    : handler(std::move(h)),
+      opts(o),
+      loops(o.io_threads, o.max_workers),
+      acceptor(loops.at(0).ioc),
+      acceptStrand(net::make_strand(loops.at(0).ioc)) {
+  budget = opts.max_connections > 0 ? opts.max_connections : DescriptorBudget();
+  high_water = std::max<size_t>(1, budget - budget / 8);
+}
+
 void Server::Impl::Register(const std::shared_ptr<Conn>& c) {
   std::lock_guard lk(mu);
   conns[c.get()] = c;
+  if (c->address_.empty()) return;
+  auto& silent = peers[c->address_].silent;
+  c->silent_at_ = silent.insert(silent.end(), c.get());
+  c->silent_ = true;
+}
+
+void Server::Impl::Heard(Conn* c) {
+  std::lock_guard lk(mu);
+  if (!c->silent_) return;
+  peers[c->address_].silent.erase(c->silent_at_);
+  c->silent_ = false;
 }
 
 void Server::Impl::Unregister(Conn* c, const std::string& address) {
   std::lock_guard lk(mu);
   conns.erase(c);
   if (!address.empty()) {
-    auto it = per_address.find(address);
-    if (it != per_address.end() && --it->second == 0) {
-      per_address.erase(it);
-      refusing.erase(address);
+    auto it = peers.find(address);
+    if (it != peers.end()) {
+      if (c->silent_) it->second.silent.erase(c->silent_at_);
+      c->silent_ = false;
+      if (--it->second.conns == 0) peers.erase(it);
     }
+    counted--;
+    if (counted < budget / 2) crowded = false;
   }
   cv.notify_all();
+}
+
+std::shared_ptr<Conn> Server::Impl::TakeSilent() {
+  for (;;) {
+    Peer* most = nullptr;
+    for (auto& [_, p] : peers)
+      if (!p.silent.empty() && (!most || p.conns > most->conns)) most = &p;
+    if (!most) return nullptr;
+    Conn* c = most->silent.front();
+    most->silent.pop_front();
+    c->silent_ = false;
+    auto it = conns.find(c);
+    // One whose last owner let go is on its way out already.
+    if (auto keep = it == conns.end() ? nullptr : it->second.lock()) return keep;
+  }
+}
+
+bool Server::Impl::TakeHandler(const std::shared_ptr<Conn>& c) {
+  if (c->address_.empty() || opts.max_handlers_per_address == 0) return true;
+  std::lock_guard lk(mu);
+  Peer& p = peers[c->address_];
+  if (p.running < opts.max_handlers_per_address) {
+    p.running++;
+    return true;
+  }
+  p.waiting.push_back(c);
+  return false;
+}
+
+void Server::Impl::HandlerDone(const std::string& address) {
+  if (address.empty() || opts.max_handlers_per_address == 0) return;
+  std::shared_ptr<Conn> next;
+  {
+    std::lock_guard lk(mu);
+    auto it = peers.find(address);
+    if (it == peers.end()) return;
+    Peer& p = it->second;
+    if (p.waiting.empty()) {
+      p.running--;
+      return;
+    }
+    // The turn passes on: the count stays.
+    next = std::move(p.waiting.front());
+    p.waiting.pop_front();
+  }
+  net::post(next->strand_, [next] { next->RunWaiting(); });
+}
+
+void Server::Impl::DropWaiting() {
+  std::vector<std::shared_ptr<Conn>> drop;
+  {
+    std::lock_guard lk(mu);
+    for (auto& [_, p] : peers) {
+      for (auto& c : p.waiting) drop.push_back(std::move(c));
+      p.waiting.clear();
+    }
+  }
 }
 
 std::vector<std::shared_ptr<Conn>> Server::Impl::Snapshot() {
@@ -184,6 +275,7 @@ void Conn::ReadMore(F next, bool timed) {
                           if (self->closed_ || ec == net::error::operation_aborted) return;
                           if (timed) self->timer_.cancel();
                           self->buf_.commit(n);
+                          if (n > 0 && !self->heard_) self->OnFirstByte();
                           if (ec == net::error::eof && n == 0) {
                             self->eof_ = true;
                           } else if (ec) {
@@ -201,8 +293,10 @@ void Conn::ReadMore(F next, bool timed) {
 void Conn::ArmHeaderTimer(bool idle) {
   BRL_ON_STRAND();
   idle_wait_ = idle;
-  header_deadline_ =
-      std::chrono::steady_clock::now() + (idle ? srv_->opts.keep_alive_idle : srv_->opts.header_timeout);
+  auto limit = idle ? srv_->opts.keep_alive_idle : srv_->opts.header_timeout;
+  if (!idle && !heard_ && srv_->opts.first_byte_timeout.count() > 0)
+    limit = std::min(limit, srv_->opts.first_byte_timeout);
+  header_deadline_ = std::chrono::steady_clock::now() + limit;
   if (header_waiting_ && header_timer_.expiry() <= header_deadline_) return;
   WaitHeaderTimer();
 }
@@ -403,8 +497,36 @@ void Conn::AbortRequest() {
 
 void Conn::RunRequest() {
   BRL_ON_STRAND();
+  if (!srv_->TakeHandler(shared_from_this())) return;
+  RunAdmitted();
+}
+
+void Conn::RunWaiting() {
+  BRL_ON_STRAND();
+  // Closed while it waited (the client gone, a shutdown): the turn passes on.
+  if (closed_ || pending_close_ || !req_) return srv_->HandlerDone(address_);
+  RunAdmitted();
+}
+
+void Conn::RunAdmitted() {
+  BRL_ON_STRAND();
   auto req = std::move(req_);
   srv_->loops.RunBlocking(*loop_, [&] { RunHandler(*req); });
+  srv_->HandlerDone(address_);
+}
+
+void Conn::OnFirstByte() {
+  BRL_ON_STRAND();
+  heard_ = true;
+  if (!address_.empty()) srv_->Heard(this);
+  // The header has its whole limit now, from when the connection opened; a
+  // wait armed for the first byte finds the later deadline and waits on.
+  if (reading_header_ && !idle_wait_) header_deadline_ = opened_ + srv_->opts.header_timeout;
+}
+
+void Conn::CloseSilent() {
+  BRL_ON_STRAND();
+  if (!heard_) CloseNow();
 }
 
 // Moves body bytes from buf_ through the parser into out; need_more in ec
@@ -724,18 +846,35 @@ void Server::Impl::DoAccept() {
   }));
 }
 
-bool Server::Impl::Admit(const std::string& address) {
-  if (address.empty() || opts.max_conns_per_address == 0) return true;
+bool Server::Impl::Admit(const std::string& address, std::shared_ptr<Conn>& victim) {
+  if (address.empty()) return true;
   std::lock_guard lk(mu);
-  size_t& n = per_address[address];
-  if (n < opts.max_conns_per_address) {
-    n++;
-    return true;
+  Peer& p = peers[address];
+  if (opts.max_conns_per_address > 0 && p.conns >= opts.max_conns_per_address) {
+    if (!p.refusing) {
+      p.refusing = true;
+      logging::L().Warn("http: too many connections from one address, refusing more",
+                        {{"remote", address}, {"limit", static_cast<int64_t>(opts.max_conns_per_address)}});
+    }
+    return false;
   }
-  if (refusing.insert(address).second)
-    logging::L().Warn("http: too many connections from one address, refusing more",
-                      {{"remote", address}, {"limit", static_cast<int64_t>(opts.max_conns_per_address)}});
-  return false;
+  if (counted >= high_water) {
+    // Near the budget: a connection that has sent nothing makes room, taken
+    // from the address that holds the most.
+    victim = TakeSilent();
+    if (!crowded) {
+      crowded = true;
+      logging::L().Warn("http: connections near the limit, closing those that sent nothing",
+                        {{"limit", static_cast<int64_t>(budget)}, {"open", static_cast<int64_t>(counted)}});
+    }
+    if (counted >= budget && !victim) {
+      if (p.conns == 0) peers.erase(address);
+      return false;
+    }
+  }
+  p.conns++;
+  counted++;
+  return true;
 }
 
 void Server::Impl::Serve(Loop* loop, Socket sock, bool counted) {
@@ -748,7 +887,8 @@ void Server::Impl::Serve(Loop* loop, Socket sock, bool counted) {
     remote = address + ":" + std::to_string(ep.port());
   }
   if (!counted) address.clear();
-  if (!Admit(address)) {
+  std::shared_ptr<Conn> victim;
+  if (!Admit(address, victim)) {
     // One device may not hold every descriptor: a short answer, and the socket goes.
     static const std::string refused = PlainAnswer(503, "Service Unavailable: too many connections");
     (void)::send(sock.native_handle(), refused.data(), refused.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -763,6 +903,7 @@ void Server::Impl::Serve(Loop* loop, Socket sock, bool counted) {
   // kernel (in flight to a reading client is not limited by it).
   int lowat = kUnsentLimit;
   ::setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
+  if (victim) net::post(victim->strand_, [victim] { victim->CloseSilent(); });
   auto c = std::make_shared<Conn>(this, loop, std::move(sock), std::move(address), std::move(remote));
   Register(c);
   c->Start();
@@ -892,6 +1033,7 @@ bool Server::Shutdown(std::chrono::milliseconds grace) {
       std::unique_lock lk(s.mu);
       s.cv.wait(lk, [&] { return s.active == 0; });
     }
+    s.DropWaiting();
     s.loops.Release();
     // Let closing connections finish their last handlers, then stop.
     {

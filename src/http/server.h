@@ -5,9 +5,11 @@
 // more, so a blocking handler never stalls other connections. Event streams,
 // idle connections, bodies up to the form limit still coming in and answers
 // the client is slow to take hold no thread while they wait. A request
-// header that is not complete in time, a kept-alive connection left idle, a
-// body or an answer that stalls end their connection; an event stream never
-// idles out. One remote address holds a bounded share of the connections.
+// header that is not complete in time, a connection that sends nothing, a
+// kept-alive connection left idle, a body or an answer that stalls end their
+// connection; an event stream never idles out. The server holds a bounded
+// number of connections, below the open file limit; one remote address holds
+// a bounded share of them and runs a bounded number of handlers at once.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,11 +35,24 @@ struct ServerOptions {
   // A request header not complete this long after the connection opened,
   // or after its first byte on a kept-alive connection, ends with 408 and a close.
   std::chrono::milliseconds header_timeout = std::chrono::seconds(60);
+  // A connection that sends no byte for this long after it opened ends with
+  // 408 and a close (the header limit still holds once a byte came). 0: none.
+  std::chrono::milliseconds first_byte_timeout = std::chrono::seconds(10);
   // A kept-alive connection on which no next request begins for this long closes.
   std::chrono::milliseconds keep_alive_idle = std::chrono::seconds(75);
-  // Connections one remote address may hold at once; more are answered 503
-  // and closed at once. 0: no limit.
-  size_t max_conns_per_address = 256;
+  // Connections the server holds at once. Near the limit, each new one
+  // closes a connection that has sent nothing yet, from the address holding
+  // the most; at the limit with none such, new ones are answered 503 and
+  // closed. 0: the open file limit less a reserve for the database, files
+  // and uploads (an eighth, at least 256).
+  size_t max_connections = 0;
+  // Connections one remote address may hold at once (a browser opens about
+  // six and an event stream); more are answered 503 and closed at once. 0: no limit.
+  size_t max_conns_per_address = 64;
+  // Handlers one remote address may have running at once: its further
+  // requests wait on their loop, holding no thread, until one of them ends,
+  // so a few devices that read slowly cannot hold every thread. 0: no limit.
+  size_t max_handlers_per_address = 8;
   // Free space an upload's spill must leave in the temporary folder's file
   // system (it may hold the database); handed to each request.
   uint64_t min_spill_free = kDefaultSpillFloor;

@@ -16,6 +16,7 @@
 
 #include "support/temp_dir.h"
 #include "http/files.h"
+#include "http/devices.h"
 #include "http/live.h"
 #include "http/multipart.h"
 #include "http/router.h"
@@ -30,8 +31,11 @@ using brl::testing::Names;
 using brl::testing::TempDir;
 using brl::testing::WaitUntil;
 using testing::Client;
+using testing::ConnectFrom;
 using testing::Fetch;
 using testing::Live;
+using testing::Prober;
+using testing::SendWithSmallWindow;
 
 Handler NotFoundHandler() {
   return [](ResponseWriter& w, Request&) { NotFound(w); };
@@ -126,69 +130,6 @@ TEST(Hostile, FramingTheBodyCannotBeTrustedIsRefused) {
   }
 }
 
-// Plain GETs on fresh connections, timed, while the test does something else.
-class Prober {
- public:
-  // from: the loopback address the GETs come from (nullptr: any).
-  explicit Prober(uint16_t port, const char* from = nullptr) : t_([this, port, from] {
-      while (!stop_) {
-        auto start = std::chrono::steady_clock::now();
-        Client c(port, from);
-        auto r = c.ok() ? c.Get("/ok") : std::nullopt;
-        auto took = std::chrono::steady_clock::now() - start;
-        {
-          std::lock_guard lk(mu_);
-          count_++;
-          if (!r || r->status != 200 || r->body != "ok") failed_++;
-          worst_ = std::max(worst_, std::chrono::duration_cast<std::chrono::milliseconds>(took));
-        }
-        std::this_thread::sleep_for(50ms);
-      }
-    }) {}
-  ~Prober() { Stop(); }
-  void Stop() {
-    stop_ = true;
-    if (t_.joinable()) t_.join();
-  }
-  int count() {
-    std::lock_guard lk(mu_);
-    return count_;
-  }
-  int failed() {
-    std::lock_guard lk(mu_);
-    return failed_;
-  }
-  std::chrono::milliseconds worst() {
-    std::lock_guard lk(mu_);
-    return worst_;
-  }
-
- private:
-  std::mutex mu_;
-  int count_ = 0, failed_ = 0;
-  std::chrono::milliseconds worst_{0};
-  std::atomic<bool> stop_{false};
-  std::thread t_;
-};
-
-// A connection with a 4 KB receive window that has sent reqs whole; -1 when
-// it could not.
-int SendWithSmallWindow(uint16_t port, const std::string& reqs) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::send(fd, reqs.data(), reqs.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reqs.size())) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
   TempDir dir;
   std::ofstream(dir / "big.bin") << std::string(200000, 'f');
@@ -224,6 +165,7 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
   opts.body_idle = 2 * bound;
   opts.send_idle = 2 * bound;
   opts.max_conns_per_address = 0;  // one address plays every client here
+  opts.max_handlers_per_address = 0;
   Live live(handler, opts);
   constexpr int kClients = 600;
   Prober probe(live.port);
@@ -315,6 +257,7 @@ TEST(Hostile, AcceptFailureAtTheDescriptorLimitIsLogged) {
                                                          logging::Level::Debug));
     ServerOptions o;
     o.io_threads = 1;
+    o.max_connections = 1000;  // above the limit: the descriptors run out first
     auto s = Server::Listen("127.0.0.1", 0, NotFoundHandler(), o);
     if (!s) ::_exit(4);
     (*s)->Start();
@@ -415,25 +358,6 @@ TEST(Hostile, SpillsKeepTheFreeSpaceFloorWithSeveralUploadsAtOnce) {
     EXPECT_TRUE(WaitUntil([&] { return Names(tmp.path()).empty(); })) << "spills left behind";
   }
   ::unsetenv("TMPDIR");
-}
-
-// A connection from a loopback address that sends nothing; -1 when it could not.
-int ConnectFrom(uint16_t port, const char* from) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &src.sin_addr);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Many connections of one address that send nothing or half a header: the

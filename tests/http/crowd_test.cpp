@@ -1,0 +1,302 @@
+// A few devices that read slowly, hold many connections or send nothing
+// must not stop the server for the others. Each device is its own 127.0.0.x.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/devices.h"
+#include "http/live.h"
+#include "support/wait_until.h"
+
+namespace brl::http {
+namespace {
+
+using namespace std::chrono_literals;
+using brl::testing::WaitUntil;
+using testing::Client;
+using testing::ConnectFrom;
+using testing::Live;
+using testing::Prober;
+using Clock = std::chrono::steady_clock;
+
+// The median of plain GETs from one address on this machine now; the bounds
+// below are ratios of it with a floor, so a busy machine slows both alike.
+std::chrono::milliseconds Baseline(uint16_t port, const char* from) {
+  std::vector<Clock::duration> took;
+  for (int i = 0; i < 15; i++) {
+    auto start = Clock::now();
+    Client c(port, from);
+    auto r = c.Get("/ok");
+    if (!r || r->status != 200) ADD_FAILURE() << "baseline GET failed";
+    took.push_back(Clock::now() - start);
+  }
+  std::sort(took.begin(), took.end());
+  return std::chrono::duration_cast<std::chrono::milliseconds>(took[took.size() / 2]);
+}
+
+// True once the peer has closed fd (what it sent before is read and dropped).
+bool PeerClosed(int fd, std::chrono::milliseconds wait = 0ms) {
+  auto end = Clock::now() + wait;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count()))) > 0) {
+      char buf[4096];
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) return true;
+      continue;
+    }
+    if (Clock::now() >= end) return false;
+  }
+}
+
+// Opens n silent connections from an address; every one must connect.
+std::vector<int> Silent(uint16_t port, const char* from, int n) {
+  std::vector<int> fds;
+  for (int i = 0; i < n; i++) {
+    int fd = ConnectFrom(port, from);
+    if (fd < 0) {
+      ADD_FAILURE() << "connect from " << from;
+      break;
+    }
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+int CountClosed(const std::vector<int>& fds) {
+  int n = 0;
+  for (int fd : fds) n += PeerClosed(fd) ? 1 : 0;
+  return n;
+}
+
+void CloseAll(std::vector<int>& fds) {
+  for (int fd : fds) ::close(fd);
+  fds.clear();
+}
+
+// 180 slow readers of a page of 2.3 MB drawn a piece at a time, 60 from each
+// of three addresses, with fewer threads than readers: each address runs
+// its few handlers, the rest of its requests wait without a thread, and a
+// fourth address is answered all along.
+TEST(Crowd, SlowReadersOfALongPageFromThreeAddressesLeaveAFourthServed) {
+  const std::string piece(64 << 10, 'p');
+  constexpr int kPieces = 36;
+  Handler handler = [&](ResponseWriter& w, Request& r) {
+    if (r.path != "/page") return (void)w.Write("ok");
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    for (int i = 0; i < kPieces; i++)
+      if (!w.Write(piece)) return;
+  };
+  std::chrono::milliseconds before;
+  {
+    Live quiet(handler);
+    before = Baseline(quiet.port, "127.0.0.5");
+  }
+  const auto bound = std::max<std::chrono::milliseconds>(1000ms, 50 * before);
+
+  ServerOptions opts;
+  opts.max_workers = 48;  // without a bound per address, 180 readers would hold every one
+  opts.send_idle = 120s;  // a slow reader is never dropped here
+  Live live(handler, opts);
+  const char* readers[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  constexpr int kPerAddress = 60;
+  std::map<std::string, std::vector<int>> fds;
+  std::map<int, size_t> got;
+  for (const char* from : readers)
+    for (int i = 0; i < kPerAddress; i++) {
+      int fd = ConnectFrom(live.port, from, 4096);
+      ASSERT_GE(fd, 0) << from;
+      const std::string req = "GET /page HTTP/1.1\r\nHost: t\r\n\r\n";
+      ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+      fds[from].push_back(fd);
+      got[fd] = 0;
+    }
+
+  Prober probe(live.port, "127.0.0.5");
+  // The readers take at most 64 KiB from each connection every second.
+  const auto until = Clock::now() + 6s;
+  while (Clock::now() < until) {
+    for (auto& [fd, n] : got) {
+      char buf[64 << 10];
+      ssize_t k = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (k > 0) n += static_cast<size_t>(k);
+    }
+    std::this_thread::sleep_for(1s);
+  }
+  probe.Stop();
+  EXPECT_GT(probe.count(), 10);
+  EXPECT_EQ(probe.failed(), 0);
+  EXPECT_LT(probe.worst(), bound) << "a GET from the fourth address waited " << probe.worst().count()
+                                  << " ms; " << before.count() << " ms before the readers came";
+  // Each address is served a few at a time: the rest wait for their turn.
+  for (const char* from : readers) {
+    int started = 0;
+    for (int fd : fds[from]) started += got[fd] > 0 ? 1 : 0;
+    EXPECT_EQ(started, static_cast<int>(opts.max_handlers_per_address)) << from;
+  }
+  for (auto& [_, v] : fds) CloseAll(v);
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s)) << live.srv->OpenConnections();
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 0; }, 10s)) << live.srv->ActiveRequests();
+  EXPECT_EQ(testing::Fetch(live.port, "GET", "/ok")->body, "ok");
+}
+
+// Near the budget, each new connection closes one that has sent nothing,
+// from the address that holds the most; a device that asked something keeps
+// its connection; past the budget from many addresses, another address is
+// answered all along and the server holds no more than its budget.
+TEST(Crowd, SilentConnectionsPastTheBudgetGoFirstFromTheAddressHoldingMost) {
+  ServerOptions opts;
+  opts.max_connections = 100;  // near it from 88 on
+  opts.first_byte_timeout = 60s;
+  opts.header_timeout = 60s;
+  Live live([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }, opts);
+  const auto before = Baseline(live.port, "127.0.0.9");
+  const auto bound = std::max<std::chrono::milliseconds>(1000ms, 50 * before);
+  ASSERT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }));
+
+  Client talker(live.port, "127.0.0.6");
+  ASSERT_EQ(talker.Get("/ok")->status, 200);
+  auto a = Silent(live.port, "127.0.0.2", 60);
+  auto b = Silent(live.port, "127.0.0.3", 25);
+  ASSERT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 86; })) << live.srv->OpenConnections();
+  // Two more reach 88; each of the other 18 closes one of the address holding 60.
+  auto d = Silent(live.port, "127.0.0.4", 20);
+  ASSERT_TRUE(WaitUntil([&] { return CountClosed(a) == 18; }, 10s)) << CountClosed(a);
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 88; })) << live.srv->OpenConnections();
+  EXPECT_EQ(CountClosed(b), 0);
+  EXPECT_EQ(CountClosed(d), 0);
+  EXPECT_EQ(talker.Get("/ok")->status, 200);
+
+  // Three more addresses, 50 each, past the budget; one more asks all along.
+  std::atomic<bool> done{false};
+  std::atomic<size_t> most{0};
+  std::thread watch([&] {
+    while (!done) {
+      most = std::max(most.load(), live.srv->OpenConnections());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  Prober probe(live.port, "127.0.0.5");
+  std::vector<std::vector<int>> flood;
+  for (const char* from : {"127.0.0.7", "127.0.0.8", "127.0.0.10"}) {
+    flood.push_back(Silent(live.port, from, 50));
+    std::this_thread::sleep_for(200ms);
+  }
+  std::this_thread::sleep_for(1s);
+  probe.Stop();
+  done = true;
+  watch.join();
+  EXPECT_GT(probe.count(), 10);
+  EXPECT_EQ(probe.failed(), 0);
+  EXPECT_LT(probe.worst(), bound) << "baseline median " << before.count() << " ms";
+  // The count holds a closing connection for a moment after its successor came.
+  EXPECT_LE(most.load(), opts.max_connections + 8);
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() <= opts.max_connections; }));
+  auto again = talker.Get("/ok");
+  ASSERT_TRUE(again) << "the device that asked something lost its connection";
+  EXPECT_EQ(again->status, 200);
+  CloseAll(a);
+  CloseAll(b);
+  CloseAll(d);
+  for (auto& f : flood) CloseAll(f);
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 1; }, 10s)) << live.srv->OpenConnections();
+}
+
+// A connection that sends nothing is closed at its limit, far before the
+// header limit; one that sent a byte has the header limit.
+TEST(Crowd, AConnectionThatSendsNothingIsClosedAtItsLimit) {
+  ServerOptions opts;
+  opts.first_byte_timeout = 500ms;
+  opts.header_timeout = 4s;
+  Live live([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }, opts);
+  const auto start = Clock::now();
+  Client silent(live.port, "127.0.0.2");
+  Client began(live.port, "127.0.0.3");
+  ASSERT_TRUE(silent.ok() && began.ok());
+  ASSERT_TRUE(began.Send("G"));
+  ASSERT_TRUE(silent.WaitFor("HTTP/1.1 408 Request Timeout", opts.header_timeout));
+  const auto took = Clock::now() - start;
+  EXPECT_TRUE(silent.Closed());
+  EXPECT_GE(took, opts.first_byte_timeout);
+  EXPECT_LT(took, opts.header_timeout) << "closed by the header limit, not its own";
+  // The one that began is still waited for, then answered 408 at the header limit.
+  EXPECT_FALSE(began.Fill(100ms)) << "closed at the first-byte limit though it sent a byte";
+  ASSERT_TRUE(began.WaitFor("HTTP/1.1 408 Request Timeout", opts.header_timeout + 10s));
+  EXPECT_GE(Clock::now() - start, opts.header_timeout);
+  EXPECT_TRUE(began.Closed());
+  // A request that comes whole in time is answered as ever.
+  Client quick(live.port, "127.0.0.4");
+  EXPECT_EQ(quick.Get("/ok")->body, "ok");
+}
+
+// An event stream that is written to outlives every idle limit, and the
+// crowd of silent connections closed near the budget never takes it.
+TEST(Crowd, AnEventStreamWrittenToIsNeverClosedAsIdle) {
+  ServerOptions opts;
+  opts.first_byte_timeout = 300ms;
+  opts.header_timeout = 500ms;
+  opts.keep_alive_idle = 500ms;
+  opts.max_connections = 40;
+  std::mutex mu;
+  std::shared_ptr<EventStream> stream;
+  Live live(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.path != "/stream") return (void)w.Write("ok");
+        w.Header().Set("Content-Type", "text/event-stream");
+        auto s = w.StartStream();
+        if (!s) return;
+        s->Send("data: first\n\n");
+        std::lock_guard lk(mu);
+        stream = s;
+      },
+      opts);
+  Client c(live.port, "127.0.0.2");
+  ASSERT_TRUE(c.Send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n"));
+  ASSERT_TRUE(c.WaitFor("data: first\n\n"));
+  std::shared_ptr<EventStream> s;
+  {
+    std::lock_guard lk(mu);
+    s = stream;
+  }
+  ASSERT_TRUE(s);
+
+  // Three seconds, six times every idle limit, a message every 100 ms, while
+  // silent connections from two addresses pass the budget again and again.
+  std::atomic<bool> done{false};
+  std::thread crowd([&] {
+    while (!done) {
+      auto x = Silent(live.port, "127.0.0.3", 30);
+      auto y = Silent(live.port, "127.0.0.4", 30);
+      std::this_thread::sleep_for(200ms);
+      CloseAll(x);
+      CloseAll(y);
+    }
+  });
+  for (int i = 0; i < 30; i++) {
+    ASSERT_TRUE(s->Send("data: " + std::to_string(i) + "\n\n")) << i;
+    std::this_thread::sleep_for(100ms);
+  }
+  done = true;
+  crowd.join();
+  for (int i = 0; i < 30; i++) EXPECT_TRUE(c.WaitFor("data: " + std::to_string(i) + "\n\n")) << i;
+  EXPECT_FALSE(s->Closed());
+  ASSERT_TRUE(s->Send("data: last\n\n"));
+  EXPECT_TRUE(c.WaitFor("data: last\n\n"));
+  s->Close();
+  EXPECT_TRUE(c.Closed());
+}
+
+}  // namespace
+}  // namespace brl::http
