@@ -220,8 +220,8 @@ struct Browser {
   int pauseMs = 0;
   std::string cookie;
   std::mt19937 pace{0};
-  std::optional<Resp> Call(const std::string& what, std::string_view method, const std::string& target,
-                           const std::string& body = "") {
+  Result<Resp> Call(const std::string& what, std::string_view method, const std::string& target,
+                    const std::string& body = "") {
     if (pauseMs > 0)
       std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs / 2 + static_cast<int>(pace() % (pauseMs + 1))));
     std::string h = "HX-Request: true\r\nContent-Type: application/x-www-form-urlencoded\r\n";
@@ -290,7 +290,7 @@ void RunTablet(int t, uint16_t port, int64_t collageID, int pauseMs, Samples& sa
     ledger.SetLines(number, lines);
   };
   // The count an add answers: one more line on this cart, or the first of a new one.
-  auto added = [&](const std::optional<Resp>& r, const std::string& src) {
+  auto added = [&](const Result<Resp>& r, const std::string& src) {
     if (!r || r->status != 200) return ledger.Unexpected(fmt::format("{}: add gave {}", name, r ? r->status : 0));
     auto n = After(r->body, "Cart [ ");
     int count = n.empty() ? -1 : std::atoi(n.front().c_str());

@@ -224,7 +224,7 @@ struct Cart {
     line.Price = settings->BuyRoundPrice;
     auto number = Append(w, r, orderName, ev->ID, line);
     if (!number) return;
-    if (auto o = reg->Orders->GetOrder(*number)) (void)Reprice(*o, ev);
+    if (auto o = reg->Orders->GetOrder(*number)) services::LogIfRepriceFailed(Reprice(*o, ev), o->Number);
     int64_t count = reg->Orders->GetCartItemCount(*number);
     CartUpdated(w, count, false);
     StatusPoke();
@@ -390,7 +390,7 @@ struct Cart {
     auto o = reg->Orders->GetOrder(cart->Number);
     if (!o) return http::Error(w, o.error().message(), 500);
     auto ev = ActiveEvent();
-    (void)Reprice(*o, ev);
+    services::LogIfRepriceFailed(Reprice(*o, ev), o->Number);
     CartUpdated(w, reg->Orders->GetCartItemCount(cart->Number), ev && ev->DisableCart);
     server::Notify(w, true, "Collage added to cart");
     RenderContent(w, r, std::move(*o), ev);
@@ -412,7 +412,7 @@ struct Cart {
     auto o = reg->Orders->GetOrder(cart->Number);
     if (!o) return http::WriteText(w, 200, "");
     auto ev = ActiveEvent();
-    (void)Reprice(*o, ev);
+    services::LogIfRepriceFailed(Reprice(*o, ev), o->Number);
     RenderContent(w, r, std::move(*o), ev);
   }
 };

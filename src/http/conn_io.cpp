@@ -380,7 +380,7 @@ class ConnWriter : public ResponseWriter {
     });
   }
 
-  void Abort() {
+  void Abort() override {
     // A fault after the answer began: the rest cannot be framed; close.
     c_->keep_alive_ = false;
     failed_ = true;

@@ -15,6 +15,7 @@ struct Recorder::Shared {
   size_t written = 0;
   bool flushed = false;
   bool head = false;
+  bool aborted = false;
   std::shared_ptr<EventStream> stream;
 };
 
@@ -82,6 +83,7 @@ void Recorder::WriteHeader(int status) {
 Status Recorder::Write(std::string_view data) {
   std::lock_guard lk(s_->mu);
   if (s_->stream) return Fail("http: write on a streamed answer", ErrKind::Invalid);
+  if (s_->aborted) return Fail("http: write on an aborted answer", ErrKind::IO);
   if (!s_->status) {
     s_->status = 200;
     if (!s_->header.Has("Content-Type") && !s_->header.Has("Transfer-Encoding") && !data.empty())
@@ -124,6 +126,11 @@ std::shared_ptr<EventStream> Recorder::StartStream() {
   return s_->stream;
 }
 
+void Recorder::Abort() {
+  std::lock_guard lk(s_->mu);
+  s_->aborted = true;
+}
+
 int Recorder::status() const {
   std::lock_guard lk(s_->mu);
   return s_->status ? s_->status : 200;
@@ -139,6 +146,10 @@ std::string Recorder::body() const {
 bool Recorder::flushed() const {
   std::lock_guard lk(s_->mu);
   return s_->flushed;
+}
+bool Recorder::aborted() const {
+  std::lock_guard lk(s_->mu);
+  return s_->aborted;
 }
 std::shared_ptr<EventStream> Recorder::stream() const {
   std::lock_guard lk(s_->mu);

@@ -23,6 +23,7 @@ class Recorder : public ResponseWriter {
   int StatusCode() const override;
   size_t Written() const override;
   std::shared_ptr<EventStream> StartStream() override;
+  void Abort() override;
 
   // The answer: status (200 when nothing was written), the headers as
   // committed (current ones before commit), the body so far (stream bytes included).
@@ -30,6 +31,8 @@ class Recorder : public ResponseWriter {
   Headers headers() const;
   std::string body() const;
   bool flushed() const;
+  // Abort was called: a server would have closed the connection unfinished.
+  bool aborted() const;
   // The stream handed out by StartStream, nullptr when none.
   std::shared_ptr<EventStream> stream() const;
   // Acts as if the client went away: ends the stream and runs its callbacks.

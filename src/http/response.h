@@ -63,6 +63,12 @@ class ResponseWriter {
   // may return at once: the stream lives on until Close, the client leaving,
   // or the server stopping.
   virtual std::shared_ptr<EventStream> StartStream() = 0;
+
+  // Ends the answer as failed: nothing more is sent (what is still buffered
+  // is dropped), a chunked body gets no last chunk and the connection
+  // closes, so the client sees a broken answer rather than a whole one.
+  // For a fault after part of the answer went out; later writes fail.
+  virtual void Abort() = 0;
 };
 
 // Convenience writers in the manner of the usual standard library.

@@ -272,7 +272,7 @@ void OrderHandlers::RemoveItem(W& w, R& req) const {
   if (auto st = Orders->RemoveItem(number, index); !st) return http::Error(w, st.error().message(), 500);
   auto o = Orders->GetOrder(number);
   if (!o) return NotFoundOrder(w);
-  if (wasComputed) (void)Reprice(*o);
+  if (wasComputed) services::LogIfRepriceFailed(Reprice(*o), o->Number);
   w.Header().Set("HX-Redirect", "/orders/process/" + uri::SegmentEscape(number));
   Content(w, req, std::move(*o));
 }
@@ -355,7 +355,7 @@ void OrderHandlers::CollageAdd(W& w, R& req) const {
   }
   auto o = Orders->GetOrder(number);
   if (!o) return NotFoundOrder(w);
-  (void)Reprice(*o);
+  services::LogIfRepriceFailed(Reprice(*o), o->Number);
   server::Notify(w, true, "Collage added to order");
   Content(w, req, std::move(*o));
 }
@@ -366,7 +366,7 @@ void OrderHandlers::CollageRemove(W& w, R& req) const {
     return http::Error(w, st.error().message(), 500);
   auto o = Orders->GetOrder(number);
   if (!o) return NotFoundOrder(w);
-  (void)Reprice(*o);
+  services::LogIfRepriceFailed(Reprice(*o), o->Number);
   Content(w, req, std::move(*o));
 }
 

@@ -139,6 +139,8 @@ http::Middleware Recoverer(logging::Logger* logger) {
       if (!w.Committed()) {
         w.WriteHeader(500);
         (void)w.Write("Internal Server Error");
+      } else {
+        w.Abort();  // part of the answer went: it must not end as if whole
       }
     };
   };

@@ -12,7 +12,8 @@ namespace brl::server {
 
 // Runs the rest of the chain; an exception escaping it is logged as
 // "panic recovered" (err, stack, path, method) and answered 500
-// "Internal Server Error" when nothing was committed yet.
+// "Internal Server Error" when nothing was committed yet; an answer already
+// begun is aborted.
 http::Middleware Recoverer(logging::Logger* logger);
 
 // Puts "path", "role", "is_admin", "admin", "name" and "username" into the

@@ -1,5 +1,6 @@
 #include "server/render.h"
 
+#include "logging/log.h"
 #include "server/hx_trigger.h"
 #include "templates/context.h"
 
@@ -45,7 +46,9 @@ void Templates::RenderTempl(http::ResponseWriter& w, http::Request& r, const tpl
     tpl::ContextScope scope(h, tpl::LookupIn(r.ctx));
     h << c;
   } catch (...) {
-    http::Error(w, FaultText(std::current_exception()), 500);
+    std::string err = FaultText(std::current_exception());
+    logging::L().Error("page could not be drawn", {{"path", r.path}, {"err", err}});
+    http::Error(w, err, 500);
     return;
   }
   w.Header().Set("Content-Type", kHTML);
@@ -69,14 +72,16 @@ void Templates::RenderPage(http::ResponseWriter& w, http::Request& r, const tpl:
       h << c;
     else
       h << tpl::ClientLayout(std::move(props), std::cref(c));
-  } catch (...) {
-    // Not reported: the answer ends where rendering stopped.
-  }
-  if (!h.Streamed()) return writeWhole(w, h.str());
-  try {
-    h.Drain();
+    if (h.Streamed()) h.Drain();
   } catch (const ClientGone&) {
+    logging::L().Info("client left before the page was sent", {{"path", r.path}});
+    return;
+  } catch (...) {
+    logging::L().Error("page could not be drawn", {{"path", r.path}, {"err", FaultText(std::current_exception())}});
+    // Pieces already went: a proper end would pass the cut page off as whole.
+    if (h.Streamed()) return w.Abort();
   }
+  if (!h.Streamed()) writeWhole(w, h.str());
 }
 
 void mergeHXTrigger(http::ResponseWriter& w, std::string_view event, const js::json& value) {

@@ -15,12 +15,14 @@ namespace brl::server {
 // The page renderer; holds no state the pages need.
 class Templates {
  public:
-  // Renders into memory first: a rendering failure answers 500 with its text
-  // and sends nothing of the page; otherwise 200 "text/html; charset=utf-8".
+  // Renders into memory first: a rendering failure is logged and answers 500
+  // with its text, sending nothing of the page; otherwise 200
+  // "text/html; charset=utf-8".
   void RenderTempl(http::ResponseWriter& w, http::Request& r, const tpl::Component& c) const;
   // Straight into the answer: a page of one piece (64 KiB) is sent whole with
-  // its length, a longer one in pieces as it is drawn. Rendering errors are
-  // dropped and the answer ends where rendering stopped (still 200).
+  // its length, a longer one in pieces as it is drawn. A rendering error is
+  // logged; within the first piece the page as far as it was drawn goes out
+  // (still 200), after it the answer is aborted (no proper end).
   void RenderPage(http::ResponseWriter& w, http::Request& r, const tpl::Component& c,
                   tpl::ClientPageProps props) const;
 };

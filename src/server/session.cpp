@@ -65,6 +65,7 @@ class SavingWriter : public http::ResponseWriter {
     }
     return inner_.StartStream();
   }
+  void Abort() override { inner_.Abort(); }
   // False when the session could not be saved.
   bool Save() {
     if (saved_ || inner_.Committed()) return ok_;

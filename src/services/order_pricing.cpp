@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "logging/log.h"
 #include "repo/pricing_repo.h"
 
 namespace brl::services {
@@ -62,6 +63,12 @@ double CalculateOrderPrice(std::vector<OrderItem>& items, const std::vector<Pric
 
 double CalculateOrderPrice(std::vector<OrderItem>& items, int64_t pricingTableID, const db::DB& db) {
   return CalculateOrderPrice(items, resolvePrices(pricingTableID, db));
+}
+
+void LogIfRepriceFailed(const Status& st, std::string_view number, std::source_location loc) {
+  if (st) return;
+  logging::L().Log(logging::Level::Error, "order total could not be written after its lines changed",
+                   {{"number", number}, {"err", st.error()}}, loc);
 }
 
 }  // namespace brl::services

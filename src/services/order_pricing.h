@@ -1,6 +1,8 @@
 #pragma once
 // The one price rule of the shop, shared by the tablet cart and the back office.
 #include <cstdint>
+#include <source_location>
+#include <string_view>
 #include <vector>
 
 #include "db/database.h"
@@ -24,5 +26,11 @@ double CalculateOrderPrice(std::vector<models::OrderItem>& items, const std::vec
 
 // A line whose price is its own (a collage member or a whole session).
 bool IsFixedPrice(const models::OrderItem& item);
+
+// For a caller whose answer goes on without the new price (the lines were
+// written already): a failed write of the price is logged with the order's
+// number and the caller's place, not answered.
+void LogIfRepriceFailed(const Status& st, std::string_view number,
+                        std::source_location loc = std::source_location::current());
 
 }  // namespace brl::services

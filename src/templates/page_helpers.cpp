@@ -1,18 +1,25 @@
 #include "templates/page_helpers.h"
 
+#include "logging/log.h"
+
 namespace brl::tpl {
+
+std::string EncodeFailed(std::string_view why) {
+  logging::L().Error("value could not be encoded as JSON for a page", {{"err", why}});
+  return "";
+}
 
 std::string EncodeJSON(const js::json& v) {
   if (v.is_null()) return "[]";
   auto text = js::Dump(v);
-  if (!text) return "";
+  if (!text) return EncodeFailed(text.error().message());
   return *text == "null" ? std::string("[]") : *text;
 }
 
 std::string EncodeJSON(const js::ordered_json& v) {
   // Keys in byte order, as the plain json type keeps them.
   auto text = js::Dump(v);
-  if (!text) return "";
+  if (!text) return EncodeFailed(text.error().message());
   return EncodeJSON(js::json::parse(*text));
 }
 

@@ -13,7 +13,8 @@ namespace brl::tpl {
 
 // JSON text for Alpine.js state in attributes: "[]" for no value and for
 // null; < > & inside strings as \u003c \u003e \u0026; map keys in byte
-// order; "" when the value cannot be encoded (NaN, infinity).
+// order; "" when the value cannot be encoded (NaN, infinity), and the
+// reason is logged.
 std::string EncodeJSON(const js::json& v);
 std::string EncodeJSON(const js::ordered_json& v);
 inline std::string EncodeJSON(std::nullopt_t) { return "[]"; }
@@ -31,14 +32,19 @@ template <class T>
 std::string EncodeJSON(const T* v) {
   return v ? EncodeJSON(*v) : std::string("[]");
 }
+// Logs why a value could not be encoded for a page; gives "".
+std::string EncodeFailed(std::string_view why);
+
 template <class T>
   requires(!std::is_same_v<std::remove_cvref_t<T>, js::json> &&
            !std::is_same_v<std::remove_cvref_t<T>, js::ordered_json> && !std::is_pointer_v<std::remove_cvref_t<T>>)
 std::string EncodeJSON(const T& v) {
   try {
     return EncodeJSON(js::json(v));
+  } catch (const std::exception& e) {
+    return EncodeFailed(e.what());
   } catch (...) {
-    return "";
+    return EncodeFailed("unknown exception");
   }
 }
 

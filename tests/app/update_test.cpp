@@ -58,7 +58,7 @@ class RealUpdateTest : public SystemTest {
   void Offer(const std::string& download, const std::string& installer = "") {
     services::SetCurrentUpdateStatus(true, "9.9.9", download, installer);
   }
-  std::optional<Resp> Post() { return Req("POST", "/update-app", CookieHeader(Admin())); }
+  Result<Resp> Post() { return Req("POST", "/update-app", CookieHeader(Admin())); }
   fs::path Marker() const { return fs::path(paths.BaseDir) / "update_marker.txt"; }
 
   fs::path program, temp, exe;

@@ -129,7 +129,7 @@ TEST_F(CustomerRaceTest, TabletWritesAgainstStaffSend) {
     if (write == kCollageRemove) {
       ASSERT_FALSE(group.empty());
     }
-    std::optional<Resp> answer;
+    Result<Resp> answer = Fail("not sent");
     bool claimed = false;
     std::optional<models::OrderData> atClaim;
     Together({[&] {

@@ -80,8 +80,7 @@ class CustomerTest : public WebTest {
     CustomerTest* t;
     std::string cookie;
     std::string from;
-    std::optional<Resp> Do(std::string_view method, std::string_view target, std::string body = "",
-                           std::string headers = "") {
+    Result<Resp> Do(std::string_view method, std::string_view target, std::string body = "", std::string headers = "") {
       if (!cookie.empty()) headers += CookieHeader(cookie);
       if (!body.empty() && headers.find("Content-Type") == std::string::npos)
         headers += "Content-Type: application/x-www-form-urlencoded\r\n";
@@ -92,7 +91,7 @@ class CustomerTest : public WebTest {
       }
       return r;
     }
-    std::optional<Resp> Add(const std::string& session, const std::string& name, const std::string& orderName = "") {
+    Result<Resp> Add(const std::string& session, const std::string& name, const std::string& orderName = "") {
       std::string body = "name=" + name + "&path=" + session + "%2F" + name + "&class=" + session;
       if (!orderName.empty()) body += "&order_name=" + orderName;
       return Do("POST", "/cart/add", body);

@@ -11,9 +11,7 @@ namespace {
 
 const std::string kHX = "HX-Request: true\r\n";
 
-bool Has(const std::optional<Resp>& r, std::string_view text) {
-  return r && r->body.find(text) != std::string::npos;
-}
+bool Has(const Result<Resp>& r, std::string_view text) { return r && r->body.find(text) != std::string::npos; }
 
 TEST(RecallCode, IsTheLastFourCharacters) {
   struct Case {

@@ -26,7 +26,7 @@ class Prober {
       while (!stop_) {
         auto start = std::chrono::steady_clock::now();
         Client c(port, from);
-        auto r = c.ok() ? c.Get("/ok") : std::nullopt;
+        auto r = c.Get("/ok");  // a refused connect fails here too
         auto took = std::chrono::steady_clock::now() - start;
         {
           std::lock_guard lk(mu_);

@@ -54,7 +54,7 @@ class Files : public ::testing::Test {
   void TearDown() override {
     live_.reset();
   }
-  std::optional<testing::Resp> Get(const std::string& target, const std::string& headers = "") {
+  Result<testing::Resp> Get(const std::string& target, const std::string& headers = "") {
     return Fetch(live_->port, "GET", target, headers);
   }
   brl::testing::TempDir tmp_{"files-test"};

@@ -93,25 +93,24 @@ class ImportRoutesTest : public WebTest {
     return m;
   }
 
-  std::optional<Resp> Get(const std::string& target) { return Req("GET", target, CookieHeader(session)); }
-  std::optional<Resp> Post(const std::string& target, const std::string& form) {
+  Result<Resp> Get(const std::string& target) { return Req("GET", target, CookieHeader(session)); }
+  Result<Resp> Post(const std::string& target, const std::string& form) {
     return Req("POST", target, CookieHeader(session), form);
   }
   // An upload sent a few bytes at a time, as a slow client sends it.
-  std::optional<Resp> Upload(const std::vector<Part>& parts, size_t step = 0, uint16_t to = 0,
-                             std::string extra = "") {
+  Result<Resp> Upload(const std::vector<Part>& parts, size_t step = 0, uint16_t to = 0, std::string extra = "") {
     const std::string body = MultipartBody(parts);
     Client c(to ? to : port);
-    if (!c.ok()) return std::nullopt;
+    if (!c.ok()) return Fail(c.error());
     std::string head = "POST /imports/upload-batch HTTP/1.1\r\nHost: t\r\n" + CookieHeader(session) + extra +
                        "Content-Type: multipart/form-data; boundary=" + kBoundary +
                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
-    if (!c.Send(head)) return std::nullopt;
+    if (!c.Send(head)) return Fail(c.error());
     if (step == 0) {
-      if (!c.Send(body)) return std::nullopt;
+      if (!c.Send(body)) return Fail(c.error());
     } else {
       for (size_t i = 0; i < body.size(); i += step) {
-        if (!c.Send(std::string_view(body).substr(i, step))) return std::nullopt;
+        if (!c.Send(std::string_view(body).substr(i, step))) return Fail(c.error());
         if ((i / step) % 16 == 0) std::this_thread::sleep_for(1ms);
       }
     }
@@ -394,7 +393,7 @@ class NativeImportTest : public ImportRoutesTest {
     if (win) win->Shutdown(std::chrono::seconds(2));
     ImportRoutesTest::TearDown();
   }
-  std::optional<Resp> WindowPost(const std::string& target, const std::string& form) {
+  Result<Resp> WindowPost(const std::string& target, const std::string& form) {
     return Fetch(win->Port(), "POST", target,
                  "Cookie: brl_window=window-secret; session=" + session +
                      "\r\nContent-Type: application/x-www-form-urlencoded\r\n",

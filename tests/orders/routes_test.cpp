@@ -769,5 +769,28 @@ TEST_F(OrderRoutesTest, ListPagesDrawTheKeptMarkup) {
   }
 }
 
+// A total that cannot be written after the lines changed leaves the answer
+// as it was (the removal done, the page drawn) and is logged with the order.
+TEST_F(OrderRoutesTest, ATotalNotWrittenAfterARemovalIsLogged) {
+  Order("Rex", "Rex-1", {Line("S1/p0.jpg"), Line("S1/p1.jpg")}, models::StatusActive, "10.00");
+  BRL_ASSERT_OK(
+      repo::scan::Exec(database,
+                       "CREATE TRIGGER price_frozen BEFORE UPDATE OF order_price ON order_data "
+                       "WHEN NEW.order_price <> OLD.order_price BEGIN SELECT RAISE(ABORT, 'price frozen'); END"));
+  auto rm = Post("/orders/remove-item/Rex-1/0", user);
+  EXPECT_EQ(rm.status, 200);
+  EXPECT_EQ(rm.headers.Get("HX-Redirect"), "/orders/process/Rex-1");
+  auto o = Get("Rex-1");
+  EXPECT_EQ(o.Items.size(), 1u);
+  EXPECT_EQ(o.OrderPrice, "10.00");
+  std::string logged;
+  for (const auto& l : logs->Lines())
+    if (l.find("order total could not be written") != std::string::npos) logged += l;
+  EXPECT_NE(logged.find("\"level\":\"ERROR\""), std::string::npos) << logs->Text();
+  EXPECT_NE(logged.find("\"number\":\"Rex-1\""), std::string::npos) << logged;
+  EXPECT_NE(logged.find("price frozen"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("orders/routes.cpp"), std::string::npos) << logged << ": the caller's place";
+}
+
 }  // namespace
 }  // namespace brl::testing

@@ -27,7 +27,7 @@ class SignInThrottleTest : public WebTest {
   }
   // One try from the LAN (or the window): its answer and how long it took.
   struct Try {
-    std::optional<Resp> r;
+    Result<Resp> r;
     milliseconds took;
   };
   Try SignInTry(const std::string& user, const std::string& pw, bool window = false) {

@@ -216,8 +216,8 @@ class WebTest : public ::testing::Test {
     return m;
   }
 
-  std::optional<Resp> Req(std::string_view method, std::string_view target, std::string headers = "",
-                          std::string_view body = "") {
+  Result<Resp> Req(std::string_view method, std::string_view target, std::string headers = "",
+                   std::string_view body = "") {
     if (!body.empty() && headers.find("Content-Type") == std::string::npos)
       headers += "Content-Type: application/x-www-form-urlencoded\r\n";
     return Fetch(port, method, target, headers, body);

@@ -26,7 +26,7 @@ class SystemTest : public WebTest {
     if (admin_.empty()) admin_ = SignIn("admin", "admin-pw");
     return admin_;
   }
-  std::optional<Resp> Get(std::string_view target, std::string extra = "") {
+  Result<Resp> Get(std::string_view target, std::string extra = "") {
     return Req("GET", target, CookieHeader(Admin()) + extra);
   }
   std::string LogFile() const { return logging::FilePath(paths.Logs); }

@@ -22,7 +22,7 @@ class UpdateAppTest : public SystemTest {
     services::SetCurrentUpdateStatus(false, "", "", "");
     SystemTest::TearDown();
   }
-  std::optional<Resp> Post() { return Req("POST", "/update-app", CookieHeader(Admin())); }
+  Result<Resp> Post() { return Req("POST", "/update-app", CookieHeader(Admin())); }
 };
 
 TEST_F(UpdateAppTest, NothingToUpdate) {

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
 #include "pages_test_util.h"
+#include "support/log_capture.h"
 #include "templates/login.h"
 #include "templates/page_helpers.h"
 
@@ -61,6 +66,33 @@ TEST(EncodeJSON, Table) {
   o["z"] = 1;
   o["a"] = "x";
   EXPECT_EQ(EncodeJSON(o), "{\"a\":\"x\",\"z\":1}");
+}
+
+// A value whose conversion to JSON throws.
+struct Unconvertible {};
+void to_json(js::json&, const Unconvertible&) { throw std::runtime_error("no JSON form for this value"); }
+
+// The page still gets "" for a value it cannot encode, and the log says why.
+TEST(EncodeJSON, FailureIsLogged) {
+  auto logs = std::make_shared<brl::testing::LogCapture>();
+  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{logs}, true,
+                                                       logging::Level::Debug));
+  struct Case {
+    std::string encoded, logged;
+  };
+  const Case cases[] = {
+      {EncodeJSON(std::vector<double>{std::nan("")}), "json: unsupported value"},
+      {EncodeJSON(std::map<std::string, double>{{"x", INFINITY}}), "json: unsupported value"},
+      {EncodeJSON(Unconvertible{}), "no JSON form for this value"},
+  };
+  const auto lines = logs->Lines();
+  ASSERT_EQ(lines.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(cases[i].encoded, "") << i;
+    EXPECT_NE(lines[i].find("\"level\":\"ERROR\""), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find(cases[i].logged), std::string::npos) << lines[i];
+  }
+  logging::SetLogger(nullptr);
 }
 
 struct FakeFolder {
