@@ -120,7 +120,7 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   // stream sends fresh figures when a write fails for want of space or succeeds again.
   app->db_->OnDiskFullChange([](bool) { server::BroadcastSystemStatus(models::GlobalSystemStatus{}); });
   auto registry = std::make_shared<repo::Registry>(repo::NewRegistry(app->db_));
-  intake::RemoveLeftoverTempFiles(app->paths_.OneClickUpload, app->db_);  // before anything writes there
+  intake::RemoveLeftoverTempFiles(app->paths_.OneClickUpload, app->db_, app->paths_.BaseDir);  // before anything writes there
 
   // Reachability probe and version check; with no resolver or version
   // service configured nothing leaves the machine.

@@ -38,7 +38,8 @@ Result<std::string> ReadFile(const std::string& path) {
 namespace brl::files {
 
 namespace {
-constexpr std::string_view kTmp = ".tmp";
+constexpr std::string_view kTmp = ".tmp";               // earlier releases
+constexpr std::string_view kMarker = ".brindlow-temp";  // the program's own
 
 bool lowerEndsWith(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
@@ -51,33 +52,43 @@ bool lowerEndsWith(std::string_view s, std::string_view suffix) {
 bool allDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-}  // namespace
 
-std::string GalleryTempPath(std::string_view dst) { return std::string(dst) + std::string(kTmp); }
-
-std::string CopyTempName(std::string_view base, long pid, unsigned long long n) {
-  return "." + std::string(base) + "." + std::to_string(pid) + "-" + std::to_string(n) + std::string(kTmp);
-}
-
-bool IsGalleryTempName(std::string_view name) {
-  if (!name.ends_with(kTmp)) return false;
-  name.remove_suffix(kTmp.size());
+// "<photo><suffix>": a photo's name with the suffix after it.
+bool galleryForm(std::string_view name, std::string_view suffix) {
+  if (!name.ends_with(suffix)) return false;
+  name.remove_suffix(suffix.size());
   for (std::string_view ext : {".jpg", ".jpeg", ".png", ".webp"})
     if (name.size() > ext.size() && lowerEndsWith(name, ext)) return true;
   return false;
 }
 
-bool IsCopyTempName(std::string_view name) {
-  if (!name.starts_with('.') || !name.ends_with(kTmp)) return false;
+// ".<name>.<pid>-<n><suffix>".
+bool copyForm(std::string_view name, std::string_view suffix) {
+  if (!name.starts_with('.') || !name.ends_with(suffix)) return false;
   name.remove_prefix(1);
-  name.remove_suffix(kTmp.size());
+  name.remove_suffix(suffix.size());
   const size_t dash = name.rfind('-');
   if (dash == std::string_view::npos || !allDigits(name.substr(dash + 1))) return false;
   name = name.substr(0, dash);
   const size_t dot = name.rfind('.');
   return dot != std::string_view::npos && dot > 0 && allDigits(name.substr(dot + 1));
 }
+}  // namespace
+
+std::string GalleryTempPath(std::string_view dst) { return std::string(dst) + std::string(kMarker); }
+
+std::string CopyTempName(std::string_view base, long pid, unsigned long long n) {
+  return "." + std::string(base) + "." + std::to_string(pid) + "-" + std::to_string(n) + std::string(kMarker);
+}
+
+bool IsGalleryTempName(std::string_view name) { return galleryForm(name, kMarker); }
+
+bool IsCopyTempName(std::string_view name) { return copyForm(name, kMarker); }
 
 bool IsOwnTempName(std::string_view name) { return IsGalleryTempName(name) || IsCopyTempName(name); }
+
+bool IsOldGalleryTempName(std::string_view name) { return galleryForm(name, kTmp); }
+
+bool IsOldCopyTempName(std::string_view name) { return copyForm(name, kTmp); }
 
 }  // namespace brl::files

@@ -11,13 +11,19 @@ namespace brl::files {
 Result<std::string> ReadFile(const std::string& path);
 
 // Files are written beside their final name and renamed into place: a gallery
-// copy through "<name>.tmp", a copy into an order folder through
-// ".<name>.<pid>-<n>.tmp". A crash between the write and the rename leaves one
-// behind; these names are never a photo, and no listing shows them.
+// copy through "<name>.brindlow-temp", a copy into an order folder through
+// ".<name>.<pid>-<n>.brindlow-temp". A crash between the write and the rename
+// leaves one behind; the marker is the program's own, so no other program's
+// file is ever taken for one, and no listing shows them.
 std::string GalleryTempPath(std::string_view dst);
 std::string CopyTempName(std::string_view base, long pid, unsigned long long n);
 bool IsGalleryTempName(std::string_view name);
 bool IsCopyTempName(std::string_view name);
 bool IsOwnTempName(std::string_view name);
+// The forms of earlier releases, "<photo>.tmp" and ".<name>.<pid>-<n>.tmp":
+// a user's file may look like them, so they are only removed where the
+// program made the folder.
+bool IsOldGalleryTempName(std::string_view name);
+bool IsOldCopyTempName(std::string_view name);
 
 }  // namespace brl::files

@@ -95,29 +95,39 @@ bool OwnCart(const server::Deps& d, const http::Request& r, std::string_view num
   return false;
 }
 
-bool GuessLimiter::Blocked(const std::string& host) {
-  {
-    std::lock_guard lock(mu_);
-    if (windowFailures_ >= all_ && std::chrono::steady_clock::now() - windowStart_ < std::chrono::minutes(1))
-      return true;
-  }
-  return byHost_.Count(host) >= perAddress_;
+bool GuessLimiter::NumberMissed(const std::string& host) {
+  std::lock_guard lock(mu_);
+  if (byHost_.Count(host) >= perAddress_) return false;
+  byHost_.Add(host);
+  return true;
 }
 
-void GuessLimiter::Failed(const std::string& host) {
-  byHost_.Add(host);
+std::optional<GuessLimiter::Place> GuessLimiter::BeginRecall(const std::string& host) {
   std::lock_guard lock(mu_);
+  if (byHost_.Count(host) >= perAddress_) return std::nullopt;
   auto now = std::chrono::steady_clock::now();
   if (windowFailures_ == 0 || now - windowStart_ >= std::chrono::minutes(1)) {
     windowStart_ = now;
     windowFailures_ = 0;
     warned_ = false;
   }
-  if (++windowFailures_ >= all_ && !warned_) {
-    warned_ = true;
-    logging::L().Warn("too many failed cart recalls from all addresses; recalls refused for the rest of the minute",
-                      {{"failures", static_cast<int64_t>(windowFailures_)}, {"last_addr", host}});
+  if (windowFailures_ >= all_) {
+    if (!warned_) {
+      warned_ = true;
+      logging::L().Warn("too many failed cart recalls from all addresses; recalls refused for the rest of the minute",
+                        {{"failures", static_cast<int64_t>(windowFailures_)}, {"last_addr", host}});
+    }
+    return std::nullopt;
   }
+  byHost_.Add(host);
+  ++windowFailures_;
+  return Place{windowStart_};
+}
+
+void GuessLimiter::Recalled(const std::string& host, const Place& p) {
+  std::lock_guard lock(mu_);
+  byHost_.RemoveNewest(host);
+  if (p.window == windowStart_ && windowFailures_ > 0) --windowFailures_;
 }
 
 CustomerOptions SharedLimits(CustomerOptions opt) {

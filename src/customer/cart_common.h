@@ -51,20 +51,33 @@ class PerMinute : public server::RecentEvents {
   PerMinute() : RecentEvents(std::chrono::minutes(1)) {}
 };
 
-// Failed tries at a cart number or a recall code. Past the limit of one
-// address that address is refused; past the limit of all addresses together
-// everyone is, for the rest of that minute (one address each would
-// otherwise share out the codes).
+// Failed tries at a cart number or a recall code. An address past its own
+// limit (numbers and codes together) is refused. Failed recall codes of all
+// addresses together have a limit too: past it every recall is refused for
+// the rest of that minute (one address each would otherwise share out the
+// codes). Numbers never count toward it: a number a session did not start
+// opens nothing, and a web page could make any browser ask for one.
 class GuessLimiter {
  public:
   GuessLimiter(size_t perAddress, size_t allAddresses) : perAddress_(perAddress), all_(allAddresses) {}
-  bool Blocked(const std::string& host);
-  void Failed(const std::string& host);
+  // A cart number host's session did not start: counts toward host's limit.
+  // False, and nothing counted, when host is past its limit already.
+  bool NumberMissed(const std::string& host);
+  // Takes the place of one recall-code try before the code is looked up:
+  // counted as failed from now, toward host's limit and then the shared one.
+  // None, and nothing counted, when host is past its own limit (asked first)
+  // or every address is past the shared one.
+  struct Place {
+    std::chrono::steady_clock::time_point window;
+  };
+  std::optional<Place> BeginRecall(const std::string& host);
+  // The try found its favourite: its place is given back.
+  void Recalled(const std::string& host, const Place& p);
 
  private:
   const size_t perAddress_, all_;
+  std::mutex mu_;  // guards all below, so that a check and its count are one step
   PerMinute byHost_;
-  std::mutex mu_;  // guards windowStart_, windowFailures_, warned_
   std::chrono::steady_clock::time_point windowStart_{};
   size_t windowFailures_ = 0;
   bool warned_ = false;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <charconv>
 #include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -15,10 +16,12 @@
 #include "customer/cart_page.h"
 #include "customer/routes.h"
 #include "http/router.h"
+#include "logging/log.h"
 #include "models/gallery.h"
 #include "services/fulfilment.h"
 #include "services/order_pricing.h"
 #include "server/bind.h"
+#include "server/middleware.h"
 #include "server/session.h"
 #include "templates/components/collage_picker.h"
 
@@ -55,6 +58,21 @@ std::optional<std::string> GalleryPhoto(const std::string& root, const std::stri
   std::error_code ec;
   if (place.where != paths::Held::Inside || !fs::is_regular_file(place.real, ec)) return std::nullopt;
   return p;
+}
+
+constexpr std::string_view kOpenCartsFull =
+    "The shop holds too many open carts right now, please ask a member of staff";
+
+// Said to the log at most once a minute: staff can send or delete open carts.
+void OpenCartsFull(const std::string& host) {
+  static std::mutex mu;
+  static std::chrono::steady_clock::time_point last{};
+  std::lock_guard lock(mu);
+  auto now = std::chrono::steady_clock::now();
+  if (last != std::chrono::steady_clock::time_point{} && now - last < std::chrono::minutes(1)) return;
+  last = now;
+  logging::L().Warn("new carts refused: the venue holds its most open carts; send or delete open carts",
+                    {{"addr", host}});
 }
 
 struct Cart {
@@ -134,9 +152,14 @@ struct Cart {
       http::Error(w, "Too many new carts, please try again in a minute", 429);
       return std::nullopt;
     }
-    auto o = reg->Orders->CreateCart(orderName, eventID, NowMillis());
+    auto o = reg->Orders->CreateCart(orderName, eventID, NowMillis(), opt.MaxOpenCarts);
     if (!o) {
-      http::Error(w, o.error().message(), 500);
+      if (o.error().Is(ErrKind::Conflict) && o.error().message() == repo::kTooManyOpenCarts) {
+        OpenCartsFull(host);
+        http::Error(w, std::string(kOpenCartsFull), 429);
+      } else {
+        http::Error(w, o.error().message(), 500);
+      }
       return std::nullopt;
     }
     opt.NewCarts->Add(host);
@@ -304,15 +327,18 @@ struct Cart {
     auto tiers = services::resolvePrices(ev ? ev->PricingTableID : 0, d.DB);
     std::string asked = r.QueryValue("number");
     std::string number;
-    if (!asked.empty()) {
+    // Another site's page (an image, a frame) names no number: it is neither
+    // taken nor counted against the browser's address.
+    if (!asked.empty() && !server::IsCrossSite(r)) {
       // Only a number this session started or recalled: numbers are a name
       // and a time, easily guessed. Any other shows no cart and counts as a
-      // failed guess.
+      // failed guess of this address (never of every address: it opens
+      // nothing); past the address's limit the page is refused.
       if (OwnCart(d, r, asked)) {
         d.SessionManager->Put(r, std::string(kOrderNumberKey), asked);
         number = asked;
-      } else {
-        opt.Guesses->Failed(server::RemoteHost(r.remote_addr));
+      } else if (!opt.Guesses->NumberMissed(server::RemoteHost(r.remote_addr))) {
+        return http::Error(w, "Too many tries, please wait a minute and try again", 429);
       }
     } else {
       number = d.SessionManager->GetString(r, kOrderNumberKey);

@@ -48,7 +48,10 @@ struct Favourites {
 
   void Recall(http::ResponseWriter& w, http::Request& r) const {
     std::string host = server::RemoteHost(r.remote_addr);
-    if (limiter->Blocked(host)) {
+    // The try is counted before the code is looked up, so tries made at once
+    // cannot pass the limits together.
+    auto place = limiter->BeginRecall(host);
+    if (!place) {
       server::Notify(w, false, kRecallFailed);
       w.WriteHeader(429);
       return;
@@ -56,11 +59,11 @@ struct Favourites {
     std::string code = r.FormValue("number");
     auto number = code.empty() ? Result<std::string>(std::unexpected(NoRows())) : reg->Orders->RecallCart(code);
     if (!number) {
-      limiter->Failed(host);
       server::Notify(w, false, kRecallFailed);
       w.WriteHeader(404);
       return;
     }
+    limiter->Recalled(host, *place);
     if (auto o = reg->Orders->GetOrder(*number)) {
       w.Header().Set("X-Order-Number", *number);
       w.Header().Set("X-Order-Name", o->Name);

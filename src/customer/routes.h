@@ -25,6 +25,9 @@ struct CustomerOptions {
   int AllRecallFailuresPerMinute = 100;
   // New carts one address may start in a minute (429 beyond).
   int NewCartsPerMinute = 30;
+  // Open carts the whole venue may hold at once (429 beyond); a busy day
+  // holds a few hundred.
+  int64_t MaxOpenCarts = 20000;
   // The counts the cart and favourites groups share; made from the numbers
   // above by SharedLimits, or by each group for itself when empty.
   std::shared_ptr<GuessLimiter> Guesses;

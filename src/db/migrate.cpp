@@ -154,6 +154,7 @@ Status RunMigrations(Database& db, const MigrateOptions& opt) {
   for (auto sql : schema::kColumnAdditions) (void)db.Exec(sql);
   for (auto t : schema::kObsoleteTables) (void)db.Exec(fmt::format("DROP TABLE IF EXISTS {}", t));
   (void)db.Exec(schema::kCreateIndex);
+  (void)db.Exec(schema::kCreateCodeIndex);
 
   // Pricing tables.
   int64_t tables = Count(db, "SELECT COUNT(*) FROM pricing_tables");

@@ -161,6 +161,10 @@ inline constexpr std::array<std::string_view, 6> kObsoleteTables = {
 inline constexpr std::string_view kCreateIndex =
     "CREATE INDEX IF NOT EXISTS idx_order_data_completed ON order_data(completed)";
 inline constexpr std::string_view kIndexName = "idx_order_data_completed";
+// The recall code (a number's last 4 characters) with the state: a new cart
+// finds a free code, and a recall its favourite, by lookups instead of scans.
+inline constexpr std::string_view kCreateCodeIndex =
+    "CREATE INDEX IF NOT EXISTS idx_order_data_code ON order_data(SUBSTR(number, -4), completed)";
 
 // Default rows.
 inline constexpr std::string_view kDefaultPricingName = "Default Pricing";

@@ -190,7 +190,7 @@ struct TrimBuffersAfter {
 };
 
 // Writers of the same destination take turns, so two imports of one name
-// never share a ".tmp" file.
+// never share a temporary file.
 std::mutex& destinationLock(const std::string& dst) {
   static std::mutex stripes[64];
   return stripes[std::hash<std::string>{}(dst) % 64];

@@ -1,7 +1,7 @@
 #pragma once
 // The gallery pipeline: decode with downscaling, fit into 1200 x 800
 // (800 x 1200 upright), turn upright, encode as JPEG, carry the EXIF data
-// over, write through a ".tmp" file.
+// over, write through a temporary file (files::GalleryTempPath).
 #include <cstdint>
 #include <span>
 #include <string>
@@ -30,10 +30,10 @@ Result<std::vector<uint8_t>> TransferMetadataFrom(std::span<const uint8_t> srcBy
 // The whole pipeline for one photo.
 Status ProcessAndSaveImage(const std::string& src, const std::string& dst);
 
-// Writes dst + ".tmp" (0644, synced) and renames it over dst, so dst is either
+// Writes files::GalleryTempPath(dst) (0644, synced) and renames it over dst, so dst is either
 // absent, the old file or the whole new one. Creates dst's folder (0755).
 // Errors: "failed to create destination dir: ...", "failed to write temp file:
-// ...", "failed to rename into place: ..." (no ".tmp" is left behind).
+// ...", "failed to rename into place: ..." (no temporary file is left behind).
 Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes);
 
 }  // namespace brl::imaging

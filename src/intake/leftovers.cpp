@@ -1,21 +1,29 @@
 #include "intake/leftovers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <set>
+#include <vector>
 
 #include "common/files.h"
 #include "common/paths.h"
 #include "logging/log.h"
 #include "repo/event_repo.h"
+#include "repo/order_repo.h"
+#include "services/fulfilment.h"
 #include "services/import_names.h"
 
 namespace brl::intake {
 
 namespace {
+
+// Written in the application folder once the earlier releases' forms were removed.
+constexpr std::string_view kOldFormsDone = "old-temp-names-removed";
 
 // Removes the files below dir whose names own matches; returns how many went.
 int removeBelow(const std::string& dir, const std::function<bool(std::string_view)>& own) {
@@ -38,17 +46,54 @@ int removeBelow(const std::string& dir, const std::function<bool(std::string_vie
   return removed;
 }
 
+bool IsFolder(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The earlier form in the folders of the stored orders: each one directly
+// inside the orders location, a folder itself, not a link.
+int removeOldInOrderFolders(const std::string& orders, const db::DB& db) {
+  repo::OrderRepo repo(db);
+  std::vector<models::OrderData> rows;
+  if (auto active = repo.GetActiveOrders()) rows = std::move(*active);
+  if (auto processed = repo.GetProcessedOrders()) rows.insert(rows.end(), processed->begin(), processed->end());
+  int removed = 0;
+  std::set<std::string> seen;
+  for (const auto& o : rows) {
+    const std::string dir = paths::Join(orders, services::orderFolderName(o));
+    if (!seen.insert(dir).second || paths::Dir(dir) != paths::Clean(orders) || !IsFolder(dir)) continue;
+    removed += removeBelow(dir, files::IsOldCopyTempName);
+  }
+  return removed;
+}
+
 }  // namespace
 
-LeftoverCount RemoveLeftoverTempFiles(const std::string& images, const db::DB& db) {
+LeftoverCount RemoveLeftoverTempFiles(const std::string& images, const db::DB& db, const std::string& stateDir) {
   LeftoverCount n;
-  if (!images.empty()) n.images = removeBelow(images, files::IsGalleryTempName);
+  const std::string done = stateDir.empty() ? std::string() : paths::Join(stateDir, kOldFormsDone);
+  const bool oldForms = !done.empty() && ::access(done.c_str(), F_OK) != 0;
+  if (!images.empty()) {
+    // The imported-images folder is the program's own: the earlier form goes there too, once.
+    std::function<bool(std::string_view)> own = files::IsGalleryTempName;
+    if (oldForms) own = [](std::string_view name) { return files::IsGalleryTempName(name) || files::IsOldGalleryTempName(name); };
+    n.images = removeBelow(images, own);
+  }
   std::string orders;
   if (db) {
     auto ev = repo::EventRepo(db).GetActive();
     if (ev && *ev) orders = (*ev)->OrdersLocation;
   }
-  if (!orders.empty()) n.orders = removeBelow(orders, files::IsCopyTempName);
+  if (!orders.empty()) {
+    n.orders = removeBelow(orders, files::IsCopyTempName);
+    if (oldForms) n.orders += removeOldInOrderFolders(orders, db);
+  }
+  if (oldForms) {
+    int fd = ::open(done.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd >= 0) ::close(fd);
+    else logging::L().Error("failed to note the removal of earlier temporary files", {{"path", done}, {"err", std::strerror(errno)}});
+  }
   logging::L().Info("removed leftover temporary files",
                     {{"images_folder", n.images}, {"order_folders", n.orders}, {"orders_location", orders}});
   return n;

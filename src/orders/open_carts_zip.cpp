@@ -59,7 +59,7 @@ void Warning(const std::string& line) {
 std::vector<Entry> PlanEntries(const std::vector<models::OrderData>& carts, const std::string& images) {
   std::set<std::string, std::less<>> names;
   for (const auto& c : carts)
-    for (const auto& it : c.Items) names.insert(it.ImgName);
+    for (const auto& it : c.Items) names.insert(services::OriginalName(it));
   const services::CandidatesIndex index = services::buildCandidatesIndex(images, &names);
   std::vector<Entry> out;
   for (const auto& c : carts) {

@@ -150,7 +150,8 @@ void OrderHandlers::EditPage(W& w, R& req) const { OrderPage(w, req, false); }
 void OrderHandlers::CopyMissing(W& w, R& r) const {
   const std::string number = r.Param("number");
   auto o = Orders->GetOrder(number);
-  if (!o) return NotFoundOrder(w);
+  // Only an order has a folder: an open cart or a favourite gets none made.
+  if (!o || (o->Completed != models::StatusActive && o->Completed != models::StatusProcessed)) return NotFoundOrder(w);
   std::vector<services::MissingPhoto> missing;
   {
     std::shared_lock folders(services::OrderFoldersLock());

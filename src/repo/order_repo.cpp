@@ -443,7 +443,32 @@ Status OrderRepo::UntagCollageGroup(std::string_view number, std::string_view gr
   });
 }
 
-Result<OrderData> OrderRepo::CreateCart(std::string_view name, int64_t eventID, int64_t unixMillis) const {
+namespace {
+
+// How many milliseconds a new cart's number may step on to find a recall code
+// no open cart or favourite has (a second at most). Past them, with the
+// venue's codes this crowded, only the number itself must be new.
+constexpr int64_t kCodeSteps = 1000;
+
+// The first step from the given milliseconds whose number is new and whose
+// code is free, else the first whose number is new. Each step is two index
+// lookups (the number, the code with the state), and the steps stop at the
+// first that fits.
+constexpr std::string_view kFreeStepSql =
+    "WITH RECURSIVE "
+    "k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i + 1 < ?1), "
+    "n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?6) "
+    "SELECT i FROM k WHERE NOT EXISTS (SELECT 1 FROM order_data WHERE SUBSTR(number, -4) = "
+    "printf('%04d', (?2 + i) % 10000) AND completed IN (?3, ?4)) "
+    "AND NOT EXISTS (SELECT 1 FROM order_data WHERE number = ?5 || '-' || (?2 + i)) "
+    "UNION ALL "
+    "SELECT i FROM n WHERE NOT EXISTS (SELECT 1 FROM order_data WHERE number = ?5 || '-' || (?2 + i)) "
+    "LIMIT 1";
+
+}  // namespace
+
+Result<OrderData> OrderRepo::CreateCart(std::string_view name, int64_t eventID, int64_t unixMillis,
+                                        int64_t maxOpenCarts) const {
   OrderData o;
   o.Name = name.empty() ? "Guest" : std::string(name);
   o.OrderPrice = "0.00";
@@ -451,30 +476,33 @@ Result<OrderData> OrderRepo::CreateCart(std::string_view name, int64_t eventID, 
   o.Completed = models::StatusOpenCart;
   o.EventID = eventID;
   BRL_TRY(DB->Tx([&](db::Conn& c) -> Status {
-    // A number that exists, or whose recall code an open cart or favourite
-    // already has, moves on by one millisecond. Once every code has been
-    // tried (10,000 steps) only the number itself must be new.
-    for (int64_t ms = unixMillis;; ++ms) {
-      std::string number = fmt::format("{}-{}", name, ms);
-      int64_t clash = 0;
-      bool codesLeft = ms - unixMillis < 10000;
-      BRL_TRY(c.QueryRow(
-          "SELECT COUNT(*) FROM order_data WHERE number = ? OR (? AND SUBSTR(number, -4) = SUBSTR(?, -4) AND "
-          "completed IN (?, ?))",
-          {number, int64_t{codesLeft}, number, Code(models::StatusOpenCart), Code(models::StatusFavourite)}, [&](const db::Row& r) -> Status {
-            BRL_ASSIGN_OR_RETURN(clash, scan::Int(r, 0));
-            return Ok();
-          }));
-      if (clash > 0) continue;
-      BRL_ASSIGN_OR_RETURN(auto r, c.Exec(
-          "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, "
-          "order_details, event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-          {o.Name, number, o.OrderPrice, timefmt::FormatStored(o.TimeOrderPlaced), o.Completed, o.OrderPaid, "{}",
-           o.EventID}));
-      o.ID = r.lastInsertId;
-      o.Number = std::move(number);
-      return Ok();
+    if (maxOpenCarts > 0) {
+      int64_t open = 0;
+      BRL_TRY(c.QueryRow("SELECT COUNT(*) FROM (SELECT 1 FROM order_data WHERE completed = ? LIMIT ?)",
+                         {Code(models::StatusOpenCart), maxOpenCarts}, [&](const db::Row& r) -> Status {
+                           BRL_ASSIGN_OR_RETURN(open, scan::Int(r, 0));
+                           return Ok();
+                         }));
+      if (open >= maxOpenCarts) return Fail(Error(std::string(kTooManyOpenCarts), ErrKind::Conflict));
     }
+    std::optional<int64_t> step;
+    BRL_TRY(c.QueryRow(kFreeStepSql,
+                       {kCodeSteps, unixMillis, Code(models::StatusOpenCart), Code(models::StatusFavourite), name,
+                        int64_t{1} << 40},
+                       [&](const db::Row& r) -> Status {
+                         BRL_ASSIGN_OR_RETURN(step, scan::Int(r, 0));
+                         return Ok();
+                       }));
+    if (!step) return Fail("no free cart number");
+    std::string number = fmt::format("{}-{}", name, unixMillis + *step);
+    BRL_ASSIGN_OR_RETURN(auto r, c.Exec(
+        "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, "
+        "order_details, event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        {o.Name, number, o.OrderPrice, timefmt::FormatStored(o.TimeOrderPlaced), o.Completed, o.OrderPaid, "{}",
+         o.EventID}));
+    o.ID = r.lastInsertId;
+    o.Number = std::move(number);
+    return Ok();
   }));
   return o;
 }

@@ -13,6 +13,9 @@
 
 namespace brl::repo {
 
+// The error text of a cart refused because the venue holds its most open carts.
+inline constexpr std::string_view kTooManyOpenCarts = "too many open carts";
+
 class OrderRepo {
  public:
   explicit OrderRepo(db::DB db) : DB(std::move(db)) {}
@@ -84,9 +87,13 @@ class OrderRepo {
   // deleted is never changed (or made active again) from a tablet.
   //
   // A new cart numbered "<name>-<unixMillis>", made and inserted in one
-  // immediate transaction; the milliseconds step by one while the number
-  // exists or its last 4 digits are an open cart's or a favourite's code.
-  Result<models::OrderData> CreateCart(std::string_view name, int64_t eventID, int64_t unixMillis) const;
+  // immediate transaction; the milliseconds step by one (up to a second) while
+  // the number exists or its last 4 digits are an open cart's or a favourite's
+  // code, then on only while the number exists. With maxOpenCarts above 0 and
+  // that many open carts stored, nothing is made: a Conflict error,
+  // kTooManyOpenCarts.
+  Result<models::OrderData> CreateCart(std::string_view name, int64_t eventID, int64_t unixMillis,
+                                       int64_t maxOpenCarts = 0) const;
   // Price and lines of an open cart (its paid flag stays).
   Status UpdateOpenCart(std::string_view number, std::string_view price,
                         const std::vector<models::OrderItem>& items) const;

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "common/secure.h"
 #include "db/password.h"
 #include "logging/log.h"
 #include "server/netutil.h"
@@ -45,14 +46,57 @@ std::string LoggedName(const std::string& name) {
 
 }  // namespace
 
-std::chrono::milliseconds SignInThrottle::WaitFor(const std::string& host) {
-  const size_t n = failures_.Count(host);
-  if (n < opt_.freeFailures) return std::chrono::milliseconds(0);
+namespace {
+
+// A user name as the counts keep it: a form may post a megabyte.
+std::string CountedName(const std::string& name) { return name.substr(0, 256); }
+
+// Buckets of the per-account counts, and the events any one key keeps
+// (past them the wait is long at its cap anyway).
+constexpr uint64_t kAccountBuckets = 4096;
+constexpr size_t kKeptPerKey = 1024;
+
+uint64_t RandomSalt() {
+  uint64_t s = 0;
+  if (!secure::FillRandom(&s, sizeof s)) s = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return s;
+}
+
+}  // namespace
+
+SignInThrottle::SignInThrottle(Options opt)
+    : opt_(opt), salt_(RandomSalt()), failures_(opt.window, kKeptPerKey), accounts_(opt.window, kKeptPerKey) {}
+
+std::string SignInThrottle::accountKey(const std::string& username) const {
+  const uint64_t h = std::hash<std::string>{}(std::to_string(salt_) + "\n" + CountedName(username));
+  return std::to_string(h % kAccountBuckets);
+}
+
+std::chrono::milliseconds SignInThrottle::waitAfter(size_t n, size_t free) const {
+  if (n < free) return std::chrono::milliseconds(0);
   // base, 2 x base, 4 x base ... up to the cap.
   auto wait = opt_.base;
-  for (size_t k = opt_.freeFailures; k < n && wait < opt_.cap; ++k) wait *= 2;
+  for (size_t k = free; k < n && wait < opt_.cap; ++k) wait *= 2;
   return std::min(wait, opt_.cap);
 }
+
+std::chrono::milliseconds SignInThrottle::WaitFor(const std::string& host) {
+  return waitAfter(failures_.Count(host), opt_.freeFailures);
+}
+
+std::chrono::milliseconds SignInThrottle::WaitForAccount(const std::string& username) {
+  return waitAfter(accounts_.Count(accountKey(username)), opt_.freeAccountFailures);
+}
+
+std::chrono::milliseconds SignInThrottle::Take(const std::string& host, const std::string& username) {
+  auto byHost = waitAfter(failures_.Take(host, CountedName(username)), opt_.freeFailures);
+  auto byAccount = waitAfter(accounts_.Take(accountKey(username)), opt_.freeAccountFailures);
+  return std::max(byHost, byAccount);
+}
+
+size_t SignInThrottle::FailuresFrom(const std::string& host) { return failures_.Count(host); }
+
+size_t SignInThrottle::FailuresOf(const std::string& username) { return accounts_.Count(accountKey(username)); }
 
 bool SignInThrottle::BeginWait(const std::string& host) {
   std::lock_guard lock(mu_);
@@ -68,9 +112,10 @@ void SignInThrottle::EndWait(const std::string& host) {
   waiting_.erase(host);
 }
 
-void SignInThrottle::Failed(const std::string& host) { failures_.Add(host); }
-
-void SignInThrottle::Succeeded(const std::string& host) { failures_.Clear(host); }
+void SignInThrottle::Succeeded(const std::string& host, const std::string& username) {
+  failures_.ClearTag(host, CountedName(username));
+  accounts_.Clear(accountKey(username));
+}
 
 http::Handler Login(std::shared_ptr<const Templates> t) {
   return [t = std::move(t)](http::ResponseWriter& w, http::Request& r) { SendLoginPage(*t, w, r, ""); };
@@ -89,7 +134,13 @@ http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::share
       logging::L().Warn("failed sign-in", {{"username", LoggedName(username)}, {"addr", host}});
       SendLoginPage(*t, w, r, kInvalidLogin);
     };
-    if (auto wait = counted ? throttle->WaitFor(host) : std::chrono::milliseconds(0); wait.count() > 0) {
+    const std::string password = r.FormValue("password");
+    auto user = users ? users->GetByUsername(username) : Result<std::optional<models::User>>(std::nullopt);
+    const bool known = user && *user && !(*user)->PasswordHash.empty();
+    // The try is counted as failed before its password is checked: tries
+    // made at once cannot all pass as the first few.
+    if (auto wait = counted ? throttle->Take(host, username) : std::chrono::milliseconds(0);
+        wait.count() > 0) {
       // One try per address is checked at a time: parallel tries would
       // otherwise share out the wait. The others are refused unchecked.
       if (!throttle->BeginWait(host)) return refuse();
@@ -98,17 +149,11 @@ http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::share
       std::this_thread::sleep_for(wait);
       throttle->EndWait(host);
     }
-    const std::string password = r.FormValue("password");
-    auto user = users ? users->GetByUsername(username) : Result<std::optional<models::User>>(std::nullopt);
     // Failed lookups, unknown users and wrong passwords all look the same,
     // and take the same time.
-    const bool known = user && *user && !(*user)->PasswordHash.empty();
     const bool match = db::CheckPassword(password, known ? (*user)->PasswordHash : DummyHash());
-    if (!known || !match) {
-      if (counted) throttle->Failed(host);
-      return refuse();
-    }
-    if (counted) throttle->Succeeded(host);
+    if (!known || !match) return refuse();
+    if (counted) throttle->Succeeded(host, username);
     const models::User& u = **user;
     (void)users->UpdateLoginTime(u.Username);
     auto& sm = *d.SessionManager;

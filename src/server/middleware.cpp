@@ -54,10 +54,14 @@ std::optional<std::string> OriginAuthority(std::string_view origin) {
 
 }  // namespace
 
+bool IsCrossSite(const http::Request& r) {
+  return str::EqualFold(str::TrimView(r.header.Get("Sec-Fetch-Site")), "cross-site");
+}
+
 bool IsCrossSiteWrite(const http::Request& r) {
   const std::string& m = r.method;
   if (m != "POST" && m != "PUT" && m != "PATCH" && m != "DELETE") return false;
-  if (str::EqualFold(str::TrimView(r.header.Get("Sec-Fetch-Site")), "cross-site")) return true;
+  if (IsCrossSite(r)) return true;
   const std::string* origin = r.header.Find("Origin");
   if (!origin) return false;
   const auto from = OriginAuthority(*origin);

@@ -23,6 +23,9 @@ http::Middleware IdentityMiddleware(std::shared_ptr<SessionManager> sessions);
 void SetRequestIdentity(http::Request& r, const std::string& role, const std::string& name,
                         const std::string& username);
 
+// A request another site's page made, as the browser tells: "Sec-Fetch-Site"
+// is "cross-site".
+bool IsCrossSite(const http::Request& r);
 // A write another site's page made: a POST, PUT, PATCH or DELETE whose
 // "Origin" is present and names another host (and port) than the request's
 // "Host" ("null" and other schemes than http name none), or whose

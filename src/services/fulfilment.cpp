@@ -181,15 +181,29 @@ std::optional<models::Event> ActiveEvent(const repo::Registry& reg, Error* err) 
   return *ev;
 }
 
+// A folder the files go into: a folder itself, not a link to one, whose real
+// path lies below base's. Anything else is refused (and the caller logs it).
+Status HeldBelow(const std::string& base, const std::string& dir) {
+  if (!IsDirNoFollow(dir)) return Fail(Error("a link, not a folder: " + dir, ErrKind::Forbidden));
+  if (paths::RealInside(base, dir).where != paths::Held::Inside)
+    return Fail(Error("the folder leads outside " + base + ": " + dir, ErrKind::Forbidden));
+  return Ok();
+}
+
+bool ExistsNoFollow(const std::string& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
 // The folder an order's files go to, created and held inside its base by real path.
 // A check creates nothing: a folder not made yet passes unchecked.
 Result<std::string> MakeOrderDir(const std::string& base, const OrderData& o, bool create = true) {
   std::string name = orderFolderName(o);
   std::string dir = paths::Join(base, name);
   if (name.find('\0') != std::string::npos) return Fail("order folder name holds a NUL byte", ErrKind::Invalid);
-  if (!create && !IsDirNoFollow(dir)) return dir;
-  BRL_TRY(Mkdir(dir));
-  if (paths::RealInside(base, dir).where != paths::Held::Inside) return Fail("order folder leaves its base", ErrKind::Forbidden);
+  if (!create && !ExistsNoFollow(dir)) return dir;
+  if (create) BRL_TRY(Mkdir(dir));
+  BRL_TRY(HeldBelow(base, dir));
   return dir;
 }
 
@@ -366,7 +380,8 @@ std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, 
   auto D = MakeOrderDir(ev->OrdersLocation, *o, pass.MakesFolders());
   if (!D) {
     std::string dir = paths::Join(ev->OrdersLocation, orderFolderName(*o));
-    logging::L().Error("failed to create order directory", {{"dir", dir}, {"order_number", number}, {"err", D.error()}});
+    if (pass.Logs())
+      logging::L().Error("failed to create order directory", {{"dir", dir}, {"order_number", number}, {"err", D.error()}});
     Failures().Note(dir, Fail(Error("the order folder could not be made: " + D.error().message())));
     for (const auto& it : o->Items) pass.missing.push_back({it.ImgName, "the copy failed: the order folder could not be made: " + D.error().message()});
     RecordFolderState(number, dir, pass.missing.size());
@@ -375,25 +390,38 @@ std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, 
   NameClaims inD, inBuyAll;
   int copied = 0;
   std::vector<OrderItem> rest;
+  // Where whole sessions go: "Buy all", or the order's folder itself when that
+  // cannot be made or is not a folder of its own (a link is never written through).
+  std::optional<std::string> roundDir;
+  NameClaims* roundClaims = &inBuyAll;
+  auto roundFolder = [&]() -> const std::string& {
+    if (roundDir) return *roundDir;
+    roundDir = paths::Join(*D, kBuyAllFolder);
+    if (!pass.MakesFolders()) {
+      if (IsDirNoFollow(*D) && !IsDirNoFollow(*roundDir)) {
+        roundDir = *D;
+        roundClaims = &inD;
+      }
+    } else if (auto st = Mkdir(*roundDir); !st) {
+      logging::L().Error("failed to create buy all order directory",
+                         {{"dir", *roundDir}, {"order_number", number}, {"err", st.error()}});
+      roundDir = *D;
+      roundClaims = &inD;
+    } else if (auto held = HeldBelow(ev->OrdersLocation, *roundDir); !held) {
+      logging::L().Error("buy all folder refused: a link or outside the orders location",
+                         {{"dir", *roundDir}, {"order_number", number}, {"err", held.error()}});
+      roundDir = *D;
+      roundClaims = &inD;
+    }
+    return *roundDir;
+  };
   for (const auto& it : o->Items) {
     if (it.Size != models::kBuyYourRound) {
       rest.push_back(it);
       continue;
     }
-    std::string buyAll = paths::Join(*D, kBuyAllFolder);
-    NameClaims* claims = &inBuyAll;
-    if (!pass.MakesFolders()) {
-      if (IsDirNoFollow(*D) && !IsDirNoFollow(buyAll)) {
-        buyAll = *D;
-        claims = &inD;
-      }
-    } else if (auto st = Mkdir(buyAll); !st) {
-      logging::L().Error("failed to create buy all order directory",
-                         {{"dir", buyAll}, {"order_number", number}, {"err", st.error()}});
-      buyAll = *D;
-      claims = &inD;
-    }
-    copied += CopyRound(it.Src, ev->ImagesLocation, galleryRoot, buyAll, *claims, pass);
+    const std::string& buyAll = roundFolder();
+    copied += CopyRound(it.Src, ev->ImagesLocation, galleryRoot, buyAll, *roundClaims, pass);
   }
   if (!rest.empty()) copied += CopyItems(rest, ev->ImagesLocation, *D, inD, pass);
   if (pass.Logs())
@@ -457,6 +485,8 @@ Result<int> MergeOrderFolders(const OrderData& primary, const OrderData& seconda
       std::string target = paths::Join(DA, *rel);
       if (isDir) {
         BRL_TRY(Mkdir(target));
+        // A link in the primary's folder is never written through.
+        BRL_TRY(HeldBelow(base, target));
         return WalkStep::Continue;
       }
       if (paths::Base(p) == ".DS_Store") return WalkStep::Continue;
@@ -575,7 +605,7 @@ Status ExportAllFavourites(const repo::Registry& reg) {
   std::set<std::string, std::less<>> names;
   for (size_t i = 0; i < favs.size(); ++i) {
     direct.push_back(ResolveDirect(favs[i].Items, L, rest[i]));
-    for (const auto& it : rest[i]) names.insert(it.ImgName);
+    for (const auto& it : rest[i]) names.insert(OriginalName(it));
   }
   CandidatesIndex index;
   if (!names.empty()) index = buildCandidatesIndex(L, &names);

@@ -24,18 +24,18 @@ bool IsFileNoDirLink(const std::string& p) {
   return !ec && fs::is_regular_file(st);
 }
 
-// A destination taken from outside input: one path element only.
-bool SingleElement(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
-
 std::set<std::string, std::less<>> NameSet(const std::vector<OrderItem>& items) {
   std::set<std::string, std::less<>> s;
-  for (const auto& it : items) s.insert(it.ImgName);
+  for (const auto& it : items) s.insert(OriginalName(it));
   return s;
 }
 
 }  // namespace
+
+std::string OriginalName(const OrderItem& it) {
+  if (!it.Src.empty()) return paths::Base(paths::ToSlash(it.Src));
+  return it.ImgName;
+}
 
 std::optional<std::string> JoinBelow(const std::string& base, std::string_view rel) {
   if (base.empty() || rel.empty() || rel.find('\0') != std::string_view::npos) return std::nullopt;
@@ -58,7 +58,7 @@ std::vector<ResolvedItem> ResolveDirect(const std::vector<OrderItem>& items, con
     if (!it.Src.empty()) {
       auto p = JoinBelow(L, it.Src);
       if (p && !IsDirNoFollow(*p) && IsFileNoDirLink(*p)) {
-        out.push_back({*p, SingleElement(it.ImgName) ? it.ImgName : paths::Base(*p)});
+        out.push_back({*p, paths::Base(*p)});
         continue;
       }
     }
@@ -158,8 +158,10 @@ std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<Orde
                                                           const CandidatesIndex& index,
                                                           const std::string& imagesLocation, std::vector<std::string>* missing) {
   std::vector<ResolvedItem> out;
+  // Each file goes under its own name: what the tablet posted is only shown.
   for (const auto& it : items) {
-    auto f = index.find(it.ImgName);
+    const std::string name = OriginalName(it);
+    auto f = index.find(name);
     if (f == index.end() || f->second.empty()) {
       logging::L().Warn("original image not found under images location",
                         {{"img_name", it.ImgName}, {"images_location", imagesLocation}});
@@ -168,22 +170,22 @@ std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<Orde
     }
     const auto& c = f->second;
     if (c.size() == 1) {
-      out.push_back({c[0], it.ImgName});
+      out.push_back({c[0], paths::Base(c[0])});
       continue;
     }
     if (auto same = filesIdentical(c); !same) {
       logging::L().Warn("could not compare duplicate candidates", {{"img_name", it.ImgName}, {"err", same.error()}});
     } else if (*same) {
-      out.push_back({c[0], it.ImgName});
+      out.push_back({c[0], paths::Base(c[0])});
       continue;
     }
     if (auto one = resolveByRelativeSrc(c, it.Src)) {
-      out.push_back({*one, it.ImgName});
+      out.push_back({*one, paths::Base(*one)});
       continue;
     }
     logging::L().Warn("duplicate image filename found across different folders; disambiguating by parent folder",
                       {{"candidates_count", c.size()}, {"img_name", it.ImgName}, {"images_location", imagesLocation}});
-    for (const auto& p : c) out.push_back({p, ParentName(p) + "_" + it.ImgName});
+    for (const auto& p : c) out.push_back({p, ParentName(p) + "_" + paths::Base(p)});
   }
   return out;
 }

@@ -39,6 +39,10 @@ std::optional<std::string> JoinBelow(const std::string& base, std::string_view r
 // A folder itself, not a link to one.
 bool IsDirNoFollow(const std::string& p);
 
+// The file name a line's original is looked up by: the last element of its
+// Src (the photo the gallery listed), else its ImgName. A destination is
+// always the found file's own name; the posted ImgName is only shown.
+std::string OriginalName(const models::OrderItem& it);
 // File name -> every path of that name under the images location, in walk order.
 using CandidatesIndex = std::map<std::string, std::vector<std::string>, std::less<>>;
 // Indexes the files of root whose names are in names (every file when names is null).

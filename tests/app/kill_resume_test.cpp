@@ -16,6 +16,7 @@
 #include <set>
 #include <thread>
 
+#include "common/files.h"
 #include "config/paths.h"
 #include "db/lifecycle.h"
 #include "http/client.h"
@@ -151,7 +152,7 @@ class KillResumeTest : public ::testing::Test {
   std::vector<std::string> TempFiles() const {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(base))
-      if (e.path().filename().string().ends_with(".tmp")) out.push_back(e.path().string());
+      if (brl::files::IsOwnTempName(e.path().filename().string())) out.push_back(e.path().string());
     return out;
   }
   int64_t Counted() const {
@@ -193,9 +194,9 @@ TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
   const auto before = Copies();
   ASSERT_LT(before.size(), static_cast<size_t>(kPhotos)) << "the kill came too late to leave photos waiting";
   // What a kill between a write and its rename leaves behind.
-  brl::testimg::WriteFile((Gallery() / (PhotoName(kPhotos - 1) + ".tmp")).string(), {'p', 'a', 'r', 't'});
+  brl::testimg::WriteFile(brl::files::GalleryTempPath((Gallery() / PhotoName(kPhotos - 1)).string()), {'p', 'a', 'r', 't'});
   fs::create_directories(orders / "Ann 1");
-  brl::testimg::WriteFile((orders / "Ann 1" / ".IMG_000.jpg.4242-0.tmp").string(), {'p'});
+  brl::testimg::WriteFile((orders / "Ann 1" / brl::files::CopyTempName("IMG_000.jpg", 4242, 0)).string(), {'p'});
   const int64_t countedBefore = Counted();
   ASSERT_GE(countedBefore, 0);
 

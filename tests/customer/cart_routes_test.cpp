@@ -13,14 +13,6 @@ namespace {
 
 const std::string kHX = "HX-Request: true\r\n";
 
-std::vector<std::string> Tree(const std::string& root) {
-  std::vector<std::string> out;
-  if (!fs::exists(root)) return out;
-  for (auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST_F(CustomerTest, StartingACart) {
   auto tab = NewTablet();
   auto first = tab.Add("S1", "IMG_0001.jpg");
@@ -309,10 +301,11 @@ TEST_F(CustomerTest, UnsafeInputStaysInside) {
   for (const auto& o : rows) {
     BRL_EXPECT_OK(reg.Orders->GetOrder(o.Number)) << o.Number;
     std::string dir = orders + "/" + services::orderFolderName(o);
-    // The first line's name is no file name: no original is found for it.
-    EXPECT_EQ(Tree(dir), (std::vector<std::string>{"IMG_0003.jpg"})) << dir;
+    // The first line's posted name is no file name: its original is found by
+    // the photo the gallery showed, and copied under that photo's own name.
+    EXPECT_EQ(Tree(dir), (std::vector<std::string>{"IMG_0001.jpg", "IMG_0003.jpg"})) << dir;
   }
-  EXPECT_EQ(Tree(orders).size(), 6u);
+  EXPECT_EQ(Tree(orders).size(), 9u);
 }
 
 TEST_F(CustomerTest, StaffFavouritesPageExportsAndDeletes) {

@@ -3,6 +3,7 @@
 // real folders, served on 127.0.0.1: an event with order folders, tiers
 // 6x4 1-4 at 5, 5-9 at 4, 10+ at 3 and A4 at 12, round price 25 with "$",
 // the collage "Trio" (3 for 15), and originals that differ from the gallery copies.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,7 @@ class CustomerTest : public WebTest {
     opt.RecallFailuresPerMinute = recallLimit;
     opt.AllRecallFailuresPerMinute = allRecallLimit;
     opt.NewCartsPerMinute = newCartLimit;
+    opt.MaxOpenCarts = maxOpenCarts;
     opt = customer::SharedLimits(std::move(opt));
     m.open = [opt](http::Router& r, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
       r.Mount("/gallery", customer::GalleryRoutes(t, d));
@@ -113,6 +115,14 @@ class CustomerTest : public WebTest {
   std::string OrderFolder(const models::OrderData& o) {
     return orders + "/" + o.Name + " " + o.Number;  // names here hold no "/"
   }
+  // Every entry below root, relative, sorted (none when root is missing).
+  static std::vector<std::string> Tree(const std::string& root) {
+    std::vector<std::string> out;
+    if (!fs::exists(root)) return out;
+    for (auto& e : fs::recursive_directory_iterator(root)) out.push_back(fs::relative(e.path(), root).string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   static std::string ReadAll(const std::string& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -125,6 +135,7 @@ class CustomerTest : public WebTest {
   int recallLimit = 10;
   int allRecallLimit = 100;
   int newCartLimit = 30;
+  int64_t maxOpenCarts = 20000;
 };
 
 }  // namespace brl::testing

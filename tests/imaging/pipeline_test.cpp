@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "common/paths.h"
 #include "imaging/decode.h"
 #include "imaging/encode.h"
@@ -430,7 +431,7 @@ TEST_F(Pipeline, DamagedInputs) {
   std::string dst = dir_ + "/never.jpg";
   EXPECT_FALSE(Process(dir_ + "/nope.jpg", dst));
   EXPECT_FALSE(fs::exists(dst));
-  EXPECT_FALSE(fs::exists(dst + ".tmp"));
+  EXPECT_FALSE(fs::exists(files::GalleryTempPath(dst)));
 }
 
 // Anything but a regular file within the size limit is refused when opened,
@@ -533,23 +534,23 @@ TEST_F(Pipeline, WriteGoesThroughTmpAndRename) {
   Bytes one(1000, 1), two(2000, 2);
   BRL_ASSERT_OK(WriteFileAtomic(dst, one));
   EXPECT_EQ(testimg::ReadFile(dst), one);
-  EXPECT_FALSE(fs::exists(dst + ".tmp"));
+  EXPECT_FALSE(fs::exists(files::GalleryTempPath(dst)));
   struct stat st{};
   ASSERT_EQ(::stat((dir_ + "/a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
   ASSERT_EQ(::stat(dst.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
 
-  // A stale ".tmp" of an earlier crash is overwritten, never shown under the real name.
-  testimg::WriteFile(dst + ".tmp", Bytes(10, 9));
+  // A stale temporary file of an earlier crash is overwritten, never shown under the real name.
+  testimg::WriteFile(files::GalleryTempPath(dst), Bytes(10, 9));
   BRL_ASSERT_OK(WriteFileAtomic(dst, two));
   EXPECT_EQ(testimg::ReadFile(dst), two);
-  EXPECT_FALSE(fs::exists(dst + ".tmp"));
+  EXPECT_FALSE(fs::exists(files::GalleryTempPath(dst)));
 
   // The temporary name is the only place bytes are written: when it cannot be
   // created, the destination stays as it was.
   std::string blocked = dir_ + "/blocked.jpg";
-  fs::create_directories(blocked + ".tmp");
+  fs::create_directories(files::GalleryTempPath(blocked));
   auto w = WriteFileAtomic(blocked, one);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().message().rfind("failed to write temp file: ", 0), 0u) << w.error().message();
@@ -561,7 +562,7 @@ TEST_F(Pipeline, WriteGoesThroughTmpAndRename) {
   auto r = WriteFileAtomic(dirDst, one);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("failed to rename into place: ", 0), 0u) << r.error().message();
-  EXPECT_FALSE(fs::exists(dirDst + ".tmp"));
+  EXPECT_FALSE(fs::exists(files::GalleryTempPath(dirDst)));
 
   // A file where a folder is needed.
   testimg::WriteFile(dir_ + "/file", one);

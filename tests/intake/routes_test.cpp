@@ -11,12 +11,14 @@
 #include <set>
 
 #include "app/window_host.h"
+#include "common/files.h"
 #include "imaging/make_images.h"
 #include "intake/leftovers.h"
 #include "intake/routes.h"
 #include "repo/gallery_repo.h"
 #include "services/image_pool.h"
 #include "repo/event_repo.h"
+#include "repo/order_repo.h"
 #include "support/session_counts.h"
 #include "support/wait_until.h"
 #include "support/status_matchers.h"
@@ -129,7 +131,7 @@ class ImportRoutesTest : public WebTest {
   // Nothing of an upload is left in the temporary folder or beside the copies.
   void ExpectNoLeftovers() {
     EXPECT_TRUE(WaitUntil([&] { return Names(tmp).empty(); }, kLong)) << ::testing::PrintToString(Names(tmp));
-    for (const auto& n : Names(images)) EXPECT_FALSE(n.ends_with(".tmp")) << n;
+    for (const auto& n : Names(images)) EXPECT_FALSE(files::IsOwnTempName(n)) << n;
   }
 
   intake::ImportOptions options;
@@ -502,29 +504,33 @@ TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
 
 // A copy being written (or left by a crash) under its temporary name is
 // never listed, searched, counted nor served; at start the program's own
-// temporary files go, and nothing else does.
+// temporary files go, and nothing else does: a user's file that looks like
+// an earlier release's temporary name stays, and that form goes only once,
+// only from the folders the program made.
 TEST_F(ImportRoutesTest, OwnTemporaryFilesAreNeverShownAndGoAtStart) {
   const testimg::Bytes photo(Photo().begin(), Photo().end());
   fs::create_directories(images + "/Day1");
   fs::create_directories(images + "/OnlyTemp");
   testimg::WriteFile(images + "/Day1/a.jpg", photo);
-  testimg::WriteFile(images + "/Day1/a.jpg.tmp", photo);
-  testimg::WriteFile(images + "/Day1/b.JPEG.tmp", photo);
-  testimg::WriteFile(images + "/OnlyTemp/c.jpg.tmp", photo);
+  testimg::WriteFile(files::GalleryTempPath(images + "/Day1/a.jpg"), photo);
+  testimg::WriteFile(files::GalleryTempPath(images + "/Day1/b.JPEG"), photo);
+  testimg::WriteFile(files::GalleryTempPath(images + "/OnlyTemp/c.jpg"), photo);
+  testimg::WriteFile(images + "/Day1/old.jpg.tmp", photo);  // an earlier release's copy
   testimg::WriteFile(images + "/notes.tmp", {'n'});
+  const std::string marker = ".brindlow-temp";
 
   auto lib = Get("/imports/?path=Day1");
   ASSERT_TRUE(lib);
   EXPECT_NE(lib->body.find("a.jpg"), std::string::npos);
-  EXPECT_EQ(lib->body.find(".tmp"), std::string::npos);
+  EXPECT_EQ(lib->body.find(marker), std::string::npos);
   for (const std::string dir : {"/imports/view/Day1/", "/additional_static/Day1/", "/imports/view/OnlyTemp/"}) {
     auto r = Get(dir);
     ASSERT_TRUE(r) << dir;
     EXPECT_EQ(r->status, 200) << dir;
-    EXPECT_EQ(r->body.find(".tmp"), std::string::npos) << dir << ": " << r->body;
+    EXPECT_EQ(r->body.find(marker), std::string::npos) << dir << ": " << r->body;
   }
   EXPECT_NE(Get("/imports/view/Day1/")->body.find("a.jpg"), std::string::npos);
-  for (const std::string file : {"/imports/view/Day1/a.jpg.tmp", "/additional_static/Day1/b.JPEG.tmp"}) {
+  for (const std::string file : {"/imports/view/Day1/a.jpg" + marker, "/additional_static/Day1/b.JPEG" + marker}) {
     auto r = Get(file);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404) << file;
@@ -537,7 +543,7 @@ TEST_F(ImportRoutesTest, OwnTemporaryFilesAreNeverShownAndGoAtStart) {
   auto top = gallery.ScanDirectory(images, ".");
   BRL_ASSERT_OK(top);
   for (const auto& f : *top) {
-    EXPECT_FALSE(f.Name.ends_with(".tmp")) << f.Name;
+    EXPECT_FALSE(f.Name.ends_with(marker)) << f.Name;
     if (f.Name == "OnlyTemp") {
       EXPECT_EQ(f.ThumbnailPath, "");
     }
@@ -545,15 +551,21 @@ TEST_F(ImportRoutesTest, OwnTemporaryFilesAreNeverShownAndGoAtStart) {
   EXPECT_TRUE(gallery.Search(images, "onlytemp").Folders.empty());
   EXPECT_EQ(gallery.Search(images, "day1").Folders.size(), 1u);
 
-  // The order folders of the active event hold their copies' temporary files.
+  // The orders location holds the folder of a stored order ("Ann 12") and the
+  // user's own files and folders.
   const std::string orders = (base / "orders").string();
   fs::create_directories(orders + "/Ann 12/sub");
+  fs::create_directories(orders + "/Mine");
   fs::create_directories(outside + "/linked");
   testimg::WriteFile(orders + "/Ann 12/IMG_1.jpg", photo);
-  testimg::WriteFile(orders + "/Ann 12/.IMG_1.jpg.4242-0.tmp", photo);
-  testimg::WriteFile(orders + "/Ann 12/sub/.IMG_2.jpg.17-3.tmp", photo);
+  testimg::WriteFile(orders + "/Ann 12/" + files::CopyTempName("IMG_1.jpg", 4242, 0), photo);
+  testimg::WriteFile(orders + "/Ann 12/sub/" + files::CopyTempName("IMG_2.jpg", 17, 3), photo);
+  testimg::WriteFile(orders + "/Mine/" + files::CopyTempName("IMG_4.jpg", 17, 4), photo);
+  testimg::WriteFile(orders + "/Ann 12/.IMG_5.jpg.4242-1.tmp", photo);  // an earlier release's, in the order's folder
   testimg::WriteFile(orders + "/Ann 12/keep.tmp", {'k'});
-  testimg::WriteFile(outside + "/linked/.IMG_3.jpg.1-2.tmp", photo);
+  testimg::WriteFile(orders + "/.notes.1-2.tmp", {'u'});  // the user's, looking like the earlier form
+  testimg::WriteFile(orders + "/Mine/.notes.1-2.tmp", {'u'});
+  testimg::WriteFile(outside + "/linked/" + files::CopyTempName("IMG_3.jpg", 1, 2), photo);
   fs::create_directory_symlink(outside + "/linked", orders + "/link");
   auto ev = repo::EventRepo(database).GetActive();
   ASSERT_TRUE(ev && *ev);
@@ -561,22 +573,42 @@ TEST_F(ImportRoutesTest, OwnTemporaryFilesAreNeverShownAndGoAtStart) {
   e.OrdersLocation = orders;
   e.OrderFolders = true;
   BRL_ASSERT_OK(repo::EventRepo(database).Update(e));
+  repo::OrderRepo ordersRepo(database);
+  BRL_ASSERT_OK(ordersRepo.GetOrCreateCartOrder("12", "Ann", e.ID));
+  BRL_ASSERT_OK(ordersRepo.SubmitCart("12"));
+  const std::string state = (base / "state").string();
+  fs::create_directories(state);
 
-  auto n = intake::RemoveLeftoverTempFiles(images, database);
-  EXPECT_EQ(n.images, 3);
-  EXPECT_EQ(n.orders, 2);
+  auto n = intake::RemoveLeftoverTempFiles(images, database, state);
+  EXPECT_EQ(n.images, 4);
+  EXPECT_EQ(n.orders, 4);
   EXPECT_TRUE(fs::exists(images + "/Day1/a.jpg"));
   EXPECT_TRUE(fs::exists(images + "/notes.tmp"));
-  EXPECT_FALSE(fs::exists(images + "/Day1/a.jpg.tmp"));
-  EXPECT_FALSE(fs::exists(images + "/OnlyTemp/c.jpg.tmp"));
+  EXPECT_FALSE(fs::exists(files::GalleryTempPath(images + "/Day1/a.jpg")));
+  EXPECT_FALSE(fs::exists(files::GalleryTempPath(images + "/OnlyTemp/c.jpg")));
+  EXPECT_FALSE(fs::exists(images + "/Day1/old.jpg.tmp"));
   EXPECT_TRUE(fs::exists(orders + "/Ann 12/IMG_1.jpg"));
   EXPECT_TRUE(fs::exists(orders + "/Ann 12/keep.tmp"));
-  EXPECT_FALSE(fs::exists(orders + "/Ann 12/.IMG_1.jpg.4242-0.tmp"));
-  EXPECT_FALSE(fs::exists(orders + "/Ann 12/sub/.IMG_2.jpg.17-3.tmp"));
-  EXPECT_TRUE(fs::exists(outside + "/linked/.IMG_3.jpg.1-2.tmp"));  // links are not followed
+  EXPECT_FALSE(fs::exists(orders + "/Ann 12/" + files::CopyTempName("IMG_1.jpg", 4242, 0)));
+  EXPECT_FALSE(fs::exists(orders + "/Ann 12/sub/" + files::CopyTempName("IMG_2.jpg", 17, 3)));
+  EXPECT_FALSE(fs::exists(orders + "/Mine/" + files::CopyTempName("IMG_4.jpg", 17, 4)));
+  EXPECT_FALSE(fs::exists(orders + "/Ann 12/.IMG_5.jpg.4242-1.tmp"));
+  EXPECT_TRUE(fs::exists(orders + "/.notes.1-2.tmp"));
+  EXPECT_TRUE(fs::exists(orders + "/Mine/.notes.1-2.tmp"));
+  EXPECT_TRUE(fs::exists(outside + "/linked/" + files::CopyTempName("IMG_3.jpg", 1, 2)));  // links are not followed
   // Nothing left: nothing to remove.
-  n = intake::RemoveLeftoverTempFiles(images, database);
+  n = intake::RemoveLeftoverTempFiles(images, database, state);
   EXPECT_EQ(n.images + n.orders, 0);
+  // The earlier forms went once: on later starts a file of that form stays, even in the order's folder.
+  testimg::WriteFile(orders + "/Ann 12/.IMG_6.jpg.4242-2.tmp", photo);
+  testimg::WriteFile(images + "/Day1/later.jpg.tmp", photo);
+  testimg::WriteFile(orders + "/Ann 12/" + files::CopyTempName("IMG_6.jpg", 4242, 3), photo);
+  n = intake::RemoveLeftoverTempFiles(images, database, state);
+  EXPECT_EQ(n.images, 0);
+  EXPECT_EQ(n.orders, 1);
+  EXPECT_TRUE(fs::exists(orders + "/Ann 12/.IMG_6.jpg.4242-2.tmp"));
+  EXPECT_TRUE(fs::exists(images + "/Day1/later.jpg.tmp"));
+  EXPECT_TRUE(fs::exists(orders + "/.notes.1-2.tmp"));
 }
 
 // A tmpfs of a few MB as the imported-images folder.
@@ -669,7 +701,7 @@ TEST_F(FullDiskTest, EveryFailedPhotoIsListedWithItsReasonAndRetryMakesThem) {
   ASSERT_TRUE(st);
   EXPECT_NE(st->body.find("\"errorCount\":" + std::to_string(lost.size())), std::string::npos) << st->body;
   EXPECT_NE(st->body.find("No space left on device"), std::string::npos);
-  for (const auto& n : Names(images)) EXPECT_FALSE(n.ends_with(".tmp")) << n;
+  for (const auto& n : Names(images)) EXPECT_FALSE(files::IsOwnTempName(n)) << n;
 
   fs::remove(images + "/filler");
   auto r = Post("/imports/retry-failed", "");
@@ -677,7 +709,7 @@ TEST_F(FullDiskTest, EveryFailedPhotoIsListedWithItsReasonAndRetryMakesThem) {
   EXPECT_EQ(r->status, 200);
   ASSERT_TRUE(WaitUntil([&] { return missing().empty(); }, 60s)) << missing().size();
   EXPECT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().errors == 0; }, kLong));
-  for (const auto& n : Names(images)) EXPECT_FALSE(n.ends_with(".tmp")) << n;
+  for (const auto& n : Names(images)) EXPECT_FALSE(files::IsOwnTempName(n)) << n;
   ASSERT_TRUE(WaitUntil([&] { return SessionCounts()["Day1"] == kPhotos; }, kLong)) << SessionCounts()["Day1"];
 }
 

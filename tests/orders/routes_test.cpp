@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "repo/pricing_repo.h"
 #include "repo/scan.h"
 #include "repo/settings_repo.h"
+#include "services/fulfilment.h"
 #include "server/web_fixture.h"
 #include "support/active_event.h"
 #include "support/order_line.h"
@@ -790,6 +792,116 @@ TEST_F(OrderRoutesTest, ATotalNotWrittenAfterARemovalIsLogged) {
   EXPECT_NE(logged.find("\"number\":\"Rex-1\""), std::string::npos) << logged;
   EXPECT_NE(logged.find("price frozen"), std::string::npos) << logged;
   EXPECT_NE(logged.find("orders/routes.cpp"), std::string::npos) << logged << ": the caller's place";
+}
+
+// The names a tablet posts with its photos are shown, never made into file
+// names: an order's folder and the open-carts ZIP hold each original under
+// its own name (the favourites' exports: tests/customer).
+TEST_F(OrderRoutesTest, TabletNamesNeverNameFiles) {
+  // Files a lookup by the posted name would find.
+  for (const char* f : {"desktop.ini", "CON", "a.jpg:stream"}) testimg::WriteFile((images / f).string(), {'x'});
+  const std::vector<std::string> posted = {"x\u202egpj.exe", "a\nb.jpg", "CON", "a.jpg:stream", "desktop.ini"};
+  auto lines = [&](const std::string& dir) {
+    std::vector<models::OrderItem> out;
+    for (size_t i = 0; i < posted.size(); ++i) {
+      auto l = Line(dir + "/p" + std::to_string(i) + ".jpg");
+      l.ImgName = posted[i];
+      out.push_back(l);
+    }
+    return out;
+  };
+  const std::set<std::string> want = {"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg"};
+  auto names = [](const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+  };
+  // Lines found at their own path, and lines found by their photo's name elsewhere.
+  Order("Eve", "Eve-1700000000401", lines("S1"), models::StatusOpenCart);
+  Order("Fin", "Fin-1700000000402", lines("Gone/S1"), models::StatusOpenCart);
+  for (const std::string n : {"Eve-1700000000401", "Fin-1700000000402"}) {
+    ASSERT_EQ(Post("/orders/send-to-orders/" + n, user).status, 200) << n;
+    EXPECT_EQ(names(ordersDir / ((n[0] == 'E' ? "Eve " : "Fin ") + n)), want) << n;
+  }
+  // The posted text is what the page shows.
+  auto page = GetPath("/orders/process/Eve-1700000000401", user);
+  EXPECT_NE(page.body.find("x\u202egpj.exe"), std::string::npos);
+
+  Order("Ida", "Ida-1700000000405", lines("S1"), models::StatusOpenCart);
+  auto zip = GetPath("/orders/open-carts/export", user);
+  ASSERT_EQ(zip.status, 200);
+  const std::string file = (base / "carts.zip").string();
+  std::ofstream(file, std::ios::binary) << zip.body;
+  const std::string list = (base / "list.txt").string();
+  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import sys,zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+                         file + " > " + list).c_str()),
+            0);
+  std::ifstream in(list);
+  std::set<std::string> entries;
+  for (std::string l; std::getline(in, l);)
+    if (!l.empty()) entries.insert(l);
+  std::set<std::string> wantZip;
+  for (const auto& n : want) wantZip.insert("Ida Ida-1700000000405/" + n);
+  EXPECT_EQ(entries, wantZip);
+}
+
+// An order's folder, or its "Buy all" folder, replaced by a link to a folder
+// outside the orders location is never written through: not by the copy of
+// what is missing, not by the start-up mend. Both refusals are logged.
+TEST_F(OrderRoutesTest, LinksOutOfTheOrdersLocationAreNeverWrittenThrough) {
+  const fs::path outside = base / "outside";
+  fs::create_directories(outside);
+  auto round = Line("S2", std::string(models::kBuyYourRound));
+  round.ImgName = "Entire Round - S2";
+  Order("Jo", "Jo-1700000000501", {Line("S1/p0.jpg"), round}, models::StatusOpenCart);
+  // The start-up mend looks at the active event's orders.
+  BRL_ASSERT_OK(repo::scan::Exec(database, "UPDATE order_data SET event_id = (SELECT id FROM events WHERE is_active = 1)", {}));
+  ASSERT_EQ(Post("/orders/send-to-orders/Jo-1700000000501", user).status, 200);
+  const fs::path folder = ordersDir / "Jo Jo-1700000000501";
+  ASSERT_TRUE(fs::exists(folder / "Buy all" / "x.jpg"));
+
+  fs::remove_all(folder / "Buy all");
+  fs::create_directory_symlink(outside, folder / "Buy all");
+  fs::remove(folder / "p0.jpg");
+  auto r = Post("/orders/copy-missing/Jo-1700000000501", user);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(fs::exists(folder / "p0.jpg"));
+  fs::remove(folder / "p0.jpg");
+  services::MendActiveOrderFolders(*deps.Registry, paths.OneClickUpload);
+  EXPECT_TRUE(fs::exists(folder / "p0.jpg")) << "the mend ran";
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_NE(logs->Text().find("buy all folder refused: a link or outside the orders location"), std::string::npos)
+      << logs->Text();
+
+  // The order's folder itself a link out.
+  fs::remove_all(folder);
+  fs::create_directory_symlink(outside, folder);
+  r = Post("/orders/copy-missing/Jo-1700000000501", user);
+  EXPECT_EQ(r.status, 200);
+  services::MendActiveOrderFolders(*deps.Registry, paths.OneClickUpload);
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_NE(logs->Text().find("a link, not a folder"), std::string::npos) << logs->Text();
+}
+
+// Copying what is missing serves the orders only: an open cart or a favourite
+// has no folder, and none is made for it.
+TEST_F(OrderRoutesTest, CopyMissingServesActiveAndProcessedOrdersOnly) {
+  struct Case {
+    std::string name, number;
+    int state, status;
+  } cases[] = {
+      {"Kim", "Kim-1700000000601", models::StatusOpenCart, 404},
+      {"Lou", "Lou-1700000000602", models::StatusFavourite, 404},
+      {"Max", "Max-1700000000603", models::StatusActive, 200},
+      {"Ned", "Ned-1700000000604", models::StatusProcessed, 200},
+  };
+  for (const auto& c : cases) {
+    Order(c.name, c.number, {Line("S1/p0.jpg")}, c.state, "5.00");
+    auto r = Post("/orders/copy-missing/" + c.number, user);
+    EXPECT_EQ(r.status, c.status) << c.number;
+    EXPECT_EQ(fs::exists(ordersDir / (c.name + " " + c.number)), c.status == 200) << c.number;
+    if (c.status == 404) EXPECT_EQ(r.body, "Order not found\n");
+  }
 }
 
 }  // namespace

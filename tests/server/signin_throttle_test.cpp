@@ -1,11 +1,17 @@
 // Guessing passwords over the LAN: after five failures from one address each
-// further try waits, doubling; the desktop window never waits; no account is
-// locked; failures are logged without the password.
+// further try waits, doubling, and so do an account's tries after ten
+// failures from all addresses; a right password forgives its own name only;
+// tries made at once are each counted; the desktop window never waits; no
+// account is locked; failures are logged without the password.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "server/web_fixture.h"
+#include "support/fetch_from.h"
 #include "support/status_matchers.h"
 
 namespace brl::testing {
@@ -30,13 +36,16 @@ class SignInThrottleTest : public WebTest {
     Result<Resp> r;
     milliseconds took;
   };
-  Try SignInTry(const std::string& user, const std::string& pw, bool window = false) {
+  Try SignInTry(const std::string& user, const std::string& pw, bool window = false, const std::string& from = "") {
     std::string h = "Content-Type: application/x-www-form-urlencoded\r\n";
     if (window) h += std::string("Cookie: ") + server::kWindowCookie + "=" + kSecret + "\r\n";
+    const std::string body = "username=" + user + "&password=" + pw;
     auto start = Clock::now();
-    auto r = Fetch(window ? winPort : port, "POST", "/login", h, "username=" + user + "&password=" + pw);
+    auto r = from.empty() ? Fetch(window ? winPort : port, "POST", "/login", h, body)
+                          : FetchFrom(from, port, "POST", "/login", h, body);
     return {r, std::chrono::duration_cast<milliseconds>(Clock::now() - start)};
   }
+  static bool SignedIn(const Try& t) { return t.r && t.r->status == 302; }
   static bool Failed(const Try& t) {
     return t.r && t.r->status == 200 && t.r->body.find("Invalid username or password") != std::string::npos;
   }
@@ -116,6 +125,86 @@ TEST_F(SignInThrottleTest, TheDesktopWindowNeverWaits) {
   EXPECT_EQ(throttle->WaitFor("192.0.2.1"), milliseconds(0));
   // The LAN address still waits: the window's sign-in is not its.
   EXPECT_EQ(throttle->WaitFor("127.0.0.1"), kBase);
+}
+
+// Four wrong admin guesses and a right sign-in of another account, again and
+// again: the right sign-in forgives its own name only, so the guesses add up.
+TEST_F(SignInThrottleTest, ASuccessForgivesOnlyItsOwnUserName) {
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess")));
+  ASSERT_TRUE(SignedIn(SignInTry("uma", "user-pw")));
+  EXPECT_EQ(throttle->FailuresFrom("127.0.0.1"), 4u);
+  ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess")));
+  // The fifth admin failure stands: the next try waits, the right one of uma too.
+  auto uma = SignInTry("uma", "user-pw");
+  EXPECT_TRUE(SignedIn(uma));
+  EXPECT_GE(uma.took, kBase);
+  EXPECT_EQ(throttle->FailuresFrom("127.0.0.1"), 5u);
+  EXPECT_EQ(throttle->WaitFor("127.0.0.1"), kBase);
+  // Admin's own right password forgives admin's failures.
+  EXPECT_TRUE(SignedIn(SignInTry("admin", "admin-pw")));
+  EXPECT_EQ(throttle->FailuresFrom("127.0.0.1"), 0u);
+}
+
+// Guesses at one account from many addresses, each below its own limit, slow
+// that account down (and only it); its right password still signs in.
+TEST_F(SignInThrottleTest, FailuresCountPerAccountAcrossAddresses) {
+  StartWindow();
+  for (int a = 2; a < 12; ++a) {
+    auto t = SignInTry("admin", "wrong-guess", false, fmt::format("127.0.0.{}", a));
+    ASSERT_TRUE(t.r) << "127.0.0." << a << ": loopback source addresses are needed";
+    ASSERT_TRUE(Failed(t));
+    EXPECT_LT(t.took, kBase) << a;
+  }
+  EXPECT_EQ(throttle->FailuresOf("admin"), 10u);
+  EXPECT_EQ(throttle->WaitForAccount("admin"), kBase);
+  EXPECT_EQ(throttle->WaitFor("127.0.0.12"), milliseconds(0));
+  auto next = SignInTry("admin", "wrong-guess", false, "127.0.0.12");
+  EXPECT_TRUE(Failed(next));
+  EXPECT_GE(next.took, kBase);
+  // Another account from a fresh address is not slowed.
+  auto other = SignInTry("uma", "wrong-guess", false, "127.0.0.13");
+  EXPECT_TRUE(Failed(other));
+  EXPECT_LT(other.took, kBase);
+  // The desktop window's sign-in never waits.
+  auto window = SignInTry("admin", "admin-pw", true);
+  EXPECT_TRUE(SignedIn(window));
+  EXPECT_LT(window.took, kBase);
+  // Never a lock-out: the right password from anywhere signs in after its wait, and the account is forgiven.
+  auto right = SignInTry("admin", "admin-pw", false, "127.0.0.14");
+  EXPECT_TRUE(SignedIn(right));
+  EXPECT_GE(right.took, 2 * kBase);
+  EXPECT_EQ(throttle->FailuresOf("admin"), 0u);
+  EXPECT_EQ(throttle->WaitForAccount("admin"), milliseconds(0));
+}
+
+// The longest wait short, so that a burst's one waiting try ends soon.
+class SignInBurstTest : public SignInThrottleTest {
+ protected:
+  std::shared_ptr<server::SignInThrottle> MakeSignIns() override {
+    server::SignInThrottle::Options o;
+    o.base = kBase;
+    o.cap = 2 * kBase;
+    throttle = std::make_shared<server::SignInThrottle>(o);
+    return throttle;
+  }
+};
+
+// A hundred wrong tries from one address, fifty at a time: each takes its
+// place in the count before its password is checked, so all hundred count.
+TEST_F(SignInBurstTest, TriesMadeAtOnceAreEachCounted) {
+  std::atomic<int> refused{0};
+  for (int wave = 0; wave < 2; ++wave) {
+    std::vector<std::thread> tries;
+    for (int i = 0; i < 50; ++i)
+      tries.emplace_back([&] {
+        if (Failed(SignInTry("admin", "wrong-guess", false, "127.0.0.20"))) ++refused;
+      });
+    for (auto& t : tries) t.join();
+  }
+  EXPECT_EQ(refused.load(), 100);
+  EXPECT_EQ(throttle->FailuresFrom("127.0.0.20"), 100u);
+  EXPECT_EQ(throttle->FailuresOf("admin"), 100u);
+  EXPECT_EQ(throttle->WaitFor("127.0.0.20"), 2 * kBase);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/files.h"
 #include "db/database.h"
 #include "db/schema.h"
 #include "imaging/encode.h"
@@ -225,7 +226,7 @@ TEST(ImagePool, RealPhotosCountedAndFlushedWhenTheJobCompletes) {
   for (int i = 0; i < 3; ++i) {
     std::string out = dst + "/Round 1/IMG_" + std::to_string(i) + ".jpg";
     EXPECT_TRUE(fs::exists(out)) << out;
-    EXPECT_FALSE(fs::exists(out + ".tmp"));
+    EXPECT_FALSE(fs::exists(files::GalleryTempPath(out)));
     EXPECT_EQ(testimg::DecodeJPEGRGB(testimg::ReadFile(out)).w, 1200);
   }
   EXPECT_FALSE(fs::exists(dst + "/Round 1/broken.jpg"));
