@@ -10,6 +10,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace brl::db {
 
 namespace {
@@ -292,6 +296,21 @@ constexpr int kLogPages = 1000;
 // The least time between two copies while readers keep the log from starting over.
 constexpr auto kCheckpointPause = std::chrono::milliseconds(20);
 
+// try_lock_for becomes pthread_mutex_clocklock, which ThreadSanitizer does not
+// intercept while it does intercept the unlock: the lock is announced to it by
+// hand so that it sees what the gate orders.
+bool TakeGate(std::recursive_timed_mutex& gate) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr unsigned kFlags = __tsan_mutex_try_lock | __tsan_mutex_write_reentrant;
+  __tsan_mutex_pre_lock(&gate, kFlags);
+  bool held = gate.try_lock_for(kBusyTimeout);
+  __tsan_mutex_post_lock(&gate, held ? kFlags : kFlags | __tsan_mutex_try_lock_failed, 0);
+  return held;
+#else
+  return gate.try_lock_for(kBusyTimeout);
+#endif
+}
+
 }  // namespace
 
 // The write gate for the length of one write, and the write connection; after
@@ -299,7 +318,7 @@ constexpr auto kCheckpointPause = std::chrono::milliseconds(20);
 // connection, and SQLite's own busy handling decides.
 class WriteTurn {
  public:
-  explicit WriteTurn(Database& db) : db_(db), held_(db.writeGate_.try_lock_for(kBusyTimeout)) {}
+  explicit WriteTurn(Database& db) : db_(db), held_(TakeGate(db.writeGate_)) {}
   ~WriteTurn() {
     if (own_) {
       // A connection left inside a transaction is not reused, nor one of a closed handle.
@@ -435,7 +454,7 @@ void Database::StopCheckpointer() {
 void Database::Close() {
   StopCheckpointer();
   // The write connection closes once the write it may be in is done.
-  bool gate = writeGate_.try_lock_for(kBusyTimeout);
+  bool gate = TakeGate(writeGate_);
   std::lock_guard lk(mu_);
   closed_ = true;
   if (gate) {
