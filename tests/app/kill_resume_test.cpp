@@ -129,7 +129,7 @@ class KillResumeTest : public ::testing::Test {
     ASSERT_EQ(r->status, 200);
     ASSERT_EQ(r->body.find("Failed to start monitoring"), std::string::npos) << r->body;
   }
-  Result<Resp> Status(const std::string& session) {
+  brl::Result<Resp> Status(const std::string& session) {
     return Fetch(static_cast<uint16_t>(port), "GET", "/system-status", "Cookie: session=" + session + "\r\n");
   }
   void WritePhotos(int from, int to) {
