@@ -24,6 +24,7 @@
 #include "db/lifecycle.h"
 #include "http/client.h"
 #include "repo/settings_repo.h"
+#include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
 #include "support/program_folder.h"
@@ -50,26 +51,40 @@ class BinaryTest : public ::testing::Test {
     brl::testing::SaveLanPort(base, port, "admin-pw");
   }
   void TearDown() override {
+    // A child still running is stopped as staff would stop it, so that its
+    // exit (and a sanitizer's leak check) runs; killed only if it hangs.
     if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
+      ::kill(pid, SIGTERM);
+      if (WaitExitOf(pid, std::chrono::seconds(30)) < 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
     }
   }
-  // Starts the program on the test's folder; its standard output goes to out.
+  // Starts the program on the test's folder; its standard output goes to out,
+  // its standard error to a file of its own that is read when it exits.
   pid_t Spawn(const std::string& out = "/dev/null") {
+    const std::string err = (base / ("child-" + std::to_string(errs().size()) + ".err")).string();
+    std::vector<std::string> env = {"LOCALAPPDATA=" + base.string(), "BRINDLOW_HEADLESS=1",
+                                    "BRINDLOW_ADMIN_PASSWORD=admin-pw",
+                                    std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+    std::vector<char*> envp = brl::testing::ChildEnv(env);
     pid_t child = ::fork();
     if (child == 0) {
-      std::string local = "LOCALAPPDATA=" + base.string();
-      std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-      const char* envp[] = {local.c_str(), "BRINDLOW_HEADLESS=1", "BRINDLOW_ADMIN_PASSWORD=admin-pw",
-                            path.c_str(), nullptr};
       const char* argv[] = {BRINDLOW_BIN, nullptr};
       int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       ::dup2(fd, 1);
-      ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      brl::testing::StderrTo(err);
+      ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), envp.data());
       ::_exit(127);
     }
+    if (child > 0) errs()[child] = err;
     return child;
+  }
+  // The standard error file of each child started.
+  static std::map<pid_t, std::string>& errs() {
+    static std::map<pid_t, std::string> m;
+    return m;
   }
   void Start() {
     pid = Spawn();
@@ -90,15 +105,20 @@ class BinaryTest : public ::testing::Test {
         },
         std::chrono::seconds(30));
   }
-  // The exit status of child (128 + signal when killed), -1 when it is still running after the limit.
+  // The exit status of child (128 + signal when killed), -1 when it is still
+  // running after the limit. A sanitizer's report in its standard error or
+  // exit code fails the test.
   static int WaitExitOf(pid_t& child, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     int status = 0;
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       pid_t r = ::waitpid(child, &status, WNOHANG);
       if (r == child) {
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        auto err = errs().find(child);
+        if (err != errs().end()) brl::testing::ExpectNoSanitizerReport(err->second, code);
         child = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -283,26 +303,33 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
   // which other tests hold on purpose.
   const int saved = FreePort();
   brl::testing::SaveLanPort(home, saved, "");
+  const std::string err = (home / "stderr.txt").string();
+  std::vector<std::string> env = {"LOCALAPPDATA=" + home.string(), "HOME=" + home.string(),
+                                  std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+                                  "BRINDLOW_HEADLESS=1"};
+  std::vector<char*> envp = brl::testing::ChildEnv(env);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::string local = "LOCALAPPDATA=" + home.string();
-    std::string h = "HOME=" + home.string();
-    std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    const char* envp[] = {local.c_str(), h.c_str(), path.c_str(), "BRINDLOW_HEADLESS=1", nullptr};
     const char* argv[] = {BRINDLOW_BIN, nullptr};
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(fd, 1);
+    brl::testing::StderrTo(err);
     if (::chdir(home.c_str()) != 0) ::_exit(126);
-    ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), envp.data());
     ::_exit(127);
   }
   struct Reap {
     pid_t& pid;
     ~Reap() {
       if (pid > 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        ::kill(pid, SIGTERM);
+        bool gone = brl::testing::WaitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; },
+                                            std::chrono::seconds(30));
+        if (!gone) {
+          ::kill(pid, SIGKILL);
+          ::waitpid(pid, nullptr, 0);
+        }
       }
     }
   } reap{child};
@@ -357,6 +384,7 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
                                       std::chrono::seconds(30)));
   child = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  brl::testing::ExpectNoSanitizerReport(err, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
 }
 
 }  // namespace

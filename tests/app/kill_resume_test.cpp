@@ -22,6 +22,7 @@
 #include "http/client.h"
 #include "imaging/make_images.h"
 #include "repo/event_repo.h"
+#include "support/child_process.h"
 #include "support/active_event.h"
 #include "support/free_port.h"
 #include "support/program_folder.h"
@@ -76,27 +77,46 @@ class KillResumeTest : public ::testing::Test {
     });
   }
   void TearDown() override {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    // Stopped as staff would stop it (its exit and leak check run), killed only if it hangs.
+    if (pid > 0) Stop();
   }
 
+  // Starts the program; its standard error goes to a file per start, read
+  // when that start ends.
   void Start() {
+    err = (base / ("child-" + std::to_string(starts) + ".err")).string();
+    std::vector<std::string> env = {"LOCALAPPDATA=" + base.string(), "BRINDLOW_HEADLESS=1",
+                                    "BRINDLOW_ADMIN_PASSWORD=admin-pw",
+                                    std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+    std::vector<char*> envp = brl::testing::ChildEnv(env);
     pid = ::fork();
     if (pid == 0) {
-      std::string local = "LOCALAPPDATA=" + base.string();
-      std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-      const char* envp[] = {local.c_str(), "BRINDLOW_HEADLESS=1", "BRINDLOW_ADMIN_PASSWORD=admin-pw", path.c_str(),
-                            nullptr};
       const char* argv[] = {BRINDLOW_BIN, nullptr};
       int fd = ::open("/dev/null", O_WRONLY);
       ::dup2(fd, 1);
-      ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      brl::testing::StderrTo(err);
+      ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), envp.data());
       ::_exit(127);
     }
     ASSERT_GT(pid, 0);
     ++starts;
+  }
+  // SIGTERM and its exit code; a sanitizer's report fails the test.
+  void Stop() {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    bool gone = brl::testing::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s);
+    if (!gone) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    pid = -1;
+    EXPECT_TRUE(gone) << "the program did not stop on SIGTERM";
+    const int code = gone && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    brl::testing::ExpectNoSanitizerReport(err, code);
+    if (gone) {
+      EXPECT_EQ(code, 0);
+    }
   }
   fs::path Log() const { return fs::path(paths.Logs) / "brindlow.log"; }
   // This child serves: its own log line names the port (one line per start).
@@ -171,6 +191,7 @@ class KillResumeTest : public ::testing::Test {
   int port = 0;
   int starts = 0;
   pid_t pid = -1;
+  std::string err;  // the standard error of the latest start
 };
 
 TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
@@ -188,6 +209,7 @@ TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
   ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
   pid = -1;
+  brl::testing::ExpectNoSanitizerReport(err);  // what it printed before the kill
   // The rest of the card goes on being copied while the program is down.
   WritePhotos(80, kPhotos);
 
@@ -218,9 +240,7 @@ TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
       },
       60s))
       << Status(session)->body;
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
-  pid = -1;
+  Stop();
 
   // Every photo once: one copy each, nothing else in the gallery folder; the
   // copies made before the kill were not made again; the photos made after

@@ -16,6 +16,7 @@
 #include "http/client.h"
 #include "repo/event_repo.h"
 #include "repo/order_repo.h"
+#include "support/child_process.h"
 #include "support/active_event.h"
 #include "support/free_port.h"
 #include "support/order_line.h"
@@ -34,32 +35,52 @@ std::string Bytes(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-pid_t Spawn(const fs::path& base) {
+// The program on base; its standard error goes to err.
+pid_t Spawn(const fs::path& base, const std::string& err) {
+  std::vector<std::string> env = {
+      "LOCALAPPDATA=" + base.string(), "BRINDLOW_HEADLESS=1", "BRINDLOW_ADMIN_PASSWORD=admin-pw",
+      std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+  std::vector<char*> envp = brl::testing::ChildEnv(env);
   pid_t child = ::fork();
   if (child == 0) {
-    std::vector<std::string> env = {
-        "LOCALAPPDATA=" + base.string(), "BRINDLOW_HEADLESS=1", "BRINDLOW_ADMIN_PASSWORD=admin-pw",
-        std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
     const char* argv[] = {BRINDLOW_BIN, nullptr};
     int fd = ::open("/dev/null", O_WRONLY);
     ::dup2(fd, 1);
+    brl::testing::StderrTo(err);
     ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), envp.data());
     ::_exit(127);
   }
   return child;
 }
 
-int WaitExit(pid_t pid) {
+// The exit status (128 + signal when killed), -1 after 20 s; a sanitizer's
+// report in err fails the test.
+int WaitExit(pid_t& pid, const std::string& err) {
   int status = 0;
   for (int i = 0; i < 400; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      brl::testing::ExpectNoSanitizerReport(err, code);
+      return code;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return -1;
 }
+
+// A child left running by a failed assertion: stopped, killed if it hangs.
+struct Reap {
+  pid_t& pid;
+  ~Reap() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    if (!brl::testing::WaitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(30))) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+};
 
 TEST(OrderFolderResume, AnOrderStoredBeforeAKillGetsItsFolderAfterTheRestart) {
   brl::testing::TempDir tmp{"resume"};
@@ -110,19 +131,22 @@ TEST(OrderFolderResume, AnOrderStoredBeforeAKillGetsItsFolderAfterTheRestart) {
   // The test's crash: the program kills itself once the order is stored.
   const fs::path hook = fs::path(brl::config::ComputePaths(base.string()).BaseDir) / "kill-before-order-folder";
   std::ofstream(hook).put('\n');
-  pid_t first = Spawn(base);
+  const std::string firstErr = (base / "first.err").string(), secondErr = (base / "second.err").string();
+  pid_t first = Spawn(base, firstErr);
+  Reap reapFirst{first};
   ASSERT_GT(first, 0);
   ASSERT_TRUE(serving());
   const std::string cookie = signIn();
   ASSERT_FALSE(cookie.empty());
   // The program dies inside the request, once the order is stored.
   (void)Fetch(static_cast<uint16_t>(port), "POST", "/orders/send-to-orders/" + number, "Cookie: " + cookie + "\r\n");
-  EXPECT_EQ(WaitExit(first), 128 + SIGKILL);
+  EXPECT_EQ(WaitExit(first, firstErr), 128 + SIGKILL);
   const fs::path folder = orders / ("Ros " + number);
   for (const auto& p : photos) EXPECT_FALSE(fs::exists(folder / p)) << p;
 
   fs::remove(hook);
-  pid_t second = Spawn(base);
+  pid_t second = Spawn(base, secondErr);
+  Reap reapSecond{second};
   ASSERT_GT(second, 0);
   EXPECT_TRUE(brl::testing::WaitUntil(
       [&] {
@@ -136,7 +160,7 @@ TEST(OrderFolderResume, AnOrderStoredBeforeAKillGetsItsFolderAfterTheRestart) {
     EXPECT_EQ(e.path().extension(), ".jpg") << "no temporary file left: " << e.path();
   ASSERT_TRUE(serving());
   ASSERT_EQ(::kill(second, SIGTERM), 0);
-  EXPECT_EQ(WaitExit(second), 0);
+  EXPECT_EQ(WaitExit(second, secondErr), 0);
 }
 
 }  // namespace

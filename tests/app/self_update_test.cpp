@@ -20,6 +20,7 @@
 #include "db/lifecycle.h"
 #include "http/client.h"
 #include "repo/settings_repo.h"
+#include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/program_folder.h"
 #include "support/https_fake.h"
@@ -77,34 +78,41 @@ class SelfUpdateTest : public ::testing::Test {
     probePort = listener.port;
   }
   void TearDown() override {
-    for (pid_t p : ProcessesOf(exe)) ::kill(p, SIGKILL);
+    // Programs still running are stopped as staff would stop them (their exit
+    // and leak check run), killed only if they hang.
+    for (pid_t p : ProcessesOf(exe)) ::kill(p, SIGTERM);
+    if (!brl::testing::WaitUntil([&] { return ProcessesOf(exe).empty(); }, std::chrono::seconds(30)))
+      for (pid_t p : ProcessesOf(exe)) ::kill(p, SIGKILL);
     while (::waitpid(-1, nullptr, WNOHANG) > 0) {
     }
+    if (fs::exists(errFile)) brl::testing::ExpectNoSanitizerReport(errFile);
     fake.reset();
     if (probe >= 0) ::close(probe);
     std::error_code ec;
     fs::remove_all(base, ec);
   }
 
+  // The program; its standard error (and that of the program it relaunches,
+  // which inherits it) goes to errFile.
   pid_t Start() {
+    std::vector<std::string> env = {
+        "LOCALAPPDATA=" + base.string(),
+        "BRINDLOW_HEADLESS=1",
+        "BRINDLOW_ADMIN_PASSWORD=admin-pw",
+        std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+        "BRINDLOW_VERSION_URL=" + fake->URL("/version"),
+        "BRINDLOW_CA_FILE=" + fake->CAFile(),
+        "BRINDLOW_PROBE_ADDR=127.0.0.1:" + std::to_string(probePort),
+    };
+    std::vector<char*> envp = brl::testing::ChildEnv(env);
+    std::string path = exe.string();
+    errFile = (base / "program.err").string();
     pid_t pid = ::fork();
     if (pid == 0) {
-      std::vector<std::string> env = {
-          "LOCALAPPDATA=" + base.string(),
-          "BRINDLOW_HEADLESS=1",
-          "BRINDLOW_ADMIN_PASSWORD=admin-pw",
-          std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-          "BRINDLOW_VERSION_URL=" + fake->URL("/version"),
-          "BRINDLOW_CA_FILE=" + fake->CAFile(),
-          "BRINDLOW_PROBE_ADDR=127.0.0.1:" + std::to_string(probePort),
-      };
-      std::vector<char*> envp;
-      for (auto& e : env) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      std::string path = exe.string();
       char* argv[] = {path.data(), nullptr};
       int devnull = ::open("/dev/null", O_WRONLY);
       ::dup2(devnull, 1);
+      brl::testing::StderrTo(errFile);
       ::execve(path.c_str(), argv, envp.data());
       ::_exit(127);
     }
@@ -118,10 +126,15 @@ class SelfUpdateTest : public ::testing::Test {
         },
         std::chrono::seconds(30));
   }
+  // The exit status; a sanitizer's report in the programs' standard error fails the test.
   int WaitExit(pid_t pid) {
     int status = 0;
     for (int i = 0; i < 600; ++i) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        brl::testing::ExpectNoSanitizerReport(errFile, code);
+        return code;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
@@ -146,6 +159,7 @@ class SelfUpdateTest : public ::testing::Test {
   }
 
   fs::path base, exe, logFile;
+  std::string errFile;
   int port = 0;
   int probe = -1;
   uint16_t probePort = 0;

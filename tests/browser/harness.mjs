@@ -55,18 +55,48 @@ process.on('exit', () => {
   for (const c of children) c.kill('SIGKILL');
 });
 
+// A sanitized child's options come from this run's, with one exit code for
+// any report (AddressSanitizer's own 1 is also a program's failure).
+export const SANITIZER_EXIT_CODE = 66;
+const SANITIZER_OPTIONS = ['ASAN_OPTIONS', 'TSAN_OPTIONS', 'UBSAN_OPTIONS', 'LSAN_OPTIONS'];
+const SANITIZER_REPORT = /^.*(WARNING: ThreadSanitizer|ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:).*$/m;
+
+function withSanitizerOptions(env) {
+  const out = { ...env };
+  for (const name of SANITIZER_OPTIONS) {
+    const given = process.env[name];
+    out[name] = (given ? given + ':' : '') + `exitcode=${SANITIZER_EXIT_CODE}`;
+  }
+  return out;
+}
+
+// What fails a test about a child that ended: a sanitizer's report in its
+// standard error, or the sanitizers' exit code; null when there is none.
+export function sanitizerFault(child) {
+  const report = (child.stderrText ?? '').match(SANITIZER_REPORT);
+  if (report) return `${child.spawnfile} reported: ${report[0]}\n${child.stderrText}`;
+  if (child.exitCode === SANITIZER_EXIT_CODE)
+    return `${child.spawnfile} ended with the sanitizers' exit code\n${child.stderrText ?? ''}`;
+  return null;
+}
+
 // Starts a child and resolves with the first captured group of a stdout line
-// matching re. Keeps reading stdout afterwards so the child never blocks.
+// matching re. Keeps reading stdout afterwards so the child never blocks; its
+// standard error is kept whole for the check when it stops.
 export function startChild(file, args, { env, match, timeout = 30_000 }) {
-  const child = spawn(file, args, { env, stdio: ['pipe', 'pipe', 'pipe'] });
+  const child = spawn(file, args, { env: withSanitizerOptions(env), stdio: ['pipe', 'pipe', 'pipe'] });
   children.add(child);
   child.on('exit', () => children.delete(child));
   let output = '';
   const keep = (s) => {
     output = (output + s + '\n').slice(-8000);
   };
+  child.stderrText = '';
   child.stderr.setEncoding('utf8');
-  child.stderr.on('data', keep);
+  child.stderr.on('data', (s) => {
+    keep(s);
+    child.stderrText += s;
+  });
   const lines = createInterface({ input: child.stdout });
   const found = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${file} did not start:\n${output}`)), timeout);
@@ -90,15 +120,21 @@ export function startChild(file, args, { env, match, timeout = 30_000 }) {
   return { child, found, output: () => output };
 }
 
-// Waits for a child to end; kills it when it does not end in time.
-export async function stopChild(child, signal, timeout = 10_000) {
-  if (!child || child.exitCode !== null || child.signalCode !== null) return;
-  const ended = new Promise((resolve) => child.once('exit', resolve));
-  if (signal) child.kill(signal);
-  else child.stdin.end();
-  const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
-  await ended;
-  clearTimeout(timer);
+// Asks a child to end (closing its input, or signal) and waits; kills it when
+// it does not end in time (a sanitized build exits slowly). Throws when the
+// child printed a sanitizer's report or ended with their exit code.
+export async function stopChild(child, signal, timeout = 60_000) {
+  if (!child) return;
+  if (child.exitCode === null && child.signalCode === null) {
+    const ended = new Promise((resolve) => child.once('close', resolve));
+    if (signal) child.kill(signal);
+    else child.stdin.end();
+    const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
+    await ended;
+    clearTimeout(timer);
+  }
+  const fault = sanitizerFault(child);
+  if (fault) throw new Error(fault);
 }
 
 export class TestServer {
@@ -125,8 +161,11 @@ export class TestServer {
   }
 
   async stop() {
-    await stopChild(this.child);
-    if (this.dir) rmSync(this.dir, { recursive: true, force: true });
+    try {
+      await stopChild(this.child);
+    } finally {
+      if (this.dir) rmSync(this.dir, { recursive: true, force: true });
+    }
   }
 
   async control(path, body) {
@@ -236,8 +275,11 @@ export class Program {
   }
 
   async stop() {
-    await stopChild(this.child, 'SIGTERM');
-    if (this.dir) rmSync(this.dir, { recursive: true, force: true });
+    try {
+      await stopChild(this.child, 'SIGTERM');
+    } finally {
+      if (this.dir) rmSync(this.dir, { recursive: true, force: true });
+    }
   }
 
   // Signs the page's context in as its administrator through the real sign-in route.

@@ -210,8 +210,9 @@ TEST(Server, StreamsRequestBodiesAndAnswersContinue) {
   Client c(live.port);
   c.Send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: " + std::to_string(large) + "\r\n\r\n" +
          std::string(kMaxFormBody + 4000, 'x'));
-  for (int i = 0; i < 400 && !started; i++) std::this_thread::sleep_for(5ms);
-  EXPECT_TRUE(started.load());
+  // Only the rest of the body would start a handler that waits for all of it: a
+  // generous limit, since no time is being measured here.
+  EXPECT_TRUE(WaitUntil([&] { return started.load(); }, 30s));
   c.Send(std::string(large - kMaxFormBody - 4000, 'y'));
   EXPECT_EQ(c.Read()->body, "got " + std::to_string(large));
 

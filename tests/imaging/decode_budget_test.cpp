@@ -143,9 +143,13 @@ TEST(DecodeBudget, ParallelDecodesStayWithinTheBudgetPlusOneWorker) {
   const uint64_t budget = 100 * kMiB;  // two pictures at a time
   Measured all = InChild(jobs, 4, budget);
   EXPECT_EQ(all.ok, 6);  // every image completes
+#if !defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's shadow memory grows with every byte touched, several
+  // times the pictures themselves: the bound holds for the program as shipped.
   EXPECT_LT(all.grownBytes, budget + one.grownBytes)
       << "peak " << all.grownBytes / kMiB << " MB, budget " << budget / kMiB << " MB, one worker "
       << one.grownBytes / kMiB << " MB";
+#endif
   for (const auto& [src, dst] : jobs) EXPECT_GT(testimg::ReadFile(dst).size(), 0u) << dst;
   std::cout << "[ figures  ] one picture alone: " << one.grownBytes / kMiB << " MB; six on four workers under "
             << budget / kMiB << " MB: peak " << all.grownBytes / kMiB << " MB\n";

@@ -49,6 +49,21 @@ class SignInThrottleTest : public WebTest {
   static bool Failed(const Try& t) {
     return t.r && t.r->status == 200 && t.r->body.find("Invalid username or password") != std::string::npos;
   }
+  // The five failures a wait starts after; the slowest of them, this
+  // machine's time for a try that does not wait.
+  milliseconds FiveFailures() {
+    milliseconds slowest{0};
+    for (int i = 0; i < 5; ++i) {
+      auto t = SignInTry("admin", "wrong-guess");
+      EXPECT_TRUE(Failed(t)) << i;
+      slowest = std::max(slowest, t.took);
+    }
+    return slowest;
+  }
+  // The bound of a try that must not wait: three times the slowest measured
+  // above (a loaded or instrumented build varies that much between tries),
+  // and never under the first wait.
+  static milliseconds Unthrottled(milliseconds slowest) { return std::max(kBase, 3 * slowest); }
   void StartWindow() {
     auto s = http::Server::Listen("127.0.0.1", 0, server::WindowEntry(handler, kSecret));
     BRL_ASSERT_OK(s);
@@ -99,25 +114,25 @@ TEST_F(SignInThrottleTest, TheSixthFailureWaitsAndTheWaitDoubles) {
 }
 
 TEST_F(SignInThrottleTest, WaitingTriesFromOneAddressAreCheckedOneAtATime) {
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess")));
+  const milliseconds plain = FiveFailures();
   std::thread waiting([&] { EXPECT_TRUE(Failed(SignInTry("admin", "wrong-guess"))); });
   std::this_thread::sleep_for(kBase / 4);
   // Meanwhile a second try, with the right password, is refused unchecked.
   auto parallel = SignInTry("admin", "admin-pw");
   waiting.join();
   EXPECT_TRUE(Failed(parallel));
-  EXPECT_LT(parallel.took, kBase);
+  EXPECT_LT(parallel.took, Unthrottled(plain)) << "an unthrottled try took up to " << plain.count() << " ms";
 }
 
 TEST_F(SignInThrottleTest, TheDesktopWindowNeverWaits) {
   StartWindow();
-  for (int i = 0; i < 5; ++i) ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess")));
+  const milliseconds plain = FiveFailures();
   EXPECT_EQ(throttle->WaitFor("127.0.0.1"), kBase);
   // The window's tries neither wait nor count, however many fail.
   for (int i = 0; i < 7; ++i) {
     auto t = SignInTry("admin", "wrong-guess", true);
     EXPECT_TRUE(Failed(t)) << i;
-    EXPECT_LT(t.took, 2 * kBase) << i;
+    EXPECT_LT(t.took, Unthrottled(plain)) << i << ": an unthrottled try took up to " << plain.count() << " ms";
   }
   auto ok = SignInTry("admin", "admin-pw", true);
   ASSERT_TRUE(ok.r);

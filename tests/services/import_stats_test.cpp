@@ -65,12 +65,19 @@ struct StatsDB {
 TEST(ImportStats, CountsOfOneSecondBecomeOneWritePerSession) {
   StatsDB d;
   ImportStats stats(300ms, d.Writer());  // the process uses 1 s; a shorter delay keeps the test quick
+  auto armed = std::chrono::steady_clock::now();
   stats.Queue(d.repo, 5, "Round 1");
   stats.Queue(d.repo, 5, "Round 1");
   stats.Queue(d.repo, 5, "Round 1");
   stats.Queue(d.repo, 5, "Round 2");
-  EXPECT_EQ(stats.Pending(5, "Round 1"), 3);
-  EXPECT_EQ(d.writes.load(), 0);
+  const int64_t pending = stats.Pending(5, "Round 1");
+  const int written = d.writes.load();
+  // Nothing written before the timer; read after it (a stalled machine), the
+  // counts may already be stored.
+  if (std::chrono::steady_clock::now() - armed < 300ms) {
+    EXPECT_EQ(pending, 3);
+    EXPECT_EQ(written, 0);
+  }
   ASSERT_TRUE(WaitUntil([&] { return d.writes.load() == 2; }, 3s));
   EXPECT_EQ(d.Total(5), 4);
   EXPECT_EQ(d.Rows(), 2);  // one row per session and day

@@ -74,7 +74,12 @@ TEST(ImportTracker, LeadingAndTrailingPublication) {
   t.AppendToJob(1);
   h.Advance(5);
   t.IncrementProgress();
-  EXPECT_EQ(h.Count(), 1u);  // held back: within 150 ms of the last publication
+  const size_t held = h.Count();
+  // Held back: within 150 ms of the last publication, unless this machine
+  // stalled past the armed timer before the count was read.
+  if (std::chrono::steady_clock::now() - armed < 140ms) {
+    EXPECT_EQ(held, 1u);
+  }
 
   ASSERT_TRUE(h.WaitFor(2));
   auto waited = std::chrono::steady_clock::now() - armed;
@@ -98,21 +103,30 @@ TEST(ImportTracker, LeadingAndTrailingPublication) {
 }
 
 TEST(ImportTracker, LateTrailingTimerIsNotDoubledByALeadingPublication) {
-  Harness h;
-  ImportTracker t(h.Publish(), h.Opts());
-  t.StartNewJob(1);
-  ASSERT_EQ(h.Count(), 1u);
-  h.Advance(10);
-  t.AppendToJob(1);  // arms the trailing publication
-  // The throttle's clock has moved past the interval, but the timer has not
-  // fired yet (a loaded machine wakes it late): the change rides with it.
-  h.Advance(1000);
-  t.AppendToJob(1);
-  EXPECT_EQ(h.Count(), 1u);
-  ASSERT_TRUE(h.WaitFor(2));
-  EXPECT_EQ(h.Last().TotalQueued, 3);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(h.Count(), 2u);
+  // The case needs the second change before the real timer (140 ms) fires; a
+  // machine that stalls past it gets another try.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    Harness h;
+    ImportTracker t(h.Publish(), h.Opts());
+    t.StartNewJob(1);
+    ASSERT_EQ(h.Count(), 1u);
+    h.Advance(10);
+    auto armed = std::chrono::steady_clock::now();
+    t.AppendToJob(1);  // arms the trailing publication
+    // The throttle's clock has moved past the interval, but the timer has not
+    // fired yet (a loaded machine wakes it late): the change rides with it.
+    h.Advance(1000);
+    t.AppendToJob(1);
+    const size_t before = h.Count();
+    if (std::chrono::steady_clock::now() - armed >= 140ms) continue;
+    EXPECT_EQ(before, 1u);
+    ASSERT_TRUE(h.WaitFor(2));
+    EXPECT_EQ(h.Last().TotalQueued, 3);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(h.Count(), 2u);
+    return;
+  }
+  FAIL() << "five tries in a row stalled past the 140 ms timer";
 }
 
 TEST(ImportTracker, LastStateAlwaysPublishedUnderConcurrentChanges) {

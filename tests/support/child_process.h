@@ -1,0 +1,86 @@
+#pragma once
+// A program a test starts: the sanitizers' options reach it, its standard
+// error is kept in a file, and a report a sanitizer printed there (or the exit
+// code it ends with) fails the test. Without this a sanitized child's race or
+// leak is printed where nothing reads it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brl::testing {
+
+// The exit code of a sanitized child that reported: ThreadSanitizer's own,
+// set for all of them (AddressSanitizer's 1 is also the program's own failure).
+inline constexpr int kSanitizerExitCode = 66;
+
+// NAME=value of each sanitizer's options as this test was given them, with
+// the exit code above.
+inline std::vector<std::string> SanitizerEnv() {
+  std::vector<std::string> out;
+  for (const char* name : {"ASAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* given = std::getenv(name);
+    std::string value = given ? given : "";
+    if (!value.empty()) value += ':';
+    value += "exitcode=" + std::to_string(kSanitizerExitCode);
+    out.push_back(std::string(name) + "=" + value);
+  }
+  return out;
+}
+
+// env with the sanitizers' options added, as execve's null-ended array; the
+// strings stay in env.
+inline std::vector<char*> ChildEnv(std::vector<std::string>& env) {
+  for (auto& e : SanitizerEnv()) env.push_back(std::move(e));
+  std::vector<char*> out;
+  for (auto& e : env) out.push_back(e.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// In the child, before exec: standard error into path.
+inline void StderrTo(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  if (fd >= 0) {
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+}
+
+// The line that starts a sanitizer's report in text, empty when there is none.
+inline std::string SanitizerReport(std::string_view text) {
+  for (std::string_view mark :
+       {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    size_t at = text.find(mark);
+    if (at == std::string_view::npos) continue;
+    size_t begin = text.rfind('\n', at);
+    begin = begin == std::string_view::npos ? 0 : begin + 1;
+    size_t end = text.find('\n', at);
+    return std::string(text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
+  }
+  return {};
+}
+
+inline std::string ReadWhole(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Fails the test when the child's standard error holds a report or its exit
+// code (exitCode < 0: not known, as for a child the test killed) is the
+// sanitizers' own.
+inline void ExpectNoSanitizerReport(const std::filesystem::path& stderrFile, int exitCode = -1) {
+  const std::string text = ReadWhole(stderrFile);
+  const std::string report = SanitizerReport(text);
+  EXPECT_TRUE(report.empty()) << "the program reported: " << report << "\n" << text;
+  EXPECT_NE(exitCode, kSanitizerExitCode) << "the program ended with the sanitizers' exit code\n" << text;
+}
+
+}  // namespace brl::testing
