@@ -437,3 +437,40 @@ TEST_F(OrderRepoTest, ActiveSummariesCountWhatAFullReadGives) {
   Exec("UPDATE order_data SET name = NULL WHERE number = 'S-0'");
   EXPECT_FALSE(r.GetActiveOrderSummaries());
 }
+
+// A new cart's number steps on while its code is an open cart's or a
+// favourite's (other states and a repeated code elsewhere do not count), up
+// to a second; past that only the number must be new. A bound refuses at once.
+TEST_F(OrderRepoTest, NewCartNumbersFindAFreeCodeWithinASecond) {
+  OrderRepo r(db_);
+  const std::string placed = "2025-01-01 10:00:00";
+  const int64_t ms = 1765000001230;
+  Row("A-1765000001230", StatusOpenCart, placed);       // code 1230
+  Row("B-1765000011231", StatusFavourite, placed);      // code 1231
+  Row("C-1765000021232", StatusActive, placed);         // 1232: an order's code is free again
+  auto first = r.CreateCart("Smith", 0, ms);
+  BRL_ASSERT_OK(first);
+  EXPECT_EQ(first->Number, "Smith-1765000001232");
+  EXPECT_EQ(first->Completed, StatusOpenCart);
+
+  // Every code taken: the number as asked, and the next while it exists.
+  Exec("DELETE FROM order_data", {});
+  Exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 9999) "
+       "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, order_details, "
+       "event_id) SELECT 'F', 'F-' || (1765000000000 + i), '0.00', ?, ?, 0, '{}', 1 FROM k",
+       {placed, int64_t{StatusOpenCart}});
+  auto crowded = r.CreateCart("F", 0, 1765000000000 + 5000);
+  BRL_ASSERT_OK(crowded);
+  EXPECT_EQ(crowded->Number, "F-1765000010000");  // F-...5000 to F-...9999 exist
+  auto other = r.CreateCart("G", 0, 1765000000000 + 5000);
+  BRL_ASSERT_OK(other);
+  EXPECT_EQ(other->Number, "G-1765000005000");
+
+  // The bound counts open carts only.
+  auto refused = r.CreateCart("H", 0, ms, 10002);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrKind::Conflict));
+  EXPECT_EQ(refused.error().message(), repo::kTooManyOpenCarts);
+  BRL_ASSERT_OK(r.SaveOpenCartAsFavourite("G-1765000005000"));
+  BRL_EXPECT_OK(r.CreateCart("H", 0, ms, 10002));
+}
