@@ -118,7 +118,7 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   BRL_ASSIGN_OR_RETURN(app->db_, db::Init(app->paths_, dbOpt));  // logged by the database start-up
   // The tray's disk-full notice follows the database: every open status
   // stream sends fresh figures when a write fails for want of space or succeeds again.
-  app->db_->OnDiskFullChange([](bool) { server::BroadcastSystemStatus(models::GlobalSystemStatus{}); });
+  app->db_->OnDiskFullChange([](bool) { server::StatusPoke(); });
   auto registry = std::make_shared<repo::Registry>(repo::NewRegistry(app->db_));
   intake::RemoveLeftoverTempFiles(app->paths_.OneClickUpload, app->db_, app->paths_.BaseDir);  // before anything writes there
 

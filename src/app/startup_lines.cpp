@@ -22,7 +22,7 @@ std::vector<std::string> StartupLines(const config::Paths& paths, bool listening
     if (lanIP.empty() || lanIP == "127.0.0.1")
       out.push_back("Tablets: this computer has no network address yet; join the tablets' network and start again.");
     else
-      out.push_back(fmt::format("Tablets open: http://{}:{}/", lanIP, port));
+      out.push_back(fmt::format("Tablets open: http://{}:{}/gallery", lanIP, port));
   }
   // Written by the first start only; kept until someone removes it.
   std::error_code ec;

@@ -22,6 +22,9 @@ Result<Paths> Build(const Installation& in) {
   if (auto s = paths::MkdirAll(p.BaseDir, 0777); !s) return Fail(Error::Wrapv("cannot create base dir", s.error()));
   if (auto s = paths::MkdirAll(p.Logs, 0777); !s) return Fail(Error::Wrapv("cannot create logs dir", s.error()));
   if (auto s = paths::MkdirAll(p.Backups, 0777); !s) return Fail(Error::Wrapv("cannot create backups dir", s.error()));
+  // The tablets' gallery lists this folder: it is there before the first import.
+  if (auto s = paths::MkdirAll(p.OneClickUpload, 0755); !s)
+    return Fail(Error::Wrapv("cannot create imported images dir", s.error()));
   return p;
 }
 

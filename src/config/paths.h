@@ -21,9 +21,10 @@ struct Paths {
 Paths ComputePaths(std::string_view localAppData);
 
 // Start-up's call: computes the paths and creates the base, logs and backups
-// folders (0777, with parents). On failure the message ("cannot determine home
-// dir: ...", "cannot create base dir: ...", "cannot create logs dir: ...",
-// "cannot create backups dir: ...") has been written through the plain logger
+// folders (0777, with parents) and the imported-images folder (0755). On
+// failure the message ("cannot determine home dir: ...", "cannot create base
+// dir: ...", "cannot create logs dir: ...", "cannot create backups dir: ...",
+// "cannot create imported images dir: ...") has been written through the plain logger
 // and is returned; start-up then ends with exit status 1.
 Result<Paths> InitPathsAtStart(const Installation& in);
 

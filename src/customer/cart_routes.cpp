@@ -380,7 +380,9 @@ struct Cart {
     if (!number.empty()) {
       if (auto o = reg->Orders->GetOrder(number))
         for (const auto& it : o->Items)
-          if (it.Collage.empty()) candidates.push_back(it);
+          // The tablet offers photos only: a whole-session line names a
+          // folder, which a customer's collage cannot hold (staff may).
+          if (it.Collage.empty() && it.Size != models::kBuyYourRound) candidates.push_back(it);
     }
     auto targets = c::ResolveCollagePickerTargets(r.QueryValue("add_url"), r.QueryValue("result_target"),
                                                   {std::string(c::kCartCollageAdd), std::string(c::kCartCollageTarget)});

@@ -1,5 +1,7 @@
 // The tablet gallery: one folder level of the imported-images folder, and a
 // search over the session folders. Reads only.
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "common/paths.h"
@@ -15,7 +17,14 @@
 
 namespace brl::customer {
 
+namespace fs = std::filesystem;
+
 namespace {
+
+bool IsDirectory(const std::string& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
 
 struct Gallery {
   std::shared_ptr<const server::Templates> t;
@@ -50,6 +59,9 @@ struct Gallery {
     std::string folder = r.QueryValue("path");
     if (folder.empty() || folder == "/gallery" || folder == "/") folder = ".";
     auto items = reg->Gallery->ScanDirectory(Root(), folder);
+    // Before the first import the imported-images folder may not be there
+    // (made away, or a start that could not make it): an empty gallery.
+    if (!items && folder == "." && !IsDirectory(Root())) items = std::vector<models::GalleryFolder>{};
     if (!items) {
       // The error names the installation's folders: for the log, not the tablet.
       logging::L().Warn("gallery folder could not be listed", {{"path", folder}, {"err", items.error()}});

@@ -74,6 +74,10 @@ void DecodeReservation::Release() {
   held_ = 0;
 }
 
+void DecodeReservation::NoteRefused() {
+  if (current) current->refused_ = true;
+}
+
 Status DecodeReservation::Need(uint64_t bytes) {
   DecodeReservation* r = current;
   if (!r || bytes <= r->held_) return Ok();
@@ -81,7 +85,10 @@ Status DecodeReservation::Need(uint64_t bytes) {
   // that holds some while it waits for more could wait on another doing the
   // same. The decoders announce a larger picture before they allocate it.
   r->Release();
-  BRL_TRY(r->budget_.Acquire(bytes));
+  if (auto ok = r->budget_.Acquire(bytes); !ok) {
+    r->refused_ = true;
+    return ok;
+  }
   r->held_ = bytes;
   return Ok();
 }

@@ -48,6 +48,11 @@ class DecodeReservation {
   DecodeReservation& operator=(const DecodeReservation&) = delete;
   void Release();
   uint64_t Held() const { return held_; }
+  // A decode under it was refused as too large (more pixels than allowed,
+  // or more bytes than the whole budget): a picture, not damaged data.
+  bool Refused() const { return refused_; }
+  // Marks the reservation of this thread, if any, as Refused.
+  static void NoteRefused();
 
   // Called by CheckDecodeSize: makes the reservation of this thread, if any,
   // hold at least bytes.
@@ -57,6 +62,7 @@ class DecodeReservation {
   DecodeBudget& budget_;
   DecodeReservation* outer_;
   uint64_t held_ = 0;
+  bool refused_ = false;
 };
 
 }  // namespace brl::imaging

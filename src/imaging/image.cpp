@@ -59,9 +59,11 @@ Image Image::Into(ReusedBuffer& buf, int w, int h, int channels) {
 
 Status CheckDecodeSize(uint64_t w, uint64_t h) {
   if (w == 0 || h == 0) return Fail("image has no pixels", ErrKind::Invalid);
-  if (w > kMaxDecodePixels || h > kMaxDecodePixels || w * h > kMaxDecodePixels)
+  if (w > kMaxDecodePixels || h > kMaxDecodePixels || w * h > kMaxDecodePixels) {
+    DecodeReservation::NoteRefused();
     return Fail(fmt::format("image too large: {}x{} exceeds {} megapixels", w, h, kMaxDecodePixels / 1'000'000),
                 ErrKind::Invalid);
+  }
   return DecodeReservation::Need(w * h * kBudgetBytesPerPixel);
 }
 

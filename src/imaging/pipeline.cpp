@@ -160,14 +160,20 @@ Result<Resized> resize(const std::string& src, int square) {
   // until it is fitted and dropped.
   DecodeReservation reservation;
   Result<Image> img = Fail("no decoder ran");
+  bool outOfMemory = false;
   try {
     if (isJPEGName(src)) img = DecodeJPEGScaled(bytes, decodeW, decodeH, &buffers.decoded);
     if (!img) img = DecodeGeneric(bytes);
   } catch (const std::bad_alloc&) {
     // A picture within the size limit can still be more than this machine holds.
     img = Fail("out of memory", ErrKind::Invalid);
+    outOfMemory = true;
   }
-  if (!img) return Fail(Error::Wrapv("image decode failed", img.error(), ErrKind::Invalid));
+  // Data that no decoder reads is damaged, or no picture at all; a picture
+  // too large to decode here is neither.
+  if (!img)
+    return Fail(Error::Wrapv("image decode failed", img.error(),
+                             outOfMemory || reservation.Refused() ? ErrKind::Invalid : ErrKind::Corrupt));
 
   if (square <= 0) {
     int w = img->width, h = img->height;

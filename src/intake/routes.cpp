@@ -224,6 +224,10 @@ void RetryFailed(const Env& env, http::ResponseWriter& w, http::Request&) {
   if (!last.sourceDir.empty()) {
     std::thread([imp = env.import, last] { retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID); })
         .detach();
+  } else {
+    // An upload's temporary copies are gone once tried: only the person at
+    // the browser can send the files again.
+    server::Notify(w, false, kUploadRetryNotice);
   }
   ok(w);
 }

@@ -19,6 +19,11 @@ struct ImportOptions {
 
 http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::Deps d, ImportOptions opt = {});
 
+// What "Retry Failed" says after a browser upload, which keeps no copies to try again.
+inline constexpr std::string_view kUploadRetryNotice =
+    "A browser upload keeps no copy of its photos, so they cannot be tried again from here. "
+    "Please upload the files listed again.";
+
 // The request is one of the desktop window's own (it carries the window mark).
 bool isLocalRequest(const http::Request& r);
 // The name (the relative path's base name) is a photo's by its extension.

@@ -152,7 +152,8 @@ tpl::Component progressPanel(bool desktop) {
          "<button type=\"button\" hx-post=\"/imports/retry-failed\" hx-swap=\"none\" class=\"px-4 py-2 bg-amber-500 text-white rounded-lg font-black hover:bg-amber-600 transition-all text-xs\" data-import=\"retry\" x-text=\"'Retry Failed (' + errors + ')'\"></button></div>"_h
          "<ul class=\"list-disc pl-6 text-sm text-red-600 font-medium max-h-40 overflow-y-auto\" data-import=\"failed\">"_h
          "<template x-for=\"f in errorFiles\" :key=\"f.relPath || f.name\"><li><span x-text=\"f.relPath || f.name\"></span>"_h
-         "<span x-show=\"f.reason\" class=\"block text-xs text-gray-500 font-normal break-words\" data-import=\"reason\" x-text=\"f.reason\"></span></li></template>"_h
+         "<span x-show=\"f.reason\" class=\"block text-xs text-gray-500 font-normal break-words\" data-import=\"reason\" x-text=\"f.reason\"></span>"_h
+         "<span x-show=\"f.detail\" class=\"block text-[11px] text-gray-400 font-mono font-normal break-words\" data-import=\"detail\" x-text=\"f.detail\"></span></li></template>"_h
          "</ul></div></div>"_h;
     h << "</div></div>"_h;
   };

@@ -12,6 +12,7 @@ ordered_json ToJSON(const ImportFileStatus& f) {
   j["relPath"] = f.RelPath;
   j["status"] = f.Status;
   if (!f.Reason.empty()) j["reason"] = f.Reason;
+  if (!f.Detail.empty()) j["detail"] = f.Detail;
   return j;
 }
 

@@ -21,7 +21,8 @@ struct ImportFileStatus {
   std::string Name;     // base name
   std::string RelPath;  // path relative to the imported folder; the tracker's key
   std::string Status;   // one of the kFile* statuses
-  std::string Reason;   // why an "error" file failed; empty otherwise
+  std::string Reason;   // why an "error" file failed, in the staff's words; empty otherwise
+  std::string Detail;   // the failure's own technical text beside Reason, when it differs
 
   bool operator==(const ImportFileStatus&) const = default;
 };
@@ -45,6 +46,9 @@ struct GlobalSystemStatus {
   int64_t Favourites = 0;
   // A database write failed for want of space and none has been stored since.
   bool DiskFull = false;
+  // Never sent: the publisher (a cart, order or disk-space change) knows no
+  // import figures, so the stream fills in the tracker's current ones.
+  bool WithoutImportFigures = false;
 
   bool operator==(const GlobalSystemStatus&) const = default;
 };

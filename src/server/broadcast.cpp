@@ -84,7 +84,11 @@ void AddClientBroadcast(const std::shared_ptr<StatusQueue>& q) { broadcastSlot()
 void RemoveClientBroadcast(const std::shared_ptr<StatusQueue>& q) { broadcastSlot().Get().Remove(q); }
 
 void BroadcastSystemStatus(const models::GlobalSystemStatus& s) { broadcastSlot().Get().Broadcast(s); }
-void StatusPoke() { BroadcastSystemStatus(models::GlobalSystemStatus{}); }
+void StatusPoke() {
+  models::GlobalSystemStatus poke;
+  poke.WithoutImportFigures = true;
+  BroadcastSystemStatus(poke);
+}
 
 size_t BroadcastClientCount() { return broadcastSlot().Get().Count(); }
 

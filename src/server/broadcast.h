@@ -42,8 +42,9 @@ void RemoveClientBroadcast(const std::shared_ptr<StatusQueue>& q);
 // Offers a copy to every registered queue and returns at once.
 void BroadcastSystemStatus(const models::GlobalSystemStatus& s);
 size_t BroadcastClientCount();
-// The status poke: an empty status, so every open status stream sends fresh
-// counts of active orders, open carts and favourites.
+// The status poke: a status without import figures, so every open status
+// stream sends fresh counts of active orders, open carts and favourites
+// beside the import tracker's current figures.
 void StatusPoke();
 
 // The instance behind the four functions above; the App makes and installs it.

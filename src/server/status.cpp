@@ -24,21 +24,27 @@ void FillLive(const Deps& d, models::GlobalSystemStatus& s) {
   s.Favourites = orders.CountFavourites().value_or(0);
 }
 
+// The import figures of from, as the tray shows them.
+void CopyImportFigures(const models::GlobalSystemStatus& from, models::GlobalSystemStatus& to) {
+  to.TotalQueued = from.TotalQueued;
+  to.Completed = from.Completed;
+  to.Progress = from.Progress;
+  to.SucceededCount = from.SucceededCount;
+  to.DuplicateCount = from.DuplicateCount;
+  to.ErrorCount = from.ErrorCount;
+  to.RecentFiles = from.RecentFiles;
+  to.ErrorFiles = from.ErrorFiles;
+}
+
+void FillImportFigures(const Deps& d, models::GlobalSystemStatus& s) {
+  if (d.Tracker) CopyImportFigures(d.Tracker->PublishedStatus(), s);  // tolerated: without one they stay 0
+}
+
 }  // namespace
 
 models::GlobalSystemStatus CurrentSystemStatus(const Deps& d) {
   models::GlobalSystemStatus s;
-  if (d.Tracker) {
-    auto snap = d.Tracker->GetSnapshot();
-    s.TotalQueued = snap.total;
-    s.Completed = snap.completed;
-    s.Progress = snap.percent;
-    s.SucceededCount = snap.succeeded;
-    s.DuplicateCount = snap.duplicates;
-    s.ErrorCount = snap.errors;
-    s.RecentFiles = std::move(snap.recentFiles);
-    s.ErrorFiles = std::move(snap.errorFiles);
-  }
+  FillImportFigures(d, s);
   FillLive(d, s);
   s.EngineStatus = "Ready";
   return s;
@@ -46,14 +52,13 @@ models::GlobalSystemStatus CurrentSystemStatus(const Deps& d) {
 
 models::GlobalSystemStatus StreamStatusFrom(const Deps& d, const models::GlobalSystemStatus& published) {
   models::GlobalSystemStatus s;
-  s.TotalQueued = published.TotalQueued;
-  s.Completed = published.Completed;
-  s.Progress = published.Progress;
-  s.SucceededCount = published.SucceededCount;
-  s.DuplicateCount = published.DuplicateCount;
-  s.ErrorCount = published.ErrorCount;
-  s.RecentFiles = published.RecentFiles;
-  s.ErrorFiles = published.ErrorFiles;
+  if (published.WithoutImportFigures) {
+    // A poke carries none: zeros here would blank the tray's import until
+    // the tracker's next publication, which may never come after a finished job.
+    FillImportFigures(d, s);
+  } else {
+    CopyImportFigures(published, s);
+  }
   FillLive(d, s);
   s.EngineStatus = "Processing";
   return s;

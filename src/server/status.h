@@ -13,8 +13,9 @@ http::Handler GetSystemStatus(Deps d);
 // The status as "/system-status" and a stream's first message send it:
 // the tracker's figures, the monitor's state, fresh counts, "Ready".
 models::GlobalSystemStatus CurrentSystemStatus(const Deps& d);
-// A later stream message: the published figures with the monitor's state,
-// fresh counts and "Processing".
+// A later stream message: the published figures (the tracker's current ones
+// for a status that carries none) with the monitor's state, fresh counts and
+// "Processing".
 models::GlobalSystemStatus StreamStatusFrom(const Deps& d, const models::GlobalSystemStatus& published);
 
 }  // namespace brl::server

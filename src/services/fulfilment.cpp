@@ -51,34 +51,48 @@ CopyFailures& Failures() {
   return f;
 }
 
-// The orders whose folders lacked photos at their last pass, with the
-// folder's modification time then: the active orders list marks them without
-// looking at any other folder.
+// What each order's folder lacked at its last pass, with what that depends
+// on: the folder's (and its "Buy all" folder's) modification times and the
+// order's lines and images location. The active orders list marks the
+// lacking ones without looking at any other folder, and a check of an
+// unchanged folder answers from here instead of searching the images
+// location again.
 class FolderStates {
  public:
-  void Record(std::string_view number, const std::string& dir, size_t missing) {
+  void Record(std::string_view number, const std::string& dir, std::string key, const std::vector<MissingPhoto>& missing) {
     std::lock_guard lock(mu_);
-    if (missing == 0) {
-      if (auto f = lacking_.find(number); f != lacking_.end()) lacking_.erase(f);
-      return;
-    }
-    lacking_[std::string(number)] = {dir, ModTime(dir)};
+    entries_[std::string(number)] = {dir, StampOf(dir), std::move(key), missing};
   }
-  // The recorded ones among numbers: those whose folder is unchanged, and those to check again.
+  // The recorded lacking ones among numbers: those whose folder is unchanged, and those to check again.
   void Split(const std::set<std::string, std::less<>>& numbers, std::set<std::string, std::less<>>& unchanged,
              std::vector<std::string>& changed) const {
     std::lock_guard lock(mu_);
-    for (const auto& [number, e] : lacking_) {
-      if (!numbers.contains(number)) continue;
-      if (ModTime(e.dir) == e.modified) unchanged.insert(number);
+    for (const auto& [number, e] : entries_) {
+      if (e.missing.empty() || !numbers.contains(number)) continue;
+      if (StampOf(e.dir) == e.stamp) unchanged.insert(number);
       else changed.push_back(number);
     }
   }
+  // What the last pass found, when neither the folder nor the key changed since.
+  std::optional<std::vector<MissingPhoto>> Fresh(std::string_view number, const std::string& dir,
+                                                 std::string_view key) const {
+    std::lock_guard lock(mu_);
+    auto f = entries_.find(number);
+    if (f == entries_.end() || f->second.dir != dir || f->second.key != key || StampOf(dir) != f->second.stamp)
+      return std::nullopt;
+    return f->second.missing;
+  }
 
  private:
+  struct Stamp {
+    std::optional<fs::file_time_type> folder, buyAll;
+    bool operator==(const Stamp&) const = default;
+  };
   struct Entry {
     std::string dir;
-    std::optional<fs::file_time_type> modified;
+    Stamp stamp;
+    std::string key;
+    std::vector<MissingPhoto> missing;
   };
   static std::optional<fs::file_time_type> ModTime(const std::string& dir) {
     std::error_code ec;
@@ -86,8 +100,9 @@ class FolderStates {
     if (ec) return std::nullopt;
     return t;
   }
+  static Stamp StampOf(const std::string& dir) { return {ModTime(dir), ModTime(paths::Join(dir, "Buy all"))}; }
   mutable std::mutex mu_;
-  std::map<std::string, Entry, std::less<>> lacking_;
+  std::map<std::string, Entry, std::less<>> entries_;
 };
 
 FolderStates& States() {
@@ -95,21 +110,22 @@ FolderStates& States() {
   return s;
 }
 
-void RecordFolderState(std::string_view number, const std::string& dir, size_t missing) {
-  States().Record(number, dir, missing);
+// What a pass's outcome depends on besides the folder itself.
+std::string PassKey(const OrderData& o, const models::Event& ev) {
+  std::string key = ev.ImagesLocation;
+  for (const auto& it : o.Items) key += fmt::format("\n{}\t{}\t{}", it.Src, it.ImgName, it.Size);
+  return key;
 }
 
 constexpr std::string_view kNotFound = "original not found under the images location";
 
-// dst is a file of src's size: a copy lands under its name only whole.
-bool IsWhole(const std::string& src, const std::string& dst) {
+// A regular file under dst's name is whole: a copy reaches its final name
+// only by rename, so no partial copy bears it, and one of another size is a
+// file someone changed there (a retouch or crop before printing), kept as it is.
+bool IsWhole(const std::string& dst) {
   std::error_code ec;
   auto st = fs::symlink_status(dst, ec);
-  if (ec || !fs::is_regular_file(st)) return false;
-  auto a = fs::file_size(src, ec);
-  if (ec) return false;
-  auto b = fs::file_size(dst, ec);
-  return !ec && a == b;
+  return !ec && fs::is_regular_file(st);
 }
 
 // One pass over an order's folder. Write copies every file again, Mend only
@@ -121,7 +137,7 @@ struct Pass {
   bool Logs() const { return mode != FolderPass::Check; }
   bool MakesFolders() const { return mode != FolderPass::Check; }
   Status Put(const std::string& src, const std::string& dst) const {
-    if (mode != FolderPass::Write && IsWhole(src, dst)) return Ok();
+    if (mode != FolderPass::Write && IsWhole(dst)) return Ok();
     if (mode == FolderPass::Check) {
       auto why = Failures().Of(dst);
       if (!why) why = Failures().Of(paths::Dir(dst));
@@ -135,8 +151,14 @@ struct Pass {
   void Lost(const std::string& dst, const Error& why) {
     missing.push_back({paths::Base(dst), mode == FolderPass::Check ? why.message() : "the copy failed: " + why.message()});
   }
-  void NotFound(const std::vector<std::string>& names) {
-    for (const auto& n : names) missing.push_back({n, std::string(kNotFound)});
+  void NotFound(const std::vector<std::string>& names, const std::string& imagesLocation) {
+    for (const auto& n : names) {
+      // A check tells its order's lack once, in RunFolderPass.
+      if (Logs())
+        logging::L().Warn("original image not found under images location",
+                          {{"img_name", n}, {"images_location", imagesLocation}});
+      missing.push_back({n, std::string(kNotFound)});
+    }
   }
 };
 
@@ -236,7 +258,7 @@ int CopyItems(const std::vector<OrderItem>& items, const std::string& imagesLoca
               NameClaims& claims, Pass& pass) {
   std::vector<std::string> notFound;
   auto files = ResolveOrderItems(items, imagesLocation, &notFound);
-  pass.NotFound(notFound);
+  pass.NotFound(notFound, imagesLocation);
   return CopyResolved(files, folder, claims, "failed copying order item", pass);
 }
 
@@ -321,7 +343,9 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
   }
   lost.clear();
   std::map<std::string, std::string> originals;
-  for (auto& r : ResolveOrderItems(candidates, imagesLocation)) originals.emplace(r.DestName, r.SrcPath);
+  std::vector<std::string> noOriginal;  // a check logs nothing per photo
+  for (auto& r : ResolveOrderItems(candidates, imagesLocation, pass.Logs() ? nullptr : &noOriginal))
+    originals.emplace(r.DestName, r.SrcPath);
   for (const auto& c : candidates) {
     const std::string& gal = galleryPath[c.ImgName];
     auto o = originals.find(c.ImgName);
@@ -377,6 +401,12 @@ std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, 
   // Without an orders location there is nowhere to put folders (not the working folder).
   if (!ev->OrderFolders || ev->OrdersLocation.empty()) return std::nullopt;
   Pass pass{mode, {}};
+  const std::string key = PassKey(*o, *ev);
+  if (mode == FolderPass::Check) {
+    // Unchanged since the last pass: its answer stands, without searching
+    // the images location again for what was not found.
+    if (auto known = States().Fresh(number, paths::Join(ev->OrdersLocation, orderFolderName(*o)), key)) return known;
+  }
   auto D = MakeOrderDir(ev->OrdersLocation, *o, pass.MakesFolders());
   if (!D) {
     std::string dir = paths::Join(ev->OrdersLocation, orderFolderName(*o));
@@ -384,7 +414,7 @@ std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, 
       logging::L().Error("failed to create order directory", {{"dir", dir}, {"order_number", number}, {"err", D.error()}});
     Failures().Note(dir, Fail(Error("the order folder could not be made: " + D.error().message())));
     for (const auto& it : o->Items) pass.missing.push_back({it.ImgName, "the copy failed: the order folder could not be made: " + D.error().message()});
-    RecordFolderState(number, dir, pass.missing.size());
+    States().Record(number, dir, key, pass.missing);
     return pass.missing;
   }
   NameClaims inD, inBuyAll;
@@ -427,7 +457,10 @@ std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, 
   if (pass.Logs())
     logging::L().Info("finished processing order folder",
                       {{"order_number", number}, {"files_copied", copied}, {"dest_dir", *D}});
-  RecordFolderState(number, *D, pass.missing.size());
+  else if (!pass.missing.empty())
+    logging::L().Warn("order folder lacks photos",
+                      {{"order_number", number}, {"photos_missing", pass.missing.size()}, {"dest_dir", *D}});
+  States().Record(number, *D, key, pass.missing);
   return pass.missing;
 }
 
@@ -640,14 +673,18 @@ std::vector<FolderEntry> MarkExportedFavourites(std::vector<OrderData>& favourit
   }
   if (ec) return {};
   std::sort(listing.begin(), listing.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
-  for (auto& f : favourites) f.Exported = folderExistsFor(listing, f.Number);
+  for (auto& f : favourites) f.Exported = folderExistsFor(listing, f);
   return listing;
 }
 
-bool folderExistsFor(const std::vector<FolderEntry>& listing, std::string_view number) {
-  std::string form = orderFolderName("", number).substr(1);
-  return std::any_of(listing.begin(), listing.end(),
-                     [&](const FolderEntry& e) { return e.IsDir && str::Contains(e.Name, form); });
+bool folderExistsFor(const std::vector<FolderEntry>& listing, const OrderData& favourite) {
+  // The export's own name first: a long name is cut to what a folder's name
+  // holds, and the cut may take the front of the number with it.
+  const std::string exported = orderFolderName(favourite);
+  const std::string form = orderFolderName("", favourite.Number).substr(1);
+  return std::any_of(listing.begin(), listing.end(), [&](const FolderEntry& e) {
+    return e.IsDir && (e.Name == exported || str::Contains(e.Name, form));
+  });
 }
 
 }  // namespace brl::services

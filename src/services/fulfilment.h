@@ -65,8 +65,9 @@ struct MissingPhoto {
   bool operator==(const MissingPhoto&) const = default;
 };
 // How a pass treats each file of an order's folder: Write copies every file
-// again, Mend copies those not already whole (a file of its original's size;
-// copies land whole or not at all), Check copies nothing.
+// again, Mend copies only the names that are absent (a regular file under its
+// final name is whole: copies land there whole or not at all, so any other
+// is a file someone changed and keeps), Check copies nothing.
 enum class FolderPass { Write, Mend, Check };
 // What the order's folder lacks after the pass, computed from the files;
 // empty when the event keeps no order folders.
@@ -99,6 +100,8 @@ Status ExportFavourite(std::string_view number, const repo::Registry& reg);
 Status ExportAllFavourites(const repo::Registry& reg);
 // Sets each favourite's Exported flag from the folder's listing; the listing.
 std::vector<FolderEntry> MarkExportedFavourites(std::vector<models::OrderData>& favourites, const std::string& folder);
-bool folderExistsFor(const std::vector<FolderEntry>& listing, std::string_view number);
+// A folder of the listing is the favourite's export: one of the name the
+// export gives it (orderFolderName), or one whose name holds its number.
+bool folderExistsFor(const std::vector<FolderEntry>& listing, const models::OrderData& favourite);
 
 }  // namespace brl::services

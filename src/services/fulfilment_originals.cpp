@@ -163,9 +163,11 @@ std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<Orde
     const std::string name = OriginalName(it);
     auto f = index.find(name);
     if (f == index.end() || f->second.empty()) {
-      logging::L().Warn("original image not found under images location",
-                        {{"img_name", it.ImgName}, {"images_location", imagesLocation}});
+      // A caller that gathers the missing names tells of them itself.
       if (missing) missing->push_back(it.ImgName);
+      else
+        logging::L().Warn("original image not found under images location",
+                          {{"img_name", it.ImgName}, {"images_location", imagesLocation}});
       continue;
     }
     const auto& c = f->second;

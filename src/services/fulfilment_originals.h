@@ -53,7 +53,8 @@ std::vector<ResolvedItem> ResolveDirect(const std::vector<models::OrderItem>& it
                                         std::vector<models::OrderItem>& rest);
 // Maps lines to originals: the line's own path under the images location first,
 // then the file-name index of the rest. missing, when given, gets the names of
-// the lines no original was found for.
+// the lines no original was found for (and the caller tells of them); without
+// it each is logged.
 std::vector<ResolvedItem> ResolveOrderItems(const std::vector<models::OrderItem>& items,
                                             const std::string& imagesLocation, std::vector<std::string>* missing = nullptr);
 std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<models::OrderItem>& items,

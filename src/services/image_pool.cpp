@@ -115,10 +115,21 @@ void ImageProcessorWorkerPool::CountAsFailed(ImageProcessJob job, std::string_vi
 
 void ImageProcessorWorkerPool::countFinished(ImageProcessJob& job, const Status& result) {
   if (!result) {
-    if (!job.FileKey.empty() && job.Tracker) job.Tracker->FailFile(job.FileKey, result.error().message());
+    if (!job.FileKey.empty() && job.Tracker) {
+      // Staff read plain words for a file no decoder reads; the decoder's own
+      // text stays beside them (and in the log).
+      if (result.error().Is(ErrKind::Corrupt))
+        job.Tracker->FailFile(job.FileKey, kUnreadablePhoto, result.error().message());
+      else
+        job.Tracker->FailFile(job.FileKey, result.error().message());
+    }
   } else {
     if (job.ImportRepo && job.EventID != 0) stats_->Queue(job.ImportRepo, job.EventID, job.SessionName);
-    if (!job.FileKey.empty() && job.Tracker) job.Tracker->SetFileStatus(job.FileKey, models::kFileCompleted);
+    if (!job.FileKey.empty() && job.Tracker) {
+      // A folder-monitor batch has no list: its successes are counted all the same.
+      if (job.FromMonitor) job.Tracker->FinishFile(job.FileKey, models::kFileCompleted);
+      else job.Tracker->SetFileStatus(job.FileKey, models::kFileCompleted);
+    }
   }
   // The outcome is on record before its temporary source goes.
   if (job.IsTempSrc) ::unlink(job.SrcPath.c_str());

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,9 @@
 #include "services/import_tracker.h"
 
 namespace brl::services {
+
+// What the failed files list says of a file that no decoder reads.
+inline constexpr std::string_view kUnreadablePhoto = "Not a readable photo (damaged, or not an image)";
 
 struct ImageProcessJob {
   std::string SrcPath;

@@ -88,34 +88,41 @@ void ImportTracker::SetFileStatus(std::string_view relPath, std::string_view sta
   setStatusLocked(it->second, status, reason);
 }
 
-void ImportTracker::FailFile(std::string_view relPath, std::string_view reason) {
-  std::unique_lock lk(mu_);
-  std::optional<size_t> at;
+std::optional<size_t> ImportTracker::entryForLocked(std::string_view relPath) {
   if (fileIndex_) {
-    if (auto it = fileIndex_->find(std::string(relPath)); it != fileIndex_->end()) at = it->second;
+    if (auto it = fileIndex_->find(std::string(relPath)); it != fileIndex_->end()) return it->second;
   }
-  if (!at) {
-    // A late failure of an earlier job finds no job to join.
-    if (listed_ || totalQueued_ <= 0) return;
-    if (!fileIndex_) fileIndex_.emplace();
-    const std::string rel(relPath);
-    files_.push_back({std::string(paths::Base(rel)), rel, models::kFileProcessing, ""});
-    at = files_.size() - 1;
-    (*fileIndex_)[rel] = *at;
-  }
-  setStatusLocked(*at, models::kFileError, reason);
+  // A late outcome of an earlier job finds no job to join.
+  if (listed_ || totalQueued_ <= 0) return std::nullopt;
+  if (!fileIndex_) fileIndex_.emplace();
+  const std::string rel(relPath);
+  files_.push_back({std::string(paths::Base(rel)), rel, models::kFileProcessing, ""});
+  (*fileIndex_)[rel] = files_.size() - 1;
+  return files_.size() - 1;
 }
 
-void ImportTracker::setStatusLocked(size_t index, std::string_view status, std::string_view reason) {
+void ImportTracker::FailFile(std::string_view relPath, std::string_view reason, std::string_view detail) {
+  std::unique_lock lk(mu_);
+  if (auto at = entryForLocked(relPath)) setStatusLocked(*at, models::kFileError, reason, detail);
+}
+
+void ImportTracker::FinishFile(std::string_view relPath, std::string_view status) {
+  std::unique_lock lk(mu_);
+  if (auto at = entryForLocked(relPath)) setStatusLocked(*at, status, {});
+}
+
+void ImportTracker::setStatusLocked(size_t index, std::string_view status, std::string_view reason,
+                                    std::string_view detail) {
   ImportFileStatus& entry = files_[index];
   const bool failed = status == models::kFileError;
-  if (entry.Status == status && (!failed || entry.Reason == reason)) return;
+  if (entry.Status == status && (!failed || (entry.Reason == reason && entry.Detail == detail))) return;
 
   std::string old = entry.Status;
   if (auto* c = counterFor(old, succeededCount_, duplicateCount_, errorCount_)) --*c;
   if (auto* c = counterFor(status, succeededCount_, duplicateCount_, errorCount_)) ++*c;
   entry.Status = std::string(status);
   entry.Reason = failed ? std::string(reason) : std::string();
+  entry.Detail = failed ? std::string(detail) : std::string();
 
   std::vector<ImportFileStatus> recent;
   recent.reserve(kRecentMax);
@@ -208,8 +215,7 @@ void ImportTracker::scheduleBroadcast() {
   timerCv_.notify_all();
 }
 
-void ImportTracker::broadcastStateUnprotected() {
-  if (!broadcast_) return;
+models::GlobalSystemStatus ImportTracker::statusLocked() const {
   models::GlobalSystemStatus s;
   s.TotalQueued = totalQueued_;
   s.Completed = completed_;
@@ -219,7 +225,17 @@ void ImportTracker::broadcastStateUnprotected() {
   s.ErrorCount = errorCount_;
   s.RecentFiles = recentFiles_;
   s.ErrorFiles = errorFiles_;
-  broadcast_(s);
+  return s;
+}
+
+models::GlobalSystemStatus ImportTracker::PublishedStatus() const {
+  std::shared_lock lk(mu_);
+  return statusLocked();
+}
+
+void ImportTracker::broadcastStateUnprotected() {
+  if (!broadcast_) return;
+  broadcast_(statusLocked());
 }
 
 void ImportTracker::timerLoop() {

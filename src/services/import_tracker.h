@@ -64,10 +64,14 @@ class ImportTracker {
   void AppendToJob(int64_t count);
   // reason: why the file failed, kept with an "error" status only.
   void SetFileStatus(std::string_view relPath, std::string_view status, std::string_view reason = {});
-  // A file that failed, with its reason. In a job without a list (the folder
-  // monitor's) the file is added to the job's failed files; in a job with a
-  // list only its own entries count, as with SetFileStatus.
-  void FailFile(std::string_view relPath, std::string_view reason);
+  // A file that failed, with its reason (and the technical detail beside
+  // it). In a job without a list (the folder monitor's) the file is added to
+  // the job's files; in a job with a list only its own entries count, as with
+  // SetFileStatus.
+  void FailFile(std::string_view relPath, std::string_view reason, std::string_view detail = {});
+  // A file that ended "completed" or "duplicate", counted as FailFile counts
+  // a failure: a folder-monitor batch counts its successes as a list does.
+  void FinishFile(std::string_view relPath, std::string_view status);
   Progress IncrementProgress();
   void ResetIfDone();
   // As ResetIfDone, but a finished job with failed files stays on show.
@@ -79,14 +83,19 @@ class ImportTracker {
   bool HasFileList() const;
   std::vector<models::ImportFileStatus> GetFiles() const;
   Snapshot GetSnapshot() const;
+  // The status as the tracker publishes it: its figures, every other field empty.
+  models::GlobalSystemStatus PublishedStatus() const;
 
   static int64_t Percent(int64_t completed, int64_t total);
 
  private:
   void clearJobLocked();
-  void setStatusLocked(size_t index, std::string_view status, std::string_view reason);
+  void setStatusLocked(size_t index, std::string_view status, std::string_view reason, std::string_view detail = {});
+  // The entry of relPath; in a running job without a list, a new one.
+  std::optional<size_t> entryForLocked(std::string_view relPath);
   void scheduleBroadcast();          // exclusive lock held
   void broadcastStateUnprotected();  // exclusive lock held
+  models::GlobalSystemStatus statusLocked() const;  // lock held
   void timerLoop();
   Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
 

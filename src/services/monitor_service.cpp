@@ -221,7 +221,7 @@ Status processImage(const MonitorService::Run& run, const std::shared_ptr<Import
   if (::stat(src.c_str(), &st) != 0)
     return Fail(fmt::format("source file vanished: stat {}: {}", src, std::strerror(errno)), ErrKind::NotFound);
   if (hasGalleryCopy(dst)) {
-    tracker->SetFileStatus(*rel, models::kFileDuplicate);  // a failed photo whose copy appeared meanwhile
+    tracker->FinishFile(*rel, models::kFileDuplicate);  // imported already, or a failed photo whose copy appeared meanwhile
     tracker->IncrementProgress();  // already imported
     return Ok();
   }

@@ -51,7 +51,7 @@ Component LoginPage(std::string message) {
          "<div class=\"absolute bottom-full left-1/2 -translate-x-1/2 mb-2 w-64 p-3 bg-gray-900 text-white rounded-lg shadow-xl text-xs opacity-0 invisible group-hover:opacity-100 group-hover:visible transition-all duration-200 pointer-events-none z-50\">"_h
          "<p class=\"font-bold mb-1\">Default Credentials</p>"_h
          "<p>Username: <span class=\"font-mono font-semibold text-white bg-gray-800 px-1.5 py-0.5 rounded\">admin</span></p>"_h
-         "<p class=\"mt-1\">Password: the initial password set up for this installation (ask whoever installed it).</p>"_h
+         "<p class=\"mt-1\">Password: the one the first start wrote to the file &quot;initial-admin-password&quot; in Brindlow&#39;s application folder, unless this installation was given its own.</p>"_h
          "<div class=\"absolute top-full left-1/2 -translate-x-1/2 w-0 h-0 border-l-4 border-r-4 border-t-4 border-l-transparent border-r-transparent border-t-gray-900\"></div>"_h
          "</div></div></div>"_h
          "</div></div></div>"_h;

@@ -8,11 +8,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
 #include "app/app.h"
+#include "app/startup_lines.h"
 #include "db/lifecycle.h"
+#include "db/schema.h"
 #include "repo/settings_repo.h"
 #include "http/client.h"
 #include "http/router.h"
@@ -197,6 +200,34 @@ TEST_F(AppTest, HostFailureEndsWithStatusOne) {
   host.FailRun("web view runtime missing");
   EXPECT_EQ(RunApp(*app, host), 1);
   app->Shutdown(nullptr);
+}
+
+// The plain lines a start prints: where to open it here, the gallery's
+// address for the tablets, and the first administrator's password file while
+// it exists (never the password).
+TEST(StartupLines, NameTheAddressesAndThePasswordFile) {
+  brl::testing::TempDir tmp{"lines"};
+  const auto paths = brl::config::ComputePaths(tmp.path());
+  std::filesystem::create_directories(paths.BaseDir);
+  const std::string file = paths.BaseDir + "/" + std::string(brl::db::schema::kAdminPasswordFile);
+
+  EXPECT_EQ(brl::app::StartupLines(paths, true, 8081, "192.168.1.20"),
+            (std::vector<std::string>{"Brindlow is running.", "Open on this computer: http://127.0.0.1:8081/",
+                                      "Tablets open: http://192.168.1.20:8081/gallery"}));
+  std::ofstream(file) << "secret-pw\n";
+  auto lines = brl::app::StartupLines(paths, true, 8080, "10.0.0.5");
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[2], "Tablets open: http://10.0.0.5:8080/gallery");
+  EXPECT_EQ(lines[3], "First administrator: sign in as \"admin\" with the password in " + file);
+  for (const auto& l : lines) EXPECT_EQ(l.find("secret-pw"), std::string::npos) << l;
+
+  // No network address: the tablets are told what to do instead.
+  lines = brl::app::StartupLines(paths, true, 8080, "127.0.0.1");
+  EXPECT_EQ(lines[2], "Tablets: this computer has no network address yet; join the tablets' network and start again.");
+  // No port: the log says why.
+  lines = brl::app::StartupLines(paths, false, 8080, "10.0.0.5");
+  EXPECT_EQ(lines[0], "Brindlow could not open a network port, so the tablets cannot connect; the log in " + paths.Logs +
+                          " says why.");
 }
 
 }  // namespace

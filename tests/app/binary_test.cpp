@@ -335,7 +335,7 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
   } reap{child};
 
   const std::regex here(R"(^Open on this computer: http://127\.0\.0\.1:(\d+)/$)");
-  const std::regex tablets(R"(^Tablets(: this computer has no network address yet.*| open: http://\d+\.\d+\.\d+\.\d+:\d+/)$)");
+  const std::regex tablets(R"(^Tablets(: this computer has no network address yet.*| open: http://\d+\.\d+\.\d+\.\d+:\d+/gallery)$)");
   const std::regex password(R"(^First administrator: sign in as "admin" with the password in (/.+)$)");
   std::vector<std::string> lines;
   std::smatch m;
@@ -367,6 +367,13 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
   auto login = Fetch(static_cast<uint16_t>(port), "GET", "/login");
   ASSERT_TRUE(login);
   EXPECT_EQ(login->status, 200);
+  // The sign-in page's hint names the same file.
+  EXPECT_NE(login->body.find("&quot;" + fs::path(passwordFile).filename().string() + "&quot;"), std::string::npos);
+  // A new installation's tablets see an empty gallery, not a missing folder.
+  EXPECT_TRUE(fs::is_directory(brl::config::ComputePaths(home.string()).OneClickUpload));
+  auto gallery = Fetch(static_cast<uint16_t>(port), "GET", "/gallery");
+  ASSERT_TRUE(gallery);
+  EXPECT_EQ(gallery->status, 200) << gallery->body;
   // The file holds the password; the output names the file only.
   const std::string secret = ReadFile(passwordFile);
   ASSERT_GE(secret.size(), 12u) << passwordFile;

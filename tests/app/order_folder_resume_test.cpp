@@ -82,6 +82,32 @@ struct Reap {
   }
 };
 
+// An active event over base's "originals" and "orders", its photos S1/<name>
+// of random bytes (about size each), and an order of Ros holding one line per
+// photo: a cart, or an active order when active is set.
+void SeedOrder(const fs::path& base, const std::string& number, const std::vector<std::string>& photos,
+               unsigned seed, size_t size, bool active) {
+  const fs::path images = base / "originals", orders = base / "orders";
+  fs::create_directories(images / "S1");
+  std::mt19937 rng(seed);
+  for (const auto& p : photos) {
+    std::string data(size + rng() % 1000, '\0');
+    for (auto& ch : data) ch = static_cast<char>(rng());
+    std::ofstream(images / "S1" / p, std::ios::binary) << data;
+  }
+  auto d = brl::db::Init(brl::config::ComputePaths(base.string()), {});
+  BRL_ASSERT_OK(d);
+  brl::repo::EventRepo events(*d);
+  BRL_ASSERT_OK(events.Create(brl::testing::ActiveEvent("Gala", images.string(), orders.string())));
+  auto ev = events.GetActive();
+  ASSERT_TRUE(ev && *ev);
+  brl::repo::OrderRepo o(*d);
+  BRL_ASSERT_OK(o.GetOrCreateCartOrder(number, "Ros", (*ev)->ID));
+  for (const auto& p : photos) ASSERT_TRUE(o.AddToCart(number, brl::testing::OrderLine("S1/" + p)));
+  if (active) BRL_ASSERT_OK(o.UpdateOrderStatus(brl::models::StatusActive, number));
+  (*d)->Close();
+}
+
 TEST(OrderFolderResume, AnOrderStoredBeforeAKillGetsItsFolderAfterTheRestart) {
   brl::testing::TempDir tmp{"resume"};
   const fs::path base = tmp.path();
@@ -89,28 +115,11 @@ TEST(OrderFolderResume, AnOrderStoredBeforeAKillGetsItsFolderAfterTheRestart) {
   brl::testing::SaveLanPort(base, port, "admin-pw");
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   const fs::path images = base / "originals", orders = base / "orders";
-  fs::create_directories(images / "S1");
   fs::create_directories(orders);
-  std::mt19937 rng(7);
   const std::vector<std::string> photos = {"a.jpg", "b.jpg", "c.jpg"};
-  for (const auto& p : photos) {
-    std::string data(200000 + rng() % 1000, '\0');
-    for (auto& ch : data) ch = static_cast<char>(rng());
-    std::ofstream(images / "S1" / p, std::ios::binary) << data;
-  }
   const std::string number = "Ros-1700000000001";
-  {
-    auto d = brl::db::Init(brl::config::ComputePaths(base.string()), {});
-    BRL_ASSERT_OK(d);
-    brl::repo::EventRepo events(*d);
-    BRL_ASSERT_OK(events.Create(brl::testing::ActiveEvent("Gala", images.string(), orders.string())));
-    auto ev = events.GetActive();
-    ASSERT_TRUE(ev && *ev);
-    brl::repo::OrderRepo o(*d);
-    BRL_ASSERT_OK(o.GetOrCreateCartOrder(number, "Ros", (*ev)->ID));
-    for (const auto& p : photos) ASSERT_TRUE(o.AddToCart(number, brl::testing::OrderLine("S1/" + p)));
-    (*d)->Close();
-  }
+  SeedOrder(base, number, photos, 7, 200000, false);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
   auto serving = [&] {
     return brl::testing::WaitUntil(
         [&] {
@@ -161,6 +170,71 @@ TEST(OrderFolderResume, AnOrderStoredBeforeAKillGetsItsFolderAfterTheRestart) {
   ASSERT_TRUE(serving());
   ASSERT_EQ(::kill(second, SIGTERM), 0);
   EXPECT_EQ(WaitExit(second, secondErr), 0);
+}
+
+// An order's folder that someone worked in: a photo retouched there keeps
+// its bytes through a restart's mend and the process page's "Copy missing
+// photos again"; only the photos that are absent are copied.
+TEST(OrderFolderResume, AnEditedPhotoSurvivesTheMendAndTheCopyButton) {
+  brl::testing::TempDir tmp{"mend"};
+  const fs::path base = tmp.path();
+  const int port = brl::testing::FreePort();
+  brl::testing::SaveLanPort(base, port, "admin-pw");
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  const fs::path images = base / "originals", orders = base / "orders";
+  const std::vector<std::string> photos = {"a.jpg", "b.jpg", "c.jpg"};
+  const std::string number = "Ros-1700000000002";
+  SeedOrder(base, number, photos, 11, 150000, true);
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  // The folder as staff left it: a.jpg retouched (smaller, other bytes), b.jpg gone, c.jpg whole.
+  const fs::path folder = orders / ("Ros " + number);
+  fs::create_directories(folder);
+  const std::string retouched = "retouched: cropped and brightened before printing";
+  std::ofstream(folder / "a.jpg", std::ios::binary) << retouched;
+  fs::copy_file(images / "S1" / "c.jpg", folder / "c.jpg");
+
+  const std::string err = (base / "child.err").string();
+  pid_t pid = Spawn(base, err);
+  Reap reap{pid};
+  ASSERT_GT(pid, 0);
+  const fs::path log = fs::path(brl::config::ComputePaths(base.string()).Logs) / "brindlow.log";
+  ASSERT_TRUE(brl::testing::WaitUntil(
+      [&] { return Bytes(log).find("checked order folders at start-up") != std::string::npos; },
+      std::chrono::seconds(30)))
+      << Bytes(log);
+  EXPECT_EQ(Bytes(folder / "a.jpg"), retouched) << "the mend keeps a file someone changed";
+  EXPECT_EQ(Bytes(folder / "b.jpg"), Bytes(images / "S1" / "b.jpg")) << "and copies what is absent";
+  EXPECT_EQ(Bytes(folder / "c.jpg"), Bytes(images / "S1" / "c.jpg"));
+
+  ASSERT_TRUE(brl::testing::WaitUntil(
+      [&] {
+        auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login");
+        return r && r->status == 200;
+      },
+      std::chrono::seconds(30)));
+  auto login = Fetch(static_cast<uint16_t>(port), "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
+                     "username=admin&password=admin-pw");
+  ASSERT_TRUE(login);
+  std::string cookie;
+  for (const auto& v : login->headers.Values("Set-Cookie"))
+    if (v.starts_with("session=")) cookie = v.substr(0, v.find(';'));
+  ASSERT_FALSE(cookie.empty());
+  // c.jpg goes too; the button brings it back and leaves a.jpg as it is.
+  fs::remove(folder / "c.jpg");
+  auto copied = Fetch(static_cast<uint16_t>(port), "POST", "/orders/copy-missing/" + number,
+                      "Cookie: " + cookie + "\r\nHX-Request: true\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+                      "x=1");
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->status, 200) << copied->body;
+  EXPECT_NE(copied->headers.Get("HX-Trigger").find("Every photo is now in the order"), std::string::npos)
+      << copied->headers.Get("HX-Trigger");
+  EXPECT_EQ(Bytes(folder / "a.jpg"), retouched) << "the button keeps a file someone changed";
+  EXPECT_EQ(Bytes(folder / "c.jpg"), Bytes(images / "S1" / "c.jpg"));
+  EXPECT_EQ(Bytes(folder / "b.jpg"), Bytes(images / "S1" / "b.jpg"));
+  for (const auto& e : fs::directory_iterator(folder))
+    EXPECT_EQ(e.path().extension(), ".jpg") << "no temporary file left: " << e.path();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(WaitExit(pid, err), 0);
 }
 
 }  // namespace

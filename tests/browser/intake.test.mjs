@@ -217,8 +217,15 @@ test('browser upload: one corrupt file, then 500 files refused with a toast', { 
   await until(async () => /Import finished with 1 error(?!s)/.test(await panelText()), { message: 'one error', timeout: 30_000 });
   assert.equal((await page.locator('[data-import="retry"]').innerText()).trim(), 'Retry Failed (1)');
   assert.deepEqual(await page.locator('[data-import="failed"] li > span:first-child').allInnerTexts(), ['broken.jpg']);
-  assert.match(await page.locator('[data-import="failed"] [data-import="reason"]').innerText(), /image decode failed/);
+  // Plain words for staff; the decoder's own text beside them.
+  assert.equal((await page.locator('[data-import="failed"] [data-import="reason"]').innerText()).trim(),
+    'Not a readable photo (damaged, or not an image)');
+  assert.match(await page.locator('[data-import="failed"] [data-import="detail"]').innerText(), /image decode failed/);
   await shoot(page, 'imports-upload-one-error.png');
+  // An upload keeps no copies: its retry says so instead of doing nothing.
+  await page.click('[data-import="retry"]');
+  await until(async () => /Please upload the files listed again\./.test(await page.innerText('body')), { message: 'retry notice' });
+  assert.deepEqual(await page.locator('[data-import="failed"] li > span:first-child').allInnerTexts(), ['broken.jpg']);
 
   // 500 files are more than one upload carries.
   const many = join(dir, 'many', 'big');

@@ -35,13 +35,14 @@ TEST(Paths, ComputedUnderLocalAppData) {
   EXPECT_EQ(ComputePaths("").BaseDir, "brindlow/brindlow");
 }
 
-TEST(Paths, StartCreatesTheThreeFolders) {
+TEST(Paths, StartCreatesTheFourFolders) {
   TempDir dir;
   Installation in = At(dir.path());
   auto p = InitPathsAtStart(in);
   BRL_ASSERT_OK(p);
-  for (const auto& d : {p->BaseDir, p->Logs, p->Backups}) EXPECT_TRUE(fs::is_directory(d)) << d;
-  EXPECT_FALSE(fs::exists(p->OneClickUpload));
+  // The imported-images folder too: the tablets' gallery lists it before any import.
+  for (const auto& d : {p->BaseDir, p->Logs, p->Backups, p->OneClickUpload}) EXPECT_TRUE(fs::is_directory(d)) << d;
+  EXPECT_EQ(fs::status(p->OneClickUpload).permissions() & fs::perms::others_write, fs::perms::none);
   EXPECT_FALSE(fs::exists(p->CustomImages));
   EXPECT_FALSE(fs::exists(p->DBPath));
   // Created again without complaint.
@@ -91,6 +92,13 @@ TEST(Paths, FailureAtStartIsReturnedLaterOnlyLogged) {
   p = InitPathsAtStart(in);
   ASSERT_FALSE(p);
   EXPECT_TRUE(p.error().message().starts_with("cannot create backups dir: ")) << p.error().message();
+
+  in.LocalAppData = dir / "z";
+  fs::create_directories(dir / "z/brindlow/brindlow/static");
+  std::ofstream(dir / "z/brindlow/brindlow/static/img") << "x";
+  p = InitPathsAtStart(in);
+  ASSERT_FALSE(p);
+  EXPECT_TRUE(p.error().message().starts_with("cannot create imported images dir: ")) << p.error().message();
 }
 
 TEST(Paths, NoHomeFolderFailsAtStart) {

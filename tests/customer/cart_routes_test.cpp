@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "common/uri_escape.h"
 #include "customer/customer_fixture.h"
 #include "support/status_matchers.h"
 
@@ -335,6 +336,39 @@ TEST_F(CustomerTest, StaffFavouritesPageExportsAndDeletes) {
   EXPECT_EQ(del->status, 200);
   EXPECT_EQ(del->body, "<div id=\"modal\" hx-swap-oob=\"delete\"></div>");
   EXPECT_TRUE(Rows().empty());
+}
+
+// A favourite whose folder name is cut to the 255 bytes a name may hold is
+// marked exported all the same: the mark uses the export's own name rule.
+TEST_F(CustomerTest, AFavouriteWithALongNameIsShownExported) {
+  std::string name;
+  // 99 characters, 132 bytes: the name, a blank and the number pass 255 bytes.
+  for (int i = 0; i < 33; ++i) name += "Zo\xC3\xAB";
+  std::string form;
+  for (int i = 0; i < 33; ++i) form += "Zo%C3%AB";
+  auto tab = NewTablet();
+  ASSERT_EQ(tab.Add("S1", "IMG_0001.jpg", form)->status, 200);
+  const auto row = Rows()[0];
+  ASSERT_EQ(row.Name, name);
+  ASSERT_EQ(tab.Do("POST", "/favourites/save")->status / 100, 3);
+  const std::string folderName = services::orderFolderName(row);
+  ASSERT_LE(folderName.size(), 255u);
+  ASSERT_EQ(folderName.find(row.Number), std::string::npos) << "the cut takes the front of the number";
+
+  std::string staff = CookieHeader(SignIn("uma", "user-pw"));
+  auto before = Req("GET", "/favourites", staff);
+  EXPECT_EQ(before->body.find(">Exported<"), std::string::npos) << "not exported yet";
+  auto exp = Req("POST", "/favourites/export/" + uri::SegmentEscape(row.Number), staff, "x=1");
+  ASSERT_EQ(exp->status, 200);
+  EXPECT_NE(exp->headers.Get("HX-Trigger").find("Favourite exported successfully."), std::string::npos);
+  const std::string folder = (base / "favourites").string() + "/" + folderName;
+  EXPECT_EQ(ReadAll(folder + "/IMG_0001.jpg"), ReadAll(originals + "/Camera/S1/IMG_0001.jpg"));
+  EXPECT_NE(exp->body.find(">Exported<"), std::string::npos) << exp->body;
+  // The page and the export of all mark it as well.
+  EXPECT_NE(Req("GET", "/favourites", staff)->body.find(">Exported<"), std::string::npos);
+  auto all = Req("POST", "/favourites/export-all", staff, "x=1");
+  ASSERT_EQ(all->status, 200);
+  EXPECT_NE(all->body.find(">Exported<"), std::string::npos) << all->body;
 }
 
 TEST_F(CustomerTest, PhotosServedOnlyFromTheGallery) {

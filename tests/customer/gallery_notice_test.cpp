@@ -68,6 +68,30 @@ TEST_F(CustomerTest, SearchesThatFindNothingSaySo) {
   EXPECT_TRUE(Has(tab.Do("GET", "/gallery/search?q=S2", "", kHX), "S2"));
 }
 
+// Before the first import the imported-images folder may be missing: the
+// tablets show the empty gallery with its message, never an error.
+TEST_F(CustomerTest, AMissingGalleryFolderIsAnEmptyGallery) {
+  fs::remove_all(paths.OneClickUpload);
+  auto tab = NewTablet();
+  for (const std::string& target : {"/gallery", "/gallery?path=.", "/gallery?path=%2Fgallery"}) {
+    auto r = tab.Do("GET", target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << target << ": " << r->body;
+    EXPECT_TRUE(Has(r, "<h2 class=\"empty-gallery-title\">Gallery is Empty</h2>")) << target;
+  }
+  auto s = reg.Settings->Get();
+  BRL_ASSERT_OK(s);
+  s->NoFolderMessage = "Photos from the first race appear here soon.";
+  BRL_ASSERT_OK(reg.Settings->Update(*s));
+  auto shown = tab.Do("GET", "/gallery", "", kHX);
+  EXPECT_EQ(shown->status, 200);
+  EXPECT_TRUE(Has(shown, "<p class=\"empty-gallery-message\">Photos from the first race appear here soon.</p>"))
+      << shown->body;
+  EXPECT_EQ(tab.Do("GET", "/gallery/search?q=race", "", kHX)->status, 200);
+  // A session folder that is missing is still not found.
+  EXPECT_EQ(tab.Do("GET", "/gallery?path=S9")->status, 404);
+}
+
 TEST_F(CustomerTest, ThePickerOffersPhotosNotPackages) {
   auto tab = NewTablet();
   ASSERT_EQ(tab.Add("S1", "IMG_0001.jpg", "Kim")->status, 200);

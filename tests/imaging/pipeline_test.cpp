@@ -420,14 +420,17 @@ TEST_F(Pipeline, DamagedInputs) {
   auto j = ResizeImage(Put("junk.jpg", junk));
   ASSERT_FALSE(j);
   EXPECT_EQ(j.error().message(), "image decode failed: image: unknown format");
+  EXPECT_TRUE(j.error().Is(ErrKind::Corrupt));  // what staff read as not a readable photo
 
   auto h = ResizeImage(Put("header.jpg", headerOnly));
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().message().rfind("image decode failed: ", 0), 0u) << h.error().message();
+  EXPECT_TRUE(h.error().Is(ErrKind::Corrupt));
 
   auto missing = ResizeImage(dir_ + "/nope.jpg");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message().rfind("open file failed: ", 0), 0u) << missing.error().message();
+  EXPECT_FALSE(missing.error().Is(ErrKind::Corrupt));
   std::string dst = dir_ + "/never.jpg";
   EXPECT_FALSE(Process(dir_ + "/nope.jpg", dst));
   EXPECT_FALSE(fs::exists(dst));
@@ -472,6 +475,7 @@ TEST_F(Pipeline, HugeHeaderFailsAsDecodeFailure) {
   auto r = ResizeImage(Put("huge.gif", gif));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("image decode failed: image too large", 0), 0u) << r.error().message();
+  EXPECT_FALSE(r.error().Is(ErrKind::Corrupt));  // a picture too large, not damaged data
 }
 
 TEST_F(Pipeline, EncoderFailureIsReportedThroughTheFallback) {

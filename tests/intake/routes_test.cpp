@@ -10,8 +10,11 @@
 #include <fstream>
 #include <set>
 
+#include <fmt/format.h>
+
 #include "app/window_host.h"
 #include "common/files.h"
+#include "common/json.h"
 #include "imaging/make_images.h"
 #include "intake/leftovers.h"
 #include "intake/routes.h"
@@ -362,6 +365,79 @@ TEST_F(ImportRoutesTest, UploadAnswersWithoutAJob) {
   ExpectNoLeftovers();
 }
 
+// A watched folder's batch counts its photos as a folder import does: the
+// good ones as successes, each damaged one listed in plain words with the
+// decoder's own text beside them, on "/system-status" as in the tray.
+TEST_F(ImportRoutesTest, AWatchedFolderBatchCountsItsSuccessesAndNamesItsDamagedPhotos) {
+  const std::string watched = (base / "cards").string();
+  fs::create_directories(watched);
+  BRL_ASSERT_OK(monitor->Start(watched, images, eventID, deps.Registry->ImportEvents));
+  const std::string good = Photo();
+  const std::string truncated = good.substr(0, 40);
+  std::set<std::string> damaged = {"bad_1.jpg", "bad_2.jpg"};
+  for (int i = 1; i <= 5; ++i) testimg::WriteFile(watched + fmt::format("/g_{}.jpg", i), testimg::Bytes(good.begin(), good.end()));
+  testimg::WriteFile(watched + "/bad_1.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'});
+  testimg::WriteFile(watched + "/bad_2.jpg", testimg::Bytes(truncated.begin(), truncated.end()));
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(7) && !monitor->IsBatchActive(); }, kLong))
+      << tracker->GetSnapshot().completed << " of " << tracker->GetSnapshot().total;
+
+  auto r = Get("/system-status");
+  ASSERT_TRUE(r);
+  auto st = js::json::parse(r->body, nullptr, false);
+  ASSERT_TRUE(st.is_object()) << r->body;
+  EXPECT_EQ(st["totalQueued"], 7);
+  EXPECT_EQ(st["succeededCount"], 5) << r->body;
+  EXPECT_EQ(st["errorCount"], 2);
+  ASSERT_EQ(st["errorFiles"].size(), 2u) << r->body;
+  for (const auto& f : st["errorFiles"]) {
+    EXPECT_TRUE(damaged.contains(f["name"].get<std::string>())) << f.dump();
+    EXPECT_EQ(f["status"], "error");
+    EXPECT_EQ(f["reason"], "Not a readable photo (damaged, or not an image)") << f.dump();
+    EXPECT_TRUE(f["detail"].get<std::string>().starts_with("image decode failed: ")) << f.dump();
+  }
+  // The decoder's text is in the log too.
+  EXPECT_NE(logs->Text().find("worker failed to process image"), std::string::npos);
+  // The failures stay on show; the good ones are in the gallery.
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(tracker->GetSnapshot().succeeded, 5);
+  for (int i = 1; i <= 5; ++i) EXPECT_TRUE(fs::exists(images + fmt::format("/g_{}.jpg", i))) << i;
+  monitor->Stop();
+}
+
+// A browser upload keeps no copies of its photos: "Retry Failed" says so in
+// plain words, and touches nothing.
+TEST_F(ImportRoutesTest, RetryAfterAnUploadSaysToUploadAgain) {
+  auto r = Upload({{"path", "", "."},
+                   {"file", "ok.jpg", Photo()},
+                   {"file", "broken.jpg", "broken"},
+                   {"relative_path", "", "ok.jpg"},
+                   {"relative_path", "", "broken.jpg"}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(2); }, kLong));
+  auto failed = tracker->GetSnapshot().errorFiles;
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].RelPath, "broken.jpg");
+  EXPECT_EQ(failed[0].Reason, services::kUnreadablePhoto);
+
+  r = Post("/imports/retry-failed", "");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto trigger = js::json::parse(r->headers.Get("HX-Trigger"), nullptr, false);
+  ASSERT_TRUE(trigger.is_object()) << r->headers.Get("HX-Trigger");
+  EXPECT_EQ(trigger["notify"]["message"],
+            "A browser upload keeps no copy of its photos, so they cannot be tried again from here. "
+            "Please upload the files listed again.");
+  EXPECT_EQ(trigger["notify"]["success"], false);
+  // The list to upload again stays as it was.
+  auto s = tracker->GetSnapshot();
+  EXPECT_EQ(s.total, 2);
+  EXPECT_EQ(s.succeeded, 1);
+  ASSERT_EQ(s.errorFiles.size(), 1u);
+  EXPECT_EQ(s.errorFiles[0].RelPath, "broken.jpg");
+  ExpectNoLeftovers();
+}
+
 TEST_F(ImportRoutesTest, AnExistingEmptyFileOrFolderIsADuplicate) {
   fs::create_directories(images + "/T/folder.jpg");
   testimg::WriteFile(images + "/T/empty.jpg", {});
@@ -474,6 +550,7 @@ TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
   r = Post("/imports/retry-failed", "");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->headers.Get("HX-Trigger"), "") << "a folder's retry runs: nothing to tell";
   ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().succeeded == 4; }, kLong));
   EXPECT_EQ(tracker->GetSnapshot().errors, 0);
   EXPECT_EQ(tracker->GetSnapshot().total, 4);
@@ -491,6 +568,8 @@ TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
   r = Post("/imports/retry-failed", "");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->headers.Get("HX-Trigger").find("Please upload the files listed again."), std::string::npos)
+      << r->headers.Get("HX-Trigger");
   std::this_thread::sleep_for(300ms);  // a wrongly started retry would have begun by now
   EXPECT_EQ(FileStatus("u.jpg"), "error");
   EXPECT_FALSE(fs::exists(images + "/u.jpg"));

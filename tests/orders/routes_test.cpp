@@ -1,7 +1,9 @@
 // The staff's order workflow over real HTTP on a real database and folders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -117,6 +119,16 @@ class OrderRoutesTest : public WebTest {
     return r ? *r : Resp{};
   }
   static std::string Trigger(const Resp& r) { return r.headers.Get("HX-Trigger"); }
+  // The collage product "Duo" (2 photos for 10); its id.
+  int64_t Duo() {
+    models::Collage duo;
+    duo.Name = "Duo";
+    duo.Amount = 2;
+    duo.Price = 10;
+    BRL_EXPECT_OK(repo::CollageRepo(database).Create(duo));
+    auto all = repo::CollageRepo(database).GetAll();
+    return all && !all->empty() ? all->front().ID : 0;
+  }
 
   fs::path images, ordersDir;
   std::string user, admin;
@@ -471,6 +483,66 @@ TEST_F(OrderRoutesTest, MissingPhotosShownAndMarkedUntilCopiedAgain) {
   EXPECT_EQ(GetPath("/orders/process/Nia-1700000000301", user).body.find("missing from this order"), std::string::npos);
 }
 
+// The process page of an order lacking an original answers from what the
+// last look at its folder found, as the list does: among 20,000 files it
+// costs about what a page whose originals are found costs, and the lack is
+// logged once per order and change of its folder, not on every view.
+TEST_F(OrderRoutesTest, AProcessPageLackingAnOriginalSearchesOncePerChange) {
+  for (int d = 0; d < 100; ++d) {
+    const fs::path dir = images / fmt::format("Card{:03d}", d);
+    fs::create_directories(dir);
+    for (int f = 0; f < 200; ++f) std::ofstream(dir / fmt::format("IMG_{:05d}.jpg", d * 200 + f)) << 'x';
+  }
+  Order("Fay", "Fay-1700000000401", {Line("S1/p0.jpg"), Line("S1/p1.jpg")}, models::StatusOpenCart);
+  Order("Gus", "Gus-1700000000402", {Line("S1/p2.jpg"), Line("S9/none.jpg")}, models::StatusOpenCart);
+  ASSERT_EQ(Post("/orders/send-to-orders/Fay-1700000000401", user).status, 200);
+  ASSERT_EQ(Post("/orders/send-to-orders/Gus-1700000000402", user).status, 200);
+  auto lackLogged = [&] {
+    int n = 0;
+    for (const auto& l : logs->Lines())
+      if ((l.find("original image not found under images location") != std::string::npos &&
+           l.find("none.jpg") != std::string::npos) ||
+          (l.find("order folder lacks photos") != std::string::npos && l.find("Gus-1700000000402") != std::string::npos))
+        ++n;
+    return n;
+  };
+  EXPECT_EQ(lackLogged(), 1) << "the send tells of it";
+
+  auto view = [&](const std::string& number) {
+    auto t0 = std::chrono::steady_clock::now();
+    auto page = GetPath("/orders/process/" + number, user);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(page.status, 200);
+    return std::make_pair(std::chrono::duration<double, std::milli>(took).count(), page.body);
+  };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  EXPECT_EQ(view("Fay-1700000000401").second.find("missing from this order"), std::string::npos);
+  EXPECT_NE(view("Gus-1700000000402").second.find("none.jpg</span>: original not found under the images location"),
+            std::string::npos);
+  std::vector<double> found, lacking;
+  for (int i = 0; i < 15; ++i) {
+    found.push_back(view("Fay-1700000000401").first);
+    lacking.push_back(view("Gus-1700000000402").first);
+  }
+  const double f = median(found), l = median(lacking);
+  EXPECT_LE(l, 3 * f + 3) << "lacking " << l << " ms against found " << f << " ms";
+  EXPECT_EQ(lackLogged(), 1) << "views do not tell it again";
+
+  // The folder changes: the next view looks again, once.
+  std::ofstream(ordersDir / "Gus Gus-1700000000402" / "note.txt") << "printed";
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(view("Gus-1700000000402").second.find("none.jpg</span>: original not found"), std::string::npos);
+  EXPECT_EQ(lackLogged(), 2);
+  // So does a change of the order's lines.
+  auto o = Get("Gus-1700000000402");
+  o.Items.pop_back();
+  BRL_ASSERT_OK(repo::OrderRepo(database).UpdateOrder(o.Number, o.OrderPrice, o.Items, 0));
+  EXPECT_EQ(view("Gus-1700000000402").second.find("missing from this order"), std::string::npos);
+}
+
 TEST_F(OrderRoutesTest, CombineRefusals) {
   Order("P", "P-1", {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
   Order("Q", "Q-1", {Line("S1/p1.jpg")}, models::StatusActive, "5.00");
@@ -633,14 +705,8 @@ TEST_F(OrderRoutesTest, SizesPricesPaymentAndRemoval) {
 // The back office reads the selection as the cart does: null is no photos,
 // an entry without "src" chooses nothing.
 TEST_F(OrderRoutesTest, CollageSelectionReadAsTheCartReadsIt) {
-  models::Collage duo;
-  duo.Name = "Duo";
-  duo.Amount = 2;
-  duo.Price = 10;
-  BRL_ASSERT_OK(repo::CollageRepo(database).Create(duo));
-  auto all = repo::CollageRepo(database).GetAll();
-  ASSERT_TRUE(all && !all->empty());
-  const int64_t duoID = all->front().ID;
+  const int64_t duoID = Duo();
+  ASSERT_GT(duoID, 0);
   Order("Col", "Col-1", {Line("S1/p0.jpg"), Line("S1/p1.jpg")}, models::StatusActive);
   // Each refused with 400: the posted (form-escaped) selection and the answer.
   const std::pair<const char*, const char*> refused[] = {
@@ -663,6 +729,35 @@ TEST_F(OrderRoutesTest, CollageSelectionReadAsTheCartReadsIt) {
   ASSERT_EQ(o.Items.size(), 2u);
   EXPECT_EQ(o.Items[0].Collage, "");
   EXPECT_NE(o.Items[1].Collage, "");
+}
+
+// Staff may put a whole-session line into a collage: their picker offers
+// every line in no collage yet, the packages too, and tags what they choose.
+TEST_F(OrderRoutesTest, TheStaffPickerOffersWholeSessionLines) {
+  const int64_t duoID = Duo();
+  ASSERT_GT(duoID, 0);
+  models::OrderItem round = Line("S2", std::string(models::kBuyYourRound));
+  round.ImgName = "Entire Round - S2";
+  Order("Wes", "Wes-1", {Line("S1/p0.jpg"), round, Line("S1/p1.jpg")}, models::StatusActive);
+  BRL_ASSERT_OK(repo::OrderRepo(database).TagCollageGroup("Wes-1", "collage-9-1", duoID, "Duo", 5, {"S1/p1.jpg"}));
+
+  auto picker = GetPath(fmt::format("/orders/collage/pick/Wes-1/{}", duoID), user);
+  ASSERT_EQ(picker.status, 200) << picker.body;
+  EXPECT_NE(picker.body.find(R"(data-src="S1/p0.jpg")"), std::string::npos) << picker.body;
+  EXPECT_NE(picker.body.find(R"(data-src="S2")"), std::string::npos) << "the whole-session line is offered";
+  EXPECT_NE(picker.body.find(R"(data-name="Entire Round - S2")"), std::string::npos);
+  EXPECT_EQ(picker.body.find(R"(data-src="S1/p1.jpg")"), std::string::npos) << "a line in a collage is not";
+
+  // [{"src":"S1/p0.jpg"},{"src":"S2"}]
+  auto added = Post("/orders/collage/add/Wes-1", user,
+                    fmt::format("collage_id={}&items_json=%5B%7B%22src%22%3A%22S1%2Fp0.jpg%22%7D%2C%7B%22src%22%3A%22S2%22%7D%5D",
+                                duoID));
+  ASSERT_EQ(added.status, 200) << added.body;
+  auto o = Get("Wes-1");
+  ASSERT_EQ(o.Items.size(), 3u);
+  EXPECT_NE(o.Items[0].Collage, "");
+  EXPECT_EQ(o.Items[1].Collage, o.Items[0].Collage);
+  EXPECT_EQ(o.Items[1].Size, models::kBuyYourRound);
 }
 
 TEST_F(OrderRoutesTest, ListsAndDeletes) {

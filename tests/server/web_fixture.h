@@ -238,6 +238,44 @@ class WebTest : public ::testing::Test {
   }
   static std::string CookieHeader(const std::string& v) { return "Cookie: session=" + v + "\r\n"; }
 
+  // Opens "/status-stream" for the signed-in cookie and reads its head.
+  std::unique_ptr<Client> OpenStream(const std::string& cookie) {
+    auto c = std::make_unique<Client>(port);
+    EXPECT_TRUE(c->Send("GET /status-stream HTTP/1.1\r\nHost: t\r\n" + CookieHeader(cookie) + "\r\n"));
+    auto head = c->ReadHead();
+    EXPECT_TRUE(head);
+    if (head) {
+      EXPECT_EQ(head->status, 200);
+      EXPECT_EQ(head->headers.Get("Content-Type"), "text/event-stream");
+      EXPECT_EQ(head->headers.Get("Cache-Control"), "no-cache");
+      EXPECT_EQ(head->headers.Get("Connection"), "keep-alive");
+    }
+    return c;
+  }
+  // The stream's payload so far with any chunk framing removed.
+  static std::string Payload(Client& c) {
+    std::string out, b = c.buffer();
+    // Chunked framing: "<hex>\r\n<data>\r\n".
+    size_t i = 0;
+    while (i < b.size()) {
+      size_t nl = b.find("\r\n", i);
+      if (nl == std::string::npos) break;
+      size_t n = std::stoul(b.substr(i, nl - i), nullptr, 16);
+      if (nl + 2 + n > b.size()) break;
+      out += b.substr(nl + 2, n);
+      i = nl + 2 + n + 2;
+    }
+    return out;
+  }
+  static bool WaitPayload(Client& c, std::string_view s) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Payload(c).find(s) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      c.Fill(std::chrono::milliseconds(200));
+    }
+    return true;
+  }
+
   brl::testing::TempDir baseTmp{"web"};
   brl::testing::TempDir spillTmp{"web-spill"};
   fs::path base;

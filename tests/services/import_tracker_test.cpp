@@ -347,6 +347,42 @@ TEST(ImportTracker, BroadcastCurrentStateRepublishes) {
 // A monitor job has no list: its failures join the job with their reasons,
 // a retry that works takes them out again, and the finished job stays on
 // show while any failed. A job with a list counts only its own entries.
+// A monitor job counts its successes and duplicates as a list counts them:
+// each joins the job as an entry of its own; a late outcome of no job is dropped.
+TEST(ImportTracker, AJobWithoutAListCountsItsSuccesses) {
+  ImportTracker t;
+  t.FinishFile("late.jpg", models::kFileCompleted);  // idle: nothing to join
+  EXPECT_EQ(t.GetSnapshot().succeeded, 0);
+  EXPECT_TRUE(t.GetFiles().empty());
+
+  t.StartNewJob(1);
+  t.AppendToJob(3);
+  t.FinishFile("Day1/a.jpg", models::kFileCompleted);
+  t.FinishFile("b.jpg", models::kFileCompleted);
+  t.FinishFile("c.jpg", models::kFileDuplicate);
+  t.FailFile("d.jpg", "Not a readable photo (damaged, or not an image)", "image decode failed: bad data");
+  t.FinishFile("b.jpg", models::kFileCompleted);  // told twice: counted once
+  for (int i = 0; i < 4; ++i) t.IncrementProgress();
+  auto s = t.GetSnapshot();
+  EXPECT_EQ(s.succeeded, 2);
+  EXPECT_EQ(s.duplicates, 1);
+  EXPECT_EQ(s.errors, 1);
+  ASSERT_EQ(s.errorFiles.size(), 1u);
+  EXPECT_EQ(s.errorFiles[0].Reason, "Not a readable photo (damaged, or not an image)");
+  EXPECT_EQ(s.errorFiles[0].Detail, "image decode failed: bad data");
+  ASSERT_EQ(s.recentFiles.size(), 4u);
+  EXPECT_EQ(s.recentFiles[0].RelPath, "d.jpg");
+  EXPECT_EQ(s.recentFiles[3].RelPath, "Day1/a.jpg");
+  EXPECT_EQ(s.recentFiles[3].Status, "completed");
+
+  // A job with a list counts only its own entries.
+  t.StartNewJobWithFiles({{"x.jpg", "x.jpg", "pending"}}, "/src", ".", 0);
+  t.FinishFile("other.jpg", models::kFileCompleted);
+  t.FinishFile("x.jpg", models::kFileCompleted);
+  EXPECT_EQ(t.GetSnapshot().succeeded, 1);
+  EXPECT_EQ(t.GetFiles().size(), 1u);
+}
+
 TEST(ImportTracker, FailuresOfAJobWithoutAListAreListedWithTheirReasons) {
   ImportTracker t;
   t.FailFile("late.jpg", "no job");  // idle: nothing to join

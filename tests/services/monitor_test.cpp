@@ -378,7 +378,11 @@ TEST_F(MonitorTest, FailedPhotosAreListedWithTheirReasonsAndRetried) {
   ASSERT_EQ(s.errorFiles.size(), 1u);
   EXPECT_EQ(s.errorFiles[0].RelPath, "Day1/bad.jpg");
   EXPECT_EQ(s.errorFiles[0].Name, "bad.jpg");
-  EXPECT_NE(s.errorFiles[0].Reason.find("image decode failed"), std::string::npos) << s.errorFiles[0].Reason;
+  // Staff read plain words; the decoder's own text is the detail beside them.
+  EXPECT_EQ(s.errorFiles[0].Reason, kUnreadablePhoto);
+  EXPECT_NE(s.errorFiles[0].Detail.find("image decode failed"), std::string::npos) << s.errorFiles[0].Detail;
+  // Its success is counted as a folder import counts one.
+  EXPECT_EQ(s.succeeded, 1);
   bool published = false;
   for (const auto& st : Published())
     published |= st.ErrorCount == 1 && st.ErrorFiles.size() == 1 && !st.ErrorFiles[0].Reason.empty();

@@ -4,6 +4,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "db/schema.h"
 #include "pages_test_util.h"
 #include "support/log_capture.h"
 #include "templates/login.h"
@@ -47,6 +48,8 @@ TEST(LoginPage, HintShowsNoPassword) {
   std::string line = hint.substr(hint.find("Password: "));
   line = line.substr(0, line.find("</p>"));
   for (const char* pw : {"admin123", "password123", "changeme", "1234", "font-mono"}) EXPECT_EQ(line.find(pw), std::string::npos) << pw;
+  // It names the file the first start writes the password to.
+  EXPECT_NE(line.find("the file &quot;" + std::string(db::schema::kAdminPasswordFile) + "&quot;"), std::string::npos) << line;
 }
 
 TEST(EncodeJSON, Table) {

@@ -128,8 +128,6 @@ Script initCollagePicker(int64_t collageID, int64_t amount, std::string_view add
 
 Component CollageImagePickerBody(models::Collage collage, std::vector<models::OrderItem> candidates,
                                  std::string addURL, std::string resultTarget) {
-  // A whole-session line names a folder, not a photo: it is no collage member.
-  std::erase_if(candidates, [](const models::OrderItem& it) { return it.Size == models::kBuyYourRound; });
   return [=](Html& h) {
     Script init = initCollagePicker(collage.ID, collage.Amount, addURL, resultTarget);
     h << CollagePickerScripts();
