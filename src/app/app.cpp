@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -26,6 +28,7 @@
 #include "services/import_stats.h"
 #include "services/fulfilment.h"
 #include "services/import_tracker.h"
+#include "services/imported_images.h"
 #include "services/monitor_service.h"
 #include "services/update_status.h"
 #include "templates/layout.h"
@@ -43,6 +46,8 @@ struct App::Shared {
   std::shared_ptr<services::ImportStats> importStats = std::make_shared<services::ImportStats>();
   std::shared_ptr<imaging::ScratchPool> scratch = imaging::NewScratchPool();
   std::shared_ptr<server::StreamPump> pump = server::NewStreamPump();
+  // Removes the galleries of closed events; joined at shutdown.
+  std::shared_ptr<services::AsideRemover> asideRemover = std::make_shared<services::AsideRemover>();
   // Made once the import counts are installed: its workers count into them.
   std::shared_ptr<services::ImageProcessorWorkerPool> imagePool;
 
@@ -53,6 +58,7 @@ struct App::Shared {
     services::ImportStats::Install(importStats);
     imaging::InstallScratchPool(scratch);
     server::InstallStreamPump(pump);
+    services::InstallAsideRemover(asideRemover);
     imagePool = std::make_shared<services::ImageProcessorWorkerPool>(services::DefaultWorkerCount(),
                                                                       services::ImageProcessorWorkerPool::Options{});
     services::InstallImageProcessorPool(imagePool);
@@ -120,6 +126,16 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   // stream sends fresh figures when a write fails for want of space or succeeds again.
   app->db_->OnDiskFullChange([](bool) { server::StatusPoke(); });
   auto registry = std::make_shared<repo::Registry>(repo::NewRegistry(app->db_));
+  // A close that a crash or a stop interrupted is finished before anything
+  // reads the gallery: its folder goes back unless the close committed.
+  if (in.CrashAt == "close-deleting") shared->asideRemover->SetHook([] { ::raise(SIGKILL); });
+  services::RecoverAsideFolders(
+      app->paths_.OneClickUpload,
+      [&](int64_t id) {
+        auto ev = registry->Events->GetByID(id);
+        return ev && ev->IsActive;
+      },
+      *shared->asideRemover);
   intake::RemoveLeftoverTempFiles(app->paths_.OneClickUpload, app->db_, app->paths_.BaseDir);  // before anything writes there
 
   // Reachability probe and version check; with no resolver or version
@@ -240,6 +256,13 @@ void App::Shutdown(server::WindowCtx) {
     log.Warn("requests still running at shutdown; closing the database beneath them");
     stopper.detach();  // the servers outlive it: the App is not destroyed before it ends
   }
+  // Imports end here: the photos not yet made are made at the next start,
+  // and every count of those made is written while the database is open.
+  if (deps_.Monitor) deps_.Monitor->Stop();
+  if (shared_ && shared_->imagePool) shared_->imagePool->StopForShutdown();
+  if (deps_.Registry) services::ImportStats::Global().Flush(deps_.Registry->ImportEvents);
+  // A closed event's gallery still being removed is finished at the next start.
+  if (shared_) shared_->asideRemover->Stop();
   if (auto st = db::CheckpointWAL(db_); !st)
     log.Error("failed to checkpoint WAL on shutdown", {{"err", st.error()}, {"freeBytes", db::FreeSpace(paths::Dir(db_->path()))}});
   // Requests still running get a Closed error from the handle from here on.

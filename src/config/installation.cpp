@@ -38,6 +38,7 @@ Installation ReadInstallation() {
   in.ProbeAddress = Env("BRINDLOW_PROBE_ADDR");
   in.VersionAddress = Env("BRINDLOW_VERSION_URL");
   in.CAFile = Env("BRINDLOW_CA_FILE");
+  in.CrashAt = Env("BRINDLOW_CRASH_AT");
   if (std::string t = Env("TMPDIR"); !t.empty()) in.TempDir = t;
   for (const char* var : {"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"})
     if (std::string v = Env(var); !v.empty()) in.ProgramFilesDirs.push_back(v);

@@ -20,6 +20,10 @@ struct Installation {
   // The set ones of ProgramFiles, ProgramFiles(x86) and ProgramW6432: a program
   // below one of them updates through its installer.
   std::vector<std::string> ProgramFilesDirs;
+  // BRINDLOW_CRASH_AT: a test's crash, the step of an event close at which the
+  // process kills itself ("close-before-commit", "close-after-commit",
+  // "close-deleting"); "" = never.
+  std::string CrashAt;
 };
 
 // The installation as this process's environment describes it.

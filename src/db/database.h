@@ -134,9 +134,6 @@ class Database : public std::enable_shared_from_this<Database> {
   void SetMaxOpen(int n);
   void SetMaxIdle(int n);
 
-  // A pooled connection (opened with the pragmas when none is idle).
-  Result<Lease> Acquire();
-
   // One statement. Exec, WriteQuery and Tx are this program's writes: they
   // take turns at the write gate and run on the one write connection, so a
   // write never waits for the pool and no reader waits for a write. Query
@@ -167,6 +164,11 @@ class Database : public std::enable_shared_from_this<Database> {
   friend class Lease;
   friend class Conn;
   friend class WriteTurn;
+  friend struct PoolPeer;  // tests of the pool itself
+  // A pooled connection (opened with the pragmas when none is idle). Only
+  // the handle's own reads and writes borrow one: everything else goes
+  // through Exec, WriteQuery, Tx, Query and QueryRow.
+  Result<Lease> Acquire();
   void SetDiskFull(bool full);
   Database(std::string path, Options opt) : path_(std::move(path)), opt_(opt) {}
   Result<sqlite3*> OpenConn(bool create = true);

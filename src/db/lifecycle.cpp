@@ -101,10 +101,8 @@ std::string BackupFileName(int64_t unixMillis) {
 }
 
 Status CheckIntegrity(Database& db) {
-  auto lease = db.Acquire();
-  if (!lease) return Fail(Error::Wrap("failed to run quick_check", lease.error()));
   bool ours = false;
-  auto s = (*lease)->Query("PRAGMA quick_check;", {}, [&](const Row& row) -> Status {
+  auto s = db.Query("PRAGMA quick_check;", {}, [&](const Row& row) -> Status {
     if (row.Columns() < 1) {
       ours = true;
       return Fail("failed to read quick_check result: no column", ErrKind::Corrupt);

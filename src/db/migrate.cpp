@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -39,29 +40,29 @@ int64_t Count(Database& db, std::string_view sql) {
 }
 
 Status SchemaTransaction(Database& db) {
-  auto lease = db.Acquire();
-  if (!lease) {
-    L().Error("failed to begin migration transaction", {{"err", lease.error()}});
-    return Fail(Error::Wrap("failed to begin migration transaction", lease.error()));
-  }
-  Conn& c = **lease;
-  if (auto b = c.Exec("BEGIN IMMEDIATE"); !b) {
-    L().Error("failed to begin migration transaction", {{"err", b.error()}});
-    return Fail(Error::Wrap("failed to begin migration transaction", b.error()));
-  }
-  for (auto sql : schema::kCreateTables) {
-    if (auto r = c.Exec(sql); !r) {
-      (void)c.Exec("ROLLBACK");
-      L().Error("failed to execute migration", {{"err", r.error()}});
-      return Fail(Error::Wrap("failed to execute migration", r.error()));
+  bool began = false;
+  std::optional<Error> failed;  // a statement of the schema that failed
+  auto tx = db.Tx([&](Conn& c) -> Status {
+    began = true;
+    for (auto sql : schema::kCreateTables) {
+      if (auto r = c.Exec(sql); !r) {
+        failed = r.error();
+        return Fail(r.error());
+      }
     }
+    return Ok();
+  });
+  if (tx) return Ok();
+  if (!began) {
+    L().Error("failed to begin migration transaction", {{"err", tx.error()}});
+    return Fail(Error::Wrap("failed to begin migration transaction", tx.error()));
   }
-  if (auto r = c.Exec("COMMIT"); !r) {
-    (void)c.Exec("ROLLBACK");
-    L().Error("failed to commit migration", {{"err", r.error()}});
-    return Fail(Error::Wrap("failed to commit migration", r.error()));
+  if (failed) {
+    L().Error("failed to execute migration", {{"err", *failed}});
+    return Fail(Error::Wrap("failed to execute migration", *failed));
   }
-  return Ok();
+  L().Error("failed to commit migration", {{"err", tx.error()}});
+  return Fail(Error::Wrap("failed to commit migration", tx.error()));
 }
 
 Status WriteSecretFile(const std::string& path, std::string_view content) {

@@ -84,6 +84,9 @@ void queue(const ImportEnv& env, std::string src, std::string dst, int64_t event
   services::QueueImageJob(std::move(job));
 }
 
+void copyBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID, const http::FileHeader& part,
+                     const std::string& rel);
+
 }  // namespace
 
 void importFolderNative(const ImportEnv& env, const std::string& chosen, const std::string& target, int64_t eventID) {
@@ -97,17 +100,31 @@ void importFolderNative(const ImportEnv& env, const std::string& chosen, const s
   list.reserve(found.size());
   for (const auto& f : found) list.push_back({paths::Base(f.relPath), f.relPath, models::kFilePending});
   env.tracker->StartNewJobWithFiles(std::move(list), chosen, target, eventID);
-  for (const auto& f : found) dispatchImportFile(env, chosen, target, eventID, f.relPath);
+  for (const auto& f : found)
+    if (!dispatchImportFile(env, chosen, target, eventID, f.relPath)) return endedByClose(eventID);
 }
 
-void dispatchImportFile(const ImportEnv& env, const std::string& srcDir, const std::string& target, int64_t eventID,
+bool dispatchImportFile(const ImportEnv& env, const std::string& srcDir, const std::string& target, int64_t eventID,
                         const std::string& rel) {
-  auto dst = destination(env, target, rel, "native import mkdir failed");
-  if (dst) queue(env, paths::Join(srcDir, rel), *dst, eventID, rel, false);
+  return services::AdmitImport(eventID, [&] {
+    auto dst = destination(env, target, rel, "native import mkdir failed");
+    if (dst) queue(env, paths::Join(srcDir, rel), *dst, eventID, rel, false);
+  });
 }
 
-void dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID,
+bool dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID,
                          const http::FileHeader& part, const std::string& rel) {
+  return services::AdmitImport(eventID, [&] { copyBrowserFile(env, target, eventID, part, rel); });
+}
+
+void endedByClose(int64_t eventID) {
+  logging::L().Info("import ended: its event was closed", {{"event_id", eventID}});
+}
+
+namespace {
+
+void copyBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID, const http::FileHeader& part,
+                     const std::string& rel) {
   auto dst = destination(env, target, rel, "browser import mkdir failed");
   if (!dst) return;
   auto in = part.Open();
@@ -156,9 +173,12 @@ void dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_
   queue(env, tmp, *dst, eventID, rel, true);
 }
 
+}  // namespace
+
 void retryFailedFiles(const ImportEnv& env, const std::string& srcDir, const std::string& target, int64_t eventID) {
   for (const auto& f : env.tracker->GetFiles())
-    if (f.Status == models::kFileError) dispatchImportFile(env, srcDir, target, eventID, f.RelPath);
+    if (f.Status == models::kFileError && !dispatchImportFile(env, srcDir, target, eventID, f.RelPath))
+      return endedByClose(eventID);
 }
 
 }  // namespace brl::intake

@@ -21,12 +21,16 @@ struct ImportEnv {
 // Imports the photos below chosen (name order; dot entries and links skipped)
 // into target (relative to the images folder) as one job.
 void importFolderNative(const ImportEnv& env, const std::string& chosen, const std::string& target, int64_t eventID);
-// One photo of a folder import: "duplicate" when its destination exists, else queued.
-void dispatchImportFile(const ImportEnv& env, const std::string& srcDir, const std::string& target, int64_t eventID,
+// One photo of a folder import: "duplicate" when its destination exists, else
+// queued. False, and nothing done, once a close has ended the event's imports.
+bool dispatchImportFile(const ImportEnv& env, const std::string& srcDir, const std::string& target, int64_t eventID,
                         const std::string& rel);
-// One uploaded photo: copied to a temporary "brl-upload-*<ext>" file, queued as a temporary source.
-void dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID,
+// One uploaded photo: copied to a temporary "brl-upload-*<ext>" file, queued as
+// a temporary source. False, as dispatchImportFile.
+bool dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID,
                          const http::FileHeader& part, const std::string& rel);
+// Logs that an import stopped because its event was closed.
+void endedByClose(int64_t eventID);
 // Dispatches again every file of the tracker's job whose status is "error".
 void retryFailedFiles(const ImportEnv& env, const std::string& srcDir, const std::string& target, int64_t eventID);
 

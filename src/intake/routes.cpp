@@ -16,6 +16,7 @@
 #include "logging/log.h"
 #include "repo/registry.h"
 #include "server/bind.h"
+#include "server/render.h"
 #include "services/import_names.h"
 #include "services/monitor_service.h"
 #include "server/window.h"
@@ -27,6 +28,10 @@ namespace brl::intake {
 namespace {
 
 constexpr const char* kTitle = "Import Photos";
+constexpr std::string_view kNoEventToRetry = "Nothing to retry: there is no active event.";
+constexpr std::string_view kNothingFailed = "Nothing to retry: no photo of the active event failed.";
+constexpr std::string_view kOtherEvent =
+    "Nothing to retry: the failed photos belong to an event that is no longer active.";
 
 struct Env {
   std::shared_ptr<const server::Templates> t;
@@ -207,28 +212,40 @@ void UploadBatch(const Env& env, http::ResponseWriter& w, http::Request& req) {
   // The thread holds the form until its last part is copied: spilled parts
   // outlive the answer and go with it.
   std::thread([imp = env.import, form, kept = std::move(kept), target, event]() mutable {
-    for (const auto& k : kept) dispatchBrowserFile(imp, target, event, k.part, k.rel);
+    for (const auto& k : kept)
+      if (!dispatchBrowserFile(imp, target, event, k.part, k.rel)) {
+        endedByClose(event);
+        break;
+      }
     kept.clear();
     form->RemoveAll();
   }).detach();
   ok(w);
 }
 
+// A retry that finds nothing of the active event to try again says why.
+void nothingToRetry(http::ResponseWriter& w, std::string_view why) {
+  server::Notify(w, false, why);
+  ok(w);
+}
+
 void RetryFailed(const Env& env, http::ResponseWriter& w, http::Request&) {
+  const int64_t active = activeEventID(env.d);
+  if (active == 0) return nothingToRetry(w, kNoEventToRetry);
+  bool failed = false;
+  for (const auto& f : env.import.tracker->GetFiles()) failed |= f.Status == models::kFileError;
+  if (!failed) return nothingToRetry(w, kNothingFailed);
   // The failed files of a job without a list are the folder monitor's.
   if (!env.import.tracker->HasFileList()) {
-    if (env.d.Monitor) std::thread([m = env.d.Monitor] { m->RetryFailed(); }).detach();
+    if (!env.d.Monitor || env.d.Monitor->LastEventID() != active) return nothingToRetry(w, kOtherEvent);
+    std::thread([m = env.d.Monitor, active] { m->RetryFailed(active); }).detach();
     return ok(w);
   }
   auto last = env.import.tracker->GetLastImportContext();
-  if (!last.sourceDir.empty()) {
-    std::thread([imp = env.import, last] { retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID); })
-        .detach();
-  } else {
-    // An upload's temporary copies are gone once tried: only the person at
-    // the browser can send the files again.
-    server::Notify(w, false, kUploadRetryNotice);
-  }
+  if (last.eventID != active) return nothingToRetry(w, kOtherEvent);
+  if (last.sourceDir.empty()) return nothingToRetry(w, kUploadRetryNotice);
+  std::thread([imp = env.import, last] { retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID); })
+      .detach();
   ok(w);
 }
 

@@ -12,6 +12,10 @@
 
 namespace brl::services {
 
+namespace {
+constexpr std::string_view kEventClosed = "the event was closed before the photo was imported";
+}  // namespace
+
 ImageProcessorWorkerPool::ImageProcessorWorkerPool(int numWorkers) : ImageProcessorWorkerPool(numWorkers, Options{}) {}
 
 ImageProcessorWorkerPool::ImageProcessorWorkerPool(int numWorkers, Options opt)
@@ -38,10 +42,19 @@ void ImageProcessorWorkerPool::Start() {
   for (int n = 1; n <= numWorkers_; ++n) workers_.emplace_back([this, n] { runWorker(n); });
 }
 
+bool ImageProcessorWorkerPool::ended(int64_t eventID) {
+  std::lock_guard lk(endedMu_);
+  return eventID != 0 && ended_.contains(eventID);
+}
+
 void ImageProcessorWorkerPool::Enqueue(ImageProcessJob job) {
+  if (ended(job.EventID)) {
+    CountAsFailed(std::move(job), kEventClosed);
+    return;
+  }
   std::unique_lock lk(mu_);
-  notFull_.wait(lk, [&] { return queue_.size() < capacity_ || quit_; });
-  if (quit_) return;  // only while a test pool is being torn down
+  notFull_.wait(lk, [&] { return queue_.size() < capacity_ || quit_ || draining_; });
+  if (quit_ || draining_) return;  // a test pool being torn down, or the program stopping
   queue_.push_back(std::move(job));
   lk.unlock();
   notEmpty_.notify_one();
@@ -98,9 +111,44 @@ void ImageProcessorWorkerPool::DrainEvent(int64_t eventID) {
   if (!dropped.empty()) notFull_.notify_all();
   if (!dropped.empty())
     logging::L().Info("dropped queued photos of a closing event", {{"event_id", eventID}, {"count", dropped.size()}});
-  for (auto& job : dropped) CountAsFailed(std::move(job), "the event was closed before the photo was imported");
+  for (auto& job : dropped) CountAsFailed(std::move(job), kEventClosed);
   std::unique_lock lk(mu_);
   jobDone_.wait(lk, [&] { return quit_ || !running_.contains(eventID); });
+}
+
+void ImageProcessorWorkerPool::EndEvent(int64_t eventID) {
+  {
+    std::unique_lock admit(admitMu_);
+    std::lock_guard lk(endedMu_);
+    ended_.insert(eventID);
+  }
+  DrainEvent(eventID);
+}
+
+void ImageProcessorWorkerPool::ReopenEvent(int64_t eventID) {
+  std::lock_guard lk(endedMu_);
+  ended_.erase(eventID);
+}
+
+bool ImageProcessorWorkerPool::Admit(int64_t eventID, const std::function<void()>& work) {
+  std::shared_lock admit(admitMu_);
+  if (ended(eventID)) return false;
+  work();
+  return true;
+}
+
+void ImageProcessorWorkerPool::StopForShutdown() {
+  std::deque<ImageProcessJob> dropped;
+  {
+    std::unique_lock lk(mu_);
+    draining_ = true;
+    dropped.swap(queue_);
+    notFull_.notify_all();
+    jobDone_.wait(lk, [&] { return quit_ || running_.empty(); });
+  }
+  for (auto& job : dropped)
+    if (job.IsTempSrc) ::unlink(job.SrcPath.c_str());
+  if (!dropped.empty()) logging::L().Info("left queued photos for the next start", {{"count", dropped.size()}});
 }
 
 void ImageProcessorWorkerPool::finishJob(int n, ImageProcessJob& job, const Status& result) {
@@ -179,6 +227,11 @@ ImageProcessorWorkerPool* ImagePool() { return imagePoolSlot().Peek(); }
 void QueueImageJob(ImageProcessJob job) {
   if (!ImagePool()) InitImageProcessorPool(DefaultWorkerCount());
   ImagePool()->Enqueue(std::move(job));
+}
+
+bool AdmitImport(int64_t eventID, const std::function<void()>& work) {
+  if (!ImagePool()) InitImageProcessorPool(DefaultWorkerCount());
+  return ImagePool()->Admit(eventID, work);
 }
 
 }  // namespace brl::services

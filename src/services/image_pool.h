@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -68,6 +70,22 @@ class ImageProcessorWorkerPool {
   // its jobs is being processed. Jobs queued afterwards are not held back.
   void DrainEvent(int64_t eventID);
 
+  // Ends the event's imports for its close: from here Admit refuses it and
+  // a job of it is counted as failed instead of queued; then DrainEvent.
+  // Waits for an Admit of the event under way.
+  void EndEvent(int64_t eventID);
+  // The close did not go through: the event's imports may go on again.
+  void ReopenEvent(int64_t eventID);
+  // Runs work (a photo's folder made and its job queued) unless the event's
+  // imports were ended; false, and nothing run, when they were. An EndEvent
+  // waits for the work under way.
+  bool Admit(int64_t eventID, const std::function<void()>& work);
+
+  // For a stop of the program: queued jobs are dropped (not counted: their
+  // photos are imported at the next start), the running ones are waited for,
+  // and the workers end. Jobs queued afterwards are dropped.
+  void StopForShutdown();
+
   int NumWorkers() const { return numWorkers_; }
   size_t Capacity() const { return capacity_; }
   size_t QueueLength() const;
@@ -76,6 +94,7 @@ class ImageProcessorWorkerPool {
   void runWorker(int n);
   void finishJob(int n, ImageProcessJob& job, const Status& result);
   void countFinished(ImageProcessJob& job, const Status& result);
+  bool ended(int64_t eventID);
 
   int numWorkers_;
   size_t capacity_;
@@ -90,6 +109,10 @@ class ImageProcessorWorkerPool {
   std::deque<ImageProcessJob> queue_;
   std::map<int64_t, int> running_;  // jobs being processed, by event id
   bool quit_ = false;
+  bool draining_ = false;  // stopping for shutdown: nothing more is queued
+  std::shared_mutex admitMu_;  // an Admit's work (shared) against EndEvent (exclusive)
+  std::mutex endedMu_;  // guards ended_; a leaf
+  std::set<int64_t> ended_;
   std::vector<std::thread> workers_;
 };
 
@@ -106,5 +129,7 @@ ImageProcessorWorkerPool* ImagePool();
 // Queues a job on the process's pool (started with DefaultWorkerCount when
 // nobody has yet); waits while the queue is full.
 void QueueImageJob(ImageProcessJob job);
+// Admit of the process's pool (made as QueueImageJob makes it).
+bool AdmitImport(int64_t eventID, const std::function<void()>& work);
 
 }  // namespace brl::services

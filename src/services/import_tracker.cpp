@@ -167,6 +167,17 @@ void ImportTracker::ResetIfDoneWithoutFailures() {
   scheduleBroadcast();
 }
 
+void ImportTracker::EndJob() {
+  std::unique_lock lk(mu_);
+  clearJobLocked();
+  totalQueued_ = 0;
+  listed_ = false;
+  lastImportDir_.clear();
+  lastImportTarget_.clear();
+  lastImportEventID_ = 0;
+  scheduleBroadcast();
+}
+
 void ImportTracker::BroadcastCurrentState() {
   std::unique_lock lk(mu_);
   scheduleBroadcast();

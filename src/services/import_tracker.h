@@ -77,6 +77,10 @@ class ImportTracker {
   // As ResetIfDone, but a finished job with failed files stays on show.
   void ResetIfDoneWithoutFailures();
   void BroadcastCurrentState();
+  // Ends the job whatever its state, its failed files and the last import's
+  // context with it: the close of its event ended its imports. Publishes the
+  // idle state; later news of the ended job's files finds no job to join.
+  void EndJob();
 
   LastImportContext GetLastImportContext() const;
   // The current job was started with a file list (an upload or a folder import).

@@ -239,6 +239,16 @@ Status processImage(const MonitorService::Run& run, const std::shared_ptr<Import
   return Ok();
 }
 
+// processImage unless a close has ended the run's event: its photo's folder
+// would be made in the next event's gallery.
+Status admitImage(const MonitorService::Run& run, const std::shared_ptr<ImportTracker>& tracker,
+                  ImageProcessorWorkerPool& pool, const std::string& src) {
+  Status st = Ok();
+  if (!pool.Admit(run.eventID, [&] { st = processImage(run, tracker, pool, src); }))
+    logging::L().Info("monitor photo left: its event was closed", {{"src", src}, {"event_id", run.eventID}});
+  return st;
+}
+
 }  // namespace
 
 MonitorService::MonitorService(std::shared_ptr<ImportTracker> tracker) : MonitorService(std::move(tracker), Options{}) {}
@@ -505,7 +515,7 @@ void MonitorService::settleFired(const std::shared_ptr<Run>& run, const std::str
   spawnSmall([run, path, tracker = tracker_, pool = &this->pool(), flights = flights_] {
     std::string reason;
     for (int attempt = 1; attempt <= kRetries; ++attempt) {
-      auto ok = processImage(*run, tracker, *pool, path);
+      auto ok = admitImage(*run, tracker, *pool, path);
       if (ok) {
         flights->Done();
         return;
@@ -524,19 +534,24 @@ void MonitorService::settleFired(const std::shared_ptr<Run>& run, const std::str
   });
 }
 
-int MonitorService::RetryFailed() {
+int64_t MonitorService::LastEventID() const {
+  std::lock_guard lk(mu_);
+  return run_ ? run_->eventID : 0;
+}
+
+int MonitorService::RetryFailed(int64_t activeEventID) {
   std::shared_ptr<Run> run;
   {
     std::lock_guard lk(mu_);
     run = run_;
   }
-  if (!run || tracker_->HasFileList()) return 0;
+  if (!run || run->eventID != activeEventID || tracker_->HasFileList()) return 0;
   int tried = 0;
   for (const auto& f : tracker_->GetFiles()) {
     if (f.Status != models::kFileError) continue;
     ++tried;
     const std::string src = paths::Join(run->folder, f.RelPath);
-    if (auto ok = processImage(*run, tracker_, pool(), src); !ok) {
+    if (auto ok = admitImage(*run, tracker_, pool(), src); !ok) {
       logging::L().Error("monitor retry failed", {{"src", src}, {"err", ok.error()}});
       tracker_->FailFile(f.RelPath, ok.error().message());
     }

@@ -55,10 +55,12 @@ class MonitorService {
   std::string GetPath() const;
   bool IsBatchActive() const;
   // Tries once more every photo that failed in the tracker's job when that
-  // job is the monitor's (it has no file list), with the folders and event of
-  // the last start, also after Stop. Waits while the pool's queue is full.
-  // Returns how many were tried.
-  int RetryFailed();
+  // job is the monitor's (it has no file list) and the last start was for
+  // activeEventID, with the folders of that start, also after Stop. Waits
+  // while the pool's queue is full. Returns how many were tried.
+  int RetryFailed(int64_t activeEventID);
+  // The event of the last start, also after Stop; 0 before the first.
+  int64_t LastEventID() const;
 
   struct Run;
   class Timers;

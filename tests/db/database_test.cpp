@@ -11,6 +11,7 @@
 
 #include "db/corrupt.h"
 #include "db/database.h"
+#include "support/pool_peer.h"
 #include "support/disk_full.h"
 #include "support/temp_dir.h"
 #include "support/status_matchers.h"
@@ -36,7 +37,7 @@ TEST(Pool, EveryConnectionHasTheSettings) {
   // Several connections at once, so each is a different one.
   std::vector<Lease> held;
   for (int i = 0; i < 4; ++i) {
-    auto l = db->Acquire();
+    auto l = db::PoolPeer::Acquire(*db);
     BRL_ASSERT_OK(l);
     held.push_back(std::move(*l));
   }
@@ -54,7 +55,7 @@ TEST(Pool, TransactionsTakeTheWriteLockAtTheirStart) {
   auto db = Database::Open(dir / "app.db");
   BRL_ASSERT_OK(db->Exec("CREATE TABLE t (x)"));
   auto other = Database::Open(dir / "app.db");
-  auto probe = other->Acquire();
+  auto probe = db::PoolPeer::Acquire(*other);
   BRL_ASSERT_OK(probe);
   BRL_ASSERT_OK((*probe)->Exec("PRAGMA busy_timeout = 0"));
   bool lockedInside = false, readInside = false;
@@ -93,12 +94,12 @@ TEST(Pool, TransactionsTakeTheWriteLockAtTheirStart) {
 TEST(Pool, OpenLimitMakesCallersWait) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db", {.maxOpen = 2, .maxIdle = 1});
-  auto a = db->Acquire();
-  auto b = db->Acquire();
+  auto a = db::PoolPeer::Acquire(*db);
+  auto b = db::PoolPeer::Acquire(*db);
   ASSERT_TRUE(a && b);
   std::atomic<bool> got{false};
   std::thread t([&] {
-    auto c = db->Acquire();
+    auto c = db::PoolPeer::Acquire(*db);
     got = bool(c);
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -107,15 +108,15 @@ TEST(Pool, OpenLimitMakesCallersWait) {
   t.join();
   EXPECT_TRUE(got.load());
   db->Close();
-  EXPECT_FALSE(db->Acquire());
-  EXPECT_EQ(db->Acquire().error().kind(), ErrKind::Closed);
+  EXPECT_FALSE(db::PoolPeer::Acquire(*db));
+  EXPECT_EQ(db::PoolPeer::Acquire(*db).error().kind(), ErrKind::Closed);
 }
 
 TEST(Pool, WritesDoNotWaitForThePool) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db", {.maxOpen = 1, .maxIdle = 1});
   // The only pooled connection is lent out to a reader.
-  auto reader = db->Acquire();
+  auto reader = db::PoolPeer::Acquire(*db);
   ASSERT_TRUE(reader);
   ASSERT_TRUE(db->Exec("CREATE TABLE t (x)"));
   ASSERT_TRUE(db->Tx([](Conn& c) -> Status {

@@ -13,6 +13,7 @@
 
 #include "config/installation.h"
 #include "db/database.h"
+#include "support/pool_peer.h"
 #include "db/migrate.h"
 #include "db/password.h"
 #include "db/schema.h"
@@ -291,7 +292,7 @@ TEST(Migrate, AdminCreatedOnlyWhenNoAdminRole) {
 TEST(Migrate, LegacyDatabase) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE((*db->Acquire())->ExecScript(R"(
+  ASSERT_TRUE((*db::PoolPeer::Acquire(*db))->ExecScript(R"(
     CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, username TEXT UNIQUE, role TEXT);
     CREATE TABLE pricing_tables (id INTEGER PRIMARY KEY AUTOINCREMENT, table_name TEXT NOT NULL, description TEXT,
                                  date_created DATETIME);
@@ -344,7 +345,7 @@ TEST(Migrate, LegacyDatabase) {
 TEST(Migrate, EmptyPricingTablesAdoptsLegacyRows) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE((*db->Acquire())->ExecScript(R"(
+  ASSERT_TRUE((*db::PoolPeer::Acquire(*db))->ExecScript(R"(
     CREATE TABLE prices (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, fromQuantity INTEGER, toQuantity INTEGER,
                          total_price DOUBLE);
     INSERT INTO prices (name, fromQuantity, toQuantity, total_price) VALUES ('one', 1, 1, 5.0), ('two', 2, 5, 9.0);

@@ -390,10 +390,12 @@ TEST_F(MonitorTest, FailedPhotosAreListedWithTheirReasonsAndRetried) {
 
   m.Stop();
   testimg::WriteFile(watch + "/Day1/bad.jpg", Photo());
-  EXPECT_EQ(m.RetryFailed(), 1);
+  EXPECT_EQ(m.RetryFailed(kEvent), 1);
   // Without failures left the finished batch goes, as any other.
   ASSERT_TRUE(WaitUntil([&] { return GalleryHas("Day1/bad.jpg") && tracker->GetSnapshot().total == 0; }, kLong));
-  EXPECT_EQ(m.RetryFailed(), 0);
+  EXPECT_EQ(m.RetryFailed(kEvent), 0);
+  // Failures of another event than the active one are never tried again.
+  EXPECT_EQ(m.RetryFailed(kEvent + 1), 0);
   ASSERT_TRUE(WaitUntil([&] { return SessionCounts()["Day1"] == 1; }, kLong));
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "db/database.h"
+#include "support/pool_peer.h"
 
 namespace brl::testing {
 
@@ -12,7 +13,7 @@ namespace brl::testing {
 // limited connection is closed afterwards. Gives the failed write's error.
 inline Error FailWriteForWantOfSpace(db::Database& db) {
   if (auto t = db.Exec("CREATE TABLE IF NOT EXISTS filler (b BLOB)"); !t) return t.error();
-  auto lease = db.Acquire();
+  auto lease = db::PoolPeer::Acquire(db);
   if (!lease) return lease.error();
   int64_t pages = 0;
   auto count = (*lease)->QueryRow("PRAGMA page_count", {}, [&](const db::Row& r) {
