@@ -38,6 +38,9 @@ function(brindlow_compile_time dir)
       # Four files at a time: most of the saving, and a compiler's memory stays
       # within what a 2-core machine has.
       set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+      # A fixture in a file's anonymous namespace is, in the combined file, one
+      # "from another file": g++ warns about every test built on it.
+      target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
       foreach(f IN LISTS BRINDLOW_UNITY_ALONE)
         if(f MATCHES "^tests/" AND EXISTS ${PROJECT_SOURCE_DIR}/${f})
           set_source_files_properties(${PROJECT_SOURCE_DIR}/${f} TARGET_DIRECTORY ${t}

@@ -62,13 +62,9 @@ std::optional<int64_t> AsideEventOf(const std::string& images, std::string_view 
 
 Result<std::string> MoveImagesAside(const std::string& images, int64_t eventID) {
   const std::string aside = AsideFolder(images, eventID);
-  // A folder left by an earlier close of the same event that never committed
-  // was put back at start; one still here holds nothing the gallery shows.
-  if (exists(aside)) {
-    std::error_code ec;
-    fs::remove_all(aside, ec);
-    if (ec) return Fail(Error(fmt::format("remove {}: {}", aside, ec.message()), ErrKind::IO));
-  }
+  // Left by an earlier close of the same event whose folder could not be put
+  // back: it is still the event's gallery, so it goes back first.
+  if (exists(aside)) BRL_TRY(MoveImagesBack(images, aside));
   if (::rename(images.c_str(), aside.c_str()) != 0) {
     if (errno != ENOENT) return Fail(sysError("rename", images, errno));
     // No gallery yet: nothing to set aside but an empty folder.

@@ -319,8 +319,11 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
     ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), envp.data());
     ::_exit(127);
   }
+  // A child left by a failed assertion: stopped, killed if it hangs, and its
+  // standard error checked (a report is often why it failed).
   struct Reap {
     pid_t& pid;
+    const std::string& err;
     ~Reap() {
       if (pid > 0) {
         ::kill(pid, SIGTERM);
@@ -330,9 +333,10 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
           ::kill(pid, SIGKILL);
           ::waitpid(pid, nullptr, 0);
         }
+        brl::testing::ExpectNoSanitizerReport(err);
       }
     }
-  } reap{child};
+  } reap{child, err};
 
   const std::regex here(R"(^Open on this computer: http://127\.0\.0\.1:(\d+)/$)");
   const std::regex tablets(R"(^Tablets(: this computer has no network address yet.*| open: http://\d+\.\d+\.\d+\.\d+:\d+/gallery)$)");
