@@ -5,6 +5,7 @@
 // account is locked; failures are logged without the password.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -165,10 +166,12 @@ TEST_F(SignInThrottleTest, ASuccessForgivesOnlyItsOwnUserName) {
 TEST_F(SignInThrottleTest, FailuresCountPerAccountAcrossAddresses) {
   StartWindow();
   for (int a = 2; a < 12; ++a) {
-    auto t = SignInTry("admin", "wrong-guess", false, fmt::format("127.0.0.{}", a));
-    ASSERT_TRUE(t.r) << "127.0.0." << a << ": loopback source addresses are needed";
+    const std::string from = fmt::format("127.0.0.{}", a);
+    // Each of the ten is answered at once.
+    EXPECT_EQ(std::max(throttle->WaitFor(from), throttle->WaitForAccount("admin")), milliseconds(0)) << a;
+    auto t = SignInTry("admin", "wrong-guess", false, from);
+    ASSERT_TRUE(t.r) << from << ": loopback source addresses are needed";
     ASSERT_TRUE(Failed(t));
-    EXPECT_LT(t.took, kBase) << a;
   }
   EXPECT_EQ(throttle->FailuresOf("admin"), 10u);
   EXPECT_EQ(throttle->WaitForAccount("admin"), kBase);
@@ -177,17 +180,17 @@ TEST_F(SignInThrottleTest, FailuresCountPerAccountAcrossAddresses) {
   EXPECT_TRUE(Failed(next));
   EXPECT_GE(next.took, kBase);
   // Another account from a fresh address is not slowed.
-  auto other = SignInTry("uma", "wrong-guess", false, "127.0.0.13");
-  EXPECT_TRUE(Failed(other));
-  EXPECT_LT(other.took, kBase);
-  // The desktop window's sign-in never waits.
+  EXPECT_EQ(std::max(throttle->WaitFor("127.0.0.13"), throttle->WaitForAccount("uma")), milliseconds(0));
+  EXPECT_TRUE(Failed(SignInTry("uma", "wrong-guess", false, "127.0.0.13")));
+  // The desktop window's sign-in never waits, nor counts.
   auto window = SignInTry("admin", "admin-pw", true);
   EXPECT_TRUE(SignedIn(window));
-  EXPECT_LT(window.took, kBase);
+  EXPECT_EQ(throttle->FailuresOf("admin"), 11u);
   // Never a lock-out: the right password from anywhere signs in after its wait, and the account is forgiven.
   auto right = SignInTry("admin", "admin-pw", false, "127.0.0.14");
   EXPECT_TRUE(SignedIn(right));
   EXPECT_GE(right.took, 2 * kBase);
+  EXPECT_LT(window.took + kBase, right.took) << "the window waited " << window.took.count() << " ms";
   EXPECT_EQ(throttle->FailuresOf("admin"), 0u);
   EXPECT_EQ(throttle->WaitForAccount("admin"), milliseconds(0));
 }
