@@ -25,6 +25,7 @@
 #include "http/client.h"
 #include "repo/settings_repo.h"
 #include "support/free_port.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "support/program_folder.h"
 #include "support/wait_until.h"
@@ -133,14 +134,14 @@ TEST_F(BinaryTest, ServesAndShutsDownCleanlyOnSigterm) {
   fs::path dir = Dir();
   EXPECT_TRUE(fs::exists(dir / "app.db"));
   auto gate = Fetch(static_cast<uint16_t>(port), "GET", "/system-status");
-  ASSERT_TRUE(gate);
+  BRL_ASSERT_OK(gate);
   EXPECT_EQ(gate->status, 302);
   auto login = Fetch(static_cast<uint16_t>(port), "POST", "/login",
                      "Content-Type: application/x-www-form-urlencoded\r\n", "username=admin&password=admin-pw");
-  ASSERT_TRUE(login);
+  BRL_ASSERT_OK(login);
   EXPECT_EQ(login->status, 302);
   auto css = Fetch(static_cast<uint16_t>(port), "GET", "/static/css/output.css");
-  ASSERT_TRUE(css);
+  BRL_ASSERT_OK(css);
   EXPECT_EQ(css->status, 200);
   EXPECT_EQ(css->headers.Get("Content-Type"), "text/css");
 
@@ -184,7 +185,7 @@ TEST_F(BinaryTest, SecondProgramOnTheSameFolderExitsTouchingNothing) {
       << ReadFile(out);
 
   auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   auto after = StoreFiles();
   EXPECT_EQ(before.size(), after.size());
@@ -338,7 +339,7 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
   // The address it gives is this program's.
   EXPECT_EQ(port, saved);
   auto login = Fetch(static_cast<uint16_t>(port), "GET", "/login");
-  ASSERT_TRUE(login);
+  BRL_ASSERT_OK(login);
   EXPECT_EQ(login->status, 200);
   // The file holds the password; the output names the file only.
   const std::string secret = ReadFile(passwordFile);
@@ -347,7 +348,7 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
   auto signIn = Fetch(static_cast<uint16_t>(port), "POST", "/login",
                       "Content-Type: application/x-www-form-urlencoded\r\n",
                       "username=admin&password=" + secret.substr(0, secret.find('\n')));
-  ASSERT_TRUE(signIn);
+  BRL_ASSERT_OK(signIn);
   EXPECT_EQ(signIn->status, 302);
   EXPECT_NE(signIn->headers.Get("Location").rfind("/login", 0), 0u) << signIn->headers.Get("Location");
 

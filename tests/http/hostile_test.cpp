@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "http/files.h"
 #include "http/live.h"
@@ -46,7 +47,7 @@ TEST(Hostile, AHeaderBegunAfterAnAnswerHasTheHeaderLimit) {
   Live live([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }, opts);
   Client c(live.port);
   auto first = c.Get("/ok");
-  ASSERT_TRUE(first);
+  BRL_ASSERT_OK(first);
   EXPECT_EQ(first->status, 200);
   std::this_thread::sleep_for(200ms);
   const auto began = std::chrono::steady_clock::now();
@@ -79,13 +80,13 @@ TEST(Hostile, LongFieldsAndTrailersGetAnAnswerAndTheServerGoesOn) {
     Client cl(live.port);
     ASSERT_TRUE(cl.Send(req));
     auto r = cl.Read();
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, c.status);
     if (c.status != 404) {
       EXPECT_TRUE(cl.Closed());
     }
     auto after = Fetch(live.port, "GET", "/after");
-    ASSERT_TRUE(after) << "the server must still answer";
+    BRL_ASSERT_OK(after) << "the server must still answer";
     EXPECT_EQ(after->status, 404);
   }
 }
@@ -115,7 +116,7 @@ TEST(Hostile, FramingTheBodyCannotBeTrustedIsRefused) {
     Client cl(live.port);
     ASSERT_TRUE(cl.Send(std::string("POST /x HTTP/1.1\r\nHost: x\r\n") + c.head + "\r\n5\r\nhello\r\n0\r\n\r\n"));
     auto r = cl.Read();
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, c.status);
     if (c.status != 200) {
       EXPECT_EQ(r->headers.Get("Connection"), "close");
@@ -300,7 +301,7 @@ TEST(Hostile, ClientsGoneInTheMiddleOfAFileDoNotEndTheProcess) {
   }
   EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s)) << live.srv->OpenConnections();
   auto r = Fetch(live.port, "GET", "/ok");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->body, "ok");
 }
 
@@ -480,7 +481,7 @@ TEST(Hostile, IdleConnectionsAreCappedPerAddressAndClosedAtTheirLimits) {
     auto start = Clock::now();
     Client c(live.port, "127.0.0.3");
     auto r = c.Get("/ok");
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     ASSERT_EQ(r->status, 200);
     base.push_back(Clock::now() - start);
   }
@@ -510,7 +511,7 @@ TEST(Hostile, IdleConnectionsAreCappedPerAddressAndClosedAtTheirLimits) {
   // A request on the kept-alive connection starts its idle time anew.
   std::this_thread::sleep_for(1s);
   auto again = kept.Get("/ok");
-  ASSERT_TRUE(again);
+  BRL_ASSERT_OK(again);
   EXPECT_EQ(again->status, 200);
   const auto kept_answered = Clock::now();
 
@@ -580,7 +581,7 @@ TEST(Hostile, IdleConnectionsAreCappedPerAddressAndClosedAtTheirLimits) {
   // The address's share is free again.
   Client back(live.port, "127.0.0.2");
   auto r = back.Get("/ok");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
 }
 
