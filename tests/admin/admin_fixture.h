@@ -69,20 +69,20 @@ class AdminWebTest : public WebTest {
 
   Resp Get(std::string_view target, const std::string& cookie) {
     auto r = Req("GET", target, CookieHeader(cookie));
-    EXPECT_TRUE(r) << target;
+    BRL_EXPECT_OK(r) << target;
     return r.value_or(Resp{});
   }
   Resp Post(std::string_view target, const Fields& fields, const std::string& cookie) {
     auto r = Req("POST", target, CookieHeader(cookie) + "Content-Type: application/x-www-form-urlencoded\r\n",
                  EncodeForm(fields));
-    EXPECT_TRUE(r) << target;
+    BRL_EXPECT_OK(r) << target;
     return r.value_or(Resp{});
   }
   Resp Get(std::string_view target) { return Get(target, admin); }
   Resp Post(std::string_view target, const Fields& fields) { return Post(target, fields, admin); }
   Resp Upload(std::string_view target, const std::string& body) {
     auto r = Req("POST", target, CookieHeader(admin) + MultipartHeader(), body);
-    EXPECT_TRUE(r) << target;
+    BRL_EXPECT_OK(r) << target;
     return r.value_or(Resp{});
   }
 

@@ -82,7 +82,7 @@ TEST_F(Uploads, AnImageNamedAsAPageIsStoredAndServedAsTheImageItIs) {
   ASSERT_TRUE(ChosenName(stored, "branding", ".png")) << stored;
   EXPECT_NE(r.body.find("src=\"/custom_static/" + stored + "\""), std::string::npos) << r.body;
   auto got = Req("GET", "/custom_static/" + stored);  // as a tablet fetches it, not signed in
-  ASSERT_TRUE(got);
+  BRL_ASSERT_OK(got);
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->headers.Get("Content-Type"), "image/png");
   EXPECT_EQ(got->headers.Get("Content-Security-Policy"), "sandbox");
@@ -146,7 +146,7 @@ TEST_F(Uploads, ImagesStoredUnderTheirOldNamesStillServe) {
 TEST_F(Uploads, FilesAreServedWithoutSniffingAndCached) {
   ASSERT_EQ(Upload("/settings/watermark", MultipartBody("watermark", "logo.png", PNGFile(30))).status, 200);
   auto r = Req("GET", "/custom_static/" + Settings().Get()->LogoPage);  // the tablets fetch it without signing in
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->headers.Get("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(r->headers.Get("Content-Security-Policy"), "sandbox");

@@ -103,7 +103,7 @@ TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
   EXPECT_TRUE(app->WindowURL().starts_with("http://127.0.0.1:"));
   // A window request before Startup has no window context.
   auto early = Fetch(winPort, "POST", "/open-in-browser", mark);
-  ASSERT_TRUE(early);
+  BRL_ASSERT_OK(early);
   EXPECT_EQ(early->status, 500);
 
   ScriptedHost host([&](const WindowOptions& opt, ScriptedHost::Context& ctx) {
@@ -116,26 +116,26 @@ TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
     EXPECT_EQ(opt.markCookieValue, app->WindowSecret());
 
     auto who = Fetch(winPort, "GET", "/whoami", mark);
-    ASSERT_TRUE(who);
+    BRL_ASSERT_OK(who);
     EXPECT_EQ(who->body, "window 192.0.2.1:1234");
     auto unmarked = Fetch(winPort, "GET", "/whoami");
-    ASSERT_TRUE(unmarked);
+    BRL_ASSERT_OK(unmarked);
     EXPECT_TRUE(unmarked->body.starts_with("lan 127.0.0.1:")) << unmarked->body;
     auto wrong = Fetch(winPort, "GET", "/whoami", std::string("Cookie: ") + server::kWindowCookie + "=guess\r\n");
-    ASSERT_TRUE(wrong);
+    BRL_ASSERT_OK(wrong);
     EXPECT_TRUE(wrong->body.starts_with("lan ")) << wrong->body;
     // The LAN listener never marks, whatever the request carries.
     auto lan = Fetch(lanPort, "GET", "/whoami", mark);
-    ASSERT_TRUE(lan);
+    BRL_ASSERT_OK(lan);
     EXPECT_TRUE(lan->body.starts_with("lan ")) << lan->body;
     auto lanOpen = Fetch(lanPort, "POST", "/open-in-browser", mark + "Content-Type: application/x-www-form-urlencoded\r\n",
                          "url=imports");
-    ASSERT_TRUE(lanOpen);
+    BRL_ASSERT_OK(lanOpen);
     EXPECT_EQ(lanOpen->status, 500);
 
     auto open = Fetch(winPort, "POST", "/open-in-browser", mark + "Content-Type: application/x-www-form-urlencoded\r\n",
                       "url=imports");
-    ASSERT_TRUE(open);
+    BRL_ASSERT_OK(open);
     EXPECT_EQ(open->status, 200);
     EXPECT_EQ(open->body, "Opened in browser!");
     auto gallery = Fetch(winPort, "POST", "/open-in-browser", mark);

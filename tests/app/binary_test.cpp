@@ -26,6 +26,7 @@
 #include "repo/settings_repo.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "support/program_folder.h"
 #include "support/wait_until.h"
@@ -153,14 +154,14 @@ TEST_F(BinaryTest, ServesAndShutsDownCleanlyOnSigterm) {
   fs::path dir = Dir();
   EXPECT_TRUE(fs::exists(dir / "app.db"));
   auto gate = Fetch(static_cast<uint16_t>(port), "GET", "/system-status");
-  ASSERT_TRUE(gate);
+  BRL_ASSERT_OK(gate);
   EXPECT_EQ(gate->status, 302);
   auto login = Fetch(static_cast<uint16_t>(port), "POST", "/login",
                      "Content-Type: application/x-www-form-urlencoded\r\n", "username=admin&password=admin-pw");
-  ASSERT_TRUE(login);
+  BRL_ASSERT_OK(login);
   EXPECT_EQ(login->status, 302);
   auto css = Fetch(static_cast<uint16_t>(port), "GET", "/static/css/output.css");
-  ASSERT_TRUE(css);
+  BRL_ASSERT_OK(css);
   EXPECT_EQ(css->status, 200);
   EXPECT_EQ(css->headers.Get("Content-Type"), "text/css");
 
@@ -204,7 +205,7 @@ TEST_F(BinaryTest, SecondProgramOnTheSameFolderExitsTouchingNothing) {
       << ReadFile(out);
 
   auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   auto after = StoreFiles();
   EXPECT_EQ(before.size(), after.size());
@@ -369,7 +370,7 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
   // The address it gives is this program's.
   EXPECT_EQ(port, saved);
   auto login = Fetch(static_cast<uint16_t>(port), "GET", "/login");
-  ASSERT_TRUE(login);
+  BRL_ASSERT_OK(login);
   EXPECT_EQ(login->status, 200);
   // The sign-in page's hint names the same file.
   EXPECT_NE(login->body.find("&quot;" + fs::path(passwordFile).filename().string() + "&quot;"), std::string::npos);
@@ -385,7 +386,7 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
   auto signIn = Fetch(static_cast<uint16_t>(port), "POST", "/login",
                       "Content-Type: application/x-www-form-urlencoded\r\n",
                       "username=admin&password=" + secret.substr(0, secret.find('\n')));
-  ASSERT_TRUE(signIn);
+  BRL_ASSERT_OK(signIn);
   EXPECT_EQ(signIn->status, 302);
   EXPECT_NE(signIn->headers.Get("Location").rfind("/login", 0), 0u) << signIn->headers.Get("Location");
 

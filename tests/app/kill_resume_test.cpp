@@ -146,7 +146,7 @@ class KillResumeTest : public ::testing::Test {
     auto r = Fetch(static_cast<uint16_t>(port), "POST", "/events/monitor",
                    "Cookie: session=" + session + "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
                    "monitor_path=" + card.string());
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     ASSERT_EQ(r->status, 200);
     ASSERT_EQ(r->body.find("Failed to start monitoring"), std::string::npos) << r->body;
   }

@@ -12,6 +12,7 @@
 #include "http/client.h"
 #include "logging/log.h"
 #include "support/log_capture.h"
+#include "support/status_matchers.h"
 
 namespace brl::app {
 namespace {
@@ -99,7 +100,7 @@ TEST_F(ListenerTest, PreferredBusyFallsBackToTheNextPort) {
   // The fallback port serves the handler.
   l.listener->Start();
   auto r = http::testing::Fetch(static_cast<uint16_t>(base + 1), "GET", "/login");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 204);
   l.listener->Shutdown(std::chrono::milliseconds(500));
   auto warn = Matching("preferred port is in use, searching for fallback port");
@@ -124,7 +125,7 @@ TEST_F(ListenerTest, AllTwentyOneBusyGivesASystemChosenPort) {
   EXPECT_EQ(l.activePort, l.listener->Port());
   l.listener->Start();
   auto r = http::testing::Fetch(static_cast<uint16_t>(l.activePort), "GET", "/");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 204);
   l.listener->Shutdown(std::chrono::milliseconds(500));
   EXPECT_EQ(Matching("preferred port is in use, searching for fallback port").size(), 1u);

@@ -25,6 +25,7 @@
 #include "support/program_folder.h"
 #include "support/https_fake.h"
 #include "support/loopback_listener.h"
+#include "support/status_matchers.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -200,11 +201,11 @@ TEST_F(SelfUpdateTest, ReplacesItselfAndTheNewProgramServesTheSamePort) {
   cookie = SignIn();
   ASSERT_FALSE(cookie.empty());
   auto page = Fetch(static_cast<uint16_t>(port), "GET", "/whatsnew", "Cookie: session=" + cookie + "\r\n");
-  ASSERT_TRUE(page);
+  BRL_ASSERT_OK(page);
   EXPECT_NE(page->body.find("Update Successful"), std::string::npos);
   EXPECT_NE(page->body.find("Brindlow has been updated to version " + std::string(brl::config::AppVersion) + "."), std::string::npos);
   auto again = Fetch(static_cast<uint16_t>(port), "GET", "/whatsnew", "Cookie: session=" + cookie + "\r\n");
-  ASSERT_TRUE(again);
+  BRL_ASSERT_OK(again);
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(again->body.find("Update Successful"), std::string::npos);
   EXPECT_FALSE(fs::exists(base / "brindlow" / "brindlow" / "update_marker.txt"));
@@ -223,7 +224,7 @@ TEST_F(SelfUpdateTest, ANewProgramThatCannotStartLeavesTheOldOneServing) {
   std::string cookie = StartSignedIn(old);
   ASSERT_FALSE(cookie.empty());
   auto r = Fetch(static_cast<uint16_t>(port), "POST", "/update-app", "Cookie: session=" + cookie + "\r\n");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_NE(r->headers.Get("HX-Trigger").find("failed to restart application"), std::string::npos)
       << r->headers.Get("HX-Trigger");
@@ -231,7 +232,7 @@ TEST_F(SelfUpdateTest, ANewProgramThatCannotStartLeavesTheOldOneServing) {
 
   // Still this program, still on its port.
   auto again = Fetch(static_cast<uint16_t>(port), "GET", "/login");
-  ASSERT_TRUE(again);
+  BRL_ASSERT_OK(again);
   EXPECT_EQ(again->status, 200);
   EXPECT_EQ(::waitpid(old, nullptr, WNOHANG), 0);
   ASSERT_EQ(::kill(old, SIGTERM), 0);

@@ -8,6 +8,7 @@
 
 #include "app/self_update.h"
 #include "common/files.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "services/update_status.h"
 #include "support/https_fake.h"
@@ -94,7 +95,7 @@ TEST_F(RealUpdateTest, RefusedDownloadsLeaveTheExecutableAsItWas) {
   for (const auto& c : cases) {
     Offer(c.url);
     auto r = Post();
-    ASSERT_TRUE(r) << c.url;
+    BRL_ASSERT_OK(r) << c.url;
     EXPECT_EQ(r->status, 200);
     if (c.want.ends_with(": "))
       EXPECT_TRUE(Message(*r).starts_with(c.want)) << c.url << ": " << Message(*r);
@@ -113,7 +114,7 @@ TEST_F(RealUpdateTest, ASoundDownloadReplacesTheExecutableAndRelaunches) {
   fake->Set("/brindlow", 200, served);
   Offer(fake->URL("/brindlow"));
   auto r = Post();
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(Toast(*r), "");
   EXPECT_TRUE(exited);
   EXPECT_EQ(*files::ReadFile(exe.string()), served);

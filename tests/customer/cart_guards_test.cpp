@@ -38,7 +38,7 @@ TEST_F(CartGuardsTest, OnlyTheSessionsOwnNumbersAreAdopted) {
   // Another tablet that names the number sees no cart and holds none.
   auto thief = NewTablet();
   auto page = thief.Do("GET", "/cart?number=" + alice.Number, "", kHX);
-  ASSERT_TRUE(page);
+  BRL_ASSERT_OK(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(Lines(*page), 0);
   EXPECT_EQ(page->body.find(alice.Number), std::string::npos);
@@ -111,7 +111,7 @@ TEST_F(SharedRecallBudgetTest, RecallsFromManyAddressesShareOneBudget) {
   for (int round = 0; round < 2; ++round)
     for (int a = 2; a < 22; ++a) {
       auto r = NewTablet(fmt::format("127.0.0.{}", a)).Do("POST", "/favourites/recall", "number=" + miss, kHX);
-      ASSERT_TRUE(r) << "127.0.0." << a << ": loopback source addresses are needed";
+      BRL_ASSERT_OK(r) << "127.0.0." << a << ": loopback source addresses are needed";
       if (r->status == 429) ++refused;
       if (r->status == 404) ++missed;
     }
@@ -162,7 +162,7 @@ TEST_F(CartGuardsTest, AddedLinesAreBounded) {
   };
   for (const auto& c : cases) {
     auto r = tab.Do("POST", "/cart/add", c.form + "&order_name=Eve");
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, c.status) << c.form.substr(0, 120);
     EXPECT_EQ(r->body, c.body) << c.form.substr(0, 120);
   }
@@ -198,7 +198,7 @@ TEST_F(NewCartsTest, OneAddressStartsFewCartsAMinute) {
   EXPECT_EQ(NewTablet().Add("S1", "IMG_0001.jpg", "N0")->status, 429);
   auto elsewhere = NewTablet("127.0.0.7");
   auto ok = elsewhere.Add("S1", "IMG_0001.jpg", "Away");
-  ASSERT_TRUE(ok) << "loopback source addresses are needed";
+  BRL_ASSERT_OK(ok) << "loopback source addresses are needed";
   EXPECT_EQ(ok->status, 200);
   EXPECT_EQ(elsewhere.Add("S1", "IMG_0002.jpg")->body, "View Cart [ 2 ]");
 }
@@ -231,7 +231,7 @@ TEST_F(CartGuardsTest, NamesAreCountedInCharacters) {
   };
   for (const auto& c : cases) {
     auto r = NewTablet().Add("S1", "IMG_0001.jpg", c.name);
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, c.status) << c.name;
     if (c.status == 400) {
       EXPECT_EQ(r->body, "Invalid name\n") << c.name;

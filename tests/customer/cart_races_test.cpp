@@ -5,6 +5,7 @@
 
 #include "common/json.h"
 #include "customer/customer_fixture.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(CustomerRaceTest, TabletWritesAgainstStaffSend) {
                                     });
                 });
               }});
-    ASSERT_TRUE(answer);
+    BRL_ASSERT_OK(answer);
     auto o = Row(number);
     const std::string at = fmt::format("round {} write {}", round, static_cast<int>(write));
     if (claimed) {

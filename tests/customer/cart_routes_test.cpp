@@ -17,14 +17,14 @@ const std::string kHX = "HX-Request: true\r\n";
 TEST_F(CustomerTest, StartingACart) {
   auto tab = NewTablet();
   auto first = tab.Add("S1", "IMG_0001.jpg");
-  ASSERT_TRUE(first);
+  BRL_ASSERT_OK(first);
   EXPECT_EQ(first->status, 409);
   EXPECT_EQ(first->headers.Get("HX-Trigger"), "cartNameRequired");
   EXPECT_EQ(first->body, "");
   EXPECT_TRUE(Rows().empty());
 
   auto named = tab.Add("S1", "IMG_0001.jpg", "Smith");
-  ASSERT_TRUE(named);
+  BRL_ASSERT_OK(named);
   EXPECT_EQ(named->status, 200);
   EXPECT_EQ(named->body, "View Cart [ 1 ]");
   EXPECT_EQ(named->headers.Get("HX-Trigger"), "{\"cartUpdated\":{\"count\":1,\"disableCart\":false}}");
@@ -54,7 +54,7 @@ TEST_F(CustomerTest, SizesGiveTierTotals) {
     std::string body;
     for (int i = 0; i < 10; ++i) body += fmt::format("item_{}_size={}&", i, i < c.sized ? c.size : "");
     auto r = tab.Do("POST", "/cart/update-size", body, kHX);
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 200) << r->body;
     EXPECT_NE(r->body.find(c.total), std::string::npos) << c.sized << " " << c.size;
     EXPECT_NE(r->body.find("id=\"cart-container\""), std::string::npos);
@@ -199,7 +199,7 @@ TEST_F(CustomerTest, CompleteWritesTheOriginals) {
     tab.Add("S2", "P_1.jpg");
     tab.Do("POST", "/cart/add-round", "path=S2&name=S2");
     auto r = tab.Do("POST", "/cart/complete", "", c.headers);
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->headers.Get(c.header), c.where);
     models::OrderData done;
@@ -286,7 +286,7 @@ TEST_F(CustomerTest, UnsafeInputStaysInside) {
   for (const auto& c : names) {
     auto tab = NewTablet();
     auto r = tab.Do("POST", "/cart/add", "name=..%2F..%2Fx&path=S1%2FIMG_0001.jpg&class=..%2F..%2Fx&order_name=" + c.posted);
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, c.status) << c.posted;
     if (c.status == 400) {
       EXPECT_EQ(r->body, "Invalid name\n");
@@ -376,7 +376,7 @@ TEST_F(CustomerTest, PhotosServedOnlyFromTheGallery) {
                              "/additional_static/%2e%2e/originals/Camera/S1/IMG_0001.jpg",
                              "/additional_static/S1/..%2f..%2fapp.db"}) {
     auto r = Req("GET", target);
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_NE(r->status, 200) << target;
   }
   EXPECT_EQ(Req("GET", "/additional_static/S1/IMG_0001.jpg")->status, 200);

@@ -70,12 +70,12 @@ class EventRoutesTest : public WebTest {
   int64_t Count(const std::string& table) { return std::stoll(Scalar("SELECT COUNT(*) FROM " + table)); }
   Resp Post(const std::string& target, const std::string& body = "", const std::string& who = "") {
     auto r = Req("POST", target, who.empty() ? admin : who, body.empty() ? "x=1" : body);
-    EXPECT_TRUE(r);
+    BRL_EXPECT_OK(r);
     return r ? *r : Resp{};
   }
   Resp Get(const std::string& target, const std::string& headers = "") {
     auto r = Req("GET", target, admin + headers);
-    EXPECT_TRUE(r);
+    BRL_EXPECT_OK(r);
     return r ? *r : Resp{};
   }
   std::vector<std::string> Listing(const std::string& dir) {
@@ -276,7 +276,7 @@ TEST_F(EventRoutesTest, AdministratorsOnly) {
       {"GET", "/events/details/1"},     {"GET", "/events/confirm-delete/1"}, {"POST", "/events/delete/1"}};
   for (const auto& [method, path] : routes) {
     auto r = Req(method, path, user, method == "POST" ? "x=1" : "");
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 403) << path;
     EXPECT_EQ(r->body, "Access denied\n") << path;
   }

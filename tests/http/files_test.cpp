@@ -65,7 +65,7 @@ class Files : public ::testing::Test {
 
 TEST_F(Files, WholeFileHeadersAndHead) {
   auto r = Get("/files/a.txt");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, kText);
   EXPECT_EQ(r->headers.Get("Content-Type"), "text/plain; charset=utf-8");
@@ -74,7 +74,7 @@ TEST_F(Files, WholeFileHeadersAndHead) {
   EXPECT_EQ(r->headers.Get("Last-Modified"), "Sun, 06 Nov 1994 08:49:37 GMT");
 
   auto h = Fetch(live_->port, "HEAD", "/files/a.txt");
-  ASSERT_TRUE(h);
+  BRL_ASSERT_OK(h);
   EXPECT_EQ(h->status, 200);
   EXPECT_EQ(h->headers.Get("Content-Length"), "20");
   EXPECT_TRUE(h->body.empty());
@@ -94,7 +94,7 @@ TEST_F(Files, ContentTypes) {
   };
   for (auto& [path, ct] : cases) {
     auto r = Get(path);
-    ASSERT_TRUE(r) << path;
+    BRL_ASSERT_OK(r) << path;
     EXPECT_EQ(r->status, 200) << path;
     EXPECT_EQ(r->headers.Get("Content-Type"), ct) << path;
   }
@@ -130,13 +130,13 @@ TEST_F(Files, Ranges) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.range);
     auto r = Get("/files/a.txt", "Range: " + c.range + "\r\n");
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->body, c.body);
     EXPECT_EQ(r->headers.Get("Content-Range"), c.content_range);
   }
   auto multi = Get("/files/a.txt", "Range: bytes=0-1,5-6\r\n");
-  ASSERT_TRUE(multi);
+  BRL_ASSERT_OK(multi);
   EXPECT_EQ(multi->status, 206);
   std::string ct = multi->headers.Get("Content-Type");
   ASSERT_EQ(ct.rfind("multipart/byteranges; boundary=", 0), 0u);
@@ -162,7 +162,7 @@ TEST_F(Files, ConditionalByModificationTime) {
   };
   for (auto& [date, status] : cases) {
     auto r = Get("/files/a.txt", "If-Modified-Since: " + date + "\r\n");
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, status) << date;
     if (status == 304) {
       EXPECT_TRUE(r->body.empty());
@@ -175,7 +175,7 @@ TEST_F(Files, ConditionalByModificationTime) {
 
 TEST_F(Files, FoldersListingIndexAndRedirects) {
   auto l = Get("/files/list/");
-  ASSERT_TRUE(l);
+  BRL_ASSERT_OK(l);
   EXPECT_EQ(l->status, 200);
   EXPECT_EQ(l->headers.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(l->body,
@@ -223,7 +223,7 @@ TEST_F(Files, PathsNeverLeaveTheRoot) {
   };
   for (auto& t : targets) {
     auto r = Get(t);
-    ASSERT_TRUE(r) << t;
+    BRL_ASSERT_OK(r) << t;
     EXPECT_NE(r->status, 200) << t;
     EXPECT_EQ(r->body.find("TOPSECRET"), std::string::npos) << t;
     EXPECT_EQ(r->body.find("root:"), std::string::npos) << t;
@@ -239,7 +239,7 @@ TEST_F(Files, EachRequestSeesTheFileAsItIsNow) {
   struct utimbuf later{784198177, 784198177};  // a day on
   ASSERT_EQ(::utime((pub_ + "/a.txt").c_str(), &later), 0);
   auto r = Get("/files/a.txt");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, changed);
   EXPECT_EQ(r->headers.Get("Content-Length"), std::to_string(changed.size()));
@@ -256,7 +256,7 @@ TEST_F(Files, EachRequestSeesTheFileAsItIsNow) {
 
   std::filesystem::remove(pub_ + "/a.txt");
   auto gone = Get("/files/a.txt");
-  ASSERT_TRUE(gone);
+  BRL_ASSERT_OK(gone);
   EXPECT_EQ(gone->status, 404);
   EXPECT_EQ(gone->body, "404 page not found\n");
   // The name is a folder now.
@@ -272,7 +272,7 @@ TEST_F(Files, APipeIsNotAFile) {
   ASSERT_EQ(::mkfifo((pub_ + "/pipe").c_str(), 0644), 0);
   for (const char* target : {"/files/pipe", "/files/pipe/"}) {
     auto r = Get(target);
-    ASSERT_TRUE(r) << target;
+    BRL_ASSERT_OK(r) << target;
     EXPECT_EQ(r->status, 404) << target;
   }
   EXPECT_EQ(Get("/files/a.txt")->status, 200);

@@ -103,7 +103,7 @@ TEST(Forms, UrlEncodedBodyOverHTTP) {
   auto resp = Fetch(live.port, "POST", "/login?name=fromquery",
                     "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n",
                     "username=J%C3%B6rg+K&name=frombody");
-  ASSERT_TRUE(resp);
+  BRL_ASSERT_OK(resp);
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->body, "user=Jörg K post=frombody all=frombody,fromquery,");
 

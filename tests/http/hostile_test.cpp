@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "http/files.h"
 #include "http/devices.h"
@@ -50,7 +51,7 @@ TEST(Hostile, AHeaderBegunAfterAnAnswerHasTheHeaderLimit) {
   Live live([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }, opts);
   Client c(live.port);
   auto first = c.Get("/ok");
-  ASSERT_TRUE(first);
+  BRL_ASSERT_OK(first);
   EXPECT_EQ(first->status, 200);
   std::this_thread::sleep_for(200ms);
   const auto began = std::chrono::steady_clock::now();
@@ -83,13 +84,13 @@ TEST(Hostile, LongFieldsAndTrailersGetAnAnswerAndTheServerGoesOn) {
     Client cl(live.port);
     ASSERT_TRUE(cl.Send(req));
     auto r = cl.Read();
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, c.status);
     if (c.status != 404) {
       EXPECT_TRUE(cl.Closed());
     }
     auto after = Fetch(live.port, "GET", "/after");
-    ASSERT_TRUE(after) << "the server must still answer";
+    BRL_ASSERT_OK(after) << "the server must still answer";
     EXPECT_EQ(after->status, 404);
   }
 }
@@ -119,7 +120,7 @@ TEST(Hostile, FramingTheBodyCannotBeTrustedIsRefused) {
     Client cl(live.port);
     ASSERT_TRUE(cl.Send(std::string("POST /x HTTP/1.1\r\nHost: x\r\n") + c.head + "\r\n5\r\nhello\r\n0\r\n\r\n"));
     auto r = cl.Read();
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, c.status);
     if (c.status != 200) {
       EXPECT_EQ(r->headers.Get("Connection"), "close");
@@ -242,7 +243,7 @@ TEST(Hostile, ClientsGoneInTheMiddleOfAFileDoNotEndTheProcess) {
   }
   EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s)) << live.srv->OpenConnections();
   auto r = Fetch(live.port, "GET", "/ok");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->body, "ok");
 }
 
@@ -404,7 +405,7 @@ TEST(Hostile, IdleConnectionsAreCappedPerAddressAndClosedAtTheirLimits) {
     auto start = Clock::now();
     Client c(live.port, "127.0.0.3");
     auto r = c.Get("/ok");
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     ASSERT_EQ(r->status, 200);
     base.push_back(Clock::now() - start);
   }
@@ -434,7 +435,7 @@ TEST(Hostile, IdleConnectionsAreCappedPerAddressAndClosedAtTheirLimits) {
   // A request on the kept-alive connection starts its idle time anew.
   std::this_thread::sleep_for(1s);
   auto again = kept.Get("/ok");
-  ASSERT_TRUE(again);
+  BRL_ASSERT_OK(again);
   EXPECT_EQ(again->status, 200);
   const auto kept_answered = Clock::now();
 
@@ -504,7 +505,7 @@ TEST(Hostile, IdleConnectionsAreCappedPerAddressAndClosedAtTheirLimits) {
   // The address's share is free again.
   Client back(live.port, "127.0.0.2");
   auto r = back.Get("/ok");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
 }
 

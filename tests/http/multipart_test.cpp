@@ -235,7 +235,7 @@ TEST_F(TempDirTest, OverHTTPWithSpillAndCleanupAtRequestEnd) {
   std::string body = Build({{"path", "", "Event 1"}, {"file", "a.jpg", std::string(100000, 'z')}, {"file", "b.jpg", "b"}});
   auto resp = testing::Fetch(live.port, "POST", "/imports/upload-batch",
                              "Content-Type: multipart/form-data; boundary=" + kB + "\r\n", body);
-  ASSERT_TRUE(resp);
+  BRL_ASSERT_OK(resp);
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->body, "path=Event 1 files=2 a.jpg:100000 b.jpg:1");
   EXPECT_EQ(during.load(), 1u);

@@ -5,6 +5,7 @@
 #include "http/live.h"
 #include "http/recorder.h"
 #include "http/router.h"
+#include "support/status_matchers.h"
 
 namespace brl::http {
 namespace {
@@ -100,7 +101,7 @@ TEST(Router, ParamsMountsGroupsAndDefaults) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);
     auto resp = Fetch(live.port, c.method, c.target);
-    ASSERT_TRUE(resp);
+    BRL_ASSERT_OK(resp);
     expected_runs++;
     EXPECT_EQ(resp->status, c.status);
     EXPECT_EQ(resp->body, c.body);
@@ -242,7 +243,7 @@ TEST(Router, DotSegmentsRedirectAndParamsDecodePerSegment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     auto resp = Fetch(live.port, "GET", c.target);
-    ASSERT_TRUE(resp);
+    BRL_ASSERT_OK(resp);
     EXPECT_EQ(resp->status, c.status);
     if (c.status == 301) {
       EXPECT_EQ(resp->headers.Get("Location"), c.body_or_location);

@@ -29,7 +29,7 @@ TEST(Server, KeepAliveAndPipelining) {
   Client c(live.port);
   for (int i = 0; i < 3; i++) {
     auto r = c.Get("/n" + std::to_string(i));
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "GET /n" + std::to_string(i) + " from 127.0.0.1:");
     EXPECT_FALSE(r->headers.Has("Connection"));
@@ -144,13 +144,13 @@ TEST(Server, HeadIsServedByTheGetRoute) {
   Client c(live.port);
   ASSERT_TRUE(c.Send("HEAD /page HTTP/1.1\r\nHost: t\r\n\r\n"));
   auto head = c.Read(true);
-  ASSERT_TRUE(head);
+  BRL_ASSERT_OK(head);
   EXPECT_EQ(head->status, 200);
   EXPECT_EQ(head->headers.Get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(head->headers.Get("Content-Length"), "11");  // what the handler wrote: "<p>HEAD</p>"
   // No body came: the next answer on the connection is the GET's.
   auto get = c.Get("/page");
-  ASSERT_TRUE(get);
+  BRL_ASSERT_OK(get);
   EXPECT_EQ(get->body, "<p>GET</p>");
   EXPECT_EQ(got.load(), 2);
   EXPECT_EQ(Fetch(live.port, "HEAD", "/own")->headers.Get("X-Own"), "yes");
@@ -175,7 +175,7 @@ TEST(Server, MalformedRequests) {
     Client cl(live.port);
     cl.Send(c.raw);
     auto r = cl.Read();
-    ASSERT_TRUE(r) << c.raw.substr(0, 40);
+    BRL_ASSERT_OK(r) << c.raw.substr(0, 40);
     EXPECT_EQ(r->status, c.status) << c.raw.substr(0, 40);
     EXPECT_TRUE(cl.Closed());
   }
@@ -224,7 +224,7 @@ TEST(Server, StreamsRequestBodiesAndAnswersContinue) {
   Client e(live.port);
   e.Send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
   auto cont = e.Read();
-  ASSERT_TRUE(cont);
+  BRL_ASSERT_OK(cont);
   EXPECT_EQ(cont->status, 100);
   e.Send("abcde");
   EXPECT_EQ(e.Read()->body, "got 5");
@@ -245,7 +245,7 @@ TEST(Server, StreamsRequestBodiesAndAnswersContinue) {
   cut.Send("POST /up HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nshort");
   cut.ShutdownWrite();
   auto cr = cut.Read();
-  ASSERT_TRUE(cr);
+  BRL_ASSERT_OK(cr);
   EXPECT_EQ(cr->status, 400);
 }
 
@@ -302,7 +302,7 @@ TEST(Server, EventStreamsHoldNoThread) {
     clients.push_back(std::make_unique<Client>(live.port));
     ASSERT_TRUE(clients.back()->Send("GET /status-stream HTTP/1.1\r\nHost: t\r\n\r\n"));
     auto head = clients.back()->ReadHead();
-    ASSERT_TRUE(head);
+    BRL_ASSERT_OK(head);
     EXPECT_EQ(head->status, 200);
     EXPECT_EQ(head->headers.Get("Content-Type"), "text/event-stream");
     EXPECT_EQ(head->headers.Get("Transfer-Encoding"), "chunked");
@@ -386,7 +386,7 @@ TEST(Server, BlockedHandlersDoNotStallTheLoop) {
   cv.notify_all();
   for (auto& h : holders) {
     auto r = h->Read();
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->body, "done /hold");
   }
   // The connections stay usable after their handlers were released.
@@ -422,7 +422,7 @@ TEST(Server, GracefulStop) {
   }
   cv.notify_all();
   auto r = slow.Read();
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->body, "done /slow");
   EXPECT_EQ(r->headers.Get("Connection"), "close");
   EXPECT_TRUE(stopped.get());

@@ -173,7 +173,7 @@ TEST_F(ImportRoutesTest, PathsOutsideAreRefusedAndCreateNothing) {
   };
   for (const auto& c : cases) {
     auto r = c.method == "GET" ? Get(c.target) : Post(c.target, c.form);
-    ASSERT_TRUE(r) << c.target;
+    BRL_ASSERT_OK(r) << c.target;
     EXPECT_EQ(r->status, 403) << c.target << " " << c.form;
     EXPECT_EQ(r->body, "Access denied\n") << c.target << " " << c.form;
   }
@@ -183,7 +183,7 @@ TEST_F(ImportRoutesTest, PathsOutsideAreRefusedAndCreateNothing) {
              {".", "../img2/x.jpg"}, {".", "out/x.jpg"}, {std::string("a\0b", 3), "x.jpg"}, {".", std::string("x\0.jpg", 6)}};
   for (const auto& u : ups) {
     auto r = Upload({{"path", "", u.path}, {"file", "x.jpg", Photo()}, {"relative_path", "", u.rel}});
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 403) << u.path << " " << u.rel;
   }
   EXPECT_EQ(Names(base.string()), before) << "a refused request created or removed something";
@@ -192,16 +192,16 @@ TEST_F(ImportRoutesTest, PathsOutsideAreRefusedAndCreateNothing) {
 
   // Joins are lexical: an absolute-looking name lands inside.
   auto r = Post("/imports/create", "current_path=.&folder_name=/abs");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(fs::is_directory(images + "/abs"));
   r = Upload({{"path", "", "."}, {"file", "x.jpg", Photo()}, {"relative_path", "", "/abs/x.jpg"}});
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(images + "/abs/x.jpg"); }, kLong));
   // Deleting the link removes the link only.
   r = Post("/imports/delete-item", "path=out&current_path=.");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_FALSE(fs::exists(fs::symlink_status(images + "/out")));
   EXPECT_TRUE(fs::exists(outside + "/keep.jpg"));
@@ -226,7 +226,7 @@ TEST_F(ImportRoutesTest, CreateAndDeleteAnswersAndRedirects) {
   };
   for (const auto& c : cases) {
     auto r = Post(c.target, c.form);
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, c.status) << c.form;
     EXPECT_EQ(r->headers.Get("HX-Redirect"), c.redirect) << c.form;
     if (!c.body.empty()) {
@@ -238,17 +238,17 @@ TEST_F(ImportRoutesTest, CreateAndDeleteAnswersAndRedirects) {
   // A folder that cannot be made.
   testimg::WriteFile(images + "/file.jpg", {'f'});
   auto r = Post("/imports/create", "current_path=file.jpg&folder_name=x");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body, "Failed to create folder\n");
 
   r = Get("/imports/delete-confirm?path=a%26b%2Bc%23d/p.jpg&current_path=a%26b%2Bc%23d");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_NE(r->body.find("Are you sure you want to delete p.jpg?"), std::string::npos);
   EXPECT_NE(r->body.find("hx-post=\"/imports/delete-item\""), std::string::npos);
   r = Get("/imports/delete-confirm?current_path=.");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, "Path is required\n");
 }
@@ -261,7 +261,7 @@ TEST_F(ImportRoutesTest, LibraryListsOneLevelAndAMissingFolderAsTheTop) {
   testimg::WriteFile(images + "/notes.txt", {'1'});
   testimg::WriteFile(images + "/Img-Session/x y#1.jpg", {'z'});
   auto r = Get("/imports?path=.");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_NE(r->body.find("<title>Import Photos - Brindlow</title>"), std::string::npos);
   // Page data as JSON strings inside the attribute.
@@ -270,14 +270,14 @@ TEST_F(ImportRoutesTest, LibraryListsOneLevelAndAMissingFolderAsTheTop) {
 
   // The thumbnails' file route is still the open one below the mount.
   r = Get("/imports/view/Img-Session/x%20y%231.jpg");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "z");
 
   // A folder that does not exist shows the top, made on first use.
   fs::remove_all(images);
   r = Get("/imports?path=Gone");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_NE(r->body.find("currentPath: &#34;.&#34;"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(images));
@@ -293,7 +293,7 @@ TEST_F(ImportRoutesTest, TricklingUploadWritesBothAndRecordsTheirSessions) {
                    {"file", "readme.txt", "not a photo"},
                    {"relative_path", "", "readme.txt"}},
                   /*step=*/777);
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->body, "");
   ASSERT_TRUE(WaitUntil([&] { return JobDone(2); }, kLong));
@@ -330,7 +330,7 @@ TEST_F(SpillTest, SpilledPartsAndCopiesAreGoneAfterTheJob) {
   parts.push_back({"file", "f.jpg", Photo()});
   parts.push_back({"relative_path", "", "F/f.jpg"});
   auto r = Upload(parts, 4096);
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   ASSERT_TRUE(WaitUntil([&] { return JobDone(8); }, kLong));
   auto snap = tracker->GetSnapshot();
@@ -343,7 +343,7 @@ TEST_F(SpillTest, SpilledPartsAndCopiesAreGoneAfterTheJob) {
 TEST_F(ImportRoutesTest, UploadAnswersWithoutAJob) {
   // Non-images only: 200 and no job.
   auto r = Upload({{"path", "", "."}, {"file", "a.txt", "x"}, {"file", "b.CR2", "y"}});
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(tracker->GetSnapshot().total, 0);
   // 1001 parts: the target and 500 files.
@@ -353,12 +353,12 @@ TEST_F(ImportRoutesTest, UploadAnswersWithoutAJob) {
     parts.push_back({"relative_path", "", "p" + std::to_string(i) + ".jpg"});
   }
   r = Upload(parts);
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_EQ(r->body, "Failed to parse form: multipart: message too large\n");
   // Not a form at all.
   r = Post("/imports/upload-batch", "path=.");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 400);
   EXPECT_TRUE(r->body.starts_with("Failed to parse form: ")) << r->body;
   EXPECT_EQ(tracker->GetSnapshot().total, 0);
@@ -445,7 +445,7 @@ TEST_F(ImportRoutesTest, AnExistingEmptyFileOrFolderIsADuplicate) {
                    {"file", "empty.jpg", Photo()},
                    {"file", "folder.jpg", Photo()},
                    {"file", "new.jpg", Photo()}});
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   ASSERT_TRUE(WaitUntil([&] { return JobDone(3); }, kLong));
   EXPECT_EQ(FileStatus("empty.jpg"), "duplicate");
@@ -493,24 +493,24 @@ class NativeImportTest : public ImportRoutesTest {
 TEST_F(NativeImportTest, OnlyTheWindowOpensTheDialog) {
   // From the LAN (and a browser on this computer): no window context.
   auto r = Post("/imports/import-native", "path=.");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 500);
   EXPECT_NE(r->body.find("indow context is missing"), std::string::npos) << r->body;
   EXPECT_TRUE(Titles().empty());
   // The import page offers the browser upload to the LAN, the dialog to the window.
   r = Get("/imports/upload-form?path=.");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_NE(r->body.find("webkitdirectory"), std::string::npos);
   EXPECT_EQ(r->body.find("/imports/import-native"), std::string::npos);
   r = Fetch(win->Port(), "GET", "/imports/upload-form?path=.",
             "Cookie: brl_window=window-secret; session=" + session + "\r\n");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_NE(r->body.find("/imports/import-native"), std::string::npos);
   EXPECT_EQ(r->body.find("webkitdirectory"), std::string::npos);
 
   // Cancelled: 200 and no job.
   r = WindowPost("/imports/import-native", "path=.");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(Titles(), (std::vector<std::string>{"Select Folder to Import"}));
   EXPECT_EQ(tracker->GetSnapshot().total, 0);
@@ -531,7 +531,7 @@ TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
   fs::create_directories(images + "/Into");
   Answer(card);
   auto r = WindowPost("/imports/import-native", "path=Into");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   ASSERT_TRUE(WaitUntil([&] { return JobDone(4); }, kLong));
   auto files = tracker->GetFiles();
@@ -548,7 +548,7 @@ TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
   testimg::WriteFile(card + "/Day1/d.png", testimg::PNG(64, 48, testimg::Solid(1, 2, 3), false));
   fs::remove(images + "/Into/a.jpg");
   r = Post("/imports/retry-failed", "");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->headers.Get("HX-Trigger"), "") << "a folder's retry runs: nothing to tell";
   ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().succeeded == 4; }, kLong));
@@ -561,12 +561,12 @@ TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
 
   // After an upload (no source folder) a retry does nothing.
   r = Upload({{"path", "", "."}, {"file", "u.jpg", "broken"}});
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   ASSERT_TRUE(WaitUntil([&] { return JobDone(1); }, kLong));
   EXPECT_EQ(FileStatus("u.jpg"), "error");
   testimg::WriteFile(card + "/u.jpg", testimg::Bytes(Photo().begin(), Photo().end()));
   r = Post("/imports/retry-failed", "");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_NE(r->headers.Get("HX-Trigger").find("Please upload the files listed again."), std::string::npos)
       << r->headers.Get("HX-Trigger");
@@ -576,7 +576,7 @@ TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
 
   // Clearing: a finished job goes, the page's own answer.
   r = Post("/imports/clear-results", "");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(tracker->GetSnapshot().total, 0);
 }
@@ -599,19 +599,19 @@ TEST_F(ImportRoutesTest, OwnTemporaryFilesAreNeverShownAndGoAtStart) {
   const std::string marker = ".brindlow-temp";
 
   auto lib = Get("/imports/?path=Day1");
-  ASSERT_TRUE(lib);
+  BRL_ASSERT_OK(lib);
   EXPECT_NE(lib->body.find("a.jpg"), std::string::npos);
   EXPECT_EQ(lib->body.find(marker), std::string::npos);
   for (const std::string dir : {"/imports/view/Day1/", "/additional_static/Day1/", "/imports/view/OnlyTemp/"}) {
     auto r = Get(dir);
-    ASSERT_TRUE(r) << dir;
+    BRL_ASSERT_OK(r) << dir;
     EXPECT_EQ(r->status, 200) << dir;
     EXPECT_EQ(r->body.find(marker), std::string::npos) << dir << ": " << r->body;
   }
   EXPECT_NE(Get("/imports/view/Day1/")->body.find("a.jpg"), std::string::npos);
   for (const std::string file : {"/imports/view/Day1/a.jpg" + marker, "/additional_static/Day1/b.JPEG" + marker}) {
     auto r = Get(file);
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 404) << file;
   }
   repo::GalleryRepo gallery;
@@ -777,14 +777,14 @@ TEST_F(FullDiskTest, EveryFailedPhotoIsListedWithItsReasonAndRetryMakesThem) {
   EXPECT_EQ(listed, lost);
   // The status the pages read says so.
   auto st = Get("/system-status");
-  ASSERT_TRUE(st);
+  BRL_ASSERT_OK(st);
   EXPECT_NE(st->body.find("\"errorCount\":" + std::to_string(lost.size())), std::string::npos) << st->body;
   EXPECT_NE(st->body.find("No space left on device"), std::string::npos);
   for (const auto& n : Names(images)) EXPECT_FALSE(files::IsOwnTempName(n)) << n;
 
   fs::remove(images + "/filler");
   auto r = Post("/imports/retry-failed", "");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   ASSERT_TRUE(WaitUntil([&] { return missing().empty(); }, 60s)) << missing().size();
   EXPECT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().errors == 0; }, kLong));

@@ -41,7 +41,7 @@ class ReportsTest : public WebTest {
   // The reports part of the page (the frame around it has classes of its own).
   std::string Page(const std::string& cookie) {
     auto r = Req("GET", "/reports", CookieHeader(cookie));
-    EXPECT_TRUE(r);
+    BRL_EXPECT_OK(r);
     if (!r) return "";
     EXPECT_EQ(r->status, 200) << r->body;
     EXPECT_NE(r->body.find("Order Reports"), std::string::npos);
@@ -73,7 +73,7 @@ TEST_F(ReportsTest, FiguresExclusionAndListing) {
 
   // Excluding Ann's order: the page alone comes back, her order dimmed and offering to count again.
   auto ex = Req("POST", "/reports/exclude/" + numbers[0] + "?excluded=1", CookieHeader(cookie));
-  ASSERT_TRUE(ex);
+  BRL_ASSERT_OK(ex);
   EXPECT_EQ(ex->status, 200);
   EXPECT_TRUE(ex->body.starts_with(R"(<div id="reports-page")")) << ex->body.substr(0, 80);
   EXPECT_NE(ex->body.find(">$12.50<"), std::string::npos);
@@ -92,7 +92,7 @@ TEST_F(ReportsTest, FlagValuesAndUnknownNumbers) {
   } cases[] = {{"?excluded=1", 1}, {"?excluded=2", 2}, {"?excluded=abc", 0}, {"", 0}, {"?excluded=-3", -3}};
   for (const auto& c : cases) {
     auto r = Req("POST", "/reports/exclude/" + numbers[0] + c.query, CookieHeader(cookie));
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 200) << c.query;
     auto list = repo::OrderRepo(database).GetProcessedOrders();  // the reader that carries the flag
     ASSERT_TRUE(list && list->size() == 1u);
@@ -100,7 +100,7 @@ TEST_F(ReportsTest, FlagValuesAndUnknownNumbers) {
   }
   // A number no order has changes nothing.
   auto r = Req("POST", "/reports/exclude/Nobody-1?excluded=1", CookieHeader(cookie));
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_NE(r->body.find(">$5.00<"), std::string::npos);
 }
@@ -120,7 +120,7 @@ TEST_F(ReportsTest, EmptySymbolShowsPoundAndTextIsEscaped) {
 
 TEST_F(ReportsTest, SignedOutIsSentToLogin) {
   auto r = Req("GET", "/reports");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 302);
   EXPECT_EQ(r->headers.Get("Location"), "/login");
 }

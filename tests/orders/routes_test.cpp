@@ -110,12 +110,12 @@ class OrderRoutesTest : public WebTest {
   }
   Resp Post(const std::string& path, const std::string& cookie, const std::string& body = "") {
     auto r = Req("POST", path, CookieHeader(cookie), body);
-    EXPECT_TRUE(r) << path;
+    BRL_EXPECT_OK(r) << path;
     return r ? *r : Resp{};
   }
   Resp GetPath(const std::string& path, const std::string& cookie) {
     auto r = Req("GET", path, CookieHeader(cookie));
-    EXPECT_TRUE(r) << path;
+    BRL_EXPECT_OK(r) << path;
     return r ? *r : Resp{};
   }
   static std::string Trigger(const Resp& r) { return r.headers.Get("HX-Trigger"); }
@@ -141,12 +141,12 @@ TEST_F(OrderRoutesTest, ProcessingLockOnlyOnASameSiteNavigation) {
     SCOPED_TRACE(site);
     auto r = Req("GET", "/orders/process/Ann-1700000000001",
                  CookieHeader(user) + "Sec-Fetch-Site: " + site + "\r\nSec-Fetch-Mode: navigate\r\n");
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(Get("Ann-1700000000001").BeingProcessedBy, "");
   }
   auto own = Req("GET", "/orders/process/Ann-1700000000001", CookieHeader(user) + "Sec-Fetch-Site: same-origin\r\n");
-  ASSERT_TRUE(own);
+  BRL_ASSERT_OK(own);
   EXPECT_EQ(own->status, 200);
   EXPECT_EQ(Get("Ann-1700000000001").BeingProcessedBy, "uma");
 }

@@ -3,6 +3,7 @@
 #include "server/middleware.h"
 
 #include "server/web_fixture.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -84,7 +85,7 @@ TEST(CrossSite, HeaderCombinations) {
 TEST_F(WebTest, CrossSiteWritesAreRefusedAndNoAnswerIsFramedElsewhere) {
   const std::string form = "username=admin&password=admin-pw";
   auto foreign = Req("POST", "/login", "Origin: http://evil.example\r\n", form);
-  ASSERT_TRUE(foreign);
+  BRL_ASSERT_OK(foreign);
   EXPECT_EQ(foreign->status, 403);
   EXPECT_EQ(foreign->body, "Forbidden: cross-site request\n");
   EXPECT_EQ(CookieValue(*foreign, "session"), "");
@@ -94,7 +95,7 @@ TEST_F(WebTest, CrossSiteWritesAreRefusedAndNoAnswerIsFramedElsewhere) {
 
   // The program's own pages (Host "t" in these requests) still sign in.
   auto own = Req("POST", "/login", "Origin: http://t\r\nSec-Fetch-Site: same-origin\r\n", form);
-  ASSERT_TRUE(own);
+  BRL_ASSERT_OK(own);
   EXPECT_EQ(own->status, 302);
   EXPECT_NE(CookieValue(*own, "session"), "");
 
@@ -102,7 +103,7 @@ TEST_F(WebTest, CrossSiteWritesAreRefusedAndNoAnswerIsFramedElsewhere) {
   for (const char* path : {"/page", "/login", "/no/such/page"}) {
     SCOPED_TRACE(path);
     auto r = Req("GET", path, "Sec-Fetch-Site: cross-site\r\n");
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_NE(r->status, 403);
     EXPECT_EQ(r->headers.Get("X-Frame-Options"), "DENY");
     EXPECT_EQ(r->headers.Get("Content-Security-Policy"), "frame-ancestors 'none'");

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "assets/assets.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 
 namespace brl::testing {
@@ -30,14 +31,14 @@ TEST_F(WebTest, LinksInsideServedFoldersNeverLeadOut) {
     SCOPED_TRACE(route);
     for (const char* out : {"S/db.jpg", "S/abs.jpg", "S/out/key.txt", "S/out/", "S/out"}) {
       auto r = Req("GET", std::string(route) + out);
-      ASSERT_TRUE(r) << out;
+      BRL_ASSERT_OK(r) << out;
       EXPECT_EQ(r->status, 404) << out;
       EXPECT_EQ(r->body.find("TOP-SECRET"), std::string::npos) << out;
       EXPECT_EQ(r->body.find("key.txt"), std::string::npos) << out;
     }
     for (const char* in : {"S/in.jpg", "S/here/ok.jpg", "S/ok.jpg"}) {
       auto r = Req("GET", std::string(route) + in);
-      ASSERT_TRUE(r) << in;
+      BRL_ASSERT_OK(r) << in;
       EXPECT_EQ(r->status, 200) << in;
       EXPECT_EQ(r->body, "JPEGDATA") << in;
     }
@@ -51,7 +52,7 @@ TEST_F(WebTest, EveryFileRouteForbidsSniffing) {
   for (const char* target : {"/imports/view/page", "/additional_static/page", "/custom_static/page",
                              "/static/js/app.js", "/imports/view/missing", "/static/missing"}) {
     auto r = Req("GET", target);
-    ASSERT_TRUE(r) << target;
+    BRL_ASSERT_OK(r) << target;
     EXPECT_EQ(r->headers.Get("X-Content-Type-Options"), "nosniff") << target;
   }
   // The program's own files keep their types and run as pages may.
@@ -87,7 +88,7 @@ TEST_F(WebTest, ImportedAndUploadedFilesAreImagesOrInertBytes) {
   for (const char* route : {"/imports/view/", "/additional_static/", "/custom_static/"})
     for (const Case& c : cases) {
       auto r = Req("GET", std::string(route) + c.name);
-      ASSERT_TRUE(r);
+      BRL_ASSERT_OK(r);
       EXPECT_EQ(r->status, 200) << route << c.name;
       EXPECT_EQ(r->headers.Get("Content-Type"), c.type) << route << c.name;
       EXPECT_EQ(r->headers.Get("Content-Security-Policy"), "sandbox") << route << c.name;
@@ -97,7 +98,7 @@ TEST_F(WebTest, ImportedAndUploadedFilesAreImagesOrInertBytes) {
   // Folder listings and misses are sandboxed too.
   for (const char* target : {"/imports/view/", "/imports/view/missing.png", "/custom_static/missing"}) {
     auto r = Req("GET", target);
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->headers.Get("Content-Security-Policy"), "sandbox") << target;
   }
 }
@@ -115,7 +116,7 @@ TEST_F(WebTest, FaviconIsTheProgramsIconForAnyone) {
   std::string admin = SignIn("admin", "admin-pw");
   for (const std::string& cookie : {std::string(), CookieHeader(admin)}) {
     auto r = Req("GET", "/favicon.ico", cookie);
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->headers.Get("Content-Type"), "image/x-icon");
     EXPECT_EQ(r->headers.Get("Cache-Control"), "public, max-age=86400");
@@ -135,7 +136,7 @@ TEST_F(WebTest, OpenRoutesReadNoMoreThanAForm) {
     ASSERT_TRUE(c.Send("POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: multipart/form-data; boundary=B\r\n"
                        "Content-Length: 314572800\r\n\r\n" + part + std::string(2 << 20, 'z')));
     auto r = c.Read();
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 413);
     EXPECT_TRUE(c.Closed());
   }
@@ -148,7 +149,7 @@ TEST_F(WebTest, OpenRoutesReadNoMoreThanAForm) {
     req += "0\r\n\r\n";
     ASSERT_TRUE(c.Send(req));
     auto r = c.Read();
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 413);
   }
   // A URL-encoded form past the limit, on the open and on a signed-in route.

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "server/web_fixture.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
@@ -83,7 +84,7 @@ class PageFailureTest : public WebTest {
     EXPECT_TRUE(c.ok());
     EXPECT_TRUE(c.Send("GET " + target + " HTTP/1.1\r\nHost: t\r\nHX-Request: true\r\nConnection: close\r\n\r\n"));
     auto head = c.ReadHead();
-    EXPECT_TRUE(head) << target;
+    BRL_EXPECT_OK(head) << target;
     if (!head) return {};
     EXPECT_TRUE(c.Closed()) << target << ": the server kept the connection";
     Raw out;
@@ -129,7 +130,7 @@ TEST_F(PageFailureTest, AFailureAfterTheFirstPieceLeavesTheAnswerUnfinished) {
 // drawn is the answer, as before, and the log holds the failure.
 TEST_F(PageFailureTest, AFailureWithinTheFirstPieceSendsThePageDrawnAndLogs) {
   auto r = Req("GET", "/short-then-fail", "HX-Request: true\r\n");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->headers.Get("Content-Length"), "7");
   EXPECT_EQ(r->body, "<p>half");

@@ -30,7 +30,7 @@ class StatusTest : public WebTest {
 
 TEST_F(StatusTest, SystemStatusJSONLetterForLetter) {
   auto r = Req("GET", "/system-status", CookieHeader(admin));
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->headers.Get("Content-Type"), "application/json");
   EXPECT_EQ(r->body, std::string(kIdle) + "\n");
@@ -41,13 +41,13 @@ TEST_F(StatusTest, ARunningMonitorIsReportedWithItsShortPath) {
   fs::create_directories(folder);
   BRL_ASSERT_OK(monitor->Start(folder, paths.OneClickUpload, 0, nullptr));
   auto r = Req("GET", "/system-status", CookieHeader(admin));
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_NE(r->body.find(R"({"isMonitoring":true,"monitorPath":".../Event 7/Card A","totalQueued":0)"),
             std::string::npos)
       << r->body;
   monitor->Stop();
   r = Req("GET", "/system-status", CookieHeader(admin));
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->body, std::string(kIdle) + "\n");
 }
 
@@ -133,16 +133,16 @@ TEST_F(StatusTest, TrackerFiguresReachTheStatusAndTheStreams) {
 TEST_F(StatusTest, DiskFullIsReportedFromAFailedWriteUntilAWriteIsStored) {
   (void)brl::testing::FailWriteForWantOfSpace(*database);
   auto r = Req("GET", "/system-status", CookieHeader(admin));
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_NE(r->body.find(R"("favourites":0,"diskFull":true})"), std::string::npos) << r->body;
   // Reading the status writes nothing, so it stays.
   r = Req("GET", "/system-status", CookieHeader(admin));
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_NE(r->body.find(R"("diskFull":true})"), std::string::npos) << r->body;
 
   BRL_ASSERT_OK(repo::OrderRepo(database).GetOrCreateCartOrder("Cy-3", "Cy", 0));
   r = Req("GET", "/system-status", CookieHeader(admin));
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_NE(r->body.find(R"("openCarts":2,"favourites":0,"diskFull":false})"), std::string::npos) << r->body;
 }
 

@@ -243,7 +243,7 @@ class WebTest : public ::testing::Test {
     auto c = std::make_unique<Client>(port);
     EXPECT_TRUE(c->Send("GET /status-stream HTTP/1.1\r\nHost: t\r\n" + CookieHeader(cookie) + "\r\n"));
     auto head = c->ReadHead();
-    EXPECT_TRUE(head);
+    BRL_EXPECT_OK(head);
     if (head) {
       EXPECT_EQ(head->status, 200);
       EXPECT_EQ(head->headers.Get("Content-Type"), "text/event-stream");

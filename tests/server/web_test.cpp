@@ -6,13 +6,14 @@
 #include "http/files.h"
 #include "repo/event_repo.h"
 #include "server/render.h"
+#include "support/status_matchers.h"
 
 namespace brl::testing {
 namespace {
 
 TEST_F(WebTest, PanicIsRecoveredLoggedAndAnswered500) {
   auto r = Req("GET", "/boom");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body, "Internal Server Error");
   std::string log = logs->Text();
@@ -20,7 +21,7 @@ TEST_F(WebTest, PanicIsRecoveredLoggedAndAnswered500) {
   EXPECT_NE(log.find(R"("path":"/boom","method":"GET")"), std::string::npos);
   // The process and other requests go on.
   auto again = Req("GET", "/login");
-  ASSERT_TRUE(again);
+  BRL_ASSERT_OK(again);
   EXPECT_EQ(again->status, 200);
 }
 
@@ -28,7 +29,7 @@ TEST_F(WebTest, RecoveryIsOutermostSoAFaultSavesNoSession) {
   // Outermost: a fault after the session changed is answered by the recovery,
   // beneath which the session's save never ran.
   auto r = Req("GET", "/boom-after-put");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 500);
   EXPECT_EQ(r->body, "Internal Server Error");
   // No type of its own: the writer's detection from the bytes.
@@ -58,7 +59,7 @@ TEST_F(WebTest, HXTriggerSequencesOverTheWire) {
   };
   for (const auto& c : cases) {
     auto r = Req("GET", std::string("/trigger?case=") + c.name);
-    ASSERT_TRUE(r) << c.name;
+    BRL_ASSERT_OK(r) << c.name;
     EXPECT_EQ(r->status, 200) << c.name;
     EXPECT_EQ(r->headers.Get("HX-Trigger"), c.want) << c.name;
   }
@@ -66,7 +67,7 @@ TEST_F(WebTest, HXTriggerSequencesOverTheWire) {
 
 TEST_F(WebTest, IdentityComesFromTheRequestsOwnSession) {
   auto anon = Req("GET", "/whoami");
-  ASSERT_TRUE(anon);
+  BRL_ASSERT_OK(anon);
   EXPECT_EQ(anon->body, "path=/whoami role= is_admin=false admin=false name= username= window=no");
   std::string admin = SignIn("admin", "admin-pw");
   ASSERT_FALSE(admin.empty());
@@ -80,7 +81,7 @@ TEST_F(WebTest, IdentityComesFromTheRequestsOwnSession) {
 
 TEST_F(WebTest, StaticFilesTypesCacheRangesAndConditionals) {
   auto js = Req("GET", "/static/js/app.js");
-  ASSERT_TRUE(js);
+  BRL_ASSERT_OK(js);
   EXPECT_EQ(js->status, 200);
   EXPECT_EQ(js->headers.Get("Content-Type"), "application/javascript");
   EXPECT_EQ(js->headers.Get("Cache-Control"), "public, max-age=86400");
@@ -164,7 +165,7 @@ TEST_F(WebTest, NoRequestLeavesTheImagesFolder) {
   };
   for (const char* a : attempts) {
     auto r = Req("GET", a);
-    ASSERT_TRUE(r) << a;
+    BRL_ASSERT_OK(r) << a;
     EXPECT_EQ(r->body.find("TOP-SECRET"), std::string::npos) << a;
     EXPECT_EQ(r->body.find("root:"), std::string::npos) << a;
     EXPECT_NE(r->body, "JPEGDATA") << a;  // the custom images folder does not reach the gallery
@@ -195,7 +196,7 @@ TEST_F(WebTest, AdditionalStaticNeedsAnActiveEvent) {
 
 TEST_F(WebTest, SignInSetsTheSessionCookieAndRenewsIt) {
   auto wrong = Req("POST", "/login", "", "username=admin&password=nope");
-  ASSERT_TRUE(wrong);
+  BRL_ASSERT_OK(wrong);
   EXPECT_EQ(wrong->status, 200);
   EXPECT_NE(wrong->body.find("Invalid username or password"), std::string::npos);
   EXPECT_EQ(wrong->headers.Get("Content-Type"), "text/html; charset=utf-8");
@@ -204,7 +205,7 @@ TEST_F(WebTest, SignInSetsTheSessionCookieAndRenewsIt) {
   EXPECT_NE(unknown->body.find("Invalid username or password"), std::string::npos);
 
   auto ok = Req("POST", "/login", "", "username=admin&password=admin-pw");
-  ASSERT_TRUE(ok);
+  BRL_ASSERT_OK(ok);
   EXPECT_EQ(ok->status, 302);
   EXPECT_EQ(ok->headers.Get("Location"), "/events");
   std::string line = SetCookieLine(*ok, "session");
@@ -279,14 +280,14 @@ TEST_F(WebTest, GateRedirectsOpensFavouritesActionsAndChecksAdmin) {
   for (const char* p : {"/users/", "//users", "/users//", "/./users", "/%75sers", "/events//past", "/events/past/",
                         "/events/./past", "/x/../users"}) {
     auto r = Req("GET", p, CookieHeader(user));
-    ASSERT_TRUE(r) << p;
+    BRL_ASSERT_OK(r) << p;
     EXPECT_NE(r->body, "users") << p;
     EXPECT_NE(r->body, "past") << p;
   }
   // Nor do variants of the two open favourites actions open anything else.
   for (const char* p : {"/favourites/save/", "/favourites//save", "/favourites/x/../", "/favourites/save/../"}) {
     auto r = Req("GET", p);
-    ASSERT_TRUE(r) << p;
+    BRL_ASSERT_OK(r) << p;
     EXPECT_NE(r->body, "favourites list") << p;
   }
   EXPECT_EQ(Req("GET", "/events", CookieHeader(user))->status, 200);
@@ -426,7 +427,7 @@ TEST_F(BareRouterTest, SignedInPlacesAreGatedBeforeTheirGroupsExist) {
   ASSERT_FALSE(admin.empty());
   for (const auto& c : cases) {
     auto anon = Req(c.method, c.path, "", c.method == std::string("POST") ? "x=1" : "");
-    ASSERT_TRUE(anon) << c.path;
+    BRL_ASSERT_OK(anon) << c.path;
     EXPECT_EQ(anon->status, 302) << c.method << " " << c.path;
     EXPECT_EQ(anon->headers.Get("Location"), "/login") << c.path;
     auto in = Req(c.method, c.path, CookieHeader(admin), c.method == std::string("POST") ? "x=1" : "");
@@ -466,7 +467,7 @@ TEST_F(UnsavableSessionTest, ASessionThatCannotBeSavedIsAnswered500) {
   };
   for (const auto& c : cases) {
     auto r = Req(c.method, c.target, "", c.body);
-    ASSERT_TRUE(r) << c.target;
+    BRL_ASSERT_OK(r) << c.target;
     EXPECT_EQ(r->status, 500) << c.target;
     EXPECT_EQ(r->body, "Internal Server Error\n") << c.target;
     EXPECT_TRUE(SetCookieLine(*r, "session").empty()) << c.target;

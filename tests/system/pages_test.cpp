@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "support/status_matchers.h"
 #include "system/logs.h"
 #include "system/troubleshooting.h"
 #include "system/whats_new.h"
@@ -73,7 +74,7 @@ TEST_F(SystemTest, LogViewShowsTheTailOfTheRealFile) {
   for (const auto& c : cases) {
     WriteFile(LogFile(), c.content);
     auto r = Get("/logs");
-    ASSERT_TRUE(r) << c.name;
+    BRL_ASSERT_OK(r) << c.name;
     EXPECT_EQ(r->status, 200) << c.name;
     EXPECT_EQ(r->headers.Get("Content-Type"), "text/html; charset=utf-8");
     EXPECT_NE(r->body.find("<title>Logs - Brindlow</title>"), std::string::npos) << c.name;
@@ -115,7 +116,7 @@ TEST_F(SystemTest, DownloadServesTheFileWithRangesAndConditions) {
   const std::string content = Lines(5000);
   WriteFile(LogFile(), content);
   auto r = Get("/logs/download");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->headers.Get("Content-Disposition"), "attachment; filename=\"brindlow.log\"");
   EXPECT_EQ(r->headers.Get("Content-Type"), "text/plain; charset=utf-8");
@@ -148,7 +149,7 @@ TEST_F(SystemTest, DownloadBodyMatchesItsLengthWhileTheLogGrows) {
   size_t lastLength = 0;
   for (int i = 0; i < 5; ++i) {
     auto r = Get("/logs/download");
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     ASSERT_EQ(r->status, 200);
     size_t length = std::stoul(r->headers.Get("Content-Length"));
     EXPECT_EQ(r->body.size(), length);

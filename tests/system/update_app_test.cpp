@@ -6,6 +6,7 @@
 #include <latch>
 
 #include "services/update_status.h"
+#include "support/status_matchers.h"
 #include "system_fixture.h"
 
 namespace brl::testing {
@@ -39,7 +40,7 @@ TEST_F(UpdateAppTest, NothingToUpdate) {
   for (const auto& c : cases) {
     services::SetCurrentUpdateStatus(c.available, "9.9.9", c.download, c.installer);
     auto r = Post();
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body, "");
     EXPECT_EQ(Toast(*r), Failure("No update available."));
