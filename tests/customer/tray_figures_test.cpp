@@ -47,17 +47,28 @@ TEST_F(CustomerTest, ACartActionKeepsTheBatchFiguresInEveryLaterStatus) {
   const size_t batchDone = Messages(Payload(*stream)).size();
 
   // The tablets' actions: a cart started, a photo added, the cart cancelled.
+  // Each is followed by its own message: the stream is read until it came.
+  auto told = [&](size_t count, std::string_view carts) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      auto m = Messages(Payload(*stream));
+      if (m.size() >= count && m.back().find(carts) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > end) return false;
+      stream->Fill(std::chrono::milliseconds(200));
+    }
+  };
   auto tab = NewTablet();
   ASSERT_EQ(tab.Add("S1", "IMG_0001.jpg", "Smith")->status, 200);
-  ASSERT_TRUE(WaitPayload(*stream, R"("openCarts":1,)"));
+  ASSERT_TRUE(told(batchDone + 1, R"("openCarts":1,)"));
   ASSERT_EQ(tab.Add("S1", "IMG_0002.jpg")->status, 200);
+  ASSERT_TRUE(told(batchDone + 2, R"("openCarts":1,)"));
   auto cancelled = tab.Do("POST", "/cart/cancel");
   ASSERT_TRUE(cancelled);
   ASSERT_LT(cancelled->status, 400);
-  ASSERT_TRUE(WaitPayload(*stream, R"("openCarts":0,)"));
+  ASSERT_TRUE(told(batchDone + 3, R"("openCarts":0,)")) << Payload(*stream);
 
   auto all = Messages(Payload(*stream));
-  ASSERT_GE(all.size(), batchDone + 2);
+  ASSERT_GE(all.size(), batchDone + 3);
   for (size_t i = batchDone - 1; i < all.size(); ++i) {
     EXPECT_NE(all[i].find(figures), std::string::npos) << "message " << i << ": " << all[i];
     EXPECT_NE(all[i].find(failed), std::string::npos) << "message " << i << ": " << all[i];
