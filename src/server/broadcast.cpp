@@ -86,6 +86,6 @@ void RemoveClientBroadcast(const std::shared_ptr<StatusQueue>& q) { broadcastSlo
 void BroadcastSystemStatus(const models::GlobalSystemStatus& s) { broadcastSlot().Get().Broadcast(s); }
 void StatusPoke() { BroadcastSystemStatus(models::GlobalSystemStatus{}); }
 
-size_t BroadcastClientCount() { return broadcastSlot().Get().Count(); }
+size_t BroadcastClientCountForTesting() { return broadcastSlot().Get().Count(); }
 
 }  // namespace brl::server
