@@ -7,7 +7,7 @@
 #include "common/strings.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "server/utils.h"
+#include "server/hx_redirect.h"
 
 namespace brl::admin {
 

@@ -47,7 +47,7 @@ Status DecodesWhole(imaging::Bytes bytes) {
   imaging::DecodeReservation reservation;
   Result<imaging::Image> img = imaging::DecodeGeneric(bytes);
   if (img) return Ok();
-  if (img.error().message().starts_with("image too large")) return Fail(Refused(img.error().message()));
+  if (img.error().Is(ErrKind::TooLarge)) return Fail(Refused(img.error().message()));
   return Fail(Refused(kImageUnreadable));
 }
 

@@ -19,7 +19,8 @@
 #include "repo/registry.h"
 #include "repo/settings_repo.h"
 #include "server/broadcast.h"
-#include "server/netutil.h"
+#include "server/lan_address.h"
+#include "server/reachability.h"
 #include "server/router.h"
 #include "imaging/encode.h"
 #include "intake/leftovers.h"
@@ -218,7 +219,7 @@ void App::Startup(server::WindowCtx ctx) {
   }
   // Order folders a crash left incomplete, mended while the tablets are served.
   if (deps_.Registry)
-    std::thread([reg = deps_.Registry, gallery = deps_.Paths ? deps_.Paths->OneClickUpload : std::string()] {
+    std::thread([reg = deps_.Registry, gallery = deps_.Paths->OneClickUpload] {
       services::MendActiveOrderFolders(*reg, gallery);
     }).detach();
   PrintLines(StartupLines(paths_, listener_ != nullptr, deps_.ActivePort, server::GetLocalIP()));

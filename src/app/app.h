@@ -42,8 +42,6 @@ class App {
   const server::Deps& Deps() const { return deps_; }
   // How long running requests may finish once shutdown has begun.
   void SetShutdownGrace(std::chrono::milliseconds grace) { shutdownGrace_ = grace; }
-  // Between two version checks after Startup.
-  void SetVersionCheckInterval(std::chrono::milliseconds every) { versionCheckInterval_ = every; }
 
   // The window host's start callback: stores the context, serves the LAN,
   // starts the periodic version check. Returns at once.

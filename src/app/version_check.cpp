@@ -16,7 +16,6 @@
 #include "common/paths.h"
 #include "common/strings.h"
 #include "logging/log.h"
-#include "server/netutil.h"
 
 namespace brl::app {
 

@@ -14,6 +14,8 @@ enum class ErrKind {
   NotFound,   // a single-row lookup found nothing
   Invalid,    // bad input
   Forbidden,  // a path or action outside what is allowed
+  TooLarge,   // past a size limit: a request body, a form, a picture to decode
+  NoOverlap,  // a byte range that overlaps none of the content
   Conflict,
   Busy,       // the database stayed locked past its timeout
   Corrupt,    // stored data is damaged: not a database, or malformed

@@ -187,6 +187,41 @@ RealPlace RealInside(std::string_view root, std::string_view p) {
   return {there ? Held::Inside : Held::Missing, std::move(*real), std::move(*rel)};
 }
 
+std::expected<Below, Refusal> ResolveBelow(std::string_view root, std::string_view untrusted,
+                                           const BelowOptions& opt) {
+  if (untrusted.find('\0') != std::string_view::npos) return std::unexpected(Refusal::Outside);
+  std::string slashed = ToSlash(untrusted);
+  std::string_view rel = slashed;
+  if (IsAbs(rel)) {
+    if (!opt.rooted) return std::unexpected(Refusal::Outside);
+    while (rel.starts_with('/')) rel.remove_prefix(1);
+  }
+  Below b;
+  b.rel = Clean(rel);
+  if (b.rel == ".." || b.rel.starts_with("../")) return std::unexpected(Refusal::Outside);
+  if (b.rel == "." && !opt.allowRoot) return std::unexpected(Refusal::IsRoot);
+  b.path = b.rel == "." ? Clean(root) : Join(root, b.rel);
+  if (!IsInside(Clean(root), b.path)) return std::unexpected(Refusal::Outside);
+
+  // A last element taken as it is: its folder is what must really lie inside.
+  const bool ownLast = !opt.followLast && b.rel != ".";
+  RealPlace place = RealInside(root, ownLast ? Dir(b.path) : b.path);
+  if (place.where == Held::Outside) return std::unexpected(Refusal::Outside);
+  if (!ownLast && !opt.allowRoot && place.rel == ".") return std::unexpected(Refusal::IsRoot);
+  struct stat st {};
+  const bool there = ownLast ? ::lstat(b.path.c_str(), &st) == 0 : place.where == Held::Inside;
+  if (!there) {
+    if (!opt.allowMissing) return std::unexpected(Refusal::Missing);
+    return b;
+  }
+  b.real = ownLast ? Join(place.real, Base(b.path)) : place.real;
+  if (opt.want == Want::Folder && !(::lstat(b.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+    return std::unexpected(Refusal::NotFolder);
+  if (opt.want == Want::File && !(::stat(b.real.c_str(), &st) == 0 && S_ISREG(st.st_mode)))
+    return std::unexpected(Refusal::NotFile);
+  return b;
+}
+
 Status MkdirAll(std::string_view dirView, unsigned mode) {
   if (dirView.empty()) return Ok();
   const std::string dir = Clean(dirView);

@@ -2,6 +2,7 @@
 // Path text helpers. Paths are text with "/" separators; outside input is
 // never joined with std::filesystem::path::operator/ (an absolute right side
 // would replace the left).
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,34 @@ struct RealPlace {
 // swapped meanwhile, so code that opens a file below a root opens it beneath
 // it instead (http::OpenBeneath).
 RealPlace RealInside(std::string_view root, std::string_view p);
+
+// Where a path that came from outside lies below a root, the text rule and
+// the real-path rule together: backslashes count as separators, the cleaned
+// text may not climb above root, and where it leads, links followed, must lie
+// inside root's real path. Every route that takes a path below a root asks
+// this, not SafeJoin and RealInside by hand.
+enum class Refusal {
+  Outside,    // climbs above root, is rooted where that is not taken, holds a NUL, or a link leads out
+  IsRoot,     // names root itself where that is not taken
+  Missing,    // nothing is there (where that is not taken)
+  NotFolder,  // not a folder itself (a link to one does not count)
+  NotFile,    // not a regular file (a link to one inside counts)
+};
+enum class Want { Any, Folder, File };
+struct BelowOptions {
+  bool rooted = false;        // "/a" names root/a, joined as text ("/../a" climbs); refused as Outside otherwise
+  bool allowRoot = true;      // "", "." and "a/.." name root itself
+  bool allowMissing = false;  // nothing there, but inside, is taken (then real is "")
+  bool followLast = true;     // false: the last element is taken as it is (a link too); its folder must lie inside
+  Want want = Want::Any;
+};
+struct Below {
+  std::string path;  // root joined with rel, as text
+  std::string rel;   // the cleaned relative text ("." for root)
+  std::string real;  // the real path; "" when missing
+};
+std::expected<Below, Refusal> ResolveBelow(std::string_view root, std::string_view untrusted,
+                                           const BelowOptions& opt = {});
 
 // mkdir -p: creates dir and its missing parents with the given permission
 // bits (before the umask). An existing folder is no error; an existing file

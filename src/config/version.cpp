@@ -1,36 +1,16 @@
 #include "config/version.h"
 
-#include <charconv>
-
 #include "common/strings.h"
 
 namespace brl::config {
-
-namespace {
-
-// A decimal integer with an optional sign; anything else, or a number out of
-// range, counts 0.
-int64_t Piece(std::string_view s) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s[0] < '0' || s[0] > '9') return 0;
-  int64_t v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || ptr != s.data() + s.size()) return 0;
-  return neg ? -v : v;
-}
-
-}  // namespace
 
 std::tuple<int64_t, int64_t, int64_t> parseVersion(std::string_view v) {
   v = str::TrimView(v);
   if (!v.empty() && v[0] == 'v') v.remove_prefix(1);
   auto parts = str::SplitN(v, ".", 3);
   int64_t n[3] = {0, 0, 0};
-  for (size_t i = 0; i < parts.size() && i < 3; ++i) n[i] = Piece(parts[i]);
+  // A piece that is no integer counts 0.
+  for (size_t i = 0; i < parts.size() && i < 3; ++i) n[i] = str::ParseInt(parts[i]).value_or(0);
   return {n[0], n[1], n[2]};
 }
 

@@ -5,7 +5,7 @@
 #include "logging/log.h"
 #include "server/broadcast.h"
 #include "server/session.h"
-#include "server/utils.h"
+#include "server/hx_redirect.h"
 
 namespace brl::customer {
 
@@ -18,6 +18,12 @@ std::optional<models::OrderData> CheckedCart(const server::Deps& d, repo::Regist
     return std::nullopt;
   }
   return *o;
+}
+
+std::optional<models::Settings> SettingsOrNone(const repo::Registry& reg) {
+  auto s = reg.Settings->Get();
+  if (!s) return std::nullopt;
+  return *s;
 }
 
 std::string RecallCode(std::string_view number) {

@@ -15,7 +15,7 @@
 #include "repo/registry.h"
 #include "server/broadcast.h"
 #include "server/deps.h"
-#include "server/netutil.h"
+#include "server/recent_events.h"
 
 namespace brl::customer {
 
@@ -32,6 +32,8 @@ inline constexpr size_t kMaxOrderNameChars = 100;
 // The session's cart when its row is still an open cart; otherwise the
 // number is forgotten and there is no cart.
 std::optional<models::OrderData> CheckedCart(const server::Deps& d, repo::Registry& reg, http::Request& r);
+// The settings row, or none when it cannot be read (the tablets then show their defaults).
+std::optional<models::Settings> SettingsOrNone(const repo::Registry& reg);
 // The code a favourite is recalled by: the last 4 characters of its number.
 std::string RecallCode(std::string_view number);
 using server::StatusPoke;

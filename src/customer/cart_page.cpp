@@ -7,9 +7,9 @@
 #include "common/paths.h"
 #include "common/strings.h"
 #include "common/uri_escape.h"
+#include "common/walk.h"
 #include "models/currency.h"
 #include "models/gallery.h"
-#include "services/fulfilment.h"
 #include "templates/components/buttons.h"
 #include "templates/components/client_navbar.h"
 #include "templates/components/collage.h"
@@ -60,9 +60,7 @@ int countFilesInDir(const std::string& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code sec;
     if (it->is_directory(sec)) continue;
-    std::string name = it->path().filename().string();
-    if (name.starts_with(".")) continue;
-    if (models::HasImageExtension(name)) ++n;
+    if (models::IsGalleryPhoto(it->path().filename().string())) ++n;
   }
   return n;
 }
@@ -78,11 +76,9 @@ int countSessionPhotos(const std::optional<models::Event>& event, const OrderIte
   if (event && !event->ImagesLocation.empty()) roots.push_back(event->ImagesLocation);
   auto inside = [](const std::string& root, const std::string& p) -> std::optional<std::string> {
     if (p.empty()) return std::nullopt;
-    auto j = paths::SafeJoin(root, p);
-    if (!j) return std::nullopt;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(*j, ec))) return std::nullopt;
-    return *j;
+    auto folder = paths::ResolveBelow(root, p, {.want = paths::Want::Folder});
+    if (!folder) return std::nullopt;
+    return folder->path;
   };
   for (const auto& root : roots) {
     if (auto d = inside(root, rel)) {
@@ -92,18 +88,18 @@ int countSessionPhotos(const std::optional<models::Event>& event, const OrderIte
       if (int n = countFilesInDir(*d); n > 0) return n;
     }
     int found = 0;
-    (void)services::WalkTree(root, [&](const std::string& p, bool isDir) -> Result<services::WalkStep> {
-      if (!isDir || p == root) return services::WalkStep::Continue;
+    (void)files::WalkTree(root, [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
+      if (!isDir || p == root) return files::WalkStep::Continue;
       std::string name = paths::Base(p);
       bool match = (!folderName.empty() && folderName != "." && name == folderName) ||
                    (!line.Event.empty() && name == line.Event);
       if (match) {
         if (int n = countFilesInDir(p); n > 0) {
           found = n;
-          return Fail("found");
+          return files::WalkStep::Stop;
         }
       }
-      return services::WalkStep::Continue;
+      return files::WalkStep::Continue;
     });
     if (found > 0) return found;
   }

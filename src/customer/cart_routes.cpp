@@ -2,8 +2,6 @@
 // session keeps. Every tablet write is guarded in its statement, so a cart
 // that staff sent, a tablet saved or an event close removed never changes.
 #include <chrono>
-#include <charconv>
-#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -30,7 +28,6 @@ namespace brl::customer {
 using models::OrderData;
 using models::OrderItem;
 namespace c = tpl::components;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -44,20 +41,15 @@ constexpr size_t kMaxCartLines = 500;
 // entries and other files than images are not shown. Its path as the gallery
 // lists it, or none.
 std::optional<std::string> GalleryPhoto(const std::string& root, const std::string& path) {
-  if (root.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-  std::string p = paths::Clean(paths::ToSlash(path));
-  if (p.starts_with("..")) return std::nullopt;
-  while (p.starts_with("/")) p.erase(0, 1);
-  if (p.empty() || p == "." || !models::HasImageExtension(p)) return std::nullopt;
-  for (const auto& part : str::Split(p, "/"))
-    if (part.starts_with(".")) return std::nullopt;
-  auto full = paths::SafeJoin(root, p);
-  if (!full) return std::nullopt;
-  // A link inside the gallery may not lead out of it.
-  auto place = paths::RealInside(root, *full);
-  std::error_code ec;
-  if (place.where != paths::Held::Inside || !fs::is_regular_file(place.real, ec)) return std::nullopt;
-  return p;
+  if (root.empty()) return std::nullopt;
+  // Cleaned first, as the gallery cleans: ".." right after the leading "/" goes.
+  auto photo = paths::ResolveBelow(root, paths::Clean(paths::ToSlash(path)),
+                                   {.rooted = true, .allowRoot = false, .want = paths::Want::File});
+  if (!photo) return std::nullopt;
+  for (const auto& part : str::Split(photo->rel, "/"))
+    if (models::IsHiddenName(part)) return std::nullopt;
+  if (!models::IsGalleryPhoto(paths::Base(photo->rel))) return std::nullopt;
+  return photo->rel;
 }
 
 constexpr std::string_view kOpenCartsFull =
@@ -90,12 +82,8 @@ struct Cart {
     if (!ev || !*ev) return std::nullopt;
     return **ev;
   }
-  std::optional<models::Settings> Settings() const {
-    auto s = reg->Settings->Get();
-    if (!s) return std::nullopt;
-    return *s;
-  }
-  std::string GalleryRoot() const { return d.Paths ? d.Paths->OneClickUpload : std::string(); }
+  std::optional<models::Settings> Settings() const { return SettingsOrNone(*reg); }
+  const std::string& GalleryRoot() const { return d.Paths->OneClickUpload; }
 
   // Writes the row's lines and their total, only while it is an open cart
   // (the not-found error once it is not).
@@ -216,17 +204,12 @@ struct Cart {
   }
 
   // A session folder strictly inside the imported-images folder (it would copy the whole event otherwise).
+  // Its path is stored as posted, and the order folder reads a rooted one as
+  // outside, so a rooted path is refused here.
   bool ValidSession(const std::string& path) const {
-    std::string root = GalleryRoot();
-    if (root.empty()) return false;
-    std::string p = paths::ToSlash(path);
-    if (paths::Clean(p) == "." || p.find('\0') != std::string::npos) return false;
-    auto full = paths::SafeJoin(root, p);
-    if (!full || paths::Clean(*full) == paths::Clean(root)) return false;
-    std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(*full, ec))) return false;
-    auto place = paths::RealInside(root, *full);
-    return place.where == paths::Held::Inside && place.rel != ".";
+    const std::string& root = GalleryRoot();
+    return !root.empty() &&
+           paths::ResolveBelow(root, path, {.allowRoot = false, .want = paths::Want::Folder}).has_value();
   }
 
   void AddRound(http::ResponseWriter& w, http::Request& r) const {
@@ -254,15 +237,8 @@ struct Cart {
     http::WriteText(w, 200, fmt::format("View Cart [ {} ]", count));
   }
 
-  static int64_t SegmentInt(const std::string& s) {
-    int64_t v = 0;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size()) return 0;
-    return v;
-  }
-
   void Remove(http::ResponseWriter& w, http::Request& r) const {
-    int64_t index = SegmentInt(r.Param("index"));
+    int64_t index = str::ParseInt(r.Param("index")).value_or(0);
     auto cart = CheckedCart(d, *reg, r);
     if (!cart) return http::WriteText(w, 200, "");
     if (index >= 0 && index < static_cast<int64_t>(cart->Items.size())) cart->Items.erase(cart->Items.begin() + index);
@@ -358,7 +334,7 @@ struct Cart {
     props.ParentPath = "/gallery";
     if (ev) props.Event = tpl::components::NavbarEvent{ev->Search, ev->DisableCart};
     props.CartCount = count;
-    props.RefreshTimer = settings && settings->CustomRefreshTimer > 0 ? static_cast<int>(settings->CustomRefreshTimer) : 60;
+    props.RefreshTimer = models::RefreshTimer(settings);
     t->RenderPage(w, r, CartPage({std::move(o), std::move(tiers), settings, ev, GalleryRoot()}), props);
   }
 
@@ -373,7 +349,7 @@ struct Cart {
   }
 
   void ImagePicker(http::ResponseWriter& w, http::Request& r) const {
-    auto collage = reg->Collages->GetByID(SegmentInt(r.Param("collageID")));
+    auto collage = reg->Collages->GetByID(str::ParseInt(r.Param("collageID")).value_or(0));
     if (!collage) return http::Error(w, "Collage not found", 404);
     std::vector<OrderItem> candidates;
     std::string number = d.SessionManager->GetString(r, kOrderNumberKey);
@@ -393,7 +369,7 @@ struct Cart {
 
   void CollageAdd(http::ResponseWriter& w, http::Request& r) const {
     if (!r.ParseForm()) return http::Error(w, "Invalid request", 400);
-    auto collage = reg->Collages->GetByID(SegmentInt(r.FormValue("collage_id")));
+    auto collage = reg->Collages->GetByID(str::ParseInt(r.FormValue("collage_id")).value_or(0));
     if (!collage) return http::Error(w, "Collage not found", 404);
     auto selection = models::ReadCollageSelection(r.FormValue("items_json"));
     if (!selection) return http::Error(w, "Invalid selection", 400);

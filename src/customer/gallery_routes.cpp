@@ -31,12 +31,8 @@ struct Gallery {
   server::Deps d;
   std::shared_ptr<repo::Registry> reg;
 
-  std::string Root() const { return d.Paths ? d.Paths->OneClickUpload : std::string(); }
-  std::optional<models::Settings> Settings() const {
-    auto s = reg->Settings->Get();
-    if (!s) return std::nullopt;
-    return *s;
-  }
+  const std::string& Root() const { return d.Paths->OneClickUpload; }
+  std::optional<models::Settings> Settings() const { return SettingsOrNone(*reg); }
 
   void Page(http::ResponseWriter& w, http::Request& r) const {
     w.Header().Set("HX-Trigger", "{\"navbar-update\": {\"path\": \"/gallery\"}}");
@@ -44,11 +40,10 @@ struct Gallery {
     int count = 0;
     std::string number = d.SessionManager->GetString(r, kOrderNumberKey);
     if (!number.empty()) count = static_cast<int>(reg->Orders->GetCartItemCount(number));
-    int timer = settings && settings->CustomRefreshTimer > 0 ? static_cast<int>(settings->CustomRefreshTimer) : 60;
     tpl::ClientPageProps props;
     props.Title = "Gallery";
     props.CartCount = count;
-    props.RefreshTimer = timer;
+    props.RefreshTimer = models::RefreshTimer(settings);
     auto ev = reg->Events->GetActive();
     if (!ev || !*ev) {
       props.CurrentPath = "/gallery";

@@ -95,14 +95,6 @@ std::string Row::Text(int col) const {
   if (!t) return "";
   return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
 }
-std::optional<std::string> Row::OptText(int col) const {
-  if (IsNull(col)) return std::nullopt;
-  return Text(col);
-}
-std::optional<int64_t> Row::OptInt(int col) const {
-  if (IsNull(col)) return std::nullopt;
-  return Int(col);
-}
 Blob Row::Bytes(int col) const {
   const void* p = sqlite3_column_blob(st_, col);
   int n = sqlite3_column_bytes(st_, col);
@@ -209,21 +201,6 @@ Database::~Database() {
   std::lock_guard lk(mu_);
   for (sqlite3* h : idle_) sqlite3_close_v2(h);
   idle_.clear();
-}
-
-void Database::SetMaxOpen(int n) {
-  std::lock_guard lk(mu_);
-  opt_.maxOpen = n;
-  cv_.notify_all();
-}
-void Database::SetMaxIdle(int n) {
-  std::lock_guard lk(mu_);
-  opt_.maxIdle = n;
-  while (static_cast<int>(idle_.size()) > opt_.maxIdle) {
-    sqlite3_close_v2(idle_.back());
-    idle_.pop_back();
-    --open_;
-  }
 }
 
 Result<sqlite3*> Database::OpenConn(bool create) {

@@ -64,8 +64,6 @@ class Row {
   int64_t Int(int col) const;          // NULL reads as 0
   double Double(int col) const;        // NULL reads as 0
   std::string Text(int col) const;     // NULL reads as ""
-  std::optional<std::string> OptText(int col) const;  // NULL reads as none
-  std::optional<int64_t> OptInt(int col) const;
   Blob Bytes(int col) const;
 
  private:
@@ -131,8 +129,6 @@ class Database : public std::enable_shared_from_this<Database> {
   ~Database();
 
   const std::string& path() const { return path_; }
-  void SetMaxOpen(int n);
-  void SetMaxIdle(int n);
 
   // One statement. Exec, WriteQuery and Tx are this program's writes: they
   // take turns at the write gate and run on the one write connection, so a

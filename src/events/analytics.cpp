@@ -31,8 +31,6 @@ constexpr std::string_view kStandardPrint = "Standard Print";
 constexpr std::string_view kCollage = "Collage";
 constexpr std::string_view kNoLabel = "N/A";
 
-bool IsPhotoName(std::string_view name) { return !name.starts_with('.') && models::HasImageExtension(name); }
-
 // One row per photographer, reached by the name a file name resolves to.
 // Each file name and each whole-session folder is resolved once per call:
 // a large event sells the same photos and sessions many times over.
@@ -242,10 +240,10 @@ void ImagesIndex::walk(const std::string& dir, const std::string& rel, size_t no
       nodes_.push_back(Node{f.name, {}});
       nodes_[node].entries.push_back(Entry{"", child});
       dirs_.emplace(childRel, child);
-      walk(dir + "/" + f.name, childRel, child, hidden || f.name.front() == '.');
+      walk(dir + "/" + f.name, childRel, child, hidden || models::IsHiddenName(f.name));
       continue;
     }
-    if (!IsPhotoName(f.name)) continue;
+    if (!models::IsGalleryPhoto(f.name)) continue;
     if (!hidden) visible_.push_back(f.name);
     nodes_[node].entries.push_back(Entry{std::move(f.name), 0});
   }
@@ -315,7 +313,7 @@ AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, cons
   }
 
   auto tw = Clock::now();
-  ImagesIndex images(d.Paths ? d.Paths->OneClickUpload : std::string());
+  ImagesIndex images(d.Paths->OneClickUpload);
   const double walk = since(tw);
 
   // The orders are read one at a time and tallied as they come. A row that

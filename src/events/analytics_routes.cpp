@@ -1,5 +1,6 @@
 // The group "/analytics": the Event Analytics page and the photographer prefixes.
 #include "events/analytics.h"
+#include "common/strings.h"
 #include "events/analytics_pages.h"
 #include "events/route_util.h"
 #include "events/routes.h"
@@ -65,7 +66,7 @@ void AddPrefix(const Ctx& c, W& w, R& r) {
 void DeletePrefix(const Ctx& c, W& w, R& r) {
   auto id = ActionEvent(c, w, r);
   if (!id) return;
-  const int64_t row = ParseID(r.PostFormValue("id")).value_or(0);
+  const int64_t row = str::ParseInt(r.PostFormValue("id")).value_or(0);
   if (row != 0) {
     if (auto st = c.prefixes->Delete(*id, row); !st) {
       http::Error(w, st.error().message(), 500);

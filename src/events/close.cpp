@@ -7,8 +7,10 @@
 #include <fmt/format.h>
 
 #include "events/analytics.h"
+#include "common/strings.h"
 #include "events/route_util.h"
-#include "server/utils.h"
+#include "server/hx_redirect.h"
+#include "server/imported_images.h"
 #include "services/image_pool.h"
 #include "services/import_stats.h"
 #include "services/import_tracker.h"
@@ -40,7 +42,7 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
   // Non-administrators cannot see past events: they go back to the dashboard.
   const std::string done = IsAdmin(r) ? "/events/past" : "/events";
   const std::string raw = r.Param("id");
-  auto id = ParseID(raw);
+  auto id = str::ParseInt(raw);
   if (!id) {
     logging::L().Error("invalid event id in handle close", {{"id", raw}, {"err", "invalid syntax"}});
     http::Error(w, "Invalid event ID", 400);
@@ -68,7 +70,7 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
   if (d.Tracker) d.Tracker->EndJob();
   services::FlushImportRecords(imports);
 
-  const std::string images = d.Paths ? d.Paths->OneClickUpload : std::string();
+  const std::string& images = d.Paths->OneClickUpload;
   const std::string crashAt = d.Installation ? d.Installation->CrashAt : std::string();
   std::optional<CloseFailure> failure;
   bool began = false, notActive = false;

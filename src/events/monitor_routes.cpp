@@ -5,7 +5,7 @@
 #include "common/strings.h"
 #include "events/dashboard.h"
 #include "events/route_util.h"
-#include "server/utils.h"
+#include "server/small_path.h"
 
 #include "services/monitor_service.h"
 
@@ -53,7 +53,7 @@ void StartMonitor(const Ctx& c, W& w, R& r) {
   auto active = c.events->GetActive();
   if (!active || !*active) return refuse("No active event found. Please create or activate an event first.");
   if (!d.Monitor) return refuse("Failed to start monitoring: the folder monitor is not available");
-  const std::string images = d.Paths ? d.Paths->OneClickUpload : std::string();
+  const std::string& images = d.Paths->OneClickUpload;
   if (auto st = d.Monitor->Start(path, images, (*active)->ID, c.imports); !st)
     return refuse("Failed to start monitoring: " + st.error().message());
   Announce(w, true, server::smallPath(path));

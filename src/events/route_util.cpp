@@ -1,19 +1,10 @@
 #include "events/route_util.h"
 
-#include <charconv>
 
 #include "models/settings.h"
 #include "repo/registry.h"
 
 namespace brl::events {
-
-std::optional<int64_t> ParseID(std::string_view s) {
-  int64_t v = 0;
-  if (s.empty()) return std::nullopt;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::shared_ptr<Ctx> NewCtx(std::shared_ptr<const server::Templates> t, server::Deps d) {
   auto c = std::make_shared<Ctx>();

@@ -35,8 +35,6 @@ using R = http::Request;
 // The record over d's Registry; lan is left for the "/events" group to fill.
 std::shared_ptr<Ctx> NewCtx(std::shared_ptr<const server::Templates> t, server::Deps d);
 
-// A whole decimal integer (an optional leading "-"); none for anything else.
-std::optional<int64_t> ParseID(std::string_view s);
 // The role is exactly "admin"; with no role set, the identity's admin flag.
 bool IsAdmin(const http::Request& r);
 

@@ -18,8 +18,8 @@
 #include "repo/currency.h"
 #include "repo/registry.h"
 #include "server/bind.h"
-#include "server/netutil.h"
-#include "server/utils.h"
+#include "server/hx_redirect.h"
+#include "server/lan_address.h"
 #include "services/image_pool.h"
 #include "services/import_stats.h"
 #include "templates/layout.h"
@@ -43,7 +43,7 @@ void ReadEventForm(http::Request& r, models::Event& e) {
   e.EventLocation = r.FormValue("event_location");
   e.ImagesLocation = r.FormValue("images_location");
   e.OrdersLocation = r.FormValue("orders_location");
-  e.PricingTableID = ParseID(r.FormValue("pricing_table_id")).value_or(0);
+  e.PricingTableID = str::ParseInt(r.FormValue("pricing_table_id")).value_or(0);
   e.Search = r.FormValue("search") == "true";
   e.Upsell = r.FormValue("upsell") == "true";
   e.Watermark = r.FormValue("watermark") == "true";
@@ -66,8 +66,8 @@ http::Handler AdminOnly(Fn fn) {
 
 void PastEvents(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
   const std::string q = str::Trim(r.QueryValue("q"));
-  const int64_t year = ParseID(r.QueryValue("year")).value_or(0);
-  const int64_t month = ParseID(r.QueryValue("month")).value_or(0);
+  const int64_t year = str::ParseInt(r.QueryValue("year")).value_or(0);
+  const int64_t month = str::ParseInt(r.QueryValue("month")).value_or(0);
   auto list = c.events->GetFiltered(q, year, month);
   if (!list) {
     http::Error(w, list.error().message(), 500);
@@ -91,7 +91,7 @@ void PastEvents(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
 }
 
 void EventDetails(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
-  auto id = ParseID(r.Param("id"));
+  auto id = str::ParseInt(r.Param("id"));
   if (!id) {
     http::Error(w, "Invalid event ID", 400);
     return;
@@ -131,7 +131,7 @@ void HandleCreateEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) 
 }
 
 Result<models::Event> EditTarget(const Ctx& c, http::Request& r) {
-  return c.events->GetByID(ParseID(r.Param("id")).value_or(0));
+  return c.events->GetByID(str::ParseInt(r.Param("id")).value_or(0));
 }
 
 void HandleEditEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
@@ -151,7 +151,7 @@ void HandleEditEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
 
 void ConfirmCloseEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
   const std::string raw = r.Param("id");
-  auto id = ParseID(raw);
+  auto id = str::ParseInt(raw);
   if (!id) {
     logging::L().Error("invalid event id in confirm close", {{"id", raw}, {"err", "invalid syntax"}});
     http::Error(w, "Invalid event ID", 400);
@@ -247,7 +247,7 @@ void EditEventModal(const Ctx& c, W& w, R& r) {
 }
 
 void ConfirmDeleteEvent(const Ctx& c, W& w, R& r) {
-  auto ev = c.events->GetByID(ParseID(r.Param("id")).value_or(0));
+  auto ev = c.events->GetByID(str::ParseInt(r.Param("id")).value_or(0));
   if (!ev) {
     http::Error(w, "Event not found", 404);
     return;
@@ -257,7 +257,7 @@ void ConfirmDeleteEvent(const Ctx& c, W& w, R& r) {
 
 void HandleDeleteEvent(const Ctx& c, W& w, R& r) {
   // Only the row goes; the outcome is not reported.
-  if (auto id = ParseID(r.Param("id"))) (void)c.events->Delete(*id);
+  if (auto id = str::ParseInt(r.Param("id"))) (void)c.events->Delete(*id);
   server::HxRedirect(w, "/events/past");
 }
 

@@ -17,7 +17,7 @@ Result<std::string> ReadAll(BodyReader& r, size_t limit) {
   for (;;) {
     BRL_ASSIGN_OR_RETURN(auto n, r.Read(buf, sizeof buf));
     if (n == 0) return out;
-    if (out.size() + n > limit) return Fail("http: request body too large", ErrKind::Invalid);
+    if (out.size() + n > limit) return Fail("http: request body too large", ErrKind::TooLarge);
     out.append(buf, n);
   }
 }

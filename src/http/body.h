@@ -35,7 +35,7 @@ class StringBody : public BodyReader {
   size_t pos_ = 0;
 };
 
-// Reads the whole body; fails with "http: request body too large" past limit bytes.
+// Reads the whole body; fails with "http: request body too large" (TooLarge) past limit bytes.
 Result<std::string> ReadAll(BodyReader& r, size_t limit);
 
 }  // namespace brl::http

@@ -212,7 +212,7 @@ std::optional<uint64_t> Num(std::string_view s) {
   return v;
 }
 
-// Parsed ranges; an error text "invalid range" or "invalid range: failed to overlap".
+// Parsed ranges; an error "invalid range", or "invalid range: failed to overlap" of kind NoOverlap.
 Result<std::vector<ByteRange>> ParseRange(std::string_view s, uint64_t size) {
   std::vector<ByteRange> out;
   if (s.empty()) return out;
@@ -259,7 +259,7 @@ Result<std::vector<ByteRange>> ParseRange(std::string_view s, uint64_t size) {
     }
     out.push_back(r);
   }
-  if (no_overlap && out.empty()) return Fail("invalid range: failed to overlap");
+  if (no_overlap && out.empty()) return Fail("invalid range: failed to overlap", ErrKind::NoOverlap);
   return out;
 }
 
@@ -405,7 +405,7 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
   }
   auto ranges = ParseRange(range, size);
   if (!ranges) {
-    if (ranges.error().message() == "invalid range: failed to overlap")
+    if (ranges.error().kind() == ErrKind::NoOverlap)
       w.Header().Set("Content-Range", "bytes */" + std::to_string(size));
     Error(w, ranges.error().message(), 416);
     return;

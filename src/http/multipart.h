@@ -48,8 +48,6 @@ class MultipartReader {
   // The next part, nullptr after the closing boundary, or an error for
   // malformed input. Unread data of the previous part is skipped.
   Result<MultipartPart*> NextPart();
-  // Header bytes allowed per part (default 16 KiB) and header fields per part (default 1000).
-  void SetHeaderLimits(size_t bytes, size_t fields) { max_header_bytes_ = bytes; max_header_fields_ = fields; }
 
  private:
   friend class MultipartPart;

@@ -155,10 +155,6 @@ std::shared_ptr<EventStream> Recorder::stream() const {
   std::lock_guard lk(s_->mu);
   return s_->stream;
 }
-void Recorder::DisconnectClient() {
-  if (auto st = std::dynamic_pointer_cast<RecStream>(stream())) st->End();
-}
-
 void Recorder::SetHeadRequest(bool head) {
   std::lock_guard lk(s_->mu);
   s_->head = head;

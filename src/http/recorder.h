@@ -35,8 +35,6 @@ class Recorder : public ResponseWriter {
   bool aborted() const;
   // The stream handed out by StartStream, nullptr when none.
   std::shared_ptr<EventStream> stream() const;
-  // Acts as if the client went away: ends the stream and runs its callbacks.
-  void DisconnectClient();
   // Discards body bytes as a server does for HEAD requests.
   void SetHeadRequest(bool head);
 

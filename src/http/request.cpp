@@ -74,13 +74,12 @@ Status Request::ParseForm() {
     if (ct.empty()) ct = "application/octet-stream";
     if (MediaType(ct) == "application/x-www-form-urlencoded") {
       if (content_length > static_cast<int64_t>(kMaxFormBody)) {
-        err = brl::Error("http: POST too large", ErrKind::Invalid);
+        err = brl::Error("http: POST too large", ErrKind::TooLarge);
       } else {
         auto data = ReadAll(*body, kMaxFormBody);
         if (!data) {
-          err = data.error().message() == "http: request body too large"
-                    ? brl::Error("http: POST too large", ErrKind::Invalid)
-                    : data.error();
+          err = data.error().kind() == ErrKind::TooLarge ? brl::Error("http: POST too large", ErrKind::TooLarge)
+                                                         : data.error();
         } else {
           auto pv = ParseQuery(*data);
           post_form_ = std::move(pv.values);

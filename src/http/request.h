@@ -34,20 +34,11 @@ class Context {
     const std::any* a = Find(key);
     return a ? std::any_cast<T>(a) : nullptr;
   }
-  template <class T>
-  T* GetMut(std::string_view key) {
-    auto it = m_.find(key);
-    return it == m_.end() ? nullptr : std::any_cast<T>(&it->second);
-  }
   // A std::string value, or "" when absent or of another type.
   std::string String(std::string_view key) const;
   // A bool value, or false when absent or of another type.
   bool Bool(std::string_view key) const;
   bool Has(std::string_view key) const { return m_.find(key) != m_.end(); }
-  void Erase(std::string_view key) {
-    auto it = m_.find(key);
-    if (it != m_.end()) m_.erase(it);
-  }
 
  private:
   std::map<std::string, std::any, std::less<>> m_;

@@ -278,7 +278,6 @@ Router Router::With(std::vector<Middleware> mws) {
 void Router::NotFound(Handler h) { s_->not_found = std::move(h); }
 void Router::MethodNotAllowed(Handler h) { s_->method_not_allowed = std::move(h); }
 
-void Router::ServeHTTP(ResponseWriter& w, Request& r) const { s_->Entry()(w, r); }
 
 Handler Router::AsHandler() const {
   auto s = s_;

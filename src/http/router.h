@@ -47,7 +47,6 @@ class Router {
   void NotFound(Handler h);
   void MethodNotAllowed(Handler h);
 
-  void ServeHTTP(ResponseWriter& w, Request& r) const;
   // A handler that shares this router (copies stay live).
   Handler AsHandler() const;
 

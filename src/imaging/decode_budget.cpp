@@ -21,7 +21,7 @@ Status DecodeBudget::Acquire(uint64_t bytes) {
   if (bytes > limit_)
     return Fail(fmt::format("image too large: decoding it needs {} MB, more than the {} MB that decoding may use",
                             MiB(bytes), MiB(limit_)),
-                ErrKind::Invalid);
+                ErrKind::TooLarge);
   used_ += bytes;
   return Ok();
 }

@@ -62,7 +62,7 @@ Status CheckDecodeSize(uint64_t w, uint64_t h) {
   if (w > kMaxDecodePixels || h > kMaxDecodePixels || w * h > kMaxDecodePixels) {
     DecodeReservation::NoteRefused();
     return Fail(fmt::format("image too large: {}x{} exceeds {} megapixels", w, h, kMaxDecodePixels / 1'000'000),
-                ErrKind::Invalid);
+                ErrKind::TooLarge);
   }
   return DecodeReservation::Need(w * h * kBudgetBytesPerPixel);
 }

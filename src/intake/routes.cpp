@@ -42,15 +42,13 @@ struct Env {
 
 void denied(http::ResponseWriter& w) { http::Error(w, "Access denied", 403); }
 
-// The folder or file rel names below the imported-images folder: joined as
-// text, then held inside by text and by the real path of its deepest
-// existing part. None for a path outside (or one holding a NUL byte).
+// The folder or file rel names below the imported-images folder (a rooted
+// rel too), held inside by text and by the real path of its deepest existing
+// part. None for a path outside (or one holding a NUL byte).
 std::optional<std::string> inside(const std::string& images, std::string_view rel) {
-  if (rel.find('\0') != std::string_view::npos) return std::nullopt;
-  std::string p = paths::Join(images, rel);
-  if (!paths::IsInside(images, p)) return std::nullopt;
-  if (paths::RealInside(images, p).where == paths::Held::Outside) return std::nullopt;
-  return p;
+  auto below = paths::ResolveBelow(images, rel, {.rooted = true, .allowMissing = true});
+  if (!below) return std::nullopt;
+  return below->path;
 }
 
 // The path shown and sent back for a folder inside: relative, "." for the top.
@@ -127,13 +125,12 @@ void DeleteItem(const Env& env, http::ResponseWriter& w, http::Request& req) {
   const std::string& images = env.import.images;
   logging::L().Info("import deletion attempt", {{"item", path}, {"current_dir", current}});
   if (path.empty()) return http::Error(w, "Path is required", 400);
-  const std::string target = paths::Join(images, path);
-  logging::L().Info("import deletion path check", {{"base_dir", images}, {"target_path", target}});
   // The item itself may be a link (removed as a link); the folder holding it must really lie inside.
-  bool safe = path.find('\0') == std::string::npos && current.find('\0') == std::string::npos &&
-              paths::IsInside(images, target) && target != images &&
-              paths::RealInside(images, paths::Dir(target)).where != paths::Held::Outside;
-  if (!safe) {
+  auto below = paths::ResolveBelow(images, path,
+                                   {.rooted = true, .allowRoot = false, .allowMissing = true, .followLast = false});
+  const std::string target = below ? below->path : paths::Join(images, path);
+  logging::L().Info("import deletion path check", {{"base_dir", images}, {"target_path", target}});
+  if (!below || current.find('\0') != std::string::npos) {
     logging::L().Error("import deletion safety check failed", {{"target_path", target}, {"base_dir", images}});
     return denied(w);
   }

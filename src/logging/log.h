@@ -142,9 +142,4 @@ struct HostLogAdapter {
   Logger& log() const { return l ? *l : L(); }
 };
 
-// Local time in RFC 3339 form with up to nine fraction digits (trailing zeros
-// dropped) and the zone offset, e.g. 2026-09-05T14:30:12.5+01:00.
-std::string RFC3339Local(int64_t unix_nanos);
-int64_t NowUnixNanos();
-
 }  // namespace brl::logging

@@ -10,6 +10,10 @@ bool HasImageExtension(std::string_view name) {
   return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".webp";
 }
 
+bool IsHiddenName(std::string_view name) { return name.starts_with('.'); }
+
+bool IsGalleryPhoto(std::string_view name) { return !IsHiddenName(name) && HasImageExtension(name); }
+
 js::ordered_json ToJson(const GalleryFolder& g) {
   js::ordered_json j = js::ordered_json::object();
   j["name"] = g.Name;

@@ -21,5 +21,9 @@ js::ordered_json ToJson(const GalleryFolder& g);  // "name", "path", "thumbnail_
 // The extension, lower-cased, is ".jpg", ".jpeg", ".png" or ".webp" (a name
 // beginning with "." is not refused here).
 bool HasImageExtension(std::string_view name);
+// The gallery never shows a name beginning with ".", folder or file.
+bool IsHiddenName(std::string_view name);
+// A file the gallery shows as a photo: not hidden, and an image by extension.
+bool IsGalleryPhoto(std::string_view name);
 
 }  // namespace brl::models

@@ -2,6 +2,10 @@
 
 namespace brl::models {
 
+int RefreshTimer(const std::optional<Settings>& s) {
+  return s && s->CustomRefreshTimer > 0 ? static_cast<int>(s->CustomRefreshTimer) : 60;
+}
+
 js::ordered_json ToJson(const Settings& s) {
   js::ordered_json j = js::ordered_json::object();
   j["id"] = s.ID;

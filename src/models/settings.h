@@ -1,6 +1,7 @@
 #pragma once
 // The single settings row and the user accounts.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -41,6 +42,10 @@ struct User {
   timefmt::Time LastLoggedOut;
   std::string Role;  // "admin" or "user"
 };
+
+// The tablets' idle seconds: the stored timer, 60 when it is not above 0 or
+// the settings could not be read.
+int RefreshTimer(const std::optional<Settings>& s);
 
 js::ordered_json ToJson(const Settings& s);  // keys = column names
 js::ordered_json ToJson(const User& u);      // keys = column names, without the hash

@@ -9,7 +9,7 @@
 #include "logging/log.h"
 #include "orders/order_handlers.h"
 #include "server/broadcast.h"
-#include "server/utils.h"
+#include "server/hx_redirect.h"
 #include "services/fulfilment.h"
 #include "services/order_pricing.h"
 #include "templates/components/modals.h"

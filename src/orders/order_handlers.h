@@ -30,7 +30,7 @@ struct OrderHandlers {
   std::vector<models::Price> Tiers() const;
   std::string ActingUser(const R& r) const;
   std::string Currency() const;
-  std::string GalleryRoot() const;
+  const std::string& GalleryRoot() const;
   const repo::Registry& Reg() const { return *D.Registry; }
   // Prices the lines with the active event's tiers and stores the total.
   Status Reprice(models::OrderData& o) const;

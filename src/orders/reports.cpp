@@ -1,9 +1,9 @@
 #include "orders/reports.h"
 
-#include <charconv>
 
 #include <fmt/format.h>
 
+#include "common/strings.h"
 #include "http/router.h"
 #include "repo/currency.h"
 #include "repo/registry.h"
@@ -27,14 +27,6 @@ Result<ReportData> loadReportData(const server::Deps& d) {
 
 namespace {
 
-// A missing or unreadable value is 0; any other integer is stored as it comes.
-int64_t ExcludedValue(const std::string& s) {
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || p != s.data() + s.size()) return 0;
-  return v;
-}
-
 struct ReportHandlers {
   std::shared_ptr<const server::Templates> t;
   server::Deps d;
@@ -50,7 +42,8 @@ struct ReportHandlers {
 
   void ToggleExclude(http::ResponseWriter& w, http::Request& r) const {
     const std::string number = r.Param("number");
-    if (auto st = d.Registry->Orders->SetExcludedFromReport(number, ExcludedValue(r.QueryValue("excluded"))); !st) {
+    const int64_t excluded = str::ParseInt(r.QueryValue("excluded")).value_or(0);
+    if (auto st = d.Registry->Orders->SetExcludedFromReport(number, excluded); !st) {
       http::Error(w, st.error().message(), 500);
       return;
     }

@@ -1,6 +1,5 @@
 #include "orders/routes.h"
 
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/json.h"
+#include "common/strings.h"
 #include "common/timefmt.h"
 #include "common/uri_escape.h"
 #include "http/router.h"
@@ -24,7 +24,7 @@
 #include "server/bind.h"
 #include "server/broadcast.h"
 #include "server/middleware.h"
-#include "server/utils.h"
+#include "server/hx_redirect.h"
 #include "services/fulfilment.h"
 #include "services/order_pricing.h"
 #include "templates/components/collage_picker.h"
@@ -39,12 +39,6 @@ using models::OrderData;
 namespace {
 
 constexpr int kZipMaxDim = 2000;
-
-int64_t IntOr0(const std::string& s) {
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && p == s.data() + s.size() ? v : 0;
-}
 
 // Sizes chosen on the processing form; an empty choice keeps the line's size.
 void ApplySizes(http::Request& r, OrderData& o) {
@@ -72,7 +66,7 @@ std::string OrderHandlers::ActingUser(const R& r) const {
 
 std::string OrderHandlers::Currency() const { return repo::ShownCurrency(*Reg().Settings); }
 
-std::string OrderHandlers::GalleryRoot() const { return D.Paths ? D.Paths->OneClickUpload : ""; }
+const std::string& OrderHandlers::GalleryRoot() const { return D.Paths->OneClickUpload; }
 
 Status OrderHandlers::Reprice(OrderData& o) const {
   double total = services::CalculateOrderPrice(o.Items, PricingTableID(), D.DB);
@@ -209,7 +203,7 @@ void OrderHandlers::PayConfirm(W& w, R& req) const {
 
 void OrderHandlers::Pay(W& w, R& req) const {
   const std::string number = req.Param("number");
-  const int64_t paid = IntOr0(req.QueryValue("paid"));
+  const int64_t paid = str::ParseInt(req.QueryValue("paid")).value_or(0);
   std::string method = req.FormValue("method");
   if (paid == 0) method.clear();
   if (auto st = Orders->MarkAsPaid(number, paid, method); !st) return http::Error(w, st.error().message(), 500);
@@ -261,7 +255,7 @@ void OrderHandlers::SendToOrders(W& w, R& req) const {
 
 void OrderHandlers::RemoveItem(W& w, R& req) const {
   const std::string number = req.Param("number");
-  const int64_t index = IntOr0(req.Param("index"));
+  const int64_t index = str::ParseInt(req.Param("index")).value_or(0);
   // A price that was the computed total follows the removal; a typed one stays.
   bool wasComputed = false;
   if (auto before = Orders->GetOrder(number)) {
@@ -285,7 +279,7 @@ void OrderHandlers::DeleteConfirm(W& w, R& req) const {
 }
 
 void OrderHandlers::ItemDeleteConfirm(W& w, R& req) const {
-  const int64_t index = IntOr0(req.Param("index"));
+  const int64_t index = str::ParseInt(req.Param("index")).value_or(0);
   auto o = Orders->GetOrder(req.Param("number"));
   if (!o) return NotFoundOrder(w);
   if (index < 0 || index >= static_cast<int64_t>(o->Items.size())) return http::Error(w, "Item not found", 404);
@@ -320,7 +314,7 @@ void OrderHandlers::CollagePicker(W& w, R& req) const {
 }
 
 void OrderHandlers::CollageImagePicker(W& w, R& req) const {
-  auto collage = Reg().Collages->GetByID(IntOr0(req.Param("collageID")));
+  auto collage = Reg().Collages->GetByID(str::ParseInt(req.Param("collageID")).value_or(0));
   if (!collage) return http::Error(w, "Collage not found", 404);
   const std::string number = req.Param("number");
   auto o = Orders->GetOrder(number);
@@ -338,7 +332,7 @@ void OrderHandlers::CollageImagePicker(W& w, R& req) const {
 
 void OrderHandlers::CollageAdd(W& w, R& req) const {
   if (!req.ParseForm()) return http::Error(w, "Invalid request", 400);
-  auto collage = Reg().Collages->GetByID(IntOr0(req.FormValue("collage_id")));
+  auto collage = Reg().Collages->GetByID(str::ParseInt(req.FormValue("collage_id")).value_or(0));
   if (!collage) return http::Error(w, "Collage not found", 404);
   auto selection = models::ReadCollageSelection(req.FormValue("items_json"));
   if (!selection) return http::Error(w, "Invalid selection", 400);

@@ -55,8 +55,6 @@ Result<std::vector<Entry>> ReadDir(const std::string& dir) {
   return out;
 }
 
-bool Hidden(std::string_view name) { return !name.empty() && name.front() == '.'; }
-
 // Whether the folder holds image files, and whether it holds a visible subfolder.
 std::pair<bool, bool> analyzeFolderContents(const std::string& folder) {
   auto entries = ReadDir(folder);
@@ -64,7 +62,7 @@ std::pair<bool, bool> analyzeFolderContents(const std::string& folder) {
   bool images = false;
   for (const auto& e : *entries) {
     if (e.dir) {
-      if (!Hidden(e.name)) return {images, true};
+      if (!models::IsHiddenName(e.name)) return {images, true};
       continue;
     }
     if (models::HasImageExtension(e.name)) images = true;
@@ -78,7 +76,7 @@ struct Walker {
 
   // Depth-first, entries in name order; the first unreadable folder ends the walk.
   std::optional<Error> Visit(const std::string& abs, const std::string& rel, const std::string& name) {
-    if (Hidden(name)) return std::nullopt;
+    if (models::IsHiddenName(name)) return std::nullopt;
     if (str::Contains(models::LowerText(name), query)) {
       auto [images, subfolders] = analyzeFolderContents(abs);
       if (images && !subfolders) {
@@ -134,28 +132,25 @@ Result<std::vector<GalleryFolder>> GalleryRepo::ScanDirectory(std::string_view r
   // By text first: any cleaned path beginning with two dots, "..x" too.
   if (cleaned.starts_with("..")) return Fail(fmt::format("invalid path: {}", relPath), ErrKind::Invalid);
   // A rooted path names the same folder below root; ".." after the root is already gone.
-  if (!cleaned.empty() && cleaned.front() == '/') cleaned.erase(0, 1);
+  // A linked folder inside the root must not list what lies outside it; a
+  // missing folder is left to the listing, which reports its own read failure.
   std::string base = paths::Clean(root);
-  std::string dir = cleaned.empty() ? base : paths::Join(base, cleaned);
-  if (!paths::IsInside(base, dir)) return Fail(fmt::format("path outside root: {}", relPath), ErrKind::Forbidden);
-  // Then by real path: a linked folder inside the root must not list what lies outside it.
-  // A missing folder is left to the listing, which reports its own read failure.
-  if (auto place = paths::RealInside(base, dir); place.where == paths::Held::Outside) {
-    return Fail(fmt::format("path outside root: {}", relPath), ErrKind::Forbidden);
-  } else if (place.where == paths::Held::Inside) {
-    dir = place.real;  // listed as resolved, so a link swapped meanwhile changes nothing
-  }
+  auto below = paths::ResolveBelow(base, cleaned, {.rooted = true, .allowMissing = true});
+  if (!below) return Fail(fmt::format("path outside root: {}", relPath), ErrKind::Forbidden);
+  if (below->rel != ".") cleaned = below->rel;
+  // Listed as resolved, so a link swapped meanwhile changes nothing.
+  const std::string dir = below->real.empty() ? below->path : below->real;
 
   BRL_ASSIGN_OR_RETURN(auto entries, ReadDir(dir));
   std::vector<GalleryFolder> out;
   out.reserve(entries.size());  // a session's thousands, without the copies of growing
   for (const auto& e : entries) {
-    if (Hidden(e.name)) continue;
+    if (models::IsHiddenName(e.name)) continue;
     std::string path = cleaned.empty() ? e.name : cleaned + "/" + e.name;
     if (e.dir) {
       std::string thumb = findThumbnailName(dir + "/" + e.name);
       out.push_back({e.name, path, thumb.empty() ? "" : path + "/" + thumb, true});
-    } else if (models::HasImageExtension(e.name)) {
+    } else if (models::IsGalleryPhoto(e.name)) {
       out.push_back({e.name, path, path, false});
     }
   }

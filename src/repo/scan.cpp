@@ -1,4 +1,5 @@
 #include "repo/scan.h"
+#include "common/strings.h"
 
 #include <charconv>
 #include <cmath>
@@ -8,14 +9,6 @@
 namespace brl::repo::scan {
 
 namespace {
-
-std::optional<int64_t> ParseInt(std::string_view s) {
-  int64_t v = 0;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
 
 std::optional<double> ParseFloat(std::string_view s) {
   double v = 0;
@@ -37,7 +30,7 @@ Result<int64_t> Int(const db::Row& r, int col) {
   if (r.IsNull(col)) return Fail(ConversionError(r, col, "converting NULL to int64 is unsupported"));
   // Whole reals read directly; a text must hold an integer.
   std::string t = r.Text(col);
-  if (auto v = ParseInt(t)) return *v;
+  if (auto v = str::ParseInt(t)) return *v;
   if (auto f = ParseFloat(t); f && std::isfinite(*f) && std::floor(*f) == *f && std::fabs(*f) < 9.2e18)
     return static_cast<int64_t>(*f);
   return Fail(ConversionError(r, col, fmt::format("converting \"{}\" to int64: invalid syntax", t)));
@@ -63,7 +56,7 @@ Result<double> FloatOr(const db::Row& r, int col, double ifNull) {
 Result<bool> Bool(const db::Row& r, int col) {
   if (r.IsNull(col)) return Fail(ConversionError(r, col, "converting NULL to bool is unsupported"));
   std::string t = r.Text(col);
-  if (auto v = ParseInt(t)) return *v != 0;
+  if (auto v = str::ParseInt(t)) return *v != 0;
   if (t == "true" || t == "TRUE" || t == "True" || t == "t" || t == "T") return true;
   if (t == "false" || t == "FALSE" || t == "False" || t == "f" || t == "F") return false;
   if (auto f = ParseFloat(t)) return *f != 0;

@@ -12,12 +12,16 @@ SettingsRepo NewSettingsRepo(db::DB db) { return SettingsRepo(std::move(db)); }
 
 namespace {
 
+// Each column under its own name, so the row is read by name.
 constexpr std::string_view kSettingsSelect =
-    "SELECT id, COALESCE(logo_admin, ''), COALESCE(logo_page, ''), COALESCE(main_color, ''), COALESCE(text_color, ''), "
-    "COALESCE(default_logo, ''), COALESCE(default_logo_page, ''), COALESCE(no_folder_message, ''), "
-    "watermark, show_setup_dialog, COALESCE(currency_symbol, ''), COALESCE(custom_refresh_timer, 60), "
-    "COALESCE(buy_round_enabled, 0), COALESCE(buy_round_price, 0.0), COALESCE(buy_round_description, ''), "
-    "COALESCE(server_port, ?) FROM settings LIMIT 1";  // bound: models::kDefaultPort
+    "SELECT id, COALESCE(logo_admin, '') AS logo_admin, COALESCE(logo_page, '') AS logo_page, "
+    "COALESCE(main_color, '') AS main_color, COALESCE(text_color, '') AS text_color, "
+    "COALESCE(default_logo, '') AS default_logo, COALESCE(default_logo_page, '') AS default_logo_page, "
+    "COALESCE(no_folder_message, '') AS no_folder_message, watermark, show_setup_dialog, "
+    "COALESCE(currency_symbol, '') AS currency_symbol, COALESCE(custom_refresh_timer, 60) AS custom_refresh_timer, "
+    "COALESCE(buy_round_enabled, 0) AS buy_round_enabled, COALESCE(buy_round_price, 0.0) AS buy_round_price, "
+    "COALESCE(buy_round_description, '') AS buy_round_description, "
+    "COALESCE(server_port, ?) AS server_port FROM settings LIMIT 1";  // bound: models::kDefaultPort
 
 constexpr std::string_view kSettingsUpdate =
     "UPDATE settings SET logo_admin = ?, logo_page = ?, main_color = ?, text_color = ?, default_logo = ?, "
@@ -26,22 +30,32 @@ constexpr std::string_view kSettingsUpdate =
     "buy_round_description = ?, server_port = ? WHERE id = ?";
 
 Status ScanSettings(const db::Row& r, Settings& s) {
-  BRL_ASSIGN_OR_RETURN(s.ID, scan::Int(r, 0));
-  s.LogoAdmin = r.Text(1);
-  s.LogoPage = r.Text(2);
-  s.MainColor = r.Text(3);
-  s.TextColor = r.Text(4);
-  s.DefaultLogo = r.Text(5);
-  s.DefaultLogoPage = r.Text(6);
-  s.NoFolderMessage = r.Text(7);
-  BRL_ASSIGN_OR_RETURN(s.Watermark, scan::Bool(r, 8));
-  BRL_ASSIGN_OR_RETURN(s.ShowSetupDialog, scan::Bool(r, 9));
-  s.CurrencySymbol = r.Text(10);
-  BRL_ASSIGN_OR_RETURN(s.CustomRefreshTimer, scan::Int(r, 11));
-  BRL_ASSIGN_OR_RETURN(s.BuyRoundEnabled, scan::Bool(r, 12));
-  BRL_ASSIGN_OR_RETURN(s.BuyRoundPrice, scan::Float(r, 13));
-  s.BuyRoundDescription = r.Text(14);
-  BRL_ASSIGN_OR_RETURN(s.ServerPort, scan::Int(r, 15));
+  for (int c = 0; c < r.Columns(); ++c) {
+    const std::string_view name = r.ColumnName(c);
+    // The value read into f, or the column's conversion error.
+    auto read = [&](auto& f, auto reader) -> Status {
+      BRL_ASSIGN_OR_RETURN(f, reader(r, c));
+      return Ok();
+    };
+    Status st = Ok();
+    if (name == "id") st = read(s.ID, scan::Int);
+    else if (name == "logo_admin") s.LogoAdmin = r.Text(c);
+    else if (name == "logo_page") s.LogoPage = r.Text(c);
+    else if (name == "main_color") s.MainColor = r.Text(c);
+    else if (name == "text_color") s.TextColor = r.Text(c);
+    else if (name == "default_logo") s.DefaultLogo = r.Text(c);
+    else if (name == "default_logo_page") s.DefaultLogoPage = r.Text(c);
+    else if (name == "no_folder_message") s.NoFolderMessage = r.Text(c);
+    else if (name == "watermark") st = read(s.Watermark, scan::Bool);
+    else if (name == "show_setup_dialog") st = read(s.ShowSetupDialog, scan::Bool);
+    else if (name == "currency_symbol") s.CurrencySymbol = r.Text(c);
+    else if (name == "custom_refresh_timer") st = read(s.CustomRefreshTimer, scan::Int);
+    else if (name == "buy_round_enabled") st = read(s.BuyRoundEnabled, scan::Bool);
+    else if (name == "buy_round_price") st = read(s.BuyRoundPrice, scan::Float);
+    else if (name == "buy_round_description") s.BuyRoundDescription = r.Text(c);
+    else if (name == "server_port") st = read(s.ServerPort, scan::Int);
+    BRL_TRY(st);
+  }
   return Ok();
 }
 

@@ -90,6 +90,6 @@ void StatusPoke() {
   BroadcastSystemStatus(poke);
 }
 
-size_t BroadcastClientCount() { return broadcastSlot().Get().Count(); }
+size_t BroadcastClientCountForTesting() { return broadcastSlot().Get().Count(); }
 
 }  // namespace brl::server

@@ -41,7 +41,7 @@ void AddClientBroadcast(const std::shared_ptr<StatusQueue>& q);
 void RemoveClientBroadcast(const std::shared_ptr<StatusQueue>& q);
 // Offers a copy to every registered queue and returns at once.
 void BroadcastSystemStatus(const models::GlobalSystemStatus& s);
-size_t BroadcastClientCount();
+size_t BroadcastClientCountForTesting();
 // The status poke: a status without import figures, so every open status
 // stream sends fresh counts of active orders, open carts and favourites
 // beside the import tracker's current figures.

@@ -29,6 +29,7 @@ class SignInThrottle;
 
 struct Deps {
   db::DB DB;
+  // Always set: start-up sets it, and the router a default one when a test does not.
   std::shared_ptr<const config::Paths> Paths;
   // What main read about the installation (a default one when unset).
   std::shared_ptr<const config::Installation> Installation;

@@ -5,10 +5,10 @@
 #include "common/secure.h"
 #include "db/password.h"
 #include "logging/log.h"
-#include "server/netutil.h"
+#include "server/hx_redirect.h"
+#include "server/recent_events.h"
 #include "repo/user_repo.h"
 #include "server/auth.h"
-#include "server/utils.h"
 #include "templates/layout.h"
 #include "templates/login.h"
 

@@ -11,7 +11,7 @@
 
 #include "http/handler.h"
 #include "server/deps.h"
-#include "server/netutil.h"
+#include "server/recent_events.h"
 #include "server/render.h"
 
 namespace brl::repo {

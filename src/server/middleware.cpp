@@ -105,11 +105,11 @@ http::Middleware BodyLimit(std::shared_ptr<SessionManager> sessions) {
       if (r.content_length > static_cast<int64_t>(http::kMaxFormBody)) return tooLarge();
       if (form && (r.method == "POST" || r.method == "PUT" || r.method == "PATCH")) {
         auto st = r.ParseForm();
-        if (!st && st.error().message() == "http: POST too large") return tooLarge();
+        if (!st && st.error().kind() == ErrKind::TooLarge) return tooLarge();
       } else if (r.content_length < 0) {
         auto data = http::ReadAll(*r.body, http::kMaxFormBody);
         if (!data) {
-          if (data.error().Is(ErrKind::Invalid)) return tooLarge();
+          if (data.error().kind() == ErrKind::TooLarge) return tooLarge();
           return http::Error(w, http::StatusText(400), 400);
         }
         r.content_length = static_cast<int64_t>(data->size());

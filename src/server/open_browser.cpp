@@ -4,7 +4,7 @@
 
 #include "common/strings.h"
 #include "models/settings.h"
-#include "server/netutil.h"
+#include "server/lan_address.h"
 
 namespace brl::server {
 

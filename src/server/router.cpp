@@ -13,7 +13,6 @@
 #include "server/open_browser.h"
 #include "server/status.h"
 #include "server/status_stream.h"
-#include "services/image_pool.h"
 #include "services/import_tracker.h"
 #include "services/monitor_service.h"
 
@@ -75,7 +74,6 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   if (!staticFiles) staticFiles = std::make_shared<http::MemFS>();
 
   http::Router r;
-  services::InitImageProcessorPool(services::DefaultWorkerCount());
 
   // Global middleware, outermost first; it runs for every request, matched or not.
   r.Use(Recoverer(d.Logger));

@@ -1,7 +1,7 @@
 #include "server/status.h"
 
 #include "repo/registry.h"
-#include "server/utils.h"
+#include "server/small_path.h"
 #include "services/import_tracker.h"
 #include "services/monitor_service.h"
 

@@ -184,12 +184,12 @@ int CopyResolved(const std::vector<ResolvedItem>& files, const std::string& fold
 // The first folder named name under root, in walk order.
 std::optional<std::string> FindFolderNamed(const std::string& root, const std::string& name) {
   std::optional<std::string> found;
-  (void)WalkTree(root, [&](const std::string& p, bool isDir) -> Result<WalkStep> {
+  (void)files::WalkTree(root, [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
     if (isDir && p != root && paths::Base(p) == name) {
       found = p;
-      return Fail("found");
+      return files::WalkStep::Stop;
     }
-    return WalkStep::Continue;
+    return files::WalkStep::Continue;
   });
   return found;
 }
@@ -207,7 +207,8 @@ std::optional<models::Event> ActiveEvent(const repo::Registry& reg, Error* err) 
 // path lies below base's. Anything else is refused (and the caller logs it).
 Status HeldBelow(const std::string& base, const std::string& dir) {
   if (!IsDirNoFollow(dir)) return Fail(Error("a link, not a folder: " + dir, ErrKind::Forbidden));
-  if (paths::RealInside(base, dir).where != paths::Held::Inside)
+  auto rel = paths::RelInside(base, dir);
+  if (!rel || !paths::ResolveBelow(base, *rel, {.allowRoot = false, .want = paths::Want::Folder}))
     return Fail(Error("the folder leads outside " + base + ": " + dir, ErrKind::Forbidden));
   return Ok();
 }
@@ -276,7 +277,7 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
   std::string last = paths::Base(cleaned);
   auto locate = [&](const std::string& base) -> std::optional<std::string> {
     if (base.empty()) return std::nullopt;
-    if (auto p = JoinBelow(base, cleaned); p && IsDirNoFollow(*p)) return p;
+    if (auto p = BelowAsLine(base, cleaned, paths::Want::Folder)) return p;
     return FindFolderNamed(base, last);
   };
 
@@ -294,13 +295,13 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
     lost.push_back(one.missing.front());
   };
   if (auto O = locate(imagesLocation)) {
-    auto walked = WalkTree(
+    auto walked = files::WalkTree(
         *O,
-        [&](const std::string& p, bool isDir) -> Result<WalkStep> {
+        [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
           std::string name = paths::Base(p);
-          if (isDir || name == ".DS_Store" || !models::HasImageExtension(name)) return WalkStep::Continue;
+          if (isDir || name == ".DS_Store" || !models::HasImageExtension(name)) return files::WalkStep::Continue;
           auto as = names.Claim(name, p);
-          if (!as) return WalkStep::Continue;
+          if (!as) return files::WalkStep::Continue;
           std::string dst = paths::Join(folder, *as);
           if (auto st = pass.Put(p, dst); !st) {
             if (pass.Logs())
@@ -310,7 +311,7 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
           } else {
             ++copied;
           }
-          return WalkStep::Continue;
+          return files::WalkStep::Continue;
         },
         [](const std::string& p, const Error& e) {
           logging::L().Error("error reading path in buy your round folder", {{"path", p}, {"err", e}});
@@ -327,15 +328,15 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
   }
   std::vector<OrderItem> candidates;
   std::map<std::string, std::string> galleryPath;
-  (void)WalkTree(*G, [&](const std::string& p, bool isDir) -> Result<WalkStep> {
+  (void)files::WalkTree(*G, [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
     std::string name = paths::Base(p);
-    if (isDir || name == ".DS_Store" || !models::HasImageExtension(name)) return WalkStep::Continue;
+    if (isDir || name == ".DS_Store" || !models::HasImageExtension(name)) return files::WalkStep::Continue;
     OrderItem it;
     it.ImgName = name;
     it.Src = cleaned + "/" + name;
     candidates.push_back(std::move(it));
     galleryPath[name] = p;
-    return WalkStep::Continue;
+    return files::WalkStep::Continue;
   });
   if (candidates.empty()) {
     logging::L().Warn("no images found in buy your round gallery folder", {{"gallery_dir", *G}});
@@ -501,34 +502,36 @@ Result<int> MergeOrderFolders(const OrderData& primary, const OrderData& seconda
   if (!ev || !ev->OrderFolders || ev->OrdersLocation.empty()) return 0;
   int failed = 0;
   const std::string& base = ev->OrdersLocation;
-  std::string DA = paths::Join(base, orderFolderName(primary));
-  std::string DB = paths::Join(base, orderFolderName(secondary));
-  if (IsDirNoFollow(DB) && paths::RealInside(base, DB).where == paths::Held::Inside) {
+  const std::string secondaryName = orderFolderName(secondary);
+  std::string primaryDir = paths::Join(base, orderFolderName(primary));
+  std::string secondaryDir = paths::Join(base, secondaryName);
+  if (paths::ResolveBelow(base, secondaryName, {.allowRoot = false, .want = paths::Want::Folder})) {
     auto made = MakeOrderDir(base, primary);
     if (!made) {
-      logging::L().Error("failed to create primary order directory for merge", {{"dir", DA}, {"err", made.error()}});
+      logging::L().Error("failed to create primary order directory for merge",
+                         {{"dir", primaryDir}, {"err", made.error()}});
       return Fail(made.error());
     }
     std::string tag = orderFolderName("", secondary.Number).substr(1);
-    std::set<std::string> moved;  // files of DB now in DA (or already there)
-    auto walked = WalkTree(DB, [&](const std::string& p, bool isDir) -> Result<WalkStep> {
-      if (p == DB) return WalkStep::Continue;
-      auto rel = paths::RelInside(DB, p);
-      if (!rel) return WalkStep::SkipDir;
-      std::string target = paths::Join(DA, *rel);
+    std::set<std::string> moved;  // files of secondaryDir now in primaryDir (or already there)
+    auto walked = files::WalkTree(secondaryDir, [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
+      if (p == secondaryDir) return files::WalkStep::Continue;
+      auto rel = paths::RelInside(secondaryDir, p);
+      if (!rel) return files::WalkStep::SkipDir;
+      std::string target = paths::Join(primaryDir, *rel);
       if (isDir) {
         BRL_TRY(Mkdir(target));
         // A link in the primary's folder is never written through.
         BRL_TRY(HeldBelow(base, target));
-        return WalkStep::Continue;
+        return files::WalkStep::Continue;
       }
-      if (paths::Base(p) == ".DS_Store") return WalkStep::Continue;
+      if (paths::Base(p) == ".DS_Store") return files::WalkStep::Continue;
       std::error_code ec;
       if (fs::exists(fs::symlink_status(target, ec))) {
         auto same = filesIdentical({target, p});
         if (same && *same) {
           moved.insert(p);
-          return WalkStep::Continue;
+          return files::WalkStep::Continue;
         }
         std::string ext = paths::Ext(target);
         target = fmt::format("{}_from_{}{}", target.substr(0, target.size() - ext.size()), tag, ext);
@@ -538,18 +541,19 @@ Result<int> MergeOrderFolders(const OrderData& primary, const OrderData& seconda
         return Fail(st.error());
       }
       moved.insert(p);
-      return WalkStep::Continue;
+      return files::WalkStep::Continue;
     });
     if (!walked) {
-      logging::L().Error("error walking secondary order folder for merge", {{"dir", DB}, {"err", walked.error()}});
-      // The walk stopped: every file of DB not moved by then stays behind.
-      (void)WalkTree(DB, [&](const std::string& p, bool isDir) -> Result<WalkStep> {
+      logging::L().Error("error walking secondary order folder for merge",
+                         {{"dir", secondaryDir}, {"err", walked.error()}});
+      // The walk stopped: every file of secondaryDir not moved by then stays behind.
+      (void)files::WalkTree(secondaryDir, [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
         if (!isDir && paths::Base(p) != ".DS_Store" && !moved.contains(p)) ++failed;
-        return WalkStep::Continue;
+        return files::WalkStep::Continue;
       });
     } else {
       std::error_code ec;
-      fs::remove_all(DB, ec);
+      fs::remove_all(secondaryDir, ec);
     }
   }
   return failed + CreateOrderFolder(primary.Number, reg, galleryRoot);

@@ -16,14 +16,6 @@ using models::OrderItem;
 
 namespace {
 
-Error FsError(const std::error_code& ec) { return Error(ec.message(), ErrKind::IO); }
-
-bool IsFileNoDirLink(const std::string& p) {
-  std::error_code ec;
-  auto st = fs::status(p, ec);
-  return !ec && fs::is_regular_file(st);
-}
-
 std::set<std::string, std::less<>> NameSet(const std::vector<OrderItem>& items) {
   std::set<std::string, std::less<>> s;
   for (const auto& it : items) s.insert(OriginalName(it));
@@ -37,13 +29,11 @@ std::string OriginalName(const OrderItem& it) {
   return it.ImgName;
 }
 
-std::optional<std::string> JoinBelow(const std::string& base, std::string_view rel) {
-  if (base.empty() || rel.empty() || rel.find('\0') != std::string_view::npos) return std::nullopt;
-  auto p = paths::SafeJoin(base, paths::ToSlash(rel));
-  if (!p || paths::Clean(*p) == paths::Clean(base)) return std::nullopt;
-  if (!paths::IsInside(paths::Clean(base), *p)) return std::nullopt;
-  if (paths::RealInside(base, *p).where != paths::Held::Inside) return std::nullopt;
-  return *p;
+std::optional<std::string> BelowAsLine(const std::string& base, std::string_view rel, paths::Want want) {
+  if (base.empty() || rel.empty()) return std::nullopt;
+  auto p = paths::ResolveBelow(base, rel, {.allowRoot = false, .want = want});
+  if (!p) return std::nullopt;
+  return p->path;
 }
 
 bool IsDirNoFollow(const std::string& p) {
@@ -56,8 +46,8 @@ std::vector<ResolvedItem> ResolveDirect(const std::vector<OrderItem>& items, con
   std::vector<ResolvedItem> out;
   for (const auto& it : items) {
     if (!it.Src.empty()) {
-      auto p = JoinBelow(L, it.Src);
-      if (p && !IsDirNoFollow(*p) && IsFileNoDirLink(*p)) {
+      auto p = L.empty() ? std::nullopt : BelowAsLine(L, it.Src, paths::Want::File);
+      if (p) {
         out.push_back({*p, paths::Base(*p)});
         continue;
       }
@@ -67,73 +57,17 @@ std::vector<ResolvedItem> ResolveDirect(const std::vector<OrderItem>& items, con
   return out;
 }
 
-namespace {
-
-Status WalkDir(const std::string& dir, const std::string& realRoot, const WalkVisit& visit, const WalkError& onError) {
-  std::error_code ec;
-  std::vector<std::string> names;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    if (onError) onError(dir, FsError(ec));
-    return Ok();
-  }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec && onError) onError(dir, FsError(ec));
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    std::string p = dir == "/" ? "/" + name : dir + "/" + name;
-    auto st = fs::symlink_status(p, ec);
-    if (ec) {
-      if (onError) onError(p, FsError(ec));
-      continue;
-    }
-    bool isDir = fs::is_directory(st);
-    if (fs::is_symlink(st)) {
-      // Links to folders are never followed; a linked file must stay inside.
-      auto target = fs::status(p, ec);
-      if (ec || !fs::is_regular_file(target)) continue;
-      if (paths::RealInside(realRoot, p).where != paths::Held::Inside) continue;
-    } else if (!isDir && !fs::is_regular_file(st)) {
-      continue;
-    }
-    BRL_ASSIGN_OR_RETURN(auto step, visit(p, isDir));
-    if (isDir && step == WalkStep::Continue) {
-      BRL_TRY(WalkDir(p, realRoot, visit, onError));
-    }
-  }
-  return Ok();
-}
-
-}  // namespace
-
-Status WalkTree(const std::string& root, const WalkVisit& visit, const WalkError& onError) {
-  std::string r = paths::Clean(root);
-  if (!IsDirNoFollow(r)) {
-    std::error_code ec;
-    (void)fs::symlink_status(r, ec);
-    Error e = ec ? FsError(ec) : Error("not a folder: " + r, ErrKind::NotFound);
-    if (onError) onError(r, e);
-    return Fail(e);
-  }
-  std::string real = paths::RealInside(r, r).real;
-  BRL_ASSIGN_OR_RETURN(auto step, visit(r, true));
-  if (step == WalkStep::SkipDir) return Ok();
-  return WalkDir(r, real.empty() ? r : real, visit, onError);
-}
-
 CandidatesIndex buildCandidatesIndex(const std::string& root, const std::set<std::string, std::less<>>* names) {
   CandidatesIndex index;
-  (void)WalkTree(
+  (void)files::WalkTree(
       root,
-      [&](const std::string& p, bool isDir) -> Result<WalkStep> {
-        if (isDir) return WalkStep::Continue;
+      [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
+        if (isDir) return files::WalkStep::Continue;
         std::string name = paths::Base(p);
-        if (name == ".DS_Store") return WalkStep::Continue;
-        if (names && !names->contains(name)) return WalkStep::Continue;
+        if (name == ".DS_Store") return files::WalkStep::Continue;
+        if (names && !names->contains(name)) return files::WalkStep::Continue;
         index[name].push_back(p);
-        return WalkStep::Continue;
+        return files::WalkStep::Continue;
       },
       [](const std::string& p, const Error& e) {
         logging::L().Warn("skipping candidate path during index build", {{"path", p}, {"err", e}});

@@ -1,8 +1,6 @@
 #pragma once
 // Finding an order line's ORIGINAL under the event's images location: the
-// folder walk every scan of the fulfilment folders uses, the file-name index,
-// and the path checks that keep each match inside its root.
-#include <functional>
+// file-name index, and the path checks that keep each match inside its root.
 #include <map>
 #include <optional>
 #include <set>
@@ -11,6 +9,8 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/paths.h"
+#include "common/walk.h"
 #include "models/order.h"
 
 namespace brl::services {
@@ -22,20 +22,10 @@ struct ResolvedItem {
   bool operator==(const ResolvedItem&) const = default;
 };
 
-// The walk every folder scan here uses: depth first, each folder's entries in
-// byte order of their names, a folder before its contents, the root first.
-// Links to folders are never followed; a link to a file counts only when its
-// real path stays inside the root's. visit may skip a folder; its error ends
-// the walk. onError gets the entries that could not be read (a folder that
-// cannot be listed is skipped).
-enum class WalkStep { Continue, SkipDir };
-using WalkVisit = std::function<Result<WalkStep>(const std::string& path, bool isDir)>;
-using WalkError = std::function<void(const std::string& path, const Error& err)>;
-Status WalkTree(const std::string& root, const WalkVisit& visit, const WalkError& onError = nullptr);
-
-// A cleaned relative path below base, held inside by text and by real path;
-// none for anything that cleans to the base itself or leaves it.
-std::optional<std::string> JoinBelow(const std::string& base, std::string_view rel);
+// An order line's path below base, read as the order folders read it (a
+// rooted path leads outside); none for the base itself, anything outside, or
+// what is not of the kind wanted.
+std::optional<std::string> BelowAsLine(const std::string& base, std::string_view rel, paths::Want want);
 // A folder itself, not a link to one.
 bool IsDirNoFollow(const std::string& p);
 

@@ -69,7 +69,7 @@ void ImportStats::Flush(const ImportRepoPtr& repo) {
   }
 }
 
-int64_t ImportStats::Pending(int64_t eventID, const std::string& sessionName) {
+int64_t ImportStats::PendingForTesting(int64_t eventID, const std::string& sessionName) {
   std::lock_guard lk(mu_);
   auto it = counts_.find({eventID, sessionName});
   return it == counts_.end() ? 0 : it->second;
@@ -96,10 +96,6 @@ void ImportStats::timerLoop() {
     Flush(repo);
     tl.lock();
   }
-}
-
-void QueueImportRecord(const ImportRepoPtr& repo, int64_t eventID, const std::string& sessionName) {
-  ImportStats::Global().Queue(repo, eventID, sessionName);
 }
 
 void FlushImportRecords(const ImportRepoPtr& repo) { ImportStats::Global().Flush(repo); }

@@ -39,7 +39,7 @@ class ImportStats {
   void Flush(const ImportRepoPtr& repo);
 
   // Counts not yet flushed, for tests.
-  int64_t Pending(int64_t eventID, const std::string& sessionName);
+  int64_t PendingForTesting(int64_t eventID, const std::string& sessionName);
 
   // The process's counts: the instance the App installed, else a default one.
   static ImportStats& Global();
@@ -62,7 +62,6 @@ class ImportStats {
   std::thread timer_;
 };
 
-void QueueImportRecord(const ImportRepoPtr& repo, int64_t eventID, const std::string& sessionName);
 void FlushImportRecords(const ImportRepoPtr& repo);
 
 }  // namespace brl::services

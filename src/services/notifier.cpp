@@ -133,7 +133,6 @@ Result<NotifierPtr> NewInotifyNotifier() {
 Status FakeNotifier::Add(const std::string& dir) {
   std::lock_guard lk(mu_);
   if (closed_) return Fail("notifier is closed", ErrKind::Closed);
-  if (!failAdds_.empty()) return Fail(failAdds_, ErrKind::IO);
   added_.push_back(paths::Clean(dir));
   return Ok();
 }
@@ -176,11 +175,6 @@ void FakeNotifier::PushError(Error e, bool overflow) {
     items_.push_back(std::move(it));
   }
   cv_.notify_all();
-}
-
-void FakeNotifier::FailAdds(std::string message) {
-  std::lock_guard lk(mu_);
-  failAdds_ = std::move(message);
 }
 
 std::vector<std::string> FakeNotifier::Added() {

@@ -62,8 +62,6 @@ class FakeNotifier : public Notifier {
 
   void Push(NotifyEvent e);
   void PushError(Error e, bool overflow);
-  // Makes the next Add calls fail with this message ("" for success again).
-  void FailAdds(std::string message);
   std::vector<std::string> Added();
   bool IsClosed();
 
@@ -72,7 +70,6 @@ class FakeNotifier : public Notifier {
   std::condition_variable cv_;
   std::deque<NotifyItem> items_;
   std::vector<std::string> added_;
-  std::string failAdds_;
   bool closed_ = false;
 };
 

@@ -19,7 +19,7 @@
 #include "repo/settings_repo.h"
 #include "http/client.h"
 #include "http/router.h"
-#include "server/netutil.h"
+#include "server/lan_address.h"
 #include "services/update_status.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"

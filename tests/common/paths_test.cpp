@@ -191,3 +191,83 @@ TEST(Paths, RealInsideTable) {
     }
   }
 }
+
+// The one resolver for paths sent from outside, over real files and links:
+// root "img" holds "S1/a.jpg", a link in, a link out, a dangling link and a
+// file; beside it "outside" and "img2" (a sibling sharing the prefix).
+TEST(Paths, ResolveBelowTable) {
+  brl::testing::TempDir tmp("below");
+  namespace fs = std::filesystem;
+  const std::string t = tmp.path();
+  for (const char* d : {"img/S1/deep", "outside", "img2"}) fs::create_directories(t + "/" + d);
+  for (const char* f : {"img/S1/a.jpg", "outside/c.jpg", "img2/d.jpg", "img/C:x"}) std::ofstream(t + "/" + f) << "x";
+  fs::create_symlink("S1", t + "/img/in");
+  fs::create_symlink("../outside", t + "/img/out");
+  fs::create_symlink("../../outside/c.jpg", t + "/img/S1/outfile");
+  fs::create_symlink("S1/none.jpg", t + "/img/dangle");
+  const std::string root = t + "/img";
+  const std::string realRoot = fs::canonical(root).string();
+
+  using paths::Refusal;
+  using paths::Want;
+  struct Case {
+    const char* untrusted;
+    paths::BelowOptions opt;
+    std::optional<Refusal> refused;  // none: resolved
+    const char* rel;                 // when resolved
+    const char* real;                // when resolved, relative to root's real path ("" for missing)
+  };
+  const paths::BelowOptions any{}, rooted{.rooted = true}, missing{.allowMissing = true},
+      noRoot{.allowRoot = false}, folder{.want = Want::Folder}, file{.want = Want::File},
+      own{.allowMissing = true, .followLast = false};
+  for (const auto& c : std::initializer_list<Case>{
+           {"S1/a.jpg", any, {}, "S1/a.jpg", "S1/a.jpg"},
+           {"S1\\a.jpg", any, {}, "S1/a.jpg", "S1/a.jpg"},                  // backslashes are separators
+           {"S1//./a.jpg", any, {}, "S1/a.jpg", "S1/a.jpg"},
+           {"S1/deep/../a.jpg", any, {}, "S1/a.jpg", "S1/a.jpg"},           // ".." that stays inside
+           {"in/a.jpg", any, {}, "in/a.jpg", "S1/a.jpg"},                   // a link in
+           {"", any, {}, ".", "."},                                          // root itself
+           {".", noRoot, Refusal::IsRoot, "", ""},
+           {"S1/..", noRoot, Refusal::IsRoot, "", ""},
+           {"in/..", noRoot, Refusal::IsRoot, "", ""},                      // by text, ".." undoes the link's name
+           {"..", any, Refusal::Outside, "", ""},
+           {"../img/S1/a.jpg", any, Refusal::Outside, "", ""},              // climbs out, even to come back
+           {"S1/../../img2/d.jpg", any, Refusal::Outside, "", ""},
+           {"..\\outside\\c.jpg", any, Refusal::Outside, "", ""},
+           {"out/c.jpg", any, Refusal::Outside, "", ""},                    // a link out
+           {"out", any, Refusal::Outside, "", ""},
+           {"S1/outfile", file, Refusal::Outside, "", ""},
+           {"/S1/a.jpg", any, Refusal::Outside, "", ""},                    // rooted, not taken
+           {"/S1/a.jpg", rooted, {}, "S1/a.jpg", "S1/a.jpg"},              // rooted, read below root
+           {"\\S1\\a.jpg", rooted, {}, "S1/a.jpg", "S1/a.jpg"},
+           {"/../outside/c.jpg", rooted, Refusal::Outside, "", ""},
+           {"C:x", any, {}, "C:x", "C:x"},                                  // a name here, not a drive
+           {"S1/none.jpg", any, Refusal::Missing, "", ""},                  // a missing last element
+           {"S1/none.jpg", missing, {}, "S1/none.jpg", ""},
+           {"none/x/y", missing, {}, "none/x/y", ""},
+           {"out/none.jpg", missing, Refusal::Outside, "", ""},             // missing, but behind a link out
+           {"dangle", any, Refusal::Missing, "", ""},
+           {"S1", folder, {}, "S1", "S1"},
+           {"in", folder, Refusal::NotFolder, "", ""},                      // a link to a folder is not one
+           {"S1/a.jpg", folder, Refusal::NotFolder, "", ""},
+           {"S1/a.jpg", file, {}, "S1/a.jpg", "S1/a.jpg"},
+           {"in/a.jpg", file, {}, "in/a.jpg", "S1/a.jpg"},
+           {"S1", file, Refusal::NotFile, "", ""},
+           {"out", own, {}, "out", "out"},                                  // the link itself, held by its folder
+           {"in/deep", own, {}, "in/deep", "S1/deep"},
+           {"out/c.jpg", own, Refusal::Outside, "", ""},
+       }) {
+    auto got = paths::ResolveBelow(root, c.untrusted, c.opt);
+    if (c.refused) {
+      ASSERT_FALSE(got) << c.untrusted;
+      EXPECT_EQ(got.error(), *c.refused) << c.untrusted;
+      continue;
+    }
+    ASSERT_TRUE(got) << c.untrusted << " refused " << static_cast<int>(got.error());
+    EXPECT_EQ(got->rel, c.rel) << c.untrusted;
+    EXPECT_EQ(got->path, paths::Join(root, c.rel)) << c.untrusted;
+    EXPECT_EQ(got->real, *c.real ? paths::Join(realRoot, c.real) : "") << c.untrusted;
+  }
+  // A NUL byte anywhere is refused.
+  EXPECT_EQ(paths::ResolveBelow(root, std::string_view("S1/a.jpg\0/x", 11)).error(), Refusal::Outside);
+}

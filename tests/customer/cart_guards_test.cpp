@@ -159,6 +159,8 @@ TEST_F(CartGuardsTest, AddedLinesAreBounded) {
       {"name=" + std::string(255, 'n') + "&path=S1%2FIMG_0001.jpg&class=" + std::string(255, 'c'), 200, "View Cart [ 1 ]"},
       {"name=x&path=S1%5CIMG_0002.jpg&class=S1", 200, "View Cart [ 2 ]"},
       {"name=x&path=%2FS1%2FIMG_0003.jpg&class=S1", 200, "View Cart [ 3 ]"},
+      // Cleaned as the gallery cleans it: ".." right after the leading "/" goes.
+      {"name=x&path=%2F..%2FS1%2FIMG_0004.jpg&class=S1", 200, "View Cart [ 4 ]"},
   };
   for (const auto& c : cases) {
     auto r = tab.Do("POST", "/cart/add", c.form + "&order_name=Eve");
@@ -167,9 +169,10 @@ TEST_F(CartGuardsTest, AddedLinesAreBounded) {
     EXPECT_EQ(r->body, c.body) << c.form.substr(0, 120);
   }
   auto eve = Only("Eve");
-  ASSERT_EQ(eve.Items.size(), 3u);
+  ASSERT_EQ(eve.Items.size(), 4u);
   EXPECT_EQ(eve.Items[1].Src, "S1/IMG_0002.jpg");
   EXPECT_EQ(eve.Items[2].Src, "S1/IMG_0003.jpg");  // as the gallery lists it
+  EXPECT_EQ(eve.Items[3].Src, "S1/IMG_0004.jpg");
   // A whole session's texts are bounded too.
   EXPECT_EQ(tab.Do("POST", "/cart/add-round", "path=S1&name=" + std::string(256, 'n'))->body, "Text too long\n");
 

@@ -74,7 +74,12 @@ TEST_F(CustomerTest, WholeSessions) {
     std::string body;
   } refused[] = {{".", 400, "Invalid session\n"},       {"", 400, "Invalid session\n"},
                  {"../originals", 400, "Invalid session\n"}, {"S1/../..", 400, "Invalid session\n"},
-                 {"S1/IMG_0001.jpg", 400, "Invalid session\n"}, {"Nope", 400, "Invalid session\n"}};
+                 {"S1/IMG_0001.jpg", 400, "Invalid session\n"}, {"Nope", 400, "Invalid session\n"},
+                 // Stored as posted, and the order folder reads a rooted source as outside.
+                 {"/S1", 400, "Invalid session\n"},    {"%2FS1", 400, "Invalid session\n"},
+                 // A link to a folder is not a session folder.
+                 {"S1link", 400, "Invalid session\n"}};
+  std::filesystem::create_symlink(paths.OneClickUpload + "/S1", paths.OneClickUpload + "/S1link");
   for (const auto& c : refused) {
     auto r = tab.Do("POST", "/cart/add-round", "path=" + c.path + "&name=x&order_name=Kim");
     EXPECT_EQ(r->status, c.status) << c.path;

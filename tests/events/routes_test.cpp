@@ -11,7 +11,7 @@
 #include "repo/scan.h"
 #include "repo/settings_repo.h"
 #include "server/auth.h"
-#include "server/utils.h"
+#include "server/small_path.h"
 #include "server/web_fixture.h"
 #include "services/image_pool.h"
 #include "services/monitor_service.h"
@@ -284,6 +284,9 @@ TEST_F(EventRoutesTest, AdministratorsOnly) {
   EXPECT_EQ(Get("/events/past/abc").body, "Invalid event ID\n");
   EXPECT_EQ(Get("/events/details/99").status, 404);
   EXPECT_EQ(Get("/events/details/99").body, "Event not found\n");
+  // An id is a decimal integer with an optional sign, as every other number read from a request.
+  EXPECT_EQ(Get("/events/details/+99").body, "Event not found\n");
+  EXPECT_EQ(Get("/events/details/+-99").body, "Invalid event ID\n");
   EXPECT_EQ(Get("/events/confirm-delete/99").status, 404);
   auto del = Post("/events/delete/1");
   EXPECT_EQ(del.headers.Get("HX-Redirect"), "/events/past");

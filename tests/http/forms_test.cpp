@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/uri_escape.h"
+#include "http/body.h"
 #include "http/cookies.h"
 #include "http/live.h"
 #include "http/recorder.h"
@@ -114,9 +115,11 @@ TEST(Forms, UrlEncodedBodyOverHTTP) {
 
 TEST(Forms, UrlEncodedBodyTooLarge) {
   std::string body = "a=" + std::string((10 << 20) + 10, 'x');
+  std::optional<ErrKind> kind;
   auto rec = Serve(
-      [](ResponseWriter& w, Request& req) {
+      [&kind](ResponseWriter& w, Request& req) {
         auto st = req.ParseForm();
+        if (!st) kind = st.error().kind();
         Error(w, st ? "ok" : st.error().message(), st ? 200 : 400);
       },
       "POST", "/", body, [] {
@@ -126,6 +129,18 @@ TEST(Forms, UrlEncodedBodyTooLarge) {
       }());
   EXPECT_EQ(rec->status(), 400);
   EXPECT_EQ(rec->body(), "http: POST too large\n");
+  // The 413 is chosen by this kind, never by the text.
+  EXPECT_EQ(kind, ErrKind::TooLarge);
+}
+
+TEST(Forms, BodyPastItsLimitIsTooLargeByKind) {
+  StringBody fits("12345");
+  BRL_EXPECT_OK(ReadAll(fits, 5));
+  StringBody past("123456");
+  auto r = ReadAll(past, 5);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrKind::TooLarge);
+  EXPECT_TRUE(brl::Error::Wrap("read form", r.error()).Is(ErrKind::TooLarge));
 }
 
 TEST(Forms, RequestTargets) {

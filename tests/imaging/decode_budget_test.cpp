@@ -49,7 +49,7 @@ TEST(DecodeBudget, APictureLargerThanTheWholeBudgetFailsAsTooLarge) {
     DecodeReservation r(small);
     auto img = DecodeGeneric(png);
     ASSERT_FALSE(img);
-    EXPECT_TRUE(img.error().Is(ErrKind::Invalid));
+    EXPECT_TRUE(img.error().Is(ErrKind::TooLarge));
     EXPECT_EQ(img.error().message(),
               "image too large: decoding it needs 16 MB, more than the 10 MB that decoding may use");
     EXPECT_EQ(small.InFlight(), 0u);

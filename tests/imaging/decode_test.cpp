@@ -198,6 +198,7 @@ TEST(DecodeGuard, HugeClaimedSizesFail) {
   ASSERT_FALSE(bomb);
   EXPECT_NE(bomb.error().message().find("image too large: 17000x17000 exceeds 200 megapixels"), std::string::npos)
       << bomb.error().message();
+  EXPECT_TRUE(bomb.error().Is(ErrKind::TooLarge));
 
   // GIF: logical screen 65535 x 65535.
   Bytes gif = testimg::GIF(8, 8, pat);

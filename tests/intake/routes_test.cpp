@@ -170,6 +170,10 @@ TEST_F(ImportRoutesTest, PathsOutsideAreRefusedAndCreateNothing) {
       {"GET", "/imports/delete-confirm?path=a%00b&current_path=.", ""},
       {"POST", "/imports/import-native", "path=.."},
       {"POST", "/imports/import-native", "path=out"},
+      // Climbing out is refused even when the path comes back in; a backslash is a separator.
+      {"GET", "/imports?path=../" + fs::path(images).filename().string(), ""},
+      {"GET", "/imports?path=..%5Cimg2", ""},
+      {"POST", "/imports/delete-item", "path=..%5Cimg2&current_path=."},
   };
   for (const auto& c : cases) {
     auto r = c.method == "GET" ? Get(c.target) : Post(c.target, c.form);

@@ -59,7 +59,7 @@ TEST(Broadcast, ConcurrentPublishersAndSubscribers) {
   }
   stop = true;
   for (auto& t : ts) t.join();
-  EXPECT_EQ(BroadcastClientCount(), 0u);
+  EXPECT_EQ(BroadcastClientCountForTesting(), 0u);
 }
 
 TEST(SessionStore, TokensAndDeadline) {

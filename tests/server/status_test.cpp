@@ -84,14 +84,14 @@ TEST_F(StatusTest, StreamSendsFirstMessageThenEveryPublishedStatusToEveryStream)
   ASSERT_TRUE(WaitPayload(*b, R"("engineStatus":"Processing","activeOrders":0,"openCarts":2,"favourites":0,"diskFull":false})"));
 
   // A closed stream is unregistered; the other keeps receiving.
-  size_t before = server::BroadcastClientCount();
+  size_t before = server::BroadcastClientCountForTesting();
   a->CloseNow();
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (server::BroadcastClientCount() >= before && std::chrono::steady_clock::now() < end) {
+  while (server::BroadcastClientCountForTesting() >= before && std::chrono::steady_clock::now() < end) {
     server::BroadcastSystemStatus({});
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  EXPECT_EQ(server::BroadcastClientCount(), before - 1);
+  EXPECT_EQ(server::BroadcastClientCountForTesting(), before - 1);
 }
 
 TEST_F(StatusTest, FirstMessageComesFirstEvenWhilePublishersRun) {

@@ -11,8 +11,10 @@
 
 #include "logging/log.h"
 #include "server/hx_trigger.h"
-#include "server/netutil.h"
-#include "server/utils.h"
+#include "server/imported_images.h"
+#include "server/lan_address.h"
+#include "server/reachability.h"
+#include "server/small_path.h"
 #include "services/update_status.h"
 #include "support/log_capture.h"
 #include "support/loopback_listener.h"

@@ -445,7 +445,7 @@ TEST(ImagePool, ThousandsOfJobsFromSeveralProducersCountExactly) {
                                 return Ok();
                               }));
   EXPECT_EQ(stored, perSession);
-  EXPECT_EQ(stats.Pending(7, "Session 0"), 0);
+  EXPECT_EQ(stats.PendingForTesting(7, "Session 0"), 0);
   // The final state is published (the trailing publication carries it).
   ASSERT_TRUE(WaitUntil([&] { return lastCompleted.load() == kJobs; }));
   EXPECT_LT(published.load(), 4 * kJobs);  // throttled, whatever the readers asked for

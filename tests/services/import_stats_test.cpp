@@ -70,7 +70,7 @@ TEST(ImportStats, CountsOfOneSecondBecomeOneWritePerSession) {
   stats.Queue(d.repo, 5, "Round 1");
   stats.Queue(d.repo, 5, "Round 1");
   stats.Queue(d.repo, 5, "Round 2");
-  const int64_t pending = stats.Pending(5, "Round 1");
+  const int64_t pending = stats.PendingForTesting(5, "Round 1");
   const int written = d.writes.load();
   // Nothing written before the timer; read after it (a stalled machine), the
   // counts may already be stored.
@@ -81,7 +81,7 @@ TEST(ImportStats, CountsOfOneSecondBecomeOneWritePerSession) {
   ASSERT_TRUE(WaitUntil([&] { return d.writes.load() == 2; }, 3s));
   EXPECT_EQ(d.Total(5), 4);
   EXPECT_EQ(d.Rows(), 2);  // one row per session and day
-  EXPECT_EQ(stats.Pending(5, "Round 1"), 0);
+  EXPECT_EQ(stats.PendingForTesting(5, "Round 1"), 0);
   std::this_thread::sleep_for(150ms);
   EXPECT_EQ(d.writes.load(), 2);
 
@@ -109,14 +109,14 @@ TEST(ImportStats, NothingCountedWithoutRepositoryOrEvent) {
   ImportStats stats(50ms, d.Writer());
   stats.Queue(nullptr, 3, "S");
   stats.Queue(d.repo, 0, "S");
-  EXPECT_EQ(stats.Pending(3, "S"), 0);
-  EXPECT_EQ(stats.Pending(0, "S"), 0);
+  EXPECT_EQ(stats.PendingForTesting(3, "S"), 0);
+  EXPECT_EQ(stats.PendingForTesting(0, "S"), 0);
   stats.Flush(d.repo);
   EXPECT_EQ(d.writes.load(), 0);
   // A flush without repository still empties the counts.
   stats.Queue(d.repo, 3, "S");
   stats.Flush(nullptr);
-  EXPECT_EQ(stats.Pending(3, "S"), 0);
+  EXPECT_EQ(stats.PendingForTesting(3, "S"), 0);
 }
 
 

@@ -19,14 +19,14 @@ TEST(Icons, RegistryHoldsEveryNameInOrder) {
       "user-plus", "help",       "analytics",   "clipboard-check", "gallery", "info",         "plus",     "edit",
       "trash",  "close",         "check",       "logout",        "save",      "back",         "image-gallery",
       "recall-cart", "delete-modal", "update",  "open-in-external", "buy-round", "combine"};
-  EXPECT_EQ(IconNames(), want);
+  EXPECT_EQ(IconNamesForTesting(), want);
 }
 
 TEST(Icons, EveryIconIsFramedStrokeDrawingInsideTheBox) {
   const std::regex allowed(R"(^(<(path|line|circle|polyline|rect) [^<>]*/>)+$)");
   const std::regex number(R"((-?\d*\.?\d+))");
   std::set<std::string> drawings;
-  for (const auto& name : IconNames()) {
+  for (const auto& name : IconNamesForTesting()) {
     std::string out = Render(GetIcon(name));
     ASSERT_TRUE(out.starts_with(kFrame)) << name;
     ASSERT_TRUE(out.ends_with("</svg>")) << name;
@@ -37,7 +37,7 @@ TEST(Icons, EveryIconIsFramedStrokeDrawingInsideTheBox) {
     EXPECT_EQ(Render(IconDrawing(name)), inner) << name;
   }
   // Two pairs share a drawing; every other icon is its own.
-  EXPECT_EQ(drawings.size(), IconNames().size() - 2);
+  EXPECT_EQ(drawings.size(), IconNamesForTesting().size() - 2);
 }
 
 TEST(Icons, FixedDrawingsAndSharedPairs) {

@@ -70,9 +70,9 @@ std::string icon(const std::string& name) {
 }
 
 TEST(ExactIcons, EveryRegisteredDrawing) {
-  ASSERT_EQ(IconNames().size(), kDrawings.size());
+  ASSERT_EQ(IconNamesForTesting().size(), kDrawings.size());
   for (size_t i = 0; i < kDrawings.size(); ++i) {
-    EXPECT_EQ(IconNames()[i], kDrawings[i].first);
+    EXPECT_EQ(IconNamesForTesting()[i], kDrawings[i].first);
     EXPECT_EQ(Render(GetIcon(kDrawings[i].first)), icon(kDrawings[i].first)) << kDrawings[i].first;
   }
 }

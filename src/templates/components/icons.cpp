@@ -117,7 +117,7 @@ const Registry& iconRegistry() {
 
 }  // namespace
 
-const std::vector<std::string>& IconNames() { return iconRegistry().names; }
+const std::vector<std::string>& IconNamesForTesting() { return iconRegistry().names; }
 
 // The class sizes it where the utility sheet is loaded; width and height
 // keep it at 24 px where it is not (the tablet pages), never filling its box.

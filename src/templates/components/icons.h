@@ -21,7 +21,7 @@ Component BuyRoundIcon(std::string cls);
 // The bare drawing of a registered icon (no frame), else an empty component.
 Component IconDrawing(std::string_view name);
 
-// Registered names in registry order (for tests and tooling).
-const std::vector<std::string>& IconNames();
+// Registered names in registry order.
+const std::vector<std::string>& IconNamesForTesting();
 
 }  // namespace brl::tpl::components

@@ -1,6 +1,6 @@
 #pragma once
-// Network helpers: the reachability probe, the LAN address shown to the
-// operator, and the address a request came from.
+// Counting by the address a request came from: the peer's host, and events
+// per address in a sliding window.
 #include <chrono>
 #include <deque>
 #include <map>
@@ -9,17 +9,6 @@
 #include <string_view>
 
 namespace brl::server {
-
-// True when a TCP connection to the probe's resolver (the installation's
-// ProbeAddress: "host" or "host:port", port 53 when none) opens within 2
-// seconds; nothing is sent. False, and no probe runs, when it is empty.
-bool CheckInternetConnection(const std::string& probeAddress);
-// The same against a given "host[:port]" (port 53 when none).
-bool CheckInternetConnectionTo(const std::string& addr, std::chrono::milliseconds timeout);
-
-// The first IPv4 address of an up, non-loopback interface that is neither
-// loopback nor link-local; "127.0.0.1" when there is none.
-std::string GetLocalIP();
 
 // The host part of a peer's "ip:port" (the brackets of an IPv6 address kept):
 // what the per-address limits count by.
