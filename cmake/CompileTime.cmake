@@ -15,7 +15,7 @@ set(BRINDLOW_TEST_COMPILE_OPTIONS -O1 -g1)
 # Files whose own helpers share a name with another file's of the same test
 # program: compiled alone.
 set(BRINDLOW_UNITY_ALONE
-  tests/customer/cart_routes_test.cpp tests/customer/gallery_notice_test.cpp
+  tests/customer/cart_routes_test.cpp tests/customer/gallery_notice_test.cpp tests/customer/venue_limits_test.cpp
   tests/db/lifecycle_test.cpp
   tests/services/import_stats_test.cpp)
 

@@ -108,11 +108,14 @@ void ImportTracker::FailFile(std::string_view relPath, std::string_view reason, 
 
 void ImportTracker::FinishFile(std::string_view relPath, std::string_view status) {
   std::unique_lock lk(mu_);
-  if (auto at = entryForLocked(relPath)) setStatusLocked(*at, status, {});
+  // Not published here: the IncrementProgress that follows every finished
+  // photo publishes it, so the batch's last step is not held back by the
+  // throttle (and cleared by a reset before it is ever shown).
+  if (auto at = entryForLocked(relPath)) setStatusLocked(*at, status, {}, {}, false);
 }
 
 void ImportTracker::setStatusLocked(size_t index, std::string_view status, std::string_view reason,
-                                    std::string_view detail) {
+                                    std::string_view detail, bool publish) {
   ImportFileStatus& entry = files_[index];
   const bool failed = status == models::kFileError;
   if (entry.Status == status && (!failed || (entry.Reason == reason && entry.Detail == detail))) return;
@@ -140,7 +143,7 @@ void ImportTracker::setStatusLocked(size_t index, std::string_view status, std::
       if (f.Status == models::kFileError) errs.push_back(f);
     errorFiles_ = std::move(errs);
   }
-  scheduleBroadcast();
+  if (publish) scheduleBroadcast();
 }
 
 ImportTracker::Progress ImportTracker::IncrementProgress() {

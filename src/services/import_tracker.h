@@ -71,6 +71,7 @@ class ImportTracker {
   void FailFile(std::string_view relPath, std::string_view reason, std::string_view detail = {});
   // A file that ended "completed" or "duplicate", counted as FailFile counts
   // a failure: a folder-monitor batch counts its successes as a list does.
+  // Published by the IncrementProgress that follows it.
   void FinishFile(std::string_view relPath, std::string_view status);
   Progress IncrementProgress();
   void ResetIfDone();
@@ -94,7 +95,8 @@ class ImportTracker {
 
  private:
   void clearJobLocked();
-  void setStatusLocked(size_t index, std::string_view status, std::string_view reason, std::string_view detail = {});
+  void setStatusLocked(size_t index, std::string_view status, std::string_view reason, std::string_view detail = {},
+                       bool publish = true);
   // The entry of relPath; in a running job without a list, a new one.
   std::optional<size_t> entryForLocked(std::string_view relPath);
   void scheduleBroadcast();          // exclusive lock held

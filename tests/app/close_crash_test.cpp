@@ -151,24 +151,24 @@ class CloseTest : public ::testing::Test {
       if (v.starts_with("session=")) return v.substr(8, v.find(';') - 8);
     return "";
   }
-  std::optional<Resp> Post(const std::string& session, const std::string& target, const std::string& body = "") {
+  brl::Result<Resp> Post(const std::string& session, const std::string& target, const std::string& body = "") {
     return Fetch(static_cast<uint16_t>(port), "POST", target, "Cookie: session=" + session + "\r\n" + kForm, body);
   }
-  std::optional<Resp> Get(const std::string& session, const std::string& target) {
+  brl::Result<Resp> Get(const std::string& session, const std::string& target) {
     return Fetch(static_cast<uint16_t>(port), "GET", target, "Cookie: session=" + session + "\r\n");
   }
-  std::optional<Resp> CloseEvent(const std::string& session) {
+  brl::Result<Resp> CloseEvent(const std::string& session) {
     return Post(session, "/events/close/" + std::to_string(eventID));
   }
   void CreateNextEvent(const std::string& session) {
     auto r = Post(session, "/events/create",
                   "event_name=Next&event_location=Hall&images_location=" + brl::uri::QueryValueEscape(card.string()) +
                       "&orders_location=" + brl::uri::QueryValueEscape(orders.string()));
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     ASSERT_EQ(r->status, 200) << r->body;
   }
   // A photo put into a cart by a tablet of its own; its cart's cookie.
-  std::optional<Resp> AddToCart(const std::string& from, const std::string& cookie, const std::string& rel,
+  brl::Result<Resp> AddToCart(const std::string& from, const std::string& cookie, const std::string& rel,
                                 const std::string& name) {
     std::string headers = kForm;
     if (!cookie.empty()) headers += "Cookie: session=" + cookie + "\r\n";
@@ -183,7 +183,7 @@ class CloseTest : public ::testing::Test {
   void FillCarts() {
     for (int c = 0; c < kCarts; ++c) {
       auto r = AddToCart("127.0.0." + std::to_string(20 + c), "", SessionName(c) + "/" + PhotoName(c), "Tab" + std::to_string(c));
-      ASSERT_TRUE(r);
+      BRL_ASSERT_OK(r);
       ASSERT_EQ(r->status, 200) << r->body;
     }
   }
@@ -328,7 +328,7 @@ TEST_P(CloseCrashTest, TheEventIsClosedWholeOrOpenWholeAndTheNextEventSeesNoneOf
     ExpectOpenWhole();
     // The operator closes it again.
     auto r = CloseEvent(session);
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 200) << r->body;
     ExpectClosedWhole();
   }
@@ -355,7 +355,7 @@ class CloseImportTest : public CloseTest {
  protected:
   void StartMonitor(const std::string& session) {
     auto r = Post(session, "/events/monitor", "monitor_path=" + brl::uri::QueryValueEscape(card.string()));
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     ASSERT_EQ(r->status, 200);
     ASSERT_EQ(r->body.find("Failed to start monitoring"), std::string::npos) << r->body;
   }
@@ -400,7 +400,7 @@ TEST_F(CloseImportTest, AClosedEventsImportEndsAndItsFailuresAreNotRetriedInTheN
   ASSERT_TRUE(brl::testing::WaitUntil([&] { return AllCopies() >= 5; }, 60s));
 
   auto r = CloseEvent(session);
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   ASSERT_EQ(r->status, 200) << r->body;
   ASSERT_LT(Read().analytics.find("\"total_images_imported\""), std::string::npos);
   // The desk shows no import of the closed event.
@@ -501,7 +501,7 @@ TEST_F(CloseTest, AClosedWhileTenTabletsWriteCartsLeavesNoWriteLocked) {
   std::this_thread::sleep_for(300ms);
   stop = true;
   for (auto& t : tablets) t.join();
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200) << r->body;
   EXPECT_FALSE(r->headers.Get("HX-Redirect").empty());
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);

@@ -113,7 +113,7 @@ TEST_F(VenueBoundTest, NewCartsStopAtTheVenuesBoundAndOthersGoOn) {
 
   auto late = NewTablet("127.0.0.3");
   auto r = late.Add("S1", "IMG_0002.jpg", "Late");
-  ASSERT_TRUE(r);
+  BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 429);
   EXPECT_EQ(r->body, "The shop holds too many open carts right now, please ask a member of staff\n");
   EXPECT_EQ(reg.Orders->GetOpenCarts()->size(), 5u);
@@ -149,7 +149,7 @@ TEST_F(RecallBudgetTest, NumberMissesCountOnlyTowardTheirOwnAddress) {
   int shown = 0, refused = 0;
   for (int i = 0; i < 100; ++i) {
     auto r = phone.Do("GET", fmt::format("/cart?number=Dee-{}", 1765000000000 + i), "", kHX);
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     shown += r->status == 200;
     refused += r->status == 429;
   }
@@ -177,7 +177,7 @@ TEST_F(RecallBudgetTest, CrossSiteRequestsNeverTakeANumberNorCount) {
   const std::string cross = "Sec-Fetch-Site: cross-site\r\n";
   for (int i = 0; i < 100; ++i) {
     auto r = owner.Do("GET", fmt::format("/cart?number=Eve-{}", i), "", cross);
-    ASSERT_TRUE(r);
+    BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 200) << i;
   }
   // Not even its own number is taken from another site's page.
@@ -230,7 +230,7 @@ TEST_F(VenueLimitsTest, PostedPhotoNamesNeverNameFiles) {
     for (size_t i = 0; i < posted.size(); ++i) {
       auto r = tab.Do("POST", "/cart/add",
                       fmt::format("name={}&path=S1%2FIMG_{:04d}.jpg&class=S1&order_name={}", posted[i], i + 1, orderName));
-      ASSERT_TRUE(r);
+      BRL_ASSERT_OK(r);
       ASSERT_EQ(r->status, 200) << posted[i];
     }
   };
