@@ -11,6 +11,7 @@
 #include "common/timefmt.h"
 #include "customer/customer_fixture.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::testing {
 namespace {
@@ -67,6 +68,8 @@ class VenueLimitsTest : public CustomerTest {
         if (auto r = tab.Add("S1", "IMG_0002.jpg", "Other"); r && r->status == 200) ++started;
       }
     });
+    // The measure counts only once the other tablets are really starting carts.
+    EXPECT_TRUE(WaitUntil([&] { return started.load() > 0; }, std::chrono::seconds(30)));
     std::vector<milliseconds> carts, writes;
     for (int i = 0; i < 7; ++i) {
       carts.push_back(NewCart(next++));
