@@ -30,6 +30,7 @@
 #include "support/session_counts.h"
 #include "support/status_matchers.h"
 #include "support/temp_dir.h"
+#include "support/child_process.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -131,26 +132,8 @@ class CloseTest : public ::testing::Test {
     ASSERT_TRUE(Ended(60s));
   }
   fs::path Log() const { return fs::path(paths.Logs) / "brindlow.log"; }
-  bool WaitServing() {
-    const std::string bound = R"("msg":"bound external listener to preferred port","port":)" + std::to_string(port);
-    return brl::testing::WaitUntil(
-        [&] {
-          const std::string log = ReadText(Log());
-          int seen = 0;
-          for (size_t at = log.find(bound); at != std::string::npos; at = log.find(bound, at + 1)) ++seen;
-          if (seen < starts) return false;
-          auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login");
-          return r && r->status == 200;
-        },
-        60s);
-  }
-  std::string SignIn() {
-    auto r = Fetch(static_cast<uint16_t>(port), "POST", "/login", kForm, "username=admin&password=admin-pw");
-    if (!r) return "";
-    for (const auto& v : r->headers.Values("Set-Cookie"))
-      if (v.starts_with("session=")) return v.substr(8, v.find(';') - 8);
-    return "";
-  }
+  bool WaitServing() { return brl::testing::WaitServing(Log(), port, starts); }
+  std::string SignIn() { return brl::testing::SignInAdmin(port); }
   brl::Result<Resp> Post(const std::string& session, const std::string& target, const std::string& body = "") {
     return Fetch(static_cast<uint16_t>(port), "POST", target, "Cookie: session=" + session + "\r\n" + kForm, body);
   }

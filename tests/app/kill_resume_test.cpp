@@ -120,27 +120,8 @@ class KillResumeTest : public ::testing::Test {
   }
   fs::path Log() const { return fs::path(paths.Logs) / "brindlow.log"; }
   // This child serves: its own log line names the port (one line per start).
-  bool WaitServing() {
-    const std::string bound = R"("msg":"bound external listener to preferred port","port":)" + std::to_string(port);
-    return brl::testing::WaitUntil(
-        [&] {
-          const std::string log = ReadText(Log());
-          int seen = 0;
-          for (size_t at = log.find(bound); at != std::string::npos; at = log.find(bound, at + 1)) ++seen;
-          if (seen < starts) return false;
-          auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login");
-          return r && r->status == 200;
-        },
-        60s);
-  }
-  std::string SignIn() {
-    auto r = Fetch(static_cast<uint16_t>(port), "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
-                   "username=admin&password=admin-pw");
-    if (!r) return "";
-    for (const auto& v : r->headers.Values("Set-Cookie"))
-      if (v.starts_with("session=")) return v.substr(8, v.find(';') - 8);
-    return "";
-  }
+  bool WaitServing() { return brl::testing::WaitServing(Log(), port, starts); }
+  std::string SignIn() { return brl::testing::SignInAdmin(port); }
   // As the events page starts it.
   void StartMonitor(const std::string& session) {
     auto r = Fetch(static_cast<uint16_t>(port), "POST", "/events/monitor",

@@ -15,6 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "http/client.h"
+#include "support/wait_until.h"
+
 namespace brl::testing {
 
 // The exit code of a sanitized child that reported: ThreadSanitizer's own,
@@ -81,6 +84,34 @@ inline void ExpectNoSanitizerReport(const std::filesystem::path& stderrFile, int
   const std::string report = SanitizerReport(text);
   EXPECT_TRUE(report.empty()) << "the program reported: " << report << "\n" << text;
   EXPECT_NE(exitCode, kSanitizerExitCode) << "the program ended with the sanitizers' exit code\n" << text;
+}
+
+// The program started for the starts-th time serves on port: its log names
+// the port once per start, and "/login" answers.
+inline bool WaitServing(const std::filesystem::path& log, int port, int starts,
+                        std::chrono::milliseconds within = std::chrono::seconds(60)) {
+  const std::string bound = R"("msg":"bound external listener to preferred port","port":)" + std::to_string(port);
+  return WaitUntil(
+      [&] {
+        const std::string text = ReadWhole(log);
+        int seen = 0;
+        for (size_t at = text.find(bound); at != std::string::npos; at = text.find(bound, at + 1)) ++seen;
+        if (seen < starts) return false;
+        auto r = http::testing::Fetch(static_cast<uint16_t>(port), "GET", "/login");
+        return r && r->status == 200;
+      },
+      within);
+}
+
+// The session cookie's value of admin signed in to the program on port; "" when refused.
+inline std::string SignInAdmin(int port, std::string_view password = "admin-pw") {
+  auto r = http::testing::Fetch(static_cast<uint16_t>(port), "POST", "/login",
+                                "Content-Type: application/x-www-form-urlencoded\r\n",
+                                "username=admin&password=" + std::string(password));
+  if (!r) return "";
+  for (const auto& v : r->headers.Values("Set-Cookie"))
+    if (v.starts_with("session=")) return v.substr(8, v.find(';') - 8);
+  return "";
 }
 
 }  // namespace brl::testing
