@@ -473,12 +473,18 @@ TEST(InotifyNotifier, MapsEventsAndFollowsMovedFolders) {
     }
   };
   testimg::WriteFile(root + "/a/x.jpg", {'1', '2'});
-  EXPECT_EQ(next(root + "/a/x.jpg", kOpCreate).Op, kOpCreate);
+  NotifyEvent made = next(root + "/a/x.jpg", kOpCreate);
+  EXPECT_EQ(made.Op, kOpCreate);
+  EXPECT_TRUE(made.Made);
   EXPECT_FALSE(next(root + "/a/x.jpg", kOpWrite).Closed);
   EXPECT_TRUE(next(root + "/a/x.jpg", kOpWrite).Closed);
   testimg::WriteFile(root + "/y.tmp", {'1'});
   fs::rename(root + "/y.tmp", root + "/a/y.jpg");
-  EXPECT_EQ(next(root + "/a/y.jpg", kOpCreate).Op, kOpCreate);
+  NotifyEvent moved = next(root + "/a/y.jpg", kOpCreate);
+  EXPECT_EQ(moved.Op, kOpCreate);
+  EXPECT_FALSE(moved.Made) << "a file moved in is whole";
+  fs::create_directory(root + "/a/sub");
+  EXPECT_FALSE(next(root + "/a/sub", kOpCreate).Made);
 
   // The watched folder moves and is added again under its new name.
   fs::rename(root + "/a", root + "/b");
