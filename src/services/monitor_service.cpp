@@ -187,6 +187,14 @@ void spawnSmall(std::function<void()> fn) {
   }
 }
 
+// Whether a file is still being written after ev, open before it or not. A
+// file made in place is, until its close: its copier may stall before the
+// first write. A file moved in or found by a scan is whole.
+bool stillOpen(bool open, const NotifyEvent& ev) {
+  if (ev.Op & kOpWrite) return !ev.Closed;
+  return open || ev.Made;
+}
+
 // A gallery copy with some content counts as the photo imported.
 bool hasGalleryCopy(const std::string& dst) {
   struct stat dt {};
@@ -477,7 +485,7 @@ void MonitorService::handleFileEvent(const std::shared_ptr<Run>& run, const std:
   auto it = settleTimers_.find(path);
   if (it != settleTimers_.end()) {
     it->second.lastEvent = now;
-    if (ev.Op & kOpWrite) it->second.open = !ev.Closed;
+    it->second.open = stillOpen(it->second.open, ev);
     if (timers_->Reset(it->second.timer, kSettle)) return;
     // Fired meanwhile: this event leads to a processing of its own.
   }
@@ -487,7 +495,7 @@ void MonitorService::handleFileEvent(const std::shared_ptr<Run>& run, const std:
   }
   Settling s;
   s.lastEvent = now;
-  s.open = (ev.Op & kOpWrite) && !ev.Closed;
+  s.open = stillOpen(false, ev);
   s.timer = timers_->Arm(kSettle, [this, run, path](uint64_t id) { settleFired(run, path, id); });
   settleTimers_[path] = s;
 }

@@ -95,7 +95,7 @@ class MonitorService {
 
   struct Settling {
     uint64_t timer = 0;
-    bool open = false;  // a write seen since the file's last close
+    bool open = false;  // made or written since the file's last close
     std::chrono::steady_clock::time_point lastEvent;
   };
   std::mutex settleMu_;  // guards settleTimers_, queuedPaths_

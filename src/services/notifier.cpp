@@ -105,6 +105,7 @@ class InotifyNotifier : public Notifier {
       if (ev->mask & (IN_DELETE | IN_DELETE_SELF)) it.event.Op |= kOpRemove;
       if (ev->mask & (IN_MOVED_FROM | IN_MOVE_SELF)) it.event.Op |= kOpRename;
       it.event.Closed = (ev->mask & IN_CLOSE_WRITE) != 0;
+      it.event.Made = (ev->mask & IN_CREATE) && !(ev->mask & IN_ISDIR);
       if (it.event.Op) pending_.push_back(std::move(it));
     }
   }

@@ -23,6 +23,9 @@ struct NotifyEvent {
   std::string Path;  // the folder's path joined with the entry's name; the folder itself for its own events
   uint32_t Op = 0;
   bool Closed = false;  // a write whose writer closed the file
+  // A file made in place (not moved in): its writer holds it open, written
+  // or not yet, until a closed write (unless it was made as a link).
+  bool Made = false;
 };
 
 // What Next gives: an event, an error of the watch (overflow: events were
@@ -47,9 +50,10 @@ class Notifier {
 };
 using NotifierPtr = std::shared_ptr<Notifier>;
 
-// inotify (close-on-exec): IN_CREATE and IN_MOVED_TO as create, IN_MODIFY as
-// write, IN_CLOSE_WRITE as a closed write, IN_Q_OVERFLOW as an overflow
-// error. Its descriptors are released when the last holder lets go.
+// inotify (close-on-exec): IN_CREATE and IN_MOVED_TO as create (IN_CREATE of
+// a file also as made), IN_MODIFY as write, IN_CLOSE_WRITE as a closed write,
+// IN_Q_OVERFLOW as an overflow error. Its descriptors are released when the
+// last holder lets go.
 Result<NotifierPtr> NewInotifyNotifier();
 
 // A notifier for tests: records the folders added and hands out what the

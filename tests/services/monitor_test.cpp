@@ -2,9 +2,11 @@
 // real worker pool writing real gallery copies; the fake notifier only where
 // the kernel cannot be made to misbehave (queue overflow).
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +17,7 @@
 #include "db/database.h"
 #include "db/migrate.h"
 #include "imaging/make_images.h"
+#include "imaging/pipeline.h"
 #include "logging/log.h"
 #include "repo/photographer_repo.h"
 #include "services/image_pool.h"
@@ -37,6 +40,24 @@ constexpr auto kLong = 30s;  // generous: a loaded two-core machine
 const testimg::Bytes& Photo() {
   static const testimg::Bytes b = testimg::JPEG(320, 240, testimg::Solid(200, 40, 40));
   return b;
+}
+
+// Top half green, bottom half blue: a copy of a truncated file lacks the blue.
+constexpr int kSplitW = 640, kSplitH = 480;
+const testimg::Bytes& SplitPhoto() {
+  static const testimg::Bytes b = testimg::JPEG(kSplitW, kSplitH, [](int x, int y, uint8_t p[4]) {
+    p[0] = 0, p[1] = y < kSplitH / 2 ? 200 : 0, p[2] = y < kSplitH / 2 ? 0 : 200, p[3] = 255;
+    if ((x / 8 + y / 8) % 2) p[0] = 90;  // detail, so the file is not tiny
+  });
+  return b;
+}
+
+void WriteAll(int fd, const uint8_t* p, size_t n) {
+  while (n > 0) {
+    ssize_t k = ::write(fd, p, n);
+    ASSERT_GT(k, 0) << std::strerror(errno);
+    p += k, n -= static_cast<size_t>(k);
+  }
 }
 
 int CountEntries(const char* dir) {
@@ -102,6 +123,27 @@ class MonitorTest : public ::testing::Test {
   bool GalleryHas(const std::string& rel) {
     std::error_code ec;
     return fs::file_size(images + "/" + rel, ec) > 0 && !ec;
+  }
+  // The gallery copy the pipeline makes of the whole photo.
+  testimg::Bytes CopyOfWhole(const testimg::Bytes& data) {
+    testimg::WriteFile(staging + "/whole.jpg", data);
+    BRL_EXPECT_OK(imaging::ProcessAndSaveImage(staging + "/whole.jpg", staging + "/whole-copy.jpg"));
+    return testimg::ReadFile(staging + "/whole-copy.jpg");
+  }
+  // The gallery copy at rel is want; else what its bottom-left pixel shows.
+  void ExpectCopy(const std::string& rel, const testimg::Bytes& want) {
+    const testimg::Bytes got = testimg::ReadFile(images + "/" + rel);
+    if (got == want) return;
+    auto d = testimg::DecodeJPEGRGB(got);
+    ASSERT_TRUE(d.ok) << rel << ": not a JPEG (" << got.size() << " bytes)";
+    const uint8_t* px = &d.rgb[(static_cast<size_t>(d.h - 4) * d.w + 4) * 3];
+    ADD_FAILURE() << rel << " is not the copy of the whole photo: " << d.w << "x" << d.h << ", bottom-left RGB "
+                  << int(px[0]) << "," << int(px[1]) << "," << int(px[2]) << " (the photo's is blue)";
+  }
+  std::vector<std::string> GalleryNames() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(images)) names.push_back(e.path().filename().string());
+    return names;
   }
   std::vector<models::GlobalSystemStatus> Published() {
     std::lock_guard lk(published->mu);
@@ -261,12 +303,8 @@ TEST_F(MonitorTest, DeletedAndRecreatedFolderIsWatchedAgain) {
 TEST_F(MonitorTest, FileWrittenHalfwayThenFinishedGivesTheWholeCopy) {
   Monitor();
   BRL_ASSERT_OK(StartWatch());
-  // Top half green, bottom half blue: a copy of a truncated file lacks the blue.
-  const int w = 640, h = 480;
-  testimg::Bytes data = testimg::JPEG(w, h, [&](int x, int y, uint8_t p[4]) {
-    p[0] = 0, p[1] = y < h / 2 ? 200 : 0, p[2] = y < h / 2 ? 0 : 200, p[3] = 255;
-    if ((x / 8 + y / 8) % 2) p[0] = 90;  // detail, so the file is not tiny
-  });
+  const int w = kSplitW, h = kSplitH;
+  const testimg::Bytes& data = SplitPhoto();
   {
     std::ofstream f(watch + "/slow.jpg", std::ios::binary);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() / 2));
@@ -283,6 +321,67 @@ TEST_F(MonitorTest, FileWrittenHalfwayThenFinishedGivesTheWholeCopy) {
   EXPECT_LT(px[1], 60);
   EXPECT_GT(px[2], 150) << "the gallery copy lacks the second half";
   EXPECT_EQ(LogCount("monitor processing attempt failed"), 0);
+}
+
+// A copier makes the file (open with O_CREAT) and may stall before its first
+// write for longer than the settle time, as on a loaded machine reading a slow
+// card: the file is still being written until its close, so it is neither
+// failed nor counted done while empty.
+TEST_F(MonitorTest, FileMadeThenStalledBeforeItsFirstWriteIsTakenWhole) {
+  Monitor();
+  BRL_ASSERT_OK(StartWatch());
+  const testimg::Bytes want = CopyOfWhole(SplitPhoto());
+  const int fd = ::open((watch + "/stalled.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 1; }, kLong));
+  std::this_thread::sleep_for(1500ms);  // the stall: six settle times
+  const auto mid = tracker->GetSnapshot();
+  EXPECT_EQ(mid.completed, 0) << "counted done while empty and still open";
+  EXPECT_EQ(mid.errors, 0) << (mid.errorFiles.empty() ? "" : mid.errorFiles[0].Reason);
+  WriteAll(fd, SplitPhoto().data(), SplitPhoto().size());
+  ASSERT_EQ(::close(fd), 0);
+
+  ASSERT_TRUE(WaitUntil([&] { return SawStatus(1, 1); }, kLong));
+  ExpectCopy("stalled.jpg", want);
+  EXPECT_EQ(GalleryNames(), (std::vector<std::string>{"stalled.jpg"}));
+  for (const auto& s : Published()) {
+    EXPECT_EQ(s.ErrorCount, 0);
+    if (s.Completed == 1) {
+      EXPECT_EQ(s.SucceededCount, 1);
+    }
+  }
+  EXPECT_EQ(LogCount("worker failed to process image"), 0);
+}
+
+// The same stall with the photo's first part written after it, while the
+// queue is busy: the photo is not taken from that part, whose grey-bottomed
+// copy the whole file would find in place and keep.
+TEST_F(MonitorTest, FileMadeThenStalledIsNotTakenFromItsFirstPart) {
+  // Started only once the first part is in: a busy pool reaches a queued photo late.
+  pool.reset();
+  ImageProcessorWorkerPool::Options po;
+  po.stats = &stats;
+  pool = std::make_unique<ImageProcessorWorkerPool>(2, po);
+  Monitor();
+  BRL_ASSERT_OK(StartWatch());
+  const testimg::Bytes& data = SplitPhoto();
+  const testimg::Bytes want = CopyOfWhole(data);
+  const int fd = ::open((watch + "/part.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 1; }, kLong));
+  std::this_thread::sleep_for(1500ms);  // the stall: six settle times
+  EXPECT_EQ(pool->QueueLength(), 0u) << "queued while empty and still open";
+  const size_t part = data.size() / 3;
+  WriteAll(fd, data.data(), part);
+  pool->Start();
+  std::this_thread::sleep_for(1500ms);  // stalled again, the pool free meanwhile
+  WriteAll(fd, data.data() + part, data.size() - part);
+  ASSERT_EQ(::close(fd), 0);
+
+  ASSERT_TRUE(WaitUntil([&] { return SawStatus(1, 1); }, kLong));
+  ExpectCopy("part.jpg", want);
+  EXPECT_EQ(GalleryNames(), (std::vector<std::string>{"part.jpg"}));
+  for (const auto& s : Published()) EXPECT_EQ(s.ErrorCount, 0);
 }
 
 TEST_F(MonitorTest, VanishingFileIsTriedFiveTimesThenCounted) {
@@ -473,12 +572,18 @@ TEST(InotifyNotifier, MapsEventsAndFollowsMovedFolders) {
     }
   };
   testimg::WriteFile(root + "/a/x.jpg", {'1', '2'});
-  EXPECT_EQ(next(root + "/a/x.jpg", kOpCreate).Op, kOpCreate);
+  NotifyEvent made = next(root + "/a/x.jpg", kOpCreate);
+  EXPECT_EQ(made.Op, kOpCreate);
+  EXPECT_TRUE(made.Made);
   EXPECT_FALSE(next(root + "/a/x.jpg", kOpWrite).Closed);
   EXPECT_TRUE(next(root + "/a/x.jpg", kOpWrite).Closed);
   testimg::WriteFile(root + "/y.tmp", {'1'});
   fs::rename(root + "/y.tmp", root + "/a/y.jpg");
-  EXPECT_EQ(next(root + "/a/y.jpg", kOpCreate).Op, kOpCreate);
+  NotifyEvent moved = next(root + "/a/y.jpg", kOpCreate);
+  EXPECT_EQ(moved.Op, kOpCreate);
+  EXPECT_FALSE(moved.Made) << "a file moved in is whole";
+  fs::create_directory(root + "/a/sub");
+  EXPECT_FALSE(next(root + "/a/sub", kOpCreate).Made);
 
   // The watched folder moves and is added again under its new name.
   fs::rename(root + "/a", root + "/b");
