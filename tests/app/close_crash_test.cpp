@@ -251,8 +251,12 @@ TEST_P(CloseCrashTest, TheEventIsClosedWholeOrOpenWholeAndTheNextEventSeesNoneOf
   session = StartSignedIn();
   ASSERT_FALSE(session.empty());
   const bool closed = Read().active == 0;
-  if (c.after == CrashCase::Open) EXPECT_FALSE(closed);
-  if (c.after == CrashCase::Closed) EXPECT_TRUE(closed);
+  if (c.after == CrashCase::Open) {
+    EXPECT_FALSE(closed);
+  }
+  if (c.after == CrashCase::Closed) {
+    EXPECT_TRUE(closed);
+  }
   if (closed) {
     ExpectClosedWhole();
   } else {

@@ -91,7 +91,9 @@ void SeedOrder(const fs::path& base, const std::string& number, const std::vecto
   brl::repo::OrderRepo o(*d);
   BRL_ASSERT_OK(o.GetOrCreateCartOrder(number, "Ros", (*ev)->ID));
   for (const auto& p : photos) ASSERT_TRUE(o.AddToCart(number, brl::testing::OrderLine("S1/" + p)));
-  if (active) BRL_ASSERT_OK(o.UpdateOrderStatus(brl::models::StatusActive, number));
+  if (active) {
+    BRL_ASSERT_OK(o.UpdateOrderStatus(brl::models::StatusActive, number));
+  }
   (*d)->Close();
 }
 

@@ -170,7 +170,9 @@ TEST_F(CustomerRaceTest, TabletWritesAgainstStaffSend) {
     } else {
       // Only a save or a cancel ends the cart before the send.
       EXPECT_TRUE(write == kSave || write == kCancel) << at;
-      if (write == kSave) EXPECT_TRUE(o && o->Completed == models::StatusFavourite) << at;
+      if (write == kSave) {
+        EXPECT_TRUE(o && o->Completed == models::StatusFavourite) << at;
+      }
       else EXPECT_FALSE(o) << at;
     }
     bool shown = !answer->body.empty();

@@ -264,7 +264,9 @@ TEST_F(EventRoutesTest, PastEventTotalsCarryTheConfiguredCurrency) {
       auto r = Get("/events/past", headers);
       EXPECT_EQ(r.status, 200);
       EXPECT_NE(r.body.find(want), std::string::npos) << sym << " " << headers;
-      if (!sym.empty()) EXPECT_EQ(r.body.find("\xC2\xA3"), std::string::npos) << sym << " " << headers;
+      if (!sym.empty()) {
+        EXPECT_EQ(r.body.find("\xC2\xA3"), std::string::npos) << sym << " " << headers;
+      }
     }
   }
 }

@@ -23,6 +23,7 @@ namespace brl::http {
 namespace {
 
 using namespace std::chrono_literals;
+using brl::testing::WaitFloor;
 using brl::testing::WaitUntil;
 using testing::Client;
 using testing::ConnectFrom;
@@ -105,7 +106,7 @@ TEST(Crowd, SlowReadersOfALongPageFromThreeAddressesLeaveAFourthServed) {
     Live quiet(handler);
     before = Baseline(quiet.port, "127.0.0.5");
   }
-  const auto bound = std::max<std::chrono::milliseconds>(1000ms, 50 * before);
+  const auto bound = std::max<std::chrono::milliseconds>(WaitFloor(1000ms), 50 * before);
 
   ServerOptions opts;
   opts.max_workers = 48;  // without a bound per address, 180 readers would hold every one
@@ -164,7 +165,7 @@ TEST(Crowd, SilentConnectionsPastTheBudgetGoFirstFromTheAddressHoldingMost) {
   opts.header_timeout = 60s;
   Live live([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }, opts);
   const auto before = Baseline(live.port, "127.0.0.9");
-  const auto bound = std::max<std::chrono::milliseconds>(1000ms, 50 * before);
+  const auto bound = std::max<std::chrono::milliseconds>(WaitFloor(1000ms), 50 * before);
   ASSERT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }));
 
   Client talker(live.port, "127.0.0.6");

@@ -30,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using brl::testing::Names;
 using brl::testing::TempDir;
+using brl::testing::WaitFloor;
 using brl::testing::WaitUntil;
 using testing::Client;
 using testing::ConnectFrom;
@@ -162,7 +163,7 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
       std::this_thread::sleep_for(50ms);
     }
   }
-  const auto bound = std::max<std::chrono::milliseconds>(2500ms, 100 * before);
+  const auto bound = std::max<std::chrono::milliseconds>(WaitFloor(2500ms), 100 * before);
   ServerOptions opts;
   opts.body_idle = 2 * bound;
   opts.send_idle = 2 * bound;
@@ -406,7 +407,7 @@ TEST(Hostile, IdleConnectionsAreCappedPerAddressAndClosedAtTheirLimits) {
   }
   std::sort(base.begin(), base.end());
   const auto bound = std::max<std::chrono::milliseconds>(
-      2000ms, std::chrono::duration_cast<std::chrono::milliseconds>(base[base.size() / 2] * 50));
+      WaitFloor(2000ms), std::chrono::duration_cast<std::chrono::milliseconds>(base[base.size() / 2] * 50));
 
   Client stream(live.port, "127.0.0.4");
   ASSERT_TRUE(stream.Send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n"));

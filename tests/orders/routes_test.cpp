@@ -995,7 +995,9 @@ TEST_F(OrderRoutesTest, CopyMissingServesActiveAndProcessedOrdersOnly) {
     auto r = Post("/orders/copy-missing/" + c.number, user);
     EXPECT_EQ(r.status, c.status) << c.number;
     EXPECT_EQ(fs::exists(ordersDir / (c.name + " " + c.number)), c.status == 200) << c.number;
-    if (c.status == 404) EXPECT_EQ(r.body, "Order not found\n");
+    if (c.status == 404) {
+      EXPECT_EQ(r.body, "Order not found\n");
+    }
   }
 }
 

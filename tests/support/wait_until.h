@@ -1,5 +1,6 @@
 #pragma once
 // Polls a condition until it holds or the limit passes; true when it held.
+// And the floor of a bound on a wait.
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -13,6 +14,18 @@ inline bool WaitUntil(const std::function<bool()>& f, std::chrono::milliseconds 
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return f();
+}
+
+// The least bound on a wait that a test measures against the machine (a
+// ratio of a baseline, at least this floor). ThreadSanitizer's instrumented
+// code runs several times slower beside the other tests of a sanitized run,
+// which a quiet baseline does not see: there the floor is five times longer.
+constexpr std::chrono::milliseconds WaitFloor(std::chrono::milliseconds floor) {
+#if defined(__SANITIZE_THREAD__)
+  return floor * 5;
+#else
+  return floor;
+#endif
 }
 
 }  // namespace brl::testing
