@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   http::ServerOptions opts;
   opts.io_threads = static_cast<int>(sys::AllowedProcessors());
   if (const char* v = std::getenv("BRL_IO")) opts.io_threads = std::atoi(v);
-  opts.max_conns_per_address = 0;  // the load generator is one address
+  opts.max_conns_per_address = opts.max_handlers_per_address = 0;  // the load generator is one address
   auto srv = http::Server::Listen("127.0.0.1", static_cast<uint16_t>(std::atoi(argv[2])),
                                   server::Router(server::NewTemplates(), *staticFiles, d, app::AppRoutes()), opts);
   if (!srv) return std::fprintf(stderr, "%s\n", srv.error().message().c_str()), 1;

@@ -66,19 +66,7 @@ class BinaryTest : public ::testing::Test {
   // its standard error to a file of its own that is read when it exits.
   pid_t Spawn(const std::string& out = "/dev/null") {
     const std::string err = (base / ("child-" + std::to_string(errs().size()) + ".err")).string();
-    std::vector<std::string> env = {"LOCALAPPDATA=" + base.string(), "BRINDLOW_HEADLESS=1",
-                                    "BRINDLOW_ADMIN_PASSWORD=admin-pw",
-                                    std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
-    std::vector<char*> envp = brl::testing::ChildEnv(env);
-    pid_t child = ::fork();
-    if (child == 0) {
-      const char* argv[] = {BRINDLOW_BIN, nullptr};
-      int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(fd, 1);
-      brl::testing::StderrTo(err);
-      ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), envp.data());
-      ::_exit(127);
-    }
+    pid_t child = brl::testing::SpawnProgram(BRINDLOW_BIN, brl::testing::ProgramEnv(base), err, out);
     if (child > 0) errs()[child] = err;
     return child;
   }
@@ -308,18 +296,8 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
   std::vector<std::string> env = {"LOCALAPPDATA=" + home.string(), "HOME=" + home.string(),
                                   std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
                                   "BRINDLOW_HEADLESS=1"};
-  std::vector<char*> envp = brl::testing::ChildEnv(env);
-  pid_t child = ::fork();
+  pid_t child = brl::testing::SpawnProgram(BRINDLOW_BIN, env, err, out, home.string());
   ASSERT_GE(child, 0);
-  if (child == 0) {
-    const char* argv[] = {BRINDLOW_BIN, nullptr};
-    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(fd, 1);
-    brl::testing::StderrTo(err);
-    if (::chdir(home.c_str()) != 0) ::_exit(126);
-    ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), envp.data());
-    ::_exit(127);
-  }
   // A child left by a failed assertion: stopped, killed if it hangs, and its
   // standard error checked (a report is often why it failed).
   struct Reap {

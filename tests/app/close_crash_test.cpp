@@ -31,6 +31,7 @@
 #include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "support/child_process.h"
+#include "support/program_test.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -58,34 +59,22 @@ std::string PhotoName(int i) {
 
 const char* const kForm = "Content-Type: application/x-www-form-urlencoded\r\n";
 
-class CloseTest : public ::testing::Test {
+// The environment that makes a start crash at step; none for "".
+std::vector<std::string> CrashAt(const std::string& step) {
+  if (step.empty()) return {};
+  return {"BRINDLOW_CRASH_AT=" + step};
+}
+
+class CloseTest : public brl::testing::ProgramTest {
  protected:
+  CloseTest() : ProgramTest("closecrash", /*orderFolders=*/false) {}
   void SetUp() override {
-    base = baseTmp.path();
-    port = brl::testing::FreePort();
-    brl::testing::SaveLanPort(base, port, "admin-pw");
+    ProgramTest::SetUp();
     if (HasFatalFailure()) return;
-    paths = brl::config::ComputePaths(base.string());
-    card = base / "card";
-    orders = base / "orders";
-    fs::create_directories(card);
-    fs::create_directories(orders);
     auto d = brl::db::Init(paths, {});
     BRL_ASSERT_OK(d);
-    auto ev = brl::testing::ActiveEvent("Riverside", card.string(), orders.string());
-    ev.OrderFolders = false;
-    BRL_ASSERT_OK(brl::repo::EventRepo(*d).Create(ev));
-    auto active = brl::repo::EventRepo(*d).GetActive();
-    ASSERT_TRUE(active && *active);
-    eventID = (*active)->ID;
     BRL_ASSERT_OK(brl::repo::PhotographerPrefixRepo(*d).Upsert(eventID, "IMG", "Ann"));
     (*d)->Close();
-  }
-  void TearDown() override {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
   }
 
   // The gallery of a closing event, as its imports left it, with its counts.
@@ -104,36 +93,6 @@ class CloseTest : public ::testing::Test {
     (*d)->Close();
   }
 
-  void Start(const std::string& crashAt = "") {
-    pid = ::fork();
-    if (pid == 0) {
-      std::string local = "LOCALAPPDATA=" + base.string();
-      std::string path = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-      std::string crash = "BRINDLOW_CRASH_AT=" + crashAt;
-      const char* envp[] = {local.c_str(), "BRINDLOW_HEADLESS=1", "BRINDLOW_ADMIN_PASSWORD=admin-pw", path.c_str(),
-                            crashAt.empty() ? nullptr : crash.c_str(), nullptr};
-      const char* argv[] = {BRINDLOW_BIN, nullptr};
-      int fd = ::open("/dev/null", O_WRONLY);
-      ::dup2(fd, 1);
-      ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
-      ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    ++starts;
-  }
-  // The child has ended (by its own hand or by a signal); true once reaped.
-  bool Ended(std::chrono::seconds within) {
-    bool done = brl::testing::WaitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, within);
-    if (done) pid = -1;
-    return done;
-  }
-  void Stop(int sig) {
-    ASSERT_EQ(::kill(pid, sig), 0);
-    ASSERT_TRUE(Ended(60s));
-  }
-  fs::path Log() const { return fs::path(paths.Logs) / "brindlow.log"; }
-  bool WaitServing() { return brl::testing::WaitServing(Log(), port, starts); }
-  std::string SignIn() { return brl::testing::SignInAdmin(port); }
   brl::Result<Resp> Post(const std::string& session, const std::string& target, const std::string& body = "") {
     return Fetch(static_cast<uint16_t>(port), "POST", target, "Cookie: session=" + session + "\r\n" + kForm, body);
   }
@@ -259,13 +218,6 @@ class CloseTest : public ::testing::Test {
     EXPECT_EQ(GalleryPhotos(), 0u);
   }
 
-  brl::testing::TempDir baseTmp{"closecrash"};
-  fs::path base, card, orders;
-  brl::config::Paths paths;
-  int64_t eventID = 0;
-  int port = 0;
-  int starts = 0;
-  pid_t pid = -1;
 };
 
 struct CrashCase {
@@ -282,9 +234,7 @@ TEST_P(CloseCrashTest, TheEventIsClosedWholeOrOpenWholeAndTheNextEventSeesNoneOf
   const CrashCase c = GetParam();
   SeedGallery();
   if (HasFatalFailure()) return;
-  Start(c.crashAt);
-  ASSERT_TRUE(WaitServing()) << ReadText(Log());
-  std::string session = SignIn();
+  std::string session = StartSignedIn(CrashAt(c.crashAt));
   ASSERT_FALSE(session.empty());
   FillCarts();
   if (HasFatalFailure()) return;
@@ -298,9 +248,7 @@ TEST_P(CloseCrashTest, TheEventIsClosedWholeOrOpenWholeAndTheNextEventSeesNoneOf
   }
   closing.join();
 
-  Start();
-  ASSERT_TRUE(WaitServing()) << ReadText(Log());
-  session = SignIn();
+  session = StartSignedIn();
   ASSERT_FALSE(session.empty());
   const bool closed = Read().active == 0;
   if (c.after == CrashCase::Open) EXPECT_FALSE(closed);
@@ -373,9 +321,7 @@ class CloseImportTest : public CloseTest {
 };
 
 TEST_F(CloseImportTest, AClosedEventsImportEndsAndItsFailuresAreNotRetriedInTheNextEvent) {
-  Start();
-  ASSERT_TRUE(WaitServing()) << ReadText(Log());
-  std::string session = SignIn();
+  std::string session = StartSignedIn();
   ASSERT_FALSE(session.empty());
   StartMonitor(session);
   if (HasFatalFailure()) return;
@@ -409,9 +355,7 @@ TEST_F(CloseImportTest, AClosedEventsImportEndsAndItsFailuresAreNotRetriedInTheN
 }
 
 TEST_F(CloseImportTest, AStopInTheMiddleOfAnImportKeepsEveryCount) {
-  Start();
-  ASSERT_TRUE(WaitServing()) << ReadText(Log());
-  std::string session = SignIn();
+  std::string session = StartSignedIn();
   ASSERT_FALSE(session.empty());
   StartMonitor(session);
   if (HasFatalFailure()) return;
@@ -425,9 +369,7 @@ TEST_F(CloseImportTest, AStopInTheMiddleOfAnImportKeepsEveryCount) {
   // Every copy made before the stop is counted, in its session.
   EXPECT_EQ(Counted(eventID), made);
 
-  Start();
-  ASSERT_TRUE(WaitServing()) << ReadText(Log());
-  session = SignIn();
+  session = StartSignedIn();
   ASSERT_FALSE(session.empty());
   StartMonitor(session);
   ASSERT_TRUE(brl::testing::WaitUntil([&] { return AllCopies() == 200; }, 180s)) << AllCopies();
@@ -449,9 +391,7 @@ TEST_F(CloseImportTest, AStopInTheMiddleOfAnImportKeepsEveryCount) {
 TEST_F(CloseTest, AClosedWhileTenTabletsWriteCartsLeavesNoWriteLocked) {
   SeedGallery();
   if (HasFatalFailure()) return;
-  Start();
-  ASSERT_TRUE(WaitServing()) << ReadText(Log());
-  std::string session = SignIn();
+  std::string session = StartSignedIn();
   ASSERT_FALSE(session.empty());
 
   constexpr int kTablets = 10;

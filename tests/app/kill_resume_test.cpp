@@ -23,6 +23,7 @@
 #include "imaging/make_images.h"
 #include "repo/event_repo.h"
 #include "support/child_process.h"
+#include "support/program_test.h"
 #include "support/active_event.h"
 #include "support/free_port.h"
 #include "support/program_folder.h"
@@ -51,25 +52,13 @@ std::string PhotoName(int i) {
   return buf;
 }
 
-class KillResumeTest : public ::testing::Test {
+class KillResumeTest : public brl::testing::ProgramTest {
  protected:
+  KillResumeTest() : ProgramTest("killresume") {}
   void SetUp() override {
-    base = baseTmp.path();
-    port = brl::testing::FreePort();
-    brl::testing::SaveLanPort(base, port, "admin-pw");
+    ProgramTest::SetUp();
     if (HasFatalFailure()) return;
-    paths = brl::config::ComputePaths(base.string());
-    card = base / "card";
-    orders = base / "orders";
     fs::create_directories(card / "Session1");
-    fs::create_directories(orders);
-    auto d = brl::db::Init(paths, {});
-    BRL_ASSERT_OK(d);
-    BRL_ASSERT_OK(brl::repo::EventRepo(*d).Create(brl::testing::ActiveEvent("Riverside", card.string(), orders.string())));
-    auto ev = brl::repo::EventRepo(*d).GetActive();
-    ASSERT_TRUE(ev && *ev);
-    eventID = (*ev)->ID;
-    (*d)->Close();
     // Small real photos with some detail, so that making them takes a moment.
     photo = brl::testimg::JPEG(480, 360, [](int x, int y, uint8_t p[4]) {
       p[0] = static_cast<uint8_t>(x * 3 + y), p[1] = static_cast<uint8_t>((y * 5) ^ x), p[2] = static_cast<uint8_t>(x ^ y);
@@ -81,47 +70,6 @@ class KillResumeTest : public ::testing::Test {
     if (pid > 0) Stop();
   }
 
-  // Starts the program; its standard error goes to a file per start, read
-  // when that start ends.
-  void Start() {
-    err = (base / ("child-" + std::to_string(starts) + ".err")).string();
-    std::vector<std::string> env = {"LOCALAPPDATA=" + base.string(), "BRINDLOW_HEADLESS=1",
-                                    "BRINDLOW_ADMIN_PASSWORD=admin-pw",
-                                    std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
-    std::vector<char*> envp = brl::testing::ChildEnv(env);
-    pid = ::fork();
-    if (pid == 0) {
-      const char* argv[] = {BRINDLOW_BIN, nullptr};
-      int fd = ::open("/dev/null", O_WRONLY);
-      ::dup2(fd, 1);
-      brl::testing::StderrTo(err);
-      ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), envp.data());
-      ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    ++starts;
-  }
-  // SIGTERM and its exit code; a sanitizer's report fails the test.
-  void Stop() {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    bool gone = brl::testing::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s);
-    if (!gone) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    pid = -1;
-    EXPECT_TRUE(gone) << "the program did not stop on SIGTERM";
-    const int code = gone && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    brl::testing::ExpectNoSanitizerReport(err, code);
-    if (gone) {
-      EXPECT_EQ(code, 0);
-    }
-  }
-  fs::path Log() const { return fs::path(paths.Logs) / "brindlow.log"; }
-  // This child serves: its own log line names the port (one line per start).
-  bool WaitServing() { return brl::testing::WaitServing(Log(), port, starts); }
-  std::string SignIn() { return brl::testing::SignInAdmin(port); }
   // As the events page starts it.
   void StartMonitor(const std::string& session) {
     auto r = Fetch(static_cast<uint16_t>(port), "POST", "/events/monitor",
@@ -164,21 +112,11 @@ class KillResumeTest : public ::testing::Test {
     return n;
   }
 
-  brl::testing::TempDir baseTmp{"killresume"};
-  fs::path base, card, orders;
-  brl::config::Paths paths;
   brl::testimg::Bytes photo;
-  int64_t eventID = 0;
-  int port = 0;
-  int starts = 0;
-  pid_t pid = -1;
-  std::string err;  // the standard error of the latest start
 };
 
 TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
-  Start();
-  ASSERT_TRUE(WaitServing()) << ReadText(Log());
-  std::string session = SignIn();
+  std::string session = StartSignedIn();
   ASSERT_FALSE(session.empty());
   StartMonitor(session);
 
@@ -203,9 +141,7 @@ TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
   const int64_t countedBefore = Counted();
   ASSERT_GE(countedBefore, 0);
 
-  Start();
-  ASSERT_TRUE(WaitServing()) << ReadText(Log());
-  session = SignIn();
+  session = StartSignedIn();
   ASSERT_FALSE(session.empty());
   StartMonitor(session);
   ASSERT_TRUE(brl::testing::WaitUntil([&] { return Copies().size() == static_cast<size_t>(kPhotos); }, 180s))

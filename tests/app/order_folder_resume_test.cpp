@@ -37,20 +37,7 @@ std::string Bytes(const fs::path& p) {
 
 // The program on base; its standard error goes to err.
 pid_t Spawn(const fs::path& base, const std::string& err) {
-  std::vector<std::string> env = {
-      "LOCALAPPDATA=" + base.string(), "BRINDLOW_HEADLESS=1", "BRINDLOW_ADMIN_PASSWORD=admin-pw",
-      std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
-  std::vector<char*> envp = brl::testing::ChildEnv(env);
-  pid_t child = ::fork();
-  if (child == 0) {
-    const char* argv[] = {BRINDLOW_BIN, nullptr};
-    int fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(fd, 1);
-    brl::testing::StderrTo(err);
-    ::execve(BRINDLOW_BIN, const_cast<char* const*>(argv), envp.data());
-    ::_exit(127);
-  }
-  return child;
+  return brl::testing::SpawnProgram(BRINDLOW_BIN, brl::testing::ProgramEnv(base), err);
 }
 
 // The exit status (128 + signal when killed), -1 after 20 s; a sanitizer's

@@ -96,28 +96,12 @@ class SelfUpdateTest : public ::testing::Test {
   // The program; its standard error (and that of the program it relaunches,
   // which inherits it) goes to errFile.
   pid_t Start() {
-    std::vector<std::string> env = {
-        "LOCALAPPDATA=" + base.string(),
-        "BRINDLOW_HEADLESS=1",
-        "BRINDLOW_ADMIN_PASSWORD=admin-pw",
-        std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-        "BRINDLOW_VERSION_URL=" + fake->URL("/version"),
-        "BRINDLOW_CA_FILE=" + fake->CAFile(),
-        "BRINDLOW_PROBE_ADDR=127.0.0.1:" + std::to_string(probePort),
-    };
-    std::vector<char*> envp = brl::testing::ChildEnv(env);
-    std::string path = exe.string();
+    std::vector<std::string> env = brl::testing::ProgramEnv(base);
+    env.push_back("BRINDLOW_VERSION_URL=" + fake->URL("/version"));
+    env.push_back("BRINDLOW_CA_FILE=" + fake->CAFile());
+    env.push_back("BRINDLOW_PROBE_ADDR=127.0.0.1:" + std::to_string(probePort));
     errFile = (base / "program.err").string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      char* argv[] = {path.data(), nullptr};
-      int devnull = ::open("/dev/null", O_WRONLY);
-      ::dup2(devnull, 1);
-      brl::testing::StderrTo(errFile);
-      ::execve(path.c_str(), argv, envp.data());
-      ::_exit(127);
-    }
-    return pid;
+    return brl::testing::SpawnProgram(exe.string(), std::move(env), errFile);
   }
   bool WaitServing() {
     return brl::testing::WaitUntil(

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using brl::testing::WaitUntil;
 using testing::Client;
 using testing::ConnectFrom;
+using testing::FirstEventStream;
 using testing::Live;
 using testing::Prober;
 using Clock = std::chrono::steady_clock;
@@ -253,17 +254,11 @@ TEST(Crowd, AnEventStreamWrittenToIsNeverClosedAsIdle) {
   opts.max_connections = 40;
   std::mutex mu;
   std::shared_ptr<EventStream> stream;
-  Live live(
-      [&](ResponseWriter& w, Request& r) {
-        if (r.path != "/stream") return (void)w.Write("ok");
-        w.Header().Set("Content-Type", "text/event-stream");
-        auto s = w.StartStream();
-        if (!s) return;
-        s->Send("data: first\n\n");
-        std::lock_guard lk(mu);
-        stream = s;
-      },
-      opts);
+  Live live(FirstEventStream([&](std::shared_ptr<EventStream> s) {
+              std::lock_guard lk(mu);
+              stream = std::move(s);
+            }),
+            opts);
   Client c(live.port, "127.0.0.2");
   ASSERT_TRUE(c.Send("GET /stream HTTP/1.1\r\nHost: t\r\n\r\n"));
   ASSERT_TRUE(c.WaitFor("data: first\n\n"));

@@ -10,13 +10,29 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "http/client.h"
+#include "http/handler.h"
 
 namespace brl::http::testing {
+
+// "/stream": an event stream that has sent "data: first", handed to keep;
+// any other path: "ok".
+inline Handler FirstEventStream(std::function<void(std::shared_ptr<EventStream>)> keep) {
+  return [keep = std::move(keep)](ResponseWriter& w, Request& r) {
+    if (r.path != "/stream") return (void)w.Write("ok");
+    w.Header().Set("Content-Type", "text/event-stream");
+    auto s = w.StartStream();
+    if (!s) return;
+    s->Send("data: first\n\n");
+    keep(std::move(s));
+  };
+}
 
 // Plain GETs on fresh connections, timed, while the test does something else.
 class Prober {

@@ -33,6 +33,7 @@ using brl::testing::TempDir;
 using brl::testing::WaitUntil;
 using testing::Client;
 using testing::ConnectFrom;
+using testing::FirstEventStream;
 using testing::Fetch;
 using testing::Live;
 using testing::Prober;
@@ -387,17 +388,11 @@ TEST(Hostile, IdleConnectionsAreCappedPerAddressAndClosedAtTheirLimits) {
 
   std::mutex mu;
   std::vector<std::shared_ptr<EventStream>> streams;
-  Live live(
-      [&](ResponseWriter& w, Request& r) {
-        if (r.path != "/stream") return (void)w.Write("ok");
-        w.Header().Set("Content-Type", "text/event-stream");
-        auto s = w.StartStream();
-        if (!s) return;
-        s->Send("data: first\n\n");
-        std::lock_guard lk(mu);
-        streams.push_back(s);
-      },
-      opts);
+  Live live(FirstEventStream([&](std::shared_ptr<EventStream> s) {
+              std::lock_guard lk(mu);
+              streams.push_back(std::move(s));
+            }),
+            opts);
 
   // The same GET from another address, measured before the crowd comes.
   std::vector<Clock::duration> base;

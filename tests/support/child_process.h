@@ -57,6 +57,33 @@ inline void StderrTo(const std::string& path) {
   }
 }
 
+// What every program a test starts is given: its application folder, no
+// window, the administrator's password and the test's PATH.
+inline std::vector<std::string> ProgramEnv(const std::filesystem::path& base) {
+  return {"LOCALAPPDATA=" + base.string(), "BRINDLOW_HEADLESS=1", "BRINDLOW_ADMIN_PASSWORD=admin-pw",
+          std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+}
+
+// Starts exe with env and the sanitizers' options, its standard output into
+// out and its standard error into err, in the folder cwd when one is given;
+// the child's pid (-1 when fork failed).
+inline pid_t SpawnProgram(const std::string& exe, std::vector<std::string> env, const std::string& err,
+                          const std::string& out = "/dev/null", const std::string& cwd = "") {
+  std::vector<char*> envp = ChildEnv(env);
+  std::string path = exe;
+  pid_t child = ::fork();
+  if (child == 0) {
+    char* argv[] = {path.data(), nullptr};
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(fd, 1);
+    StderrTo(err);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(path.c_str(), argv, envp.data());
+    ::_exit(127);
+  }
+  return child;
+}
+
 // The line that starts a sanitizer's report in text, empty when there is none.
 inline std::string SanitizerReport(std::string_view text) {
   for (std::string_view mark :
