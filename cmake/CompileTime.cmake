@@ -5,10 +5,16 @@
 #   optimising and describing them: the files of one test program are compiled
 #   together (unity build), with less optimisation and line tables only. The
 #   program and the benchmarks keep their build type.
+# - The program's libraries spend it the same way, each file instantiating
+#   and describing (-g) the same std, fmt and json templates: each library's
+#   files are compiled together, eight at a time, with their own flags (on two
+#   cores this cut the libraries from 1,330 to 470 CPU-s). Turn it off
+#   (BRINDLOW_UNITY_LIBRARIES=OFF) to rebuild one file alone while working on it.
 # - A precompiled header of the standard, fmt, json and GoogleTest headers was
 #   tried and left out: the headers' parse is a small part, and loading a
 #   150 MB header in every file took about what it saved.
 option(BRINDLOW_UNITY_TESTS "Compile each test program's files together" ON)
+option(BRINDLOW_UNITY_LIBRARIES "Compile each library's files together, a batch at a time" ON)
 
 set(BRINDLOW_TEST_COMPILE_OPTIONS -O1 -g1)
 
@@ -27,6 +33,12 @@ function(brindlow_compile_time dir)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     get_target_property(src_dir ${t} SOURCE_DIR)
+    if(BRINDLOW_UNITY_LIBRARIES AND type STREQUAL "STATIC_LIBRARY"
+       AND src_dir MATCHES "^${PROJECT_SOURCE_DIR}/src/")
+      set_target_properties(${t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+      target_compile_options(${t} PRIVATE -Wno-subobject-linkage)
+      continue()
+    endif()
     if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE|OBJECT_LIBRARY)$"
        OR NOT src_dir MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")
       continue()

@@ -58,7 +58,7 @@ void Label(Html& h, std::string_view text) {
   h << R"~(<label class="block text-sm font-bold text-gray-700 mb-1">)~"_h << text << "</label>"_h;
 }
 
-Component SaveButton(std::string text) {
+Component DialogSaveButton(std::string text) {
   return c::Button({.Base = {.Text = std::move(text), .Variant = "primary", .Icon = "save", .FullWidth = true},
                     .Type = "submit"});
 }
@@ -194,7 +194,7 @@ Component PricingTableFormModal(models::PricingTable t) {
         << attr("value", t.Name) << "></div><div>"_h;
       Label(h, "Description");
       h << R"~(<textarea name="description" rows="3" placeholder="Describe when to use this pricing..." class="w-full px-3 py-2 border border-gray-300 rounded-lg text-sm">)~"_h
-        << t.Description << "</textarea></div>"_h << SaveButton("Save Table") << "</form>"_h;
+        << t.Description << "</textarea></div>"_h << DialogSaveButton("Save Table") << "</form>"_h;
     });
   };
 }
@@ -209,7 +209,7 @@ Component PriceFormModal(models::Price t) {
       h << R"~(</div><div class="space-y-2">)~"_h;
       TierRows(h);
       h << R"~(</div><button type="button" class="add-tier inline-flex items-center gap-2 text-sm font-bold text-blue-600 hover:text-blue-700" @click="const last = tiers[tiers.length - 1]; const next = (parseInt(last.to) || 0) + 1; tiers.push({ from: next, to: next, price: last.price })">)~"_h
-        << c::GetIcon("plus") << "<span>Add Tier</span></button>"_h << SaveButton("Save Tiers") << "</form>"_h;
+        << c::GetIcon("plus") << "<span>Add Tier</span></button>"_h << DialogSaveButton("Save Tiers") << "</form>"_h;
     });
   };
 }
@@ -223,7 +223,7 @@ Component EditPriceModal(models::Price t) {
       TierNameFields(h, t);
       h << R"~(</div><div class="space-y-2">)~"_h;
       TierRows(h);
-      h << "</div>"_h << SaveButton("Save Price") << "</form>"_h;
+      h << "</div>"_h << DialogSaveButton("Save Price") << "</form>"_h;
     });
   };
 }
@@ -256,7 +256,7 @@ Component CollageFormModal(models::Collage col) {
                        .Type = "number",
                        .Required = true,
                        .Step = "0.01"})
-        << "</div></div>"_h << SaveButton("Save Changes") << "</form>"_h;
+        << "</div></div>"_h << DialogSaveButton("Save Changes") << "</form>"_h;
     });
   };
 }

@@ -24,7 +24,7 @@ std::string jsonList(const std::vector<std::string>& v) {
 std::string uploadFormURL(const std::string& path) { return "/imports/upload-form?path=" + uri::QueryValueEscape(path); }
 
 // The blue folder of a folder row.
-constexpr tpl::Raw kFolderIcon =
+constexpr tpl::Raw kFolderRowIcon =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"h-8 w-8 text-blue-500\" viewBox=\"0 0 24 24\" fill=\"currentColor\">"
     "<path d=\"M10 4H4a2 2 0 0 0-2 2v12a2 2 0 0 0 2 2h16a2 2 0 0 0 2-2V8a2 2 0 0 0-2-2h-8l-2-2z\"/></svg>"_h;
 
@@ -119,7 +119,7 @@ tpl::Component ImportPhotosPage(std::string current, std::vector<std::string> fo
          "<template x-for=\"name in filteredFolders\" :key=\"'folder:' + name\">"_h
          "<div class=\"bg-white rounded-xl border-2 border-gray-100 p-4 flex items-center justify-between hover:border-blue-200 transition-all\" data-import=\"folder\">"_h
          "<a :href=\"libraryURL(name)\" class=\"flex items-center gap-4 min-w-0\">"_h
-      << kFolderIcon
+      << kFolderRowIcon
       << "<span class=\"text-xl font-extrabold text-gray-800 tracking-tight\" x-text=\"name\"></span></a>"_h
          "<div class=\"flex items-center gap-3\">"_h
          "<a :href=\"importURL(name)\" class=\"flex items-center gap-2 px-4 py-2 rounded-lg font-bold text-sm text-blue-700 bg-blue-50 hover:bg-blue-100 transition-all\" data-import=\"import\">"_h

@@ -66,7 +66,7 @@ constexpr const char* kPanelData =
 
 constexpr tpl::Raw kSpinner =
     "<span class=\"animate-spin inline-block w-8 h-8 border-4 border-blue-600 border-t-transparent rounded-full\"></span>"_h;
-constexpr tpl::Raw kFolderIcon =
+constexpr tpl::Raw kFolderPickIcon =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"h-10 w-10\" viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\">"
     "<path d=\"M10 4H4a2 2 0 0 0-2 2v12a2 2 0 0 0 2 2h16a2 2 0 0 0 2-2V8a2 2 0 0 0-2-2h-8l-2-2z\"/></svg>"_h;
 constexpr tpl::Raw kImageIcon =
@@ -103,7 +103,7 @@ tpl::Component progressPanel(bool desktop) {
     // No job yet.
     h << "<div x-show=\"!isDone && !($store.tray.totalQueued > 0)\" class=\"flex flex-col items-center text-center gap-4 py-10\" data-import=\"ready\">"_h
          "<div class=\"w-20 h-20 rounded-full bg-blue-50 text-blue-600 flex items-center justify-center\">"_h
-      << kFolderIcon
+      << kFolderPickIcon
       << "</div><h3 class=\"text-2xl font-black text-gray-800\">Ready to ingest session photos</h3>"_h
          "<p class=\"text-gray-500 font-medium\">Sub-folders and photographer names will be indexed automatically during import.</p>"_h;
     c::ButtonProps pick;
