@@ -288,12 +288,6 @@ brl::testimg::Bytes DetailedPhoto() {
 
 class CloseImportTest : public CloseTest {
  protected:
-  void StartMonitor(const std::string& session) {
-    auto r = Post(session, "/events/monitor", "monitor_path=" + brl::uri::QueryValueEscape(card.string()));
-    BRL_ASSERT_OK(r);
-    ASSERT_EQ(r->status, 200);
-    ASSERT_EQ(r->body.find("Failed to start monitoring"), std::string::npos) << r->body;
-  }
   void WritePhotos(const std::string& sessionName, int from, int to) {
     fs::create_directories(card / sessionName);
     for (int i = from; i < to; ++i) brl::testimg::WriteFile((card / sessionName / PhotoName(i)).string(), photo);
@@ -325,10 +319,8 @@ class CloseImportTest : public CloseTest {
 };
 
 TEST_F(CloseImportTest, AClosedEventsImportEndsAndItsFailuresAreNotRetriedInTheNextEvent) {
-  std::string session = StartSignedIn();
+  std::string session = StartMonitoring();
   ASSERT_FALSE(session.empty());
-  StartMonitor(session);
-  if (HasFatalFailure()) return;
   WritePhotos(SessionName(0), 0, 300);
   ASSERT_TRUE(brl::testing::WaitUntil([&] { return AllCopies() >= 5; }, 60s));
 
@@ -359,10 +351,8 @@ TEST_F(CloseImportTest, AClosedEventsImportEndsAndItsFailuresAreNotRetriedInTheN
 }
 
 TEST_F(CloseImportTest, AStopInTheMiddleOfAnImportKeepsEveryCount) {
-  std::string session = StartSignedIn();
+  std::string session = StartMonitoring();
   ASSERT_FALSE(session.empty());
-  StartMonitor(session);
-  if (HasFatalFailure()) return;
   WritePhotos(SessionName(0), 0, 100);
   WritePhotos(SessionName(1), 0, 100);
   ASSERT_TRUE(brl::testing::WaitUntil([&] { return AllCopies() >= 10; }, 60s));
@@ -373,9 +363,8 @@ TEST_F(CloseImportTest, AStopInTheMiddleOfAnImportKeepsEveryCount) {
   // Every copy made before the stop is counted, in its session.
   EXPECT_EQ(Counted(eventID), made);
 
-  session = StartSignedIn();
+  session = StartMonitoring();
   ASSERT_FALSE(session.empty());
-  StartMonitor(session);
   ASSERT_TRUE(brl::testing::WaitUntil([&] { return AllCopies() == 200; }, 180s)) << AllCopies();
   ASSERT_TRUE(brl::testing::WaitUntil(
       [&] {

@@ -70,15 +70,6 @@ class KillResumeTest : public brl::testing::ProgramTest {
     if (pid > 0) Stop();
   }
 
-  // As the events page starts it.
-  void StartMonitor(const std::string& session) {
-    auto r = Fetch(static_cast<uint16_t>(port), "POST", "/events/monitor",
-                   "Cookie: session=" + session + "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-                   "monitor_path=" + card.string());
-    BRL_ASSERT_OK(r);
-    ASSERT_EQ(r->status, 200);
-    ASSERT_EQ(r->body.find("Failed to start monitoring"), std::string::npos) << r->body;
-  }
   brl::Result<Resp> Status(const std::string& session) {
     return Fetch(static_cast<uint16_t>(port), "GET", "/system-status", "Cookie: session=" + session + "\r\n");
   }
@@ -116,9 +107,8 @@ class KillResumeTest : public brl::testing::ProgramTest {
 };
 
 TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
-  std::string session = StartSignedIn();
+  std::string session = StartMonitoring();
   ASSERT_FALSE(session.empty());
-  StartMonitor(session);
 
   // The card copy begins; once the first copies exist, more photos arrive and
   // the program is killed while they are being made.
@@ -141,9 +131,8 @@ TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
   const int64_t countedBefore = Counted();
   ASSERT_GE(countedBefore, 0);
 
-  session = StartSignedIn();
+  session = StartMonitoring();
   ASSERT_FALSE(session.empty());
-  StartMonitor(session);
   ASSERT_TRUE(brl::testing::WaitUntil([&] { return Copies().size() == static_cast<size_t>(kPhotos); }, 180s))
       << Copies().size() << " of " << kPhotos;
   // The resumed batch finishes in the status.

@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/uri_escape.h"
 #include "config/paths.h"
 #include "db/lifecycle.h"
+#include "http/client.h"
 #include "repo/event_repo.h"
 #include "support/active_event.h"
 #include "support/child_process.h"
@@ -108,6 +110,24 @@ class ProgramTest : public ::testing::Test {
       return "";
     }
     return SignIn();
+  }
+
+  // Starts the folder monitor on the card, as the events page does.
+  void StartMonitor(const std::string& session) {
+    auto r = http::testing::Fetch(static_cast<uint16_t>(port), "POST", "/events/monitor",
+                                  "Cookie: session=" + session +
+                                      "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+                                  "monitor_path=" + uri::QueryValueEscape(card.string()));
+    BRL_ASSERT_OK(r);
+    ASSERT_EQ(r->status, 200);
+    ASSERT_EQ(r->body.find("Failed to start monitoring"), std::string::npos) << r->body;
+  }
+  // StartSignedIn, then the folder monitor started: the session, "" after a failure.
+  std::string StartMonitoring() {
+    std::string session = StartSignedIn();
+    if (session.empty() || HasFatalFailure()) return "";
+    StartMonitor(session);
+    return HasFatalFailure() ? "" : session;
   }
 
   std::filesystem::path base, card, orders;
