@@ -189,8 +189,8 @@ Site Start(int photos, int staff) {
   shop.RecallFailuresPerMinute = shop.AllRecallFailuresPerMinute = shop.NewCartsPerMinute = 1 << 30;
   http::ServerOptions opts;
   opts.max_conns_per_address = opts.max_handlers_per_address = 0;
-  auto srv =
-      http::Server::Listen("127.0.0.1", 0, server::Router(server::NewTemplates(), nullptr, d, app::AppRoutes(shop)), opts);
+  auto srv = http::Server::Listen("127.0.0.1", 0,
+                                  server::Router(server::NewTemplates(), nullptr, d, app::AppRoutes(shop)), opts);
   s.srv = std::move(*srv);
   s.srv->Start();
   s.port = s.srv->Port();

@@ -24,14 +24,14 @@
 #include "repo/event_repo.h"
 #include "repo/photographer_repo.h"
 #include "support/active_event.h"
+#include "support/child_process.h"
 #include "support/fetch_from.h"
 #include "support/free_port.h"
 #include "support/program_folder.h"
+#include "support/program_test.h"
 #include "support/session_counts.h"
 #include "support/status_matchers.h"
 #include "support/temp_dir.h"
-#include "support/child_process.h"
-#include "support/program_test.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -217,7 +217,6 @@ class CloseTest : public brl::testing::ProgramTest {
     EXPECT_EQ(found->body.find("IMG_0"), std::string::npos);
     EXPECT_EQ(GalleryPhotos(), 0u);
   }
-
 };
 
 struct CrashCase {

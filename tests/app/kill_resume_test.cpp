@@ -22,15 +22,15 @@
 #include "http/client.h"
 #include "imaging/make_images.h"
 #include "repo/event_repo.h"
-#include "support/child_process.h"
-#include "support/program_test.h"
 #include "support/active_event.h"
+#include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/program_folder.h"
+#include "support/program_test.h"
 #include "support/session_counts.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "support/status_matchers.h"
 
 namespace {
 

@@ -172,8 +172,7 @@ TEST_F(CustomerRaceTest, TabletWritesAgainstStaffSend) {
       EXPECT_TRUE(write == kSave || write == kCancel) << at;
       if (write == kSave) {
         EXPECT_TRUE(o && o->Completed == models::StatusFavourite) << at;
-      }
-      else EXPECT_FALSE(o) << at;
+      } else EXPECT_FALSE(o) << at;
     }
     bool shown = !answer->body.empty();
     if (o && write == kRemove) {

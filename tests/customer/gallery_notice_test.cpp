@@ -73,7 +73,7 @@ TEST_F(CustomerTest, SearchesThatFindNothingSaySo) {
 TEST_F(CustomerTest, AMissingGalleryFolderIsAnEmptyGallery) {
   fs::remove_all(paths.OneClickUpload);
   auto tab = NewTablet();
-  for (const std::string& target : {"/gallery", "/gallery?path=.", "/gallery?path=%2Fgallery"}) {
+  for (std::string target : {"/gallery", "/gallery?path=.", "/gallery?path=%2Fgallery"}) {
     auto r = tab.Do("GET", target);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200) << target << ": " << r->body;

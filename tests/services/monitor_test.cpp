@@ -25,8 +25,8 @@
 #include "services/monitor_service.h"
 #include "support/log_capture.h"
 #include "support/session_counts.h"
-#include "support/wait_until.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::services {
 namespace {

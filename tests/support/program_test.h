@@ -114,10 +114,10 @@ class ProgramTest : public ::testing::Test {
 
   // Starts the folder monitor on the card, as the events page does.
   void StartMonitor(const std::string& session) {
-    auto r = http::testing::Fetch(static_cast<uint16_t>(port), "POST", "/events/monitor",
-                                  "Cookie: session=" + session +
-                                      "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-                                  "monitor_path=" + uri::QueryValueEscape(card.string()));
+    auto r =
+        http::testing::Fetch(static_cast<uint16_t>(port), "POST", "/events/monitor",
+                             "Cookie: session=" + session + "\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+                             "monitor_path=" + uri::QueryValueEscape(card.string()));
     BRL_ASSERT_OK(r);
     ASSERT_EQ(r->status, 200);
     ASSERT_EQ(r->body.find("Failed to start monitoring"), std::string::npos) << r->body;
