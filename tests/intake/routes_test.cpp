@@ -613,7 +613,8 @@ TEST_F(ImportRoutesTest, OwnTemporaryFilesAreNeverShownAndGoAtStart) {
     EXPECT_EQ(r->body.find(marker), std::string::npos) << dir << ": " << r->body;
   }
   EXPECT_NE(Get("/imports/view/Day1/")->body.find("a.jpg"), std::string::npos);
-  for (const std::string& file : std::vector<std::string>{"/imports/view/Day1/a.jpg" + marker, "/additional_static/Day1/b.JPEG" + marker}) {
+  for (const std::string& file :
+       std::vector<std::string>{"/imports/view/Day1/a.jpg" + marker, "/additional_static/Day1/b.JPEG" + marker}) {
     auto r = Get(file);
     BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 404) << file;
