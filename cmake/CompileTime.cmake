@@ -25,8 +25,8 @@ set(BRINDLOW_UNITY_ALONE
   tests/db/lifecycle_test.cpp
   tests/services/import_stats_test.cpp)
 
-# Every C++ target defined under dir (recursively) and under tests/ gets the
-# options above.
+# Every C++ target defined under dir (recursively) gets the options above: the
+# libraries under src/ their combined build, the targets under tests/ theirs.
 function(brindlow_compile_time dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)

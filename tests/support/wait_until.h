@@ -1,12 +1,12 @@
 #pragma once
-// Polls a condition until it holds or the limit passes; true when it held.
-// And the floor of a bound on a wait.
+// Waiting in tests: polling for a condition, and the floor of a bound on a wait.
 #include <chrono>
 #include <functional>
 #include <thread>
 
 namespace brl::testing {
 
+// Polls f until it holds or the limit passes; true when it held.
 inline bool WaitUntil(const std::function<bool()>& f, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
