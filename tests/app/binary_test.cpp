@@ -34,14 +34,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using brl::testing::ReadWhole;
 using brl::http::testing::Fetch;
 
 using brl::testing::FreePort;
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 class BinaryTest : public ::testing::Test {
  protected:
@@ -86,7 +82,7 @@ class BinaryTest : public ::testing::Test {
     const std::string bound = R"("msg":"bound external listener to preferred port","port":)" + std::to_string(port);
     return brl::testing::WaitUntil(
         [&] {
-          const std::string log = ReadFile(Dir() / "logs" / "brindlow.log");
+          const std::string log = ReadWhole(Dir() / "logs" / "brindlow.log");
           size_t at = log.find(bound);
           if (at == std::string::npos || std::isdigit(static_cast<unsigned char>(log[at + bound.size()]))) return false;
           auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login");
@@ -119,9 +115,9 @@ class BinaryTest : public ::testing::Test {
   std::map<std::string, std::string> StoreFiles() const {
     std::map<std::string, std::string> out;
     for (const char* f : {"app.db", "app.db-wal"})
-      if (fs::exists(Dir() / f)) out[f] = ReadFile(Dir() / f);
+      if (fs::exists(Dir() / f)) out[f] = ReadWhole(Dir() / f);
     for (const auto& e : fs::directory_iterator(Dir() / "backups"))
-      out["backups/" + e.path().filename().string()] = ReadFile(e.path());
+      out["backups/" + e.path().filename().string()] = ReadWhole(e.path());
     return out;
   }
   std::vector<std::string> CorruptFiles() const {
@@ -157,7 +153,7 @@ TEST_F(BinaryTest, ServesAndShutsDownCleanlyOnSigterm) {
   EXPECT_EQ(WaitExit(), 0);
   EXPECT_FALSE(Fetch(static_cast<uint16_t>(port), "GET", "/login"));
 
-  std::string log = ReadFile(dir / "logs" / "brindlow.log");
+  std::string log = ReadWhole(dir / "logs" / "brindlow.log");
   size_t down = log.find(R"("msg":"application shutting down; flushing database WAL")");
   size_t ckpt = log.find("checkpoint", down == std::string::npos ? 0 : down);
   EXPECT_NE(down, std::string::npos) << log;
@@ -188,9 +184,9 @@ TEST_F(BinaryTest, SecondProgramOnTheSameFolderExitsTouchingNothing) {
   pid_t second = Spawn(out);
   ASSERT_GE(second, 0);
   EXPECT_EQ(WaitExitOf(second), 1);
-  EXPECT_NE(ReadFile(out).find("another Brindlow is already running with this application folder"),
+  EXPECT_NE(ReadWhole(out).find("another Brindlow is already running with this application folder"),
             std::string::npos)
-      << ReadFile(out);
+      << ReadWhole(out);
 
   auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login");
   BRL_ASSERT_OK(r);
@@ -211,7 +207,7 @@ TEST_F(BinaryTest, ProgramRelaunchedByAnUpdateWaitsForTheOldOne) {
   { std::ofstream(Dir() / "update_marker.txt") << "0.0.1"; }
   pid_t relaunched = Spawn((base / "relaunched.out").string());
   ASSERT_GE(relaunched, 0);
-  EXPECT_EQ(WaitExitOf(relaunched, std::chrono::milliseconds(1500)), -1) << ReadFile(base / "relaunched.out");
+  EXPECT_EQ(WaitExitOf(relaunched, std::chrono::milliseconds(1500)), -1) << ReadWhole(base / "relaunched.out");
   EXPECT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(WaitExit(), 0);
   pid = relaunched;  // stopped by the teardown if anything below fails
@@ -219,12 +215,12 @@ TEST_F(BinaryTest, ProgramRelaunchedByAnUpdateWaitsForTheOldOne) {
   const std::string bound = R"("msg":"bound external listener to preferred port","port":)" + std::to_string(port);
   ASSERT_TRUE(brl::testing::WaitUntil(
       [&] {
-        const std::string log = ReadFile(Dir() / "logs" / "brindlow.log");
+        const std::string log = ReadWhole(Dir() / "logs" / "brindlow.log");
         const size_t first = log.find(bound);
         return first != std::string::npos && log.find(bound, first + 1) != std::string::npos;
       },
       std::chrono::seconds(30)))
-      << ReadFile(Dir() / "logs" / "brindlow.log");
+      << ReadWhole(Dir() / "logs" / "brindlow.log");
   ASSERT_TRUE(WaitServing());
   EXPECT_FALSE(fs::exists(Dir() / "update_marker.txt"));  // taken by the new program
   EXPECT_EQ(::kill(pid, SIGTERM), 0);
@@ -266,7 +262,7 @@ TEST_F(BinaryTest, DatabaseLockedByAnotherProcessIsFatalWithoutRecovery) {
   ASSERT_GE(pid, 0);
   // The busy timeout (10 s) runs out first.
   EXPECT_EQ(WaitExitOf(pid, std::chrono::seconds(40)), 1);
-  std::string text = ReadFile(log);
+  std::string text = ReadWhole(log);
   EXPECT_NE(text.find("database is locked by another process"), std::string::npos) << text;
   EXPECT_EQ(text.find("attempting recovery"), std::string::npos) << text;
   EXPECT_TRUE(CorruptFiles().empty());
@@ -328,7 +324,7 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
   ASSERT_TRUE(brl::testing::WaitUntil(
       [&] {
         lines.clear();
-        std::istringstream in(ReadFile(out));
+        std::istringstream in(ReadWhole(out));
         for (std::string l; std::getline(in, l);) lines.push_back(l);
         for (const auto& l : lines) {
           if (std::regex_match(l, m, here)) port = std::stoi(m[1]);
@@ -338,10 +334,10 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
         return port > 0 && sawTablets && !passwordFile.empty();
       },
       std::chrono::seconds(60)))
-      << ReadFile(out);
+      << ReadWhole(out);
 
   // The plain lines come after the start-up's log lines, none of them JSON.
-  const std::string text = ReadFile(out);
+  const std::string text = ReadWhole(out);
   const size_t bound = text.find(R"("msg":"bound external listener)");
   ASSERT_NE(bound, std::string::npos) << text;
   EXPECT_LT(bound, text.find("Brindlow is running.")) << text;
@@ -358,7 +354,7 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
   ASSERT_TRUE(gallery);
   EXPECT_EQ(gallery->status, 200) << gallery->body;
   // The file holds the password; the output names the file only.
-  const std::string secret = ReadFile(passwordFile);
+  const std::string secret = ReadWhole(passwordFile);
   ASSERT_GE(secret.size(), 12u) << passwordFile;
   EXPECT_EQ(text.find(secret.substr(0, secret.find('\n'))), std::string::npos);
   auto signIn = Fetch(static_cast<uint16_t>(port), "POST", "/login",

@@ -37,6 +37,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using brl::testing::ReadWhole;
 using namespace std::chrono_literals;
 using brl::http::testing::Fetch;
 using brl::http::testing::Resp;
@@ -44,11 +45,6 @@ using brl::http::testing::Resp;
 constexpr int kSessions = 8;
 constexpr int kPerSession = 130;  // 1,040 gallery copies
 constexpr int kCarts = 3;
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string SessionName(int s) { return "Closing" + std::to_string(s); }
 std::string PhotoName(int i) {
@@ -420,7 +416,7 @@ TEST_F(CloseTest, AClosedWhileTenTabletsWriteCartsLeavesNoWriteLocked) {
   EXPECT_EQ(r->status, 200) << r->body;
   EXPECT_FALSE(r->headers.Get("HX-Redirect").empty());
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
-  EXPECT_EQ(ReadText(Log()).find("database is locked"), std::string::npos);
+  EXPECT_EQ(ReadWhole(Log()).find("database is locked"), std::string::npos);
   // Closed with its snapshot (carts started after the commit are the next event's business).
   Row row = Read();
   EXPECT_EQ(row.active, 0);

@@ -35,16 +35,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using brl::testing::ReadWhole;
 using namespace std::chrono_literals;
 using brl::http::testing::Fetch;
 using brl::http::testing::Resp;
 
 constexpr int kPhotos = 200;
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::string PhotoName(int i) {
   char buf[32];
@@ -162,7 +158,7 @@ TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
   for (const auto& [n, id] : before) EXPECT_EQ(after.at(n), id) << n << " was made again";
   EXPECT_EQ(Counted() - countedBefore, static_cast<int64_t>(kPhotos - before.size()));
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
-  const std::string log = ReadText(Log());
+  const std::string log = ReadWhole(Log());
   EXPECT_NE(log.find(R"("msg":"removed leftover temporary files","images_folder":)"), std::string::npos);
   EXPECT_NE(log.find(R"("order_folders":1)"), std::string::npos);
   EXPECT_NE(log.find(R"("msg":"monitor queued photos without a gallery copy")"), std::string::npos);

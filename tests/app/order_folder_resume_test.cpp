@@ -28,12 +28,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using brl::testing::ReadWhole;
 using brl::http::testing::Fetch;
-
-std::string Bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The program on base; its standard error goes to err.
 pid_t Spawn(const fs::path& base, const std::string& err) {
@@ -153,7 +149,7 @@ TEST(OrderFolderResume, AnOrderStoredBeforeAKillGetsItsFolderAfterTheRestart) {
         return true;
       },
       std::chrono::seconds(30)));
-  for (const auto& p : photos) EXPECT_TRUE(Bytes(folder / p) == Bytes(images / "S1" / p)) << p;
+  for (const auto& p : photos) EXPECT_TRUE(ReadWhole(folder / p) == ReadWhole(images / "S1" / p)) << p;
   for (const auto& e : fs::directory_iterator(folder))
     EXPECT_EQ(e.path().extension(), ".jpg") << "no temporary file left: " << e.path();
   ASSERT_TRUE(serving());
@@ -188,12 +184,12 @@ TEST(OrderFolderResume, AnEditedPhotoSurvivesTheMendAndTheCopyButton) {
   ASSERT_GT(pid, 0);
   const fs::path log = fs::path(brl::config::ComputePaths(base.string()).Logs) / "brindlow.log";
   ASSERT_TRUE(brl::testing::WaitUntil(
-      [&] { return Bytes(log).find("checked order folders at start-up") != std::string::npos; },
+      [&] { return ReadWhole(log).find("checked order folders at start-up") != std::string::npos; },
       std::chrono::seconds(30)))
-      << Bytes(log);
-  EXPECT_EQ(Bytes(folder / "a.jpg"), retouched) << "the mend keeps a file someone changed";
-  EXPECT_EQ(Bytes(folder / "b.jpg"), Bytes(images / "S1" / "b.jpg")) << "and copies what is absent";
-  EXPECT_EQ(Bytes(folder / "c.jpg"), Bytes(images / "S1" / "c.jpg"));
+      << ReadWhole(log);
+  EXPECT_EQ(ReadWhole(folder / "a.jpg"), retouched) << "the mend keeps a file someone changed";
+  EXPECT_EQ(ReadWhole(folder / "b.jpg"), ReadWhole(images / "S1" / "b.jpg")) << "and copies what is absent";
+  EXPECT_EQ(ReadWhole(folder / "c.jpg"), ReadWhole(images / "S1" / "c.jpg"));
 
   ASSERT_TRUE(brl::testing::WaitUntil(
       [&] {
@@ -217,9 +213,9 @@ TEST(OrderFolderResume, AnEditedPhotoSurvivesTheMendAndTheCopyButton) {
   EXPECT_EQ(copied->status, 200) << copied->body;
   EXPECT_NE(copied->headers.Get("HX-Trigger").find("Every photo is now in the order"), std::string::npos)
       << copied->headers.Get("HX-Trigger");
-  EXPECT_EQ(Bytes(folder / "a.jpg"), retouched) << "the button keeps a file someone changed";
-  EXPECT_EQ(Bytes(folder / "c.jpg"), Bytes(images / "S1" / "c.jpg"));
-  EXPECT_EQ(Bytes(folder / "b.jpg"), Bytes(images / "S1" / "b.jpg"));
+  EXPECT_EQ(ReadWhole(folder / "a.jpg"), retouched) << "the button keeps a file someone changed";
+  EXPECT_EQ(ReadWhole(folder / "c.jpg"), ReadWhole(images / "S1" / "c.jpg"));
+  EXPECT_EQ(ReadWhole(folder / "b.jpg"), ReadWhole(images / "S1" / "b.jpg"));
   for (const auto& e : fs::directory_iterator(folder))
     EXPECT_EQ(e.path().extension(), ".jpg") << "no temporary file left: " << e.path();
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
