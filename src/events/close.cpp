@@ -10,7 +10,6 @@
 #include "common/strings.h"
 #include "events/route_util.h"
 #include "server/hx_redirect.h"
-#include "server/imported_images.h"
 #include "services/image_pool.h"
 #include "services/import_stats.h"
 #include "services/import_tracker.h"
