@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -154,10 +154,11 @@ int main(int argc, char** argv) {
     events::AnalyticsTimings t;
     auto a = events::BuildAnalyticsData(*event, d, &t);
     best = std::min(best, t.total);
-    std::printf("run %d: BuildAnalyticsData %.3f s = folder walk %.3f + order read %.3f + tally %.3f + rest %.3f "
-                "(%lld orders, %zu photographers)\n",
-                run, t.total, t.walk, t.orders, t.tally, t.rest, static_cast<long long>(a.Stats.OrderCount),
-                a.PhotographerStats.size());
+    std::printf(
+        "run %d: BuildAnalyticsData %.3f s = folder walk %.3f + order read %.3f + tally %.3f + rest %.3f "
+        "(%lld orders, %zu photographers)\n",
+        run, t.total, t.walk, t.orders, t.tally, t.rest, static_cast<long long>(a.Stats.OrderCount),
+        a.PhotographerStats.size());
     if (a.Stats.OrderCount != orders) {
       std::fprintf(stderr, "counted %lld orders of %d\n", static_cast<long long>(a.Stats.OrderCount), orders);
       return 1;
@@ -169,8 +170,8 @@ int main(int argc, char** argv) {
   std::printf("floor: SQLite scan of the same rows %.3f s; best call %.3f s = %.1f x the floor, %.1f us per order\n",
               floor, best, best / floor, best * 1e6 / orders);
   std::printf("load average %.2f %.2f %.2f on %u processors\n", load[0], load[1], load[2], sys::AllowedProcessors());
-  std::printf("%s: %.3f s for %d orders and %d photos (goal: under %.2f s)\n", best < goal ? "goal met" : "goal NOT met",
-              best, orders, sessions * 100, goal);
+  std::printf("%s: %.3f s for %d orders and %d photos (goal: under %.2f s)\n",
+              best < goal ? "goal met" : "goal NOT met", best, orders, sessions * 100, goal);
   database->Close();
   fs::remove_all(dir);
   return 0;

@@ -70,11 +70,11 @@ constexpr std::string_view kSession = "S";
 constexpr int kEventPhotos = 50'000;
 constexpr int kEventOrders = 2'000;
 
-const std::vector<std::string> kCartChanges = {"add", "add-round", "update-size", "remove", "collage add",
-                                               "collage remove"};
-const std::vector<std::string> kStaffActions = {"staff: active orders", "staff: open carts", "staff: assign",
-                                                "staff: process page", "staff: reprice sizes", "staff: unassign",
-                                                "staff: complete", "staff: delete", "staff: reports"};
+const std::vector<std::string> kCartChanges = {"add",    "add-round",   "update-size",
+                                               "remove", "collage add", "collage remove"};
+const std::vector<std::string> kStaffActions = {"staff: active orders", "staff: open carts",    "staff: assign",
+                                                "staff: process page",  "staff: reprice sizes", "staff: unassign",
+                                                "staff: complete",      "staff: delete",        "staff: reports"};
 const std::vector<std::string> kCompletes = {"complete", "complete (with a session)"};
 
 // The processors this process may run on (taskset narrows them) and the load.
@@ -82,8 +82,7 @@ void PrintMachine() {
   double load[3] = {0, 0, 0};
   (void)getloadavg(load, 3);
   std::printf("cores: %u of %u  load average: %.2f %.2f %.2f\n", sys::AllowedProcessors(),
-              std::thread::hardware_concurrency(), load[0],
-              load[1], load[2]);
+              std::thread::hardware_concurrency(), load[0], load[1], load[2]);
 }
 
 // Fewer samples than this have no p99 of their own: it would be their maximum.
@@ -151,9 +150,10 @@ Site Start(int photos, int staff) {
   s.base = fs::temp_directory_path() / fmt::format("brl-customer-bench-{}", ::getpid());
   fs::remove_all(s.base);
   s.paths = config::ComputePaths(s.base.string());
-  for (const auto& d : {s.paths.BaseDir, s.paths.Logs, s.paths.Backups, s.paths.OneClickUpload}) fs::create_directories(d);
-  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{}, true,
-                                                       logging::Level::Error));
+  for (const auto& d : {s.paths.BaseDir, s.paths.Logs, s.paths.Backups, s.paths.OneClickUpload})
+    fs::create_directories(d);
+  logging::SetLogger(
+      std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{}, true, logging::Level::Error));
   db::InitOptions opt;
   opt.migrate.adminPassword = "bench-admin";
   s.database = *db::Init(s.paths, opt);
@@ -242,9 +242,9 @@ struct Browser {
 // holder last saw them, who claimed each order, and the staff's deletes,
 // combinations and completions.
 struct Ledger {
-  std::mutex mu;  // guards everything below
+  std::mutex mu;                                          // guards everything below
   std::map<std::string, std::vector<std::string>> lines;  // number -> the Src of each line
-  std::vector<std::string> claims;                       // completed by a tablet or sent by staff
+  std::vector<std::string> claims;                        // completed by a tablet or sent by staff
   std::set<std::string> deleted, processed;
   std::vector<std::pair<std::string, std::string>> merges;  // (primary, secondary)
   std::set<std::string> held;                               // the tablets' carts at the end
@@ -315,9 +315,9 @@ void RunTablet(int t, uint16_t port, int64_t collageID, int pauseMs, Samples& sa
     while (picks.size() < 4) picks.insert(static_cast<int>(rng() % kSessionPhotos));
     for (int k : picks) {
       std::string img = fmt::format("IMG_{:05d}.jpg", k), src = "S/" + img;
-      added(b.Call("add", "POST", "/cart/add",
-                   fmt::format("name={}&path=S%2F{}&class=S&order_name={}", img, img, name)),
-            src);
+      added(
+          b.Call("add", "POST", "/cart/add", fmt::format("name={}&path=S%2F{}&class=S&order_name={}", img, img, name)),
+          src);
     }
     if (round % 5 == 2) added(b.Call("add-round", "POST", "/cart/add-round", "path=S&name=S&order_name=" + name), "S");
     if (number.empty()) learnNumber();
@@ -334,7 +334,8 @@ void RunTablet(int t, uint16_t port, int64_t collageID, int pauseMs, Samples& sa
       }
       items += "]";
       b.Call("collage picker", "GET", "/cart/collage/pick");
-      auto added = b.Call("collage add", "POST", "/cart/collage/add", fmt::format("collage_id={}&items_json=", collageID) + items);
+      auto added = b.Call("collage add", "POST", "/cart/collage/add",
+                          fmt::format("collage_id={}&items_json=", collageID) + items);
       auto groups = added ? After(added->body, "/cart/collage/remove/") : std::vector<std::string>{};
       if (!groups.empty() && round % 4 == 0) b.Call("collage remove", "POST", "/cart/collage/remove/" + groups.front());
     }
@@ -367,7 +368,8 @@ void RunTablet(int t, uint16_t port, int64_t collageID, int pauseMs, Samples& sa
         ledger.saves++;
         drop();
         if (!savedNumber.empty()) {
-          auto r = b.Call("recall", "POST", "/favourites/recall", "number=" + savedNumber.substr(savedNumber.size() - 4));
+          auto r =
+              b.Call("recall", "POST", "/favourites/recall", "number=" + savedNumber.substr(savedNumber.size() - 4));
           if (r && r->status == 200) {
             number = r->headers.Get("X-Order-Number");
             lines = ledger.LinesOf(number);
@@ -458,9 +460,7 @@ void RunStaff(int i, uint16_t port, int pauseMs, Samples& samples, Ledger& ledge
         break;
       }
       case 3:
-      case 4:
-        b.Call("staff: unassign", "POST", "/orders/unassign/" + n);
-        break;
+      case 4: b.Call("staff: unassign", "POST", "/orders/unassign/" + n); break;
       default: {
         auto r = b.Call("staff: complete", "POST", "/orders/complete/" + n);
         if (r && r->status == 200) {
@@ -547,7 +547,8 @@ int Check(const Site& s, Ledger& l) {
       }
     } else if (o.Completed == models::StatusOpenCart || o.Completed == models::StatusFavourite) {
       if (claimed.count(n)) fault(fmt::format("claimed cart {} is back in state {}", n, o.Completed));
-      if (Bag(l.lines[n]) != Bag(srcs)) fault(fmt::format("cart {} holds {} lines, its tablet saw {}", n, srcs.size(), l.lines[n].size()));
+      if (Bag(l.lines[n]) != Bag(srcs))
+        fault(fmt::format("cart {} holds {} lines, its tablet saw {}", n, srcs.size(), l.lines[n].size()));
       if (o.Completed == models::StatusOpenCart && !l.held.count(n)) fault("open cart " + n + " that no tablet holds");
     }
   }
@@ -564,8 +565,9 @@ int Check(const Site& s, Ledger& l) {
       "deleted; %d orders in the database, %zu expected; %d answers the model could not follow\n",
       l.completes.load(), l.saves.load(), l.recalls.load(), l.cancels.load(), l.sends.load(), l.staffDone.load(),
       l.combines.load(), l.deletes.load(), orders, expected.size(), l.unexpected);
-  std::printf("%s\n", faults == 0 && l.unexpected == 0 ? "check: no cart lost or doubled; every order holds exactly its lines and files"
-                                                       : "check: FAILED");
+  std::printf("%s\n", faults == 0 && l.unexpected == 0
+                          ? "check: no cart lost or doubled; every order holds exactly its lines and files"
+                          : "check: FAILED");
   return faults + l.unexpected;
 }
 
@@ -594,8 +596,8 @@ long Faults() {
 // a page of many megabytes.
 std::optional<int> GetInto(uint16_t port, const std::string& cookie, const std::string& target, std::string& body) {
   http::testing::Client c(port);
-  if (!c.ok() || !c.Send("GET " + target + " HTTP/1.1\r\nHost: t\r\nHX-Request: true\r\nCookie: session=" +
-                         cookie + "\r\n\r\n"))
+  if (!c.ok() ||
+      !c.Send("GET " + target + " HTTP/1.1\r\nHost: t\r\nHX-Request: true\r\nCookie: session=" + cookie + "\r\n\r\n"))
     return std::nullopt;
   auto r = c.ReadHead();
   if (!r || !r->headers.Has("Content-Length") || !c.TakeInto(body, std::stoul(r->headers.Get("Content-Length"))))
@@ -661,10 +663,10 @@ int OrdersList(const std::vector<int>& counts, int requests, Samples& samples) {
     if (count == kGoalOrders) goalP50 = p50;
     const std::string tail = ms.size() >= kMinP99Samples ? fmt::format("p99 {:8.2f} ms", Quantile(ms, 0.99))
                                                          : fmt::format("max {:8.2f} ms", Quantile(ms, 1));
-    rows.push_back(fmt::format("{:>7} active orders  page p50 {:8.2f} ms  {}  {:>10} bytes ({:.0f} a row)  "
-                               "{:>6} page faults a request  peak memory {:.0f} MB",
-                               count, p50, tail, bytes, double(bytes) / std::max(count, 1),
-                               faults / std::max(requests, 1), PeakMB()));
+    rows.push_back(fmt::format(
+        "{:>7} active orders  page p50 {:8.2f} ms  {}  {:>10} bytes ({:.0f} a row)  "
+        "{:>6} page faults a request  peak memory {:.0f} MB",
+        count, p50, tail, bytes, double(bytes) / std::max(count, 1), faults / std::max(requests, 1), PeakMB()));
     std::printf("%s\n", rows.back().c_str());
     std::fflush(stdout);
   }
@@ -679,7 +681,6 @@ int OrdersList(const std::vector<int>& counts, int requests, Samples& samples) {
   fs::remove_all(s.base);
   return 0;
 }
-
 
 // VmHWM, VmRSS, ... of a process from /proc, in MB (2^20 bytes); -1 when unreadable.
 double StatusMB(pid_t pid, std::string_view field) {
@@ -744,26 +745,28 @@ int GalleryRun(int clients, int requests, Samples& samples) {
   int status = 0;
   ::waitpid(child, &status, 0);
   const bool serverOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::printf("goal: p99 under 250 ms alone, under 1 s with 30 clients (%d clients here, %zu bytes a page)\n",
-              clients, bytes.load());
+  std::printf("goal: p99 under 250 ms alone, under 1 s with 30 clients (%d clients here, %zu bytes a page)\n", clients,
+              bytes.load());
   samples.Print();
   std::printf("failed requests: %d of %d\n", failed.load(), clients * requests);
   if (failed > 0)
     std::printf("run FAILED: %d requests got no 200 answer and are left out of the timings\n", failed.load());
   if (!serverOk) std::printf("run FAILED: the server process ended with status %d\n", status);
-  std::printf("server memory (its own process): peak %.1f MB, kept %.1f MB a second after the run, %.1f MB at rest "
-              "before it; %zu bytes a page\n",
-              peak, kept, atRest, bytes.load());
+  std::printf(
+      "server memory (its own process): peak %.1f MB, kept %.1f MB a second after the run, %.1f MB at rest "
+      "before it; %zu bytes a page\n",
+      peak, kept, atRest, bytes.load());
   std::printf("the clients' own peak, apart: %.1f MB\n", StatusMB(::getpid(), "VmHWM"));
-  std::printf("goal: server peak under %.0f MB with 30 clients on the 5,000-photo session: %s (peak %.1f MB, %d "
-              "clients here)\n",
-              kGoalMB, peak >= 0 && peak < kGoalMB ? "goal met" : "goal NOT met", peak, clients);
+  std::printf(
+      "goal: server peak under %.0f MB with 30 clients on the 5,000-photo session: %s (peak %.1f MB, %d "
+      "clients here)\n",
+      kGoalMB, peak >= 0 && peak < kGoalMB ? "goal met" : "goal NOT met", peak, clients);
   const double p99 = samples.P99({"session page (5000)"}), goalMs = clients > 1 ? 1000 : 250;
-  std::printf("%s: session page p99 %.2f ms with %d client(s) (goal under %.0f ms), no failed request (%d failed), "
-              "server peak %.1f MB (goal under %.0f MB)\n",
-              p99 > 0 && p99 < goalMs && failed == 0 && serverOk && peak >= 0 && peak < kGoalMB ? "goal met"
-                                                                                                 : "goal NOT met",
-              p99, clients, goalMs, failed.load(), peak, kGoalMB);
+  std::printf(
+      "%s: session page p99 %.2f ms with %d client(s) (goal under %.0f ms), no failed request (%d failed), "
+      "server peak %.1f MB (goal under %.0f MB)\n",
+      p99 > 0 && p99 < goalMs && failed == 0 && serverOk && peak >= 0 && peak < kGoalMB ? "goal met" : "goal NOT met",
+      p99, clients, goalMs, failed.load(), peak, kGoalMB);
   return failed == 0 && serverOk ? 0 : 1;
 }
 // The staff case's event beside the tablets' session: the other sessions'
@@ -775,7 +778,8 @@ int GalleryRun(int clients, int requests, Samples& samples) {
 void SeedEvent(const Site& s, Ledger& ledger) {
   auto reg = repo::NewRegistry(s.database);
   const std::string originals = (s.base / "originals").string();
-  const std::string gallerySeed = (s.base / "gallery-seed.jpg").string(), originalSeed = (s.base / "original-seed.jpg").string();
+  const std::string gallerySeed = (s.base / "gallery-seed.jpg").string(),
+                    originalSeed = (s.base / "original-seed.jpg").string();
   std::ofstream(gallerySeed, std::ios::binary) << "gallery copy";
   std::ofstream(originalSeed, std::ios::binary) << "original photo";
   const int sessions = kEventPhotos / kSessionPhotos - 1;
@@ -837,7 +841,8 @@ RunFigures RunPeople(int tablets, int staff, int seconds, int pauseMs, bool seed
   }
   auto until = Clock::now() + std::chrono::seconds(seconds);
   std::vector<std::thread> ts;
-  for (int t = 0; t < tablets; ++t) ts.emplace_back([&, t] { RunTablet(t, s.port, s.trioID, pauseMs, samples, ledger, until); });
+  for (int t = 0; t < tablets; ++t)
+    ts.emplace_back([&, t] { RunTablet(t, s.port, s.trioID, pauseMs, samples, ledger, until); });
   for (int i = 0; i < staff; ++i) ts.emplace_back([&, i] { RunStaff(i, s.port, pauseMs, samples, ledger, until); });
   for (auto& t : ts) t.join();
   const std::string event =
@@ -881,8 +886,8 @@ int main(int argc, char** argv) {
       std::printf("%-22s %14.2f %14.2f %16.2f %8d %8s\n", name, f.cart, f.staff, f.complete, f.errors,
                   f.faults == 0 ? "ok" : "FAILED");
     PrintMachine();
-    bool met = paced.cart < 50 && paced.staff < 100 && paced.complete < 200 && paced.errors == 0 &&
-               paced.faults == 0 && flat.errors == 0 && flat.faults == 0;
+    bool met = paced.cart < 50 && paced.staff < 100 && paced.complete < 200 && paced.errors == 0 && paced.faults == 0 &&
+               flat.errors == 0 && flat.faults == 0;
     std::printf(
         "goal %s: paced cart changes p99 %.2f ms (goal < 50), staff p99 %.2f ms (goal < 100), complete p99 %.2f ms "
         "with its copies (goal < 200 plus copies); errors %d paced, %d flat out (goal 0); check %s paced, %s flat "

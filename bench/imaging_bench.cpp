@@ -9,10 +9,10 @@
 #include "imaging/decode.h"
 #include "imaging/encode.h"
 #include "imaging/make_images.h"
-#include "support/temp_dir.h"
 #include "imaging/orientation.h"
 #include "imaging/pipeline.h"
 #include "imaging/resize.h"
+#include "support/temp_dir.h"
 
 using namespace brl;
 using Clock = std::chrono::steady_clock;

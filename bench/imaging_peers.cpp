@@ -108,7 +108,7 @@ struct FloorBuffers {
 std::span<const uint8_t> readInto(const std::string& path, imaging::ReusedBuffer& buf) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return {};
-  struct stat st{};
+  struct stat st {};
   size_t used = 0;
   if (::fstat(fd, &st) == 0) {
     uint8_t* p = buf.Take(static_cast<size_t>(st.st_size));
@@ -226,6 +226,7 @@ int main(int argc, char** argv) {
   if (cmd == "gen" && argc == 4) return gen(argv[2], std::atoi(argv[3]));
   if (cmd == "check" && argc == 4) return check(argv[2], argv[3]);
   if ((cmd == "ours" || cmd == "floor") && argc == 5) return run(cmd == "ours", argv[2], argv[3], std::atoi(argv[4]));
-  std::fprintf(stderr, "usage: imaging_peers gen DIR N | ours DIR OUT THREADS | floor DIR OUT THREADS | check DIR OUT\n");
+  std::fprintf(stderr,
+               "usage: imaging_peers gen DIR N | ours DIR OUT THREADS | floor DIR OUT THREADS | check DIR OUT\n");
   return 2;
 }

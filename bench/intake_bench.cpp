@@ -24,12 +24,12 @@
 #include "db/database.h"
 #include "db/migrate.h"
 #include "imaging/make_images.h"
-#include "support/temp_dir.h"
 #include "logging/log.h"
 #include "repo/photographer_repo.h"
 #include "services/image_pool.h"
 #include "services/monitor_service.h"
 #include "support/session_counts.h"
+#include "support/temp_dir.h"
 
 using namespace brl;
 namespace fs = std::filesystem;
@@ -80,20 +80,23 @@ int main(int argc, char** argv) {
   const int sessions = argc > 2 ? std::atoi(argv[2]) : 4;
   const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 2);
   constexpr int kSources = 4;
-  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{}, true,
-                                                       logging::Level::Error));
+  logging::SetLogger(
+      std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{}, true, logging::Level::Error));
 
   // Sources first: their size decides the room the copy needs.
   auto exif = testimg::ExifPayload({testimg::AsciiTag(271, "Bench Camera"), testimg::ShortTag(274, 1)});
   std::vector<testimg::Bytes> sources;
   for (int s = 0; s < kSources; ++s) {
-    sources.push_back(testimg::JPEG(6000, 4000, [s](int x, int y, uint8_t px[4]) {
-      const int n = noise(x, y, s);
-      px[0] = clamp8(((x / 16 + s * 40) ^ (y / 24)) % 256 + n);
-      px[1] = clamp8(((y * 3 / 32) + s * 17) % 256 + n);
-      px[2] = clamp8((((x + y) / 20) ^ (s * 29)) % 256 + n);
-      px[3] = 255;
-    }, exif));
+    sources.push_back(testimg::JPEG(
+        6000, 4000,
+        [s](int x, int y, uint8_t px[4]) {
+          const int n = noise(x, y, s);
+          px[0] = clamp8(((x / 16 + s * 40) ^ (y / 24)) % 256 + n);
+          px[1] = clamp8(((y * 3 / 32) + s * 17) % 256 + n);
+          px[2] = clamp8((((x + y) / 20) ^ (s * 29)) % 256 + n);
+          px[3] = 255;
+        },
+        exif));
   }
   size_t avg = 0;
   for (const auto& b : sources) avg += b.size() / kSources;

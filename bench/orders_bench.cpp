@@ -50,7 +50,7 @@ namespace {
 double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double freeGB(const std::string& dir) {
-  struct statvfs s{};
+  struct statvfs s {};
   if (statvfs(dir.c_str(), &s) != 0) return 0;
   return double(s.f_bavail) * double(s.f_frsize) / 1e9;
 }
@@ -101,8 +101,8 @@ int fulfilment(int runs) {
     for (int i = 0; i < 200; ++i, ++n) {
       const std::string name = "IMG_" + std::to_string(10000 + n) + ".jpg";
       const bool original = (n % 1000) == 500;
-      testimg::WriteFile(session + "/" + name, original ? testimg::Bytes(big.begin(), big.end())
-                                                        : testimg::Bytes(1024, uint8_t(n)));
+      testimg::WriteFile(session + "/" + name,
+                         original ? testimg::Bytes(big.begin(), big.end()) : testimg::Bytes(1024, uint8_t(n)));
       if (original) picked.push_back(name);
     }
   }
@@ -155,8 +155,9 @@ int fulfilment(int runs) {
         return std::fprintf(stderr, "run FAILED: %s holds %zu of %zu files, %zu of %zu bytes, %zu not the original\n",
                             to.c_str(), files, picked.size(), bytes, picked.size() * big.size(), wrong),
                1;
-      if (r == 1) std::printf("  %s: %zu files, %zu bytes, each the original's\n", to == folder ? "order folder" : "find + cp",
-                              files, bytes);
+      if (r == 1)
+        std::printf("  %s: %zu files, %zu bytes, each the original's\n", to == folder ? "order folder" : "find + cp",
+                    files, bytes);
     }
     if (r == 0) continue;
     theirs.push_back(secs(t1 - t0));
@@ -272,8 +273,8 @@ int checkZip(const std::string& zipPath, int carts) {
     } else if (auto img = imaging::DecodeJPEGFull(data); !img) {
       ++faults, std::fprintf(stderr, "check: %s does not decode: %s\n", name.c_str(), img.error().message().c_str());
     } else if (img->width != 2000 || img->height != 1333) {
-      ++faults, std::fprintf(stderr, "check: %s is %d x %d, expected 2000 x 1333\n", name.c_str(), img->width,
-                             img->height);
+      ++faults,
+          std::fprintf(stderr, "check: %s is %d x %d, expected 2000 x 1333\n", name.c_str(), img->width, img->height);
     }
     ++n;
   }
@@ -332,9 +333,8 @@ int zip(const char* self, int carts, int runs) {
   std::vector<std::string> sources;
   for (int k = 0; k < 4; ++k) {
     sources.push_back(dir + "/source" + std::to_string(k) + ".jpg");
-    testimg::WriteFile(sources.back(), testimg::JPEG(6000, 4000, [&](int x, int y, uint8_t px[4]) {
-                         pattern(x + 97 * k, y, px);
-                       }));
+    testimg::WriteFile(sources.back(),
+                       testimg::JPEG(6000, 4000, [&](int x, int y, uint8_t px[4]) { pattern(x + 97 * k, y, px); }));
   }
   for (const auto& c : zipCarts(images, carts))
     for (const auto& it : c.Items) {
@@ -360,24 +360,26 @@ int zip(const char* self, int carts, int runs) {
       std::printf("  read back: %d entries, every name and JPEG as expected\n", carts * 20);
       rates.push_back(z->photos / z->seconds);
       peak = std::max(peak, z->peakKB);
-      std::printf("  %2u worker(s) run %d: %d photos in %.2f s = %.2f photos/s, zip %.1f MB, peak %.1f MB, "
-                  "writer CPU %.1f s, load %s -> %s\n",
-                  workers, r + 1, z->photos, z->seconds, rates.back(), z->bytes / 1e6, z->peakKB / 1024.0,
-                  z->writerCPU, before.c_str(), loadavg().c_str());
+      std::printf(
+          "  %2u worker(s) run %d: %d photos in %.2f s = %.2f photos/s, zip %.1f MB, peak %.1f MB, "
+          "writer CPU %.1f s, load %s -> %s\n",
+          workers, r + 1, z->photos, z->seconds, rates.back(), z->bytes / 1e6, z->peakKB / 1024.0, z->writerCPU,
+          before.c_str(), loadavg().c_str());
       std::fflush(stdout);
     }
     const double rate = median(rates);
     if (asked == 1) single = rate;
     else many = rate, peakMany = peak;
-    std::printf("  %2u worker(s): median %.2f photos/s (%.2fx single), peak %.1f MB (goal < %.0f MB)\n", workers,
-                rate, rate / single, peak / 1024.0, 60.0 + 40.0 * workers);
+    std::printf("  %2u worker(s): median %.2f photos/s (%.2fx single), peak %.1f MB (goal < %.0f MB)\n", workers, rate,
+                rate / single, peak / 1024.0, 60.0 + 40.0 * workers);
   }
   // Half of each added core's worth: 4 x on 8 cores, 1 x on 2.
   const double goal = std::max(1.0, cores / 2.0), goalMB = 60.0 + 40.0 * cores;
-  std::printf("%s: %u workers at %.2f x the single-worker rate (goal >= %.1f x on %u cores, 4 x on 8), peak %.1f MB "
-              "(goal < %.0f MB)\n",
-              many / single >= goal && peakMany / 1024.0 < goalMB ? "goal met" : "goal NOT met", cores, many / single,
-              goal, cores, peakMany / 1024.0, goalMB);
+  std::printf(
+      "%s: %u workers at %.2f x the single-worker rate (goal >= %.1f x on %u cores, 4 x on 8), peak %.1f MB "
+      "(goal < %.0f MB)\n",
+      many / single >= goal && peakMany / 1024.0 < goalMB ? "goal met" : "goal NOT met", cores, many / single, goal,
+      cores, peakMany / 1024.0, goalMB);
   return 0;
 }
 
@@ -387,8 +389,7 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "fulfilment") return fulfilment(argc > 2 ? std::atoi(argv[2]) : 3);
   if (mode == "zip") return zip(argv[0], argc > 2 ? std::atoi(argv[2]) : 30, argc > 3 ? std::atoi(argv[3]) : 3);
-  if (mode == "zip-run" && argc == 6)
-    return zipRun(argv[2], std::atoi(argv[3]), size_t(std::atoi(argv[4])), argv[5]);
+  if (mode == "zip-run" && argc == 6) return zipRun(argv[2], std::atoi(argv[3]), size_t(std::atoi(argv[4])), argv[5]);
   std::fprintf(stderr, "usage: %s fulfilment [runs] | zip [carts] [runs]\n", argv[0]);
   return 2;
 }

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/app.h"
-#include "common/processors.h"
 #include "app/routes.h"
 #include "assets/assets.h"
+#include "common/processors.h"
 #include "config/paths.h"
 #include "db/lifecycle.h"
 #include "http/client.h"
@@ -44,7 +44,9 @@ std::string nearest(std::string_view ext, size_t bytes) {
   const assets::File* best = nullptr;
   for (const auto& f : assets::All()) {
     if (!f.name.ends_with(ext)) continue;
-    auto off = [&](const assets::File& g) { return g.data.size() > bytes ? g.data.size() - bytes : bytes - g.data.size(); };
+    auto off = [&](const assets::File& g) {
+      return g.data.size() > bytes ? g.data.size() - bytes : bytes - g.data.size();
+    };
     if (!best || off(f) < off(*best)) best = &f;
   }
   return best ? "/static/" + std::string(best->name) : "";
@@ -63,8 +65,8 @@ int main(int argc, char** argv) {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{}, true,
-                                                       logging::Level::Error));
+  logging::SetLogger(
+      std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{}, true, logging::Level::Error));
 
   const fs::path base = argv[1];
   const config::Paths paths = config::ComputePaths((base / "app").string());
@@ -103,8 +105,9 @@ int main(int argc, char** argv) {
   std::printf("paths: %s %s /imports/view/S/photo.jpg\n", nearest(".css", 11 << 10).c_str(),
               nearest(".js", 32 << 10).c_str());
   // The event streams are for signed-in staff.
-  auto login = http::testing::Fetch((*srv)->Port(), "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
-                                    "username=admin&password=" + std::string(kAdminPassword));
+  auto login =
+      http::testing::Fetch((*srv)->Port(), "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
+                           "username=admin&password=" + std::string(kAdminPassword));
   std::string cookie;
   if (login)
     for (const auto& v : login->headers.Values("Set-Cookie"))

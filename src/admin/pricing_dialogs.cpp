@@ -59,8 +59,8 @@ void Label(Html& h, std::string_view text) {
 }
 
 Component DialogSaveButton(std::string text) {
-  return c::Button({.Base = {.Text = std::move(text), .Variant = "primary", .Icon = "save", .FullWidth = true},
-                    .Type = "submit"});
+  return c::Button(
+      {.Base = {.Text = std::move(text), .Variant = "primary", .Icon = "save", .FullWidth = true}, .Type = "submit"});
 }
 
 // The tier rows bound to the Alpine state `tiers`; the remove button never
@@ -108,10 +108,10 @@ Component SuccessModal(std::string title, Text text, Component note = nullptr) {
     h << R"~(<h2 class="text-2xl font-black text-gray-800 tracking-tight">)~"_h << title
       << R"~(</h2><p class="text-gray-500 font-medium">)~"_h;
     text(h);
-    h << "</p>"_h << note
-      << R"~(<div class="pt-4 border-t border-gray-100">)~"_h
-      << c::Button({.Base = {.Text = "Got it", .Variant = "primary", .Icon = "check", .FullWidth = true, .OnClick = close},
-                    .Type = "button"})
+    h << "</p>"_h << note << R"~(<div class="pt-4 border-t border-gray-100">)~"_h
+      << c::Button(
+             {.Base = {.Text = "Got it", .Variant = "primary", .Icon = "check", .FullWidth = true, .OnClick = close},
+              .Type = "button"})
       << "</div></div></div></div>"_h;
   };
 }
@@ -233,8 +233,8 @@ Component CollageFormModal(models::Collage col) {
     const bool edit = col.ID != 0;
     FormShell(h, "modal", false, edit ? "Edit Collage" : "Add New Collage", "", [&] {
       h << "<form"_h
-        << attr("hx-post", edit ? fmt::format("/settings/collages/edit/{}", col.ID)
-                                : std::string("/settings/collages/create"))
+        << attr("hx-post",
+                edit ? fmt::format("/settings/collages/edit/{}", col.ID) : std::string("/settings/collages/create"))
         << R"~( hx-target="#modal" hx-swap="outerHTML" class="space-y-4"><div>)~"_h;
       Label(h, "Product Name");
       h << c::TextBox({.Base = {.Placeholder = "Product Name", .Variant = "grey"},
@@ -272,8 +272,9 @@ Component CollageSuccessModal(std::string name) {
     h << R"~(<h2 class="text-2xl font-black text-gray-800 tracking-tight">Collage Added</h2><p class="text-gray-500 font-medium">Collage <b>)~"_h
       << name << "</b> has been successfully added.</p>"_h
       << R"~(<div class="pt-4 border-t border-gray-100">)~"_h
-      << c::Button({.Base = {.Text = "Got it", .Variant = "primary", .Icon = "check", .FullWidth = true, .OnClick = reload},
-                    .Type = "button"})
+      << c::Button(
+             {.Base = {.Text = "Got it", .Variant = "primary", .Icon = "check", .FullWidth = true, .OnClick = reload},
+              .Type = "button"})
       << "</div></div></div></div>"_h;
   };
 }

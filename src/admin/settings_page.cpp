@@ -19,12 +19,13 @@ Component SaveButton(std::string text) {
 
 // Posts the form and appends the answering dialog to the body.
 void DialogForm(Html& h, std::string_view action) {
-  h << "<form"_h << attr("hx-post", std::string(action)) << R"~( hx-target="body" hx-swap="beforeend" class="space-y-4">)~"_h;
+  h << "<form"_h << attr("hx-post", std::string(action))
+    << R"~( hx-target="body" hx-swap="beforeend" class="space-y-4">)~"_h;
 }
 
 void SectionHead(Html& h, std::string_view heading, std::string_view line) {
-  h << R"~(<h3 class="text-lg font-bold text-gray-900">)~"_h << heading << R"~(</h3><p class="text-sm text-gray-500">)~"_h
-    << line << "</p>"_h;
+  h << R"~(<h3 class="text-lg font-bold text-gray-900">)~"_h << heading
+    << R"~(</h3><p class="text-sm text-gray-500">)~"_h << line << "</p>"_h;
 }
 
 void Divider(Html& h) { h << R"~(<hr class="my-8 border-gray-200">)~"_h; }
@@ -33,7 +34,10 @@ void TabButton(Html& h, std::string_view tab, std::string_view label) {
   const std::string is = fmt::format("tab === '{}'", tab);
   h << R"~(<button type="button" class="px-5 py-3 text-sm font-bold border-b-2 transition-colors")~"_h
     << attr("data-tab", std::string(tab)) << attr("@click", fmt::format("tab = '{}'", tab))
-    << attr(":class", is + " ? 'border-blue-600 text-blue-600 bg-blue-50' : 'border-transparent text-gray-500 hover:text-gray-700'")
+    << attr(
+           ":class",
+           is +
+               " ? 'border-blue-600 text-blue-600 bg-blue-50' : 'border-transparent text-gray-500 hover:text-gray-700'")
     << ">"_h << label << "</button>"_h;
 }
 
@@ -46,8 +50,7 @@ void PricingTableBlock(Html& h, const models::PricingTable& t) {
     << attr("@click", fmt::format("activeTableId = activeTableId === {} ? null : {}", t.ID, t.ID)) << ">"_h
     << R"~(<div class="w-10 h-10 bg-blue-50 text-blue-600 rounded-xl flex items-center justify-center shrink-0"><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" class="h-5 w-5" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><rect x="3" y="4" width="18" height="16" rx="2"/><path d="M3 10h18M9 10v10"/></svg></div>)~"_h
     << R"~(<div class="flex-1 min-w-0"><h3 class="text-lg font-bold text-gray-900">)~"_h << t.Name << "</h3>"_h;
-  if (!t.Description.empty())
-    h << R"~(<p class="text-sm text-gray-500">)~"_h << t.Description << "</p>"_h;
+  if (!t.Description.empty()) h << R"~(<p class="text-sm text-gray-500">)~"_h << t.Description << "</p>"_h;
   // The buttons fetch their dialogs without opening or closing the panel.
   h << R"~(</div><div class="flex items-center gap-1" @click.stop>)~"_h
     << c::HxButton({.Base = {.Variant = "icon", .Icon = "edit", .Class = "text-blue-600"},
@@ -97,8 +100,9 @@ void CollagesTab(Html& h, const models::Settings& s, const std::vector<models::C
     << R"~(<thead class="bg-gray-50 text-xs font-bold text-gray-500 uppercase tracking-wider"><tr><th class="px-4 py-3">#</th><th class="px-4 py-3">Product</th><th class="px-4 py-3">Amount of Images</th><th class="px-4 py-3">Total Price</th><th class="px-4 py-3 text-right">Actions</th></tr></thead><tbody class="divide-y divide-gray-100">)~"_h;
   for (const auto& col : collages) {
     h << R"~(<tr class="hover:bg-gray-50"><td class="px-4 py-3">)~"_h << fmt::format("{}", col.ID)
-      << R"~(</td><td class="px-4 py-3 font-bold text-gray-900">)~"_h << col.Name << R"~(</td><td class="px-4 py-3">)~"_h
-      << fmt::format("{}", col.Amount) << R"~(</td><td class="px-4 py-3">)~"_h << fmt::format("{:.2f}", col.Price)
+      << R"~(</td><td class="px-4 py-3 font-bold text-gray-900">)~"_h << col.Name
+      << R"~(</td><td class="px-4 py-3">)~"_h << fmt::format("{}", col.Amount) << R"~(</td><td class="px-4 py-3">)~"_h
+      << fmt::format("{:.2f}", col.Price)
       << R"~(</td><td class="px-4 py-3"><div class="flex items-center justify-end gap-1">)~"_h
       << c::HxButton({.Base = {.Variant = "icon", .Icon = "edit", .Class = "text-blue-600"},
                       .Method = "GET",
@@ -148,8 +152,8 @@ void CollagesTab(Html& h, const models::Settings& s, const std::vector<models::C
 
 void UploadSection(Html& h, std::string_view action, std::string_view field, std::string_view button,
                    std::string previewID, const std::string& stored) {
-  h << "<form"_h << attr("hx-post", std::string(action))
-    << R"~( hx-encoding="multipart/form-data")~"_h << attr("hx-target", "#" + previewID)
+  h << "<form"_h << attr("hx-post", std::string(action)) << R"~( hx-encoding="multipart/form-data")~"_h
+    << attr("hx-target", "#" + previewID)
     << R"~( hx-swap="outerHTML" class="flex items-center gap-3"><input type="file")~"_h
     << attr("name", std::string(field))
     << R"~( class="text-sm text-gray-600"><button type="submit" class="px-4 py-2 bg-gray-800 text-white text-sm font-medium rounded-lg hover:bg-gray-900">)~"_h
@@ -162,7 +166,8 @@ void DevicesTab(Html& h, const models::Settings& s) {
   UploadSection(h, "/settings/watermark", "watermark", "Add Watermark", "watermark-preview", s.LogoPage);
   Divider(h);
 
-  SectionHead(h, "Add your branding.", "This will show on your external devices when you don't have any images imported.");
+  SectionHead(h, "Add your branding.",
+              "This will show on your external devices when you don't have any images imported.");
   UploadSection(h, "/settings/branding", "branding", "Add my branding", "branding-preview", s.DefaultLogo);
   Divider(h);
 

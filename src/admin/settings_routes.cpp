@@ -16,7 +16,8 @@ void SettingsHandlers::SettingsPage(W& w, R& r) const {
   if (!tables) return http::Error(w, "Failed to load pricing tables: " + tables.error().message(), 500);
   auto collages = Collages->GetAll();
   if (!collages) return http::Error(w, "Failed to load collages: " + collages.error().message(), 500);
-  Render(w, r, tpl::AdminLayout("Settings", admin::SettingsPage(std::move(*s), std::move(*tables), std::move(*collages))));
+  Render(w, r,
+         tpl::AdminLayout("Settings", admin::SettingsPage(std::move(*s), std::move(*tables), std::move(*collages))));
 }
 
 http::Handler SettingsRoutes(std::shared_ptr<const server::Templates> t, server::Deps d) {

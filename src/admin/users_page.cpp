@@ -47,8 +47,9 @@ Component UsersPage(std::vector<models::User> users) {
       << R"~(<thead class="bg-gray-50 text-xs font-bold text-gray-500 uppercase tracking-wider"><tr><th class="px-4 py-3">User ID</th><th class="px-4 py-3">Name</th><th class="px-4 py-3">Username</th><th class="px-4 py-3">Role</th><th class="px-4 py-3">Last Logged In</th><th class="px-4 py-3">Last Logged Out</th><th class="px-4 py-3">Edit</th><th class="px-4 py-3">Delete</th></tr></thead><tbody class="divide-y divide-gray-100">)~"_h;
     for (const auto& u : users) {
       const bool admin = u.Role == models::kRoleAdmin;
-      h << "<tr"_h << attr("id", fmt::format("user-{}", u.ID)) << R"~( class="hover:bg-gray-50"><td class="px-4 py-3">)~"_h
-        << fmt::format("{}", u.ID) << R"~(</td><td class="px-4 py-3 font-bold text-gray-900">)~"_h << u.Name
+      h << "<tr"_h << attr("id", fmt::format("user-{}", u.ID))
+        << R"~( class="hover:bg-gray-50"><td class="px-4 py-3">)~"_h << fmt::format("{}", u.ID)
+        << R"~(</td><td class="px-4 py-3 font-bold text-gray-900">)~"_h << u.Name
         << R"~(</td><td class="px-4 py-3 font-mono">)~"_h << u.Username << R"~(</td><td class="px-4 py-3">)~"_h;
       if (admin)
         h << R"~(<span class="px-2.5 py-0.5 rounded-full border text-xs font-bold bg-blue-100 text-blue-700 border-blue-200">)~"_h;
@@ -71,17 +72,17 @@ Component UserModal(models::User u) {
     const std::string role = edit ? u.Role : std::string(models::kRoleUser);
     h << R"~(<div id="modal" class="fixed inset-0 z-[999] flex items-center justify-center p-4 bg-black/50 backdrop-blur-sm animate-in fade-in duration-200"><div class="bg-white rounded-2xl shadow-2xl w-full max-w-lg overflow-hidden animate-in zoom-in-95 duration-200">)~"_h
       << R"~(<div class="flex items-center justify-between px-6 py-4 border-b border-gray-100"><h2 class="text-xl font-bold text-gray-900 tracking-tight">)~"_h;
-    if (edit)
-      h << "Edit User: "_h << u.Username;
-    else
-      h << "Add New User"_h;
+    if (edit) h << "Edit User: "_h << u.Username;
+    else h << "Add New User"_h;
     h << "</h2>"_h
       << c::Button({.Base = {.Variant = "icon", .Icon = "close"}, .Type = "button", .Action = kRemoveModal})
-      << "</div><form"_h
-      << attr("hx-post", edit ? fmt::format("/users/edit/{}", u.ID) : std::string("/users/create"))
+      << "</div><form"_h << attr("hx-post", edit ? fmt::format("/users/edit/{}", u.ID) : std::string("/users/create"))
       << R"~( hx-target="body"><div class="p-6 space-y-4">)~"_h;
     Field(h, "Full Name",
-          c::TextBox({.Base = {.Placeholder = "Admin User", .Variant = "default"}, .Name = "name", .Value = u.Name, .Required = true}));
+          c::TextBox({.Base = {.Placeholder = "Admin User", .Variant = "default"},
+                      .Name = "name",
+                      .Value = u.Name,
+                      .Required = true}));
     Field(h, "Username",
           c::TextBox({.Base = {.Placeholder = "Admin User", .Variant = "default"},
                       .Name = "username",
@@ -96,7 +97,10 @@ Component UserModal(models::User u) {
       << R"~(<option value="admin")~"_h << flag("selected", role == models::kRoleAdmin) << ">Admin</option>"_h
       << R"~(<option value="user")~"_h << flag("selected", role == models::kRoleUser) << ">User</option>"_h
       << R"~(</select></div></div><div class="px-6 py-4 border-t border-gray-100">)~"_h
-      << c::Button({.Base = {.Text = edit ? "Save Changes" : "Create User", .Variant = "primary", .Icon = "save", .FullWidth = true},
+      << c::Button({.Base = {.Text = edit ? "Save Changes" : "Create User",
+                             .Variant = "primary",
+                             .Icon = "save",
+                             .FullWidth = true},
                     .Type = "submit"})
       << "</div></form></div></div>"_h;
   };
@@ -111,7 +115,9 @@ Component DeleteUserModal(models::User u) {
       << u.Username << "</b>? This action cannot be undone.</p><form"_h
       << attr("hx-post", fmt::format("/users/delete/{}", u.ID))
       << R"~( hx-target="body"><div class="flex items-center justify-center gap-3 pt-4 border-t border-gray-100">)~"_h
-      << c::Button({.Base = {.Text = "Cancel", .Variant = "secondary", .FullWidth = true}, .Type = "button", .Action = kRemoveModal})
+      << c::Button({.Base = {.Text = "Cancel", .Variant = "secondary", .FullWidth = true},
+                    .Type = "button",
+                    .Action = kRemoveModal})
       << c::Button({.Base = {.Text = "Confirm Delete", .Variant = "destructive", .Icon = "trash", .FullWidth = true},
                     .Type = "submit"})
       << "</div></form></div></div></div>"_h;

@@ -6,15 +6,17 @@
 #include <filesystem>
 #include <future>
 
+#include "app/fetch.h"
 #include "app/listener.h"
 #include "app/routes.h"
-#include "app/fetch.h"
 #include "app/self_update.h"
 #include "app/startup_lines.h"
 #include "app/version_check.h"
 #include "assets/assets.h"
 #include "common/paths.h"
 #include "db/lifecycle.h"
+#include "imaging/encode.h"
+#include "intake/leftovers.h"
 #include "logging/log.h"
 #include "repo/registry.h"
 #include "repo/settings_repo.h"
@@ -22,12 +24,10 @@
 #include "server/lan_address.h"
 #include "server/reachability.h"
 #include "server/router.h"
-#include "imaging/encode.h"
-#include "intake/leftovers.h"
 #include "server/status_stream.h"
+#include "services/fulfilment.h"
 #include "services/image_pool.h"
 #include "services/import_stats.h"
-#include "services/fulfilment.h"
 #include "services/import_tracker.h"
 #include "services/imported_images.h"
 #include "services/monitor_service.h"
@@ -61,7 +61,7 @@ struct App::Shared {
     server::InstallStreamPump(pump);
     services::InstallAsideRemover(asideRemover);
     imagePool = std::make_shared<services::ImageProcessorWorkerPool>(services::DefaultWorkerCount(),
-                                                                      services::ImageProcessorWorkerPool::Options{});
+                                                                     services::ImageProcessorWorkerPool::Options{});
     services::InstallImageProcessorPool(imagePool);
   }
 };
@@ -97,9 +97,9 @@ int PreferredPort(const db::DB& db) {
 Result<std::shared_ptr<http::FileSystem>> StaticFiles() {
   auto fs = std::make_shared<http::MemFS>();
   for (const auto& f : assets::All()) {
-    fs->Add(std::string(f.name), std::string(f.data),
-            f.modTime > 0 ? std::optional<http::FileTime>(http::FileTime(std::chrono::seconds(f.modTime)))
-                          : std::nullopt);
+    fs->Add(
+        std::string(f.name), std::string(f.data),
+        f.modTime > 0 ? std::optional<http::FileTime>(http::FileTime(std::chrono::seconds(f.modTime))) : std::nullopt);
   }
   return std::shared_ptr<http::FileSystem>(fs);
 }
@@ -118,7 +118,8 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   consumeUpdateMarker(app->paths_);
   // A test's crash: with this file in the application folder the process
   // kills itself once an order is stored, before its folder is written.
-  services::StopBeforeOrderFolders() = std::filesystem::exists(paths::Join(app->paths_.BaseDir, "kill-before-order-folder"));
+  services::StopBeforeOrderFolders() =
+      std::filesystem::exists(paths::Join(app->paths_.BaseDir, "kill-before-order-folder"));
 
   db::InitOptions dbOpt;
   if (!in.AdminPassword.empty()) dbOpt.migrate.adminPassword = in.AdminPassword;
@@ -137,7 +138,8 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
         return ev && ev->IsActive;
       },
       *shared->asideRemover);
-  intake::RemoveLeftoverTempFiles(app->paths_.OneClickUpload, app->db_, app->paths_.BaseDir);  // before anything writes there
+  intake::RemoveLeftoverTempFiles(app->paths_.OneClickUpload, app->db_,
+                                  app->paths_.BaseDir);  // before anything writes there
 
   // Reachability probe and version check; with no resolver or version
   // service configured nothing leaves the machine.
@@ -223,10 +225,9 @@ void App::Startup(server::WindowCtx ctx) {
       services::MendActiveOrderFolders(*reg, gallery);
     }).detach();
   PrintLines(StartupLines(paths_, listener_ != nullptr, deps_.ActivePort, server::GetLocalIP()));
-  versionCheck_ = StartPeriodicVersionCheck(InstalledVersionService(*installation_), versionCheckInterval_,
-                                            [probe = installation_->ProbeAddress] {
-                                              return server::CheckInternetConnection(probe);
-                                            });
+  versionCheck_ = StartPeriodicVersionCheck(
+      InstalledVersionService(*installation_), versionCheckInterval_,
+      [probe = installation_->ProbeAddress] { return server::CheckInternetConnection(probe); });
 }
 
 void App::Shutdown(server::WindowCtx) {
@@ -265,7 +266,8 @@ void App::Shutdown(server::WindowCtx) {
   // A closed event's gallery still being removed is finished at the next start.
   if (shared_) shared_->asideRemover->Stop();
   if (auto st = db::CheckpointWAL(db_); !st)
-    log.Error("failed to checkpoint WAL on shutdown", {{"err", st.error()}, {"freeBytes", db::FreeSpace(paths::Dir(db_->path()))}});
+    log.Error("failed to checkpoint WAL on shutdown",
+              {{"err", st.error()}, {"freeBytes", db::FreeSpace(paths::Dir(db_->path()))}});
   // Requests still running get a Closed error from the handle from here on.
   if (db_) db_->Close();
 }

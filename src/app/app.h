@@ -2,8 +2,8 @@
 // The application object: start-up, the LAN listener, the window's own
 // listener, and the orderly shutdown.
 #include <atomic>
-#include <future>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>

@@ -35,5 +35,4 @@ struct FetchResult {
 Result<FetchResult> FetchHTTPS(const std::string& url, const FetchOptions& opt,
                                const std::function<Status(std::string_view)>& sink);
 
-
 }  // namespace brl::app

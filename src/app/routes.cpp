@@ -30,8 +30,8 @@ server::RouteMounts AppRoutes(customer::CustomerOptions shop) {
   m.signedIn = [shop](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
     system::SystemRoutes(g, t, d);
     g.Mount("/imports", intake::ImportRoutes(t, d));
-    g.Mount("/orders", orders::OrderRoutes(t, d,
-                                          {customer::HandleExportFavourites(t, d), customer::HandleExportAllFavourites(t, d)}));
+    g.Mount("/orders", orders::OrderRoutes(
+                           t, d, {customer::HandleExportFavourites(t, d), customer::HandleExportAllFavourites(t, d)}));
     g.Mount("/reports", orders::ReportRoutes(t, d));
     g.Mount("/settings", admin::SettingsRoutes(t, d));
     g.Mount("/users", admin::UsersRoutes(t, d));

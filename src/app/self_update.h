@@ -23,9 +23,9 @@ ElevatedRunner DefaultElevatedRunner();
 // What an update needs besides the two addresses.
 struct UpdateContext {
   std::string exePath;
-  config::Paths paths;  // where the marker goes
-  std::string caFile;   // extra trust anchors for the downloads
-  std::string tempDir = "/tmp";  // where the installer is downloaded to
+  config::Paths paths;                        // where the marker goes
+  std::string caFile;                         // extra trust anchors for the downloads
+  std::string tempDir = "/tmp";               // where the installer is downloaded to
   std::vector<std::string> programFilesDirs;  // the installation's ProgramFilesDirs
   ElevatedRunner runner;
   // Runs once the new program has started, before this process ends (the

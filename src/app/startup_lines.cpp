@@ -21,8 +21,7 @@ std::vector<std::string> StartupLines(const config::Paths& paths, bool listening
     out.push_back(fmt::format("Open on this computer: http://127.0.0.1:{}/", port));
     if (lanIP.empty() || lanIP == "127.0.0.1")
       out.push_back("Tablets: this computer has no network address yet; join the tablets' network and start again.");
-    else
-      out.push_back(fmt::format("Tablets open: http://{}:{}/gallery", lanIP, port));
+    else out.push_back(fmt::format("Tablets open: http://{}:{}/gallery", lanIP, port));
   }
   // Written by the first start only; kept until someone removes it.
   std::error_code ec;

@@ -37,9 +37,9 @@ Result<VersionResponse> DecodeVersion(std::string_view body) {
   BRL_ASSIGN_OR_RETURN(auto doc, js::Parse(body));
   if (!doc.is_object()) return Fail(fmt::format("json: cannot read {} as the version object", doc.type_name()));
   VersionResponse v;
-  for (auto [key, field] : {std::pair{"latest_version", &v.LatestVersion}, std::pair{"mac_url", &v.MacURL},
-                            std::pair{"windows_url", &v.WindowsURL},
-                            std::pair{"windows_installer_url", &v.WindowsInstallerURL}})
+  for (auto [key, field] :
+       {std::pair{"latest_version", &v.LatestVersion}, std::pair{"mac_url", &v.MacURL},
+        std::pair{"windows_url", &v.WindowsURL}, std::pair{"windows_installer_url", &v.WindowsInstallerURL}})
     BRL_TRY(ReadKey(doc, key, *field));
   return v;
 }
@@ -69,7 +69,6 @@ Result<VersionResponse> GetLatestVersionFromServer(const VersionService& svc) {
   return v;
 }
 
-
 bool UpdateAvailable(std::string_view latest) {
   return !latest.empty() && latest != services::kUnknownVersion && config::IsNewerVersion(latest, config::AppVersion);
 }
@@ -86,7 +85,6 @@ services::UpdateStatus CheckVersionAtStart(bool reachable, const VersionService&
   return services::UpdateStatus{UpdateAvailable(v->LatestVersion), v->LatestVersion, v->WindowsURL,
                                 v->WindowsInstallerURL};
 }
-
 
 std::jthread StartPeriodicVersionCheck(VersionService svc, std::chrono::milliseconds interval,
                                        std::function<bool()> reachable) {
@@ -120,9 +118,7 @@ Status writeUpdateMarker(const config::Paths& paths) {
   return Ok();
 }
 
-bool UpdateMarkerPresent(const config::Paths& paths) {
-  return ::access(MarkerPath(paths).c_str(), F_OK) == 0;
-}
+bool UpdateMarkerPresent(const config::Paths& paths) { return ::access(MarkerPath(paths).c_str(), F_OK) == 0; }
 
 void consumeUpdateMarker(const config::Paths& paths) {
   const std::string path = MarkerPath(paths);

@@ -49,8 +49,7 @@ inline constexpr std::chrono::milliseconds kVersionCheckInterval = std::chrono::
 // Every interval (the first one interval from now): when reachable, asks the
 // service and on success replaces the update status; failures change nothing.
 // Runs until the thread is asked to stop. Without reachable it never asks.
-std::jthread StartPeriodicVersionCheck(VersionService svc,
-                                       std::chrono::milliseconds interval = kVersionCheckInterval,
+std::jthread StartPeriodicVersionCheck(VersionService svc, std::chrono::milliseconds interval = kVersionCheckInterval,
                                        std::function<bool()> reachable = {});
 
 // "update_marker.txt" in the base folder: the running version, no line break, 0644.

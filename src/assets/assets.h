@@ -10,9 +10,9 @@
 namespace brl::assets {
 
 struct File {
-  std::string_view name;         // "js/client.js"
-  std::string_view data;         // the bytes
-  std::int64_t modTime = 0;      // Unix seconds: when the file was embedded (build time)
+  std::string_view name;     // "js/client.js"
+  std::string_view data;     // the bytes
+  std::int64_t modTime = 0;  // Unix seconds: when the file was embedded (build time)
 };
 
 // The file of that name, or nullptr. A leading "/" or "/static/" is accepted.

@@ -17,17 +17,16 @@ enum class ErrKind {
   TooLarge,   // past a size limit: a request body, a form, a picture to decode
   NoOverlap,  // a byte range that overlaps none of the content
   Conflict,
-  Busy,       // the database stayed locked past its timeout
-  Corrupt,    // stored data is damaged: not a database, or malformed
-  Closed,     // the resource was shut down
+  Busy,     // the database stayed locked past its timeout
+  Corrupt,  // stored data is damaged: not a database, or malformed
+  Closed,   // the resource was shut down
   IO,
 };
 
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message, ErrKind kind = ErrKind::Other)
-      : msg_(std::move(message)), kind_(kind) {}
+  explicit Error(std::string message, ErrKind kind = ErrKind::Other) : msg_(std::move(message)), kind_(kind) {}
 
   // The full printed message: this layer's text followed by its causes'.
   const std::string& message() const { return msg_; }
@@ -85,15 +84,14 @@ inline bool IsNotFound(const Error& e) { return e.Is(ErrKind::NotFound); }
 //   BRL_TRY(expr);                  returns expr's error, if any
 //   BRL_ASSIGN_OR_RETURN(lhs, expr) returns expr's error, else moves its value into lhs
 // (lhs may declare a variable: BRL_ASSIGN_OR_RETURN(auto v, Read())).
-#define BRL_TRY(expr)                                                         \
-  do {                                                                        \
-    if (auto brl_try_result_ = (expr); !brl_try_result_)                      \
-      return ::brl::Fail(std::move(brl_try_result_).error());                 \
+#define BRL_TRY(expr)                                                                                            \
+  do {                                                                                                           \
+    if (auto brl_try_result_ = (expr); !brl_try_result_) return ::brl::Fail(std::move(brl_try_result_).error()); \
   } while (0)
 #define BRL_CONCAT_INNER_(a, b) a##b
 #define BRL_CONCAT_(a, b) BRL_CONCAT_INNER_(a, b)
-#define BRL_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr) \
-  auto tmp = (expr);                               \
+#define BRL_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr)      \
+  auto tmp = (expr);                                    \
   if (!tmp) return ::brl::Fail(std::move(tmp).error()); \
   lhs = std::move(*tmp)
 #define BRL_ASSIGN_OR_RETURN(lhs, expr) BRL_ASSIGN_OR_RETURN_IMPL_(BRL_CONCAT_(brl_assign_result_, __LINE__), lhs, expr)

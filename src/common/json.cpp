@@ -6,7 +6,9 @@
 namespace brl::js {
 
 Result<std::string> NumberText(double v) {
-  if (std::isnan(v) || std::isinf(v)) return Fail("json: unsupported value: " + std::string(std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf")), ErrKind::Invalid);
+  if (std::isnan(v) || std::isinf(v))
+    return Fail("json: unsupported value: " + std::string(std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf")),
+                ErrKind::Invalid);
   if (v == 0) return std::string(std::signbit(v) ? "-0" : "0");
   double a = std::fabs(v);
   char buf[64];
@@ -62,7 +64,10 @@ static void AppendUtf8Escaped(std::string& out, std::string_view s, const DumpOp
       cp = c & (0x7F >> len);
       for (size_t k = 1; k < len; ++k) {
         unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) { ok = false; break; }
+        if ((cc & 0xC0) != 0x80) {
+          ok = false;
+          break;
+        }
         cp = (cp << 6) | (cc & 0x3F);
       }
       if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
@@ -115,7 +120,9 @@ static Status DumpInto(std::string& out, const J& v, const DumpOptions& opt) {
       out += t;
       return Ok();
     }
-    case nlohmann::json::value_t::string: AppendUtf8Escaped(out, v.template get_ref<const std::string&>(), opt); return Ok();
+    case nlohmann::json::value_t::string:
+      AppendUtf8Escaped(out, v.template get_ref<const std::string&>(), opt);
+      return Ok();
     case nlohmann::json::value_t::array: {
       out += '[';
       bool first = true;
@@ -141,8 +148,7 @@ static Status DumpInto(std::string& out, const J& v, const DumpOptions& opt) {
       return Ok();
     }
     case nlohmann::json::value_t::binary:
-    case nlohmann::json::value_t::discarded:
-      return Fail("json: unsupported value", ErrKind::Invalid);
+    case nlohmann::json::value_t::discarded: return Fail("json: unsupported value", ErrKind::Invalid);
   }
   return Ok();
 }

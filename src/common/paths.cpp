@@ -154,7 +154,9 @@ std::optional<std::string> resolveReal(std::string p, int hops) {
     }
     if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
     size_t slash = p.find_last_of('/');
-    std::string parent = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : p.substr(0, slash);
+    std::string parent = slash == std::string::npos ? std::string(".")
+                         : slash == 0               ? std::string("/")
+                                                    : p.substr(0, slash);
     struct stat st {};
     if (::lstat(p.c_str(), &st) == 0) {
       // Only a dangling link exists yet fails to resolve: follow where it points.
@@ -187,8 +189,7 @@ RealPlace RealInside(std::string_view root, std::string_view p) {
   return {there ? Held::Inside : Held::Missing, std::move(*real), std::move(*rel)};
 }
 
-std::expected<Below, Refusal> ResolveBelow(std::string_view root, std::string_view untrusted,
-                                           const BelowOptions& opt) {
+std::expected<Below, Refusal> ResolveBelow(std::string_view root, std::string_view untrusted, const BelowOptions& opt) {
   if (untrusted.find('\0') != std::string_view::npos) return std::unexpected(Refusal::Outside);
   std::string slashed = ToSlash(untrusted);
   std::string_view rel = slashed;

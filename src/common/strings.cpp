@@ -48,7 +48,9 @@ std::vector<std::string> SplitN(std::string_view s, std::string_view sep, size_t
   out.emplace_back(s);
   return out;
 }
-std::vector<std::string> Split(std::string_view s, std::string_view sep) { return SplitN(s, sep, static_cast<size_t>(-1)); }
+std::vector<std::string> Split(std::string_view s, std::string_view sep) {
+  return SplitN(s, sep, static_cast<size_t>(-1));
+}
 
 std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
   if (from.empty()) return s;

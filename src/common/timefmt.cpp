@@ -150,12 +150,9 @@ bool ParseClock(Cursor& c, Parsed& p, bool withSeconds) {
 // Sign, hh, optional ':' (as asked), mm.
 bool ParseOffset(Cursor& c, bool colon, int32_t& off) {
   int sign;
-  if (c.Eat('+'))
-    sign = 1;
-  else if (c.Eat('-'))
-    sign = -1;
-  else
-    return false;
+  if (c.Eat('+')) sign = 1;
+  else if (c.Eat('-')) sign = -1;
+  else return false;
   int h, m;
   if (!c.Num(2, h)) return false;
   if (colon && !c.Eat(':')) return false;
@@ -400,7 +397,7 @@ std::optional<Time> ParseStored(std::string_view text) {
     bool clock;
   };
   static constexpr Form kForms[] = {
-      {' ', true, true, true},  {'T', true, true, true},  {' ', true, false, true}, {'T', true, false, true},
+      {' ', true, true, true},   {'T', true, true, true},   {' ', true, false, true},   {'T', true, false, true},
       {' ', false, false, true}, {'T', false, false, true}, {' ', false, false, false},
   };
   for (const Form& f : kForms) {
@@ -451,7 +448,7 @@ namespace {
 // HTTP dates, locale-independent: the program's GUI toolkit may set a locale.
 constexpr const char* kHTTPDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 constexpr const char* kHTTPMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 int HTTPMonth(const char* m) {
   for (int i = 0; i < 12; i++)
     if (std::strncmp(m, kHTTPMonths[i], 3) == 0) return i;

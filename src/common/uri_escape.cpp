@@ -12,10 +12,13 @@ bool unreserved(unsigned char c) {
 // The sub-delimiters and the two pchar extras that need no escaping in a path.
 bool keepInSegment(unsigned char c) {
   switch (c) {
-    case '$': case '&': case '+': case ':': case '=': case '@':
-      return true;
-    default:
-      return unreserved(c);
+    case '$':
+    case '&':
+    case '+':
+    case ':':
+    case '=':
+    case '@': return true;
+    default: return unreserved(c);
   }
 }
 

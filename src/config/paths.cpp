@@ -17,7 +17,8 @@ namespace brl::config {
 namespace {
 
 Result<Paths> Build(const Installation& in) {
-  if (in.Home.empty()) return Fail(Error::Wrapv("cannot determine home dir", Error("$HOME is not defined", ErrKind::IO)));
+  if (in.Home.empty())
+    return Fail(Error::Wrapv("cannot determine home dir", Error("$HOME is not defined", ErrKind::IO)));
   Paths p = ComputePaths(in.LocalAppData);
   if (auto s = paths::MkdirAll(p.BaseDir, 0777); !s) return Fail(Error::Wrapv("cannot create base dir", s.error()));
   if (auto s = paths::MkdirAll(p.Logs, 0777); !s) return Fail(Error::Wrapv("cannot create logs dir", s.error()));
@@ -32,7 +33,8 @@ Result<Paths> Build(const Installation& in) {
 
 Paths ComputePaths(std::string_view localAppData) {
   Paths p;
-  p.BaseDir = localAppData.empty() ? std::string("brindlow/brindlow") : paths::Join(localAppData, "brindlow", "brindlow");
+  p.BaseDir =
+      localAppData.empty() ? std::string("brindlow/brindlow") : paths::Join(localAppData, "brindlow", "brindlow");
   p.DBPath = paths::Join(p.BaseDir, "app.db");
   p.OneClickUpload = paths::Join(p.BaseDir, "static", "img");
   p.CustomImages = paths::Join(p.BaseDir, "static", "custom_images");

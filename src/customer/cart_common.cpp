@@ -4,8 +4,8 @@
 #include "customer/routes.h"
 #include "logging/log.h"
 #include "server/broadcast.h"
-#include "server/session.h"
 #include "server/hx_redirect.h"
+#include "server/session.h"
 
 namespace brl::customer {
 

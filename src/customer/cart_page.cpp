@@ -191,7 +191,8 @@ tpl::Component CartContent(CartView v) {
       h << "</div>"_h;
     } else {
       h << "<div class=\"cart-empty-container\"><h1 class=\"cart-empty-title\">"_h
-        << (disabled ? "Your favourites are empty" : "Your cart is empty") << "</h1><div class=\"cart-empty-buttons\">"_h
+        << (disabled ? "Your favourites are empty" : "Your cart is empty")
+        << "</h1><div class=\"cart-empty-buttons\">"_h
         << c::LinkButton({.Text = "Go To Gallery",
                           .Variant = "secondary",
                           .Icon = "gallery",
@@ -241,8 +242,7 @@ tpl::Component CartContent(CartView v) {
                                                                       .ActionUrl = "/cart/complete",
                                                                       .OrderNumber = number})}});
       if (!disabled) {
-        h << "<div class=\"total-display\">Total: "_h << getCurrency(v.Settings)
-          << v.Order.OrderPrice << "</div>"_h;
+        h << "<div class=\"total-display\">Total: "_h << getCurrency(v.Settings) << v.Order.OrderPrice << "</div>"_h;
       }
       h << "</div></div>"_h;
     }

@@ -16,11 +16,11 @@
 #include "http/router.h"
 #include "logging/log.h"
 #include "models/gallery.h"
-#include "services/fulfilment.h"
-#include "services/order_pricing.h"
 #include "server/bind.h"
 #include "server/middleware.h"
 #include "server/session.h"
+#include "services/fulfilment.h"
+#include "services/order_pricing.h"
 #include "templates/components/collage_picker.h"
 
 namespace brl::customer {
@@ -360,11 +360,12 @@ struct Cart {
           // folder, which a customer's collage cannot hold (staff may).
           if (it.Collage.empty() && it.Size != models::kBuyYourRound) candidates.push_back(it);
     }
-    auto targets = c::ResolveCollagePickerTargets(r.QueryValue("add_url"), r.QueryValue("result_target"),
-                                                  {std::string(c::kCartCollageAdd), std::string(c::kCartCollageTarget)});
-    t->RenderTempl(w, r,
-                   c::CollageImagePickerBody(std::move(*collage), std::move(candidates), targets.AddURL,
-                                             targets.ResultTarget));
+    auto targets =
+        c::ResolveCollagePickerTargets(r.QueryValue("add_url"), r.QueryValue("result_target"),
+                                       {std::string(c::kCartCollageAdd), std::string(c::kCartCollageTarget)});
+    t->RenderTempl(
+        w, r,
+        c::CollageImagePickerBody(std::move(*collage), std::move(candidates), targets.AddURL, targets.ResultTarget));
   }
 
   void CollageAdd(http::ResponseWriter& w, http::Request& r) const {

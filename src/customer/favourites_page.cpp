@@ -17,8 +17,7 @@ std::string FavouriteCardID(std::string_view number) {
   for (unsigned char ch : number) {
     if ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-')
       id += static_cast<char>(ch);
-    else
-      id += fmt::format("_{:02X}", ch);
+    else id += fmt::format("_{:02X}", ch);
   }
   return id;
 }

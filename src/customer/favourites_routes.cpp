@@ -8,9 +8,9 @@
 #include "customer/favourites_page.h"
 #include "customer/routes.h"
 #include "http/router.h"
-#include "services/fulfilment.h"
 #include "server/bind.h"
 #include "server/session.h"
+#include "services/fulfilment.h"
 #include "templates/components/modals.h"
 #include "templates/layout.h"
 #include "templates/page_helpers.h"
@@ -115,12 +115,13 @@ struct Favourites {
 
   void DeleteConfirm(http::ResponseWriter& w, http::Request& r) const {
     std::string number = r.Param("number");
-    t->RenderTempl(w, r,
-                   c::DeleteConfirmationModal({.Title = "Delete Favourite: " + number,
-                                               .Message = fmt::format("Are you sure you want to delete favourite {}?", number),
-                                               .PostURL = "/favourites/delete/" + uri::SegmentEscape(number),
-                                               .Target = "#" + FavouriteCardID(number),
-                                               .Swap = "outerHTML"}));
+    t->RenderTempl(
+        w, r,
+        c::DeleteConfirmationModal({.Title = "Delete Favourite: " + number,
+                                    .Message = fmt::format("Are you sure you want to delete favourite {}?", number),
+                                    .PostURL = "/favourites/delete/" + uri::SegmentEscape(number),
+                                    .Target = "#" + FavouriteCardID(number),
+                                    .Swap = "outerHTML"}));
   }
 
   void Delete(http::ResponseWriter& w, http::Request& r) const {

@@ -64,7 +64,8 @@ void CardImage(Html& h, const GalleryFolder& it, const std::optional<models::Set
   h << "<div class=\"gallery-image-box\"><img class=\"gallery-image\""_h
     << attr("src", tpl::url("/additional_static/" + uri::PathEscape(it.ThumbnailPath))) << attr("alt", it.Name)
     << " loading=\"lazy\" decoding=\"async\" onload=\"handleImageOrientation(this)\">"_h;
-  if (Watermarked(s, ev)) h << "<img class=\"watermark-overlay-img\" alt=\"\""_h << attr("src", CustomStatic(s->LogoPage)) << ">"_h;
+  if (Watermarked(s, ev))
+    h << "<img class=\"watermark-overlay-img\" alt=\"\""_h << attr("src", CustomStatic(s->LogoPage)) << ">"_h;
   h << "</div>"_h;
 }
 
@@ -140,7 +141,8 @@ bool hasImageItems(const std::vector<GalleryFolder>& items) {
 }
 
 int countGalleryPhotos(const std::vector<GalleryFolder>& items) {
-  return static_cast<int>(std::count_if(items.begin(), items.end(), [](const GalleryFolder& f) { return !f.IsDirectory; }));
+  return static_cast<int>(
+      std::count_if(items.begin(), items.end(), [](const GalleryFolder& f) { return !f.IsDirectory; }));
 }
 
 std::string calculatePricePerPhoto(int count, double price) {
@@ -190,8 +192,7 @@ void writeGrid(Html& h, const std::vector<GalleryFolder>& items, const std::opti
     if (s && !s->DefaultLogo.empty())
       h << "<img class=\"empty-gallery-logo\""_h << attr("src", CustomStatic(s->DefaultLogo))
         << " alt=\"Studio Branding\">"_h;
-    else
-      h << "<div class=\"empty-gallery-icon\">&#128247;</div>"_h;
+    else h << "<div class=\"empty-gallery-icon\">&#128247;</div>"_h;
     if (query && !query->empty())
       h << "<h2 class=\"empty-gallery-title\">No photos or folders match “"_h << *query << "”.</h2>"_h;
     else if (s && !s->NoFolderMessage.empty())
@@ -235,9 +236,8 @@ tpl::Component GalleryGrid(GalleryGridData data) {
   return [data = std::move(data)](Html& h) { writeGrid(h, data.Items, data.Settings, data.Event, data.Query); };
 }
 
-tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string currentPath,
-                           std::optional<models::Settings> s, std::optional<models::Event> ev, int cartCount,
-                           std::string savedCode) {
+tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string currentPath, std::optional<models::Settings> s,
+                           std::optional<models::Event> ev, int cartCount, std::string savedCode) {
   // Moved in: the listing is held once, by this component alone.
   return [items = std::move(items), currentPath = std::move(currentPath), s = std::move(s), ev = std::move(ev),
           cartCount, savedCode = std::move(savedCode)](Html& h) {
@@ -256,7 +256,8 @@ tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string current
         << fmt::format("{:.2f}", s->BuyRoundPrice) << "</div>"_h;
       int n = countGalleryPhotos(items);
       if (n >= 1 && s->BuyRoundPrice > 0)
-        h << "<div class=\"per-photo\">"_h << symbol << calculatePricePerPhoto(n, s->BuyRoundPrice) << " / photo</div>"_h;
+        h << "<div class=\"per-photo\">"_h << symbol << calculatePricePerPhoto(n, s->BuyRoundPrice)
+          << " / photo</div>"_h;
       h << "</div><button type=\"button\""_h << attr("onclick", add.Call) << ">Add to Cart</button></div>"_h;
     }
     h << "<div id=\"gallery-results\">"_h;
@@ -266,7 +267,8 @@ tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string current
     h << "<div id=\"imageModal\" class=\"image-modal\" style=\"display:none\">"
          "<button type=\"button\" class=\"modal-arrow prev\" onclick=\"prevImage()\">&#10094;</button>"
          "<div class=\"modal-image-container\"><img id=\"modalImage\" alt=\"Zoomed view\">"_h;
-    if (Watermarked(s, ev)) h << "<img class=\"modal-watermark-img\" alt=\"\""_h << attr("src", CustomStatic(s->LogoPage)) << ">"_h;
+    if (Watermarked(s, ev))
+      h << "<img class=\"modal-watermark-img\" alt=\"\""_h << attr("src", CustomStatic(s->LogoPage)) << ">"_h;
     h << "</div><button type=\"button\" class=\"modal-arrow next\" onclick=\"nextImage()\">&#10095;</button>"
          "<div class=\"modal-footer\"><button type=\"button\" class=\"modal-add\" onclick=\"initiateAddToCart()\">"_h
       << (disabled ? "Add to Favorites" : "Add to Cart") << "</button><div id=\"modalFilename\"></div>"_h

@@ -205,8 +205,8 @@ Database::~Database() {
 
 Result<sqlite3*> Database::OpenConn(bool create) {
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(path_.c_str(), &h, SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc = sqlite3_open_v2(path_.c_str(), &h,
+                           SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error e = SqlError(h, rc);
     sqlite3_close_v2(h);
@@ -214,9 +214,9 @@ Result<sqlite3*> Database::OpenConn(bool create) {
   }
   sqlite3_extended_result_codes(h, 1);
   // Every connection gets the same settings, in this order.
-  static constexpr const char* kPragmas[] = {
-      "PRAGMA busy_timeout = 10000;", "PRAGMA journal_mode = WAL;", "PRAGMA synchronous = NORMAL;",
-      "PRAGMA foreign_keys = ON;", "PRAGMA wal_autocheckpoint = 1000;"};
+  static constexpr const char* kPragmas[] = {"PRAGMA busy_timeout = 10000;", "PRAGMA journal_mode = WAL;",
+                                             "PRAGMA synchronous = NORMAL;", "PRAGMA foreign_keys = ON;",
+                                             "PRAGMA wal_autocheckpoint = 1000;"};
   Conn c(h);
   for (const char* p : kPragmas) {
     auto r = c.Query(p, {}, [](const Row&) { return Ok(); });

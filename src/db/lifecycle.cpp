@@ -122,7 +122,8 @@ Status PerformBackup(Database& db, std::string_view dir) { return PerformBackup(
 
 Status PerformBackup(Database& db, std::string_view dirView, int64_t nowUnixMillis) {
   std::string dir(dirView);
-  if (auto s = paths::MkdirAll(dir, 0755); !s) return Fail(Error::Wrap("failed to ensure backups directory", s.error()));
+  if (auto s = paths::MkdirAll(dir, 0755); !s)
+    return Fail(Error::Wrap("failed to ensure backups directory", s.error()));
   // Taken once: the name and its milliseconds come from the same instant.
   std::string path = paths::Join(dir, BackupFileName(nowUnixMillis));
   ::unlink(path.c_str());
@@ -182,7 +183,8 @@ bool ArchiveCorruptDatabase(std::string_view pathView) {
       if (RenameNoReplace(dest, src) == 0) {
         L().Info("moved archived database file back", {{"source", dest}, {"dest", src}});
       } else {
-        L().Error("failed to move archived database file back", {{"source", dest}, {"dest", src}, {"err", Errno("rename", dest)}});
+        L().Error("failed to move archived database file back",
+                  {{"source", dest}, {"dest", src}, {"err", Errno("rename", dest)}});
       }
     }
   }

@@ -24,8 +24,7 @@ struct CryptData {
 
 Result<std::string> HashPassword(std::string_view password) {
   if (password.empty()) return Fail("password is empty", ErrKind::Invalid);
-  if (password.size() > kMaxPasswordBytes)
-    return Fail("password is longer than 72 bytes", ErrKind::Invalid);
+  if (password.size() > kMaxPasswordBytes) return Fail("password is longer than 72 bytes", ErrKind::Invalid);
   if (password.find('\0') != std::string_view::npos) return Fail("password contains a NUL byte", ErrKind::Invalid);
 
   char rbytes[16];

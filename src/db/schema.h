@@ -9,8 +9,8 @@ namespace brl::db::schema {
 
 // The ten tables, in creation order.
 inline constexpr std::array<std::string_view, 10> kTables = {
-    "users",     "pricing_tables", "events",   "prices",   "order_data",
-    "photographer_prefixes", "import_events", "packages", "collages", "settings",
+    "users",         "pricing_tables", "events",   "prices",   "order_data", "photographer_prefixes",
+    "import_events", "packages",       "collages", "settings",
 };
 
 // CREATE TABLE statements in the order of kTables. order_data's last two

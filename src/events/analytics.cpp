@@ -72,14 +72,11 @@ class Tally {
       }
 
       if (!it.Collage.empty()) {
-        auto c = std::find_if(collages_.begin(), collages_.end(),
-                              [&](const auto& g) { return g.first == it.Collage; });
+        auto c = std::find_if(collages_.begin(), collages_.end(), [&](const auto& g) { return g.first == it.Collage; });
         const bool added = c == collages_.end();
         if (added) c = collages_.insert(collages_.end(), {it.Collage, std::string_view()});
-        if (!it.CollageName.empty())
-          c->second = it.CollageName;
-        else if (added)
-          c->second = kCollage;
+        if (!it.CollageName.empty()) c->second = it.CollageName;
+        else if (added) c->second = kCollage;
       } else {
         ++productCounts[it.Size.empty() ? std::string(kStandardPrint) : it.Size];
       }
@@ -153,10 +150,8 @@ class Tally {
     for (const auto& n : names) {
       const size_t r = of(n);
       auto c = std::find_if(s.counts.begin(), s.counts.end(), [&](const auto& e) { return e.first == r; });
-      if (c == s.counts.end())
-        s.counts.emplace_back(r, 1);
-      else
-        ++c->second;
+      if (c == s.counts.end()) s.counts.emplace_back(r, 1);
+      else ++c->second;
     }
     return sessions_.emplace(src, std::move(s)).first->second;
   }
@@ -174,7 +169,7 @@ class Tally {
   std::unordered_map<std::string, size_t> byName_;
   std::unordered_map<std::string, size_t, Hash, std::equal_to<>> byFile_;
   std::unordered_map<std::string, Session> sessions_;
-  std::vector<size_t> touched_;                                    // of the current order
+  std::vector<size_t> touched_;                                          // of the current order
   std::vector<std::pair<std::string_view, std::string_view>> collages_;  // of the current order
   int64_t items_ = 0;
 };
@@ -251,10 +246,8 @@ void ImagesIndex::walk(const std::string& dir, const std::string& rel, size_t no
 
 void ImagesIndex::list(size_t node, std::vector<std::string>& out) const {
   for (const auto& e : nodes_[node].entries) {
-    if (e.photo.empty())
-      list(e.child, out);
-    else
-      out.push_back(e.photo);
+    if (e.photo.empty()) list(e.child, out);
+    else out.push_back(e.photo);
   }
 }
 

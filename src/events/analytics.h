@@ -54,8 +54,8 @@ class ImagesIndex {
 
  private:
   struct Entry {
-    std::string photo;      // a photo's file name, or
-    size_t child = 0;       // the node of a subfolder when photo is empty
+    std::string photo;  // a photo's file name, or
+    size_t child = 0;   // the node of a subfolder when photo is empty
   };
   struct Node {
     std::string name;
@@ -65,8 +65,8 @@ class ImagesIndex {
   void list(size_t node, std::vector<std::string>& out) const;
 
   std::string root_;
-  std::vector<Node> nodes_;                        // 0 is the root; depth-first order
-  std::unordered_map<std::string, size_t> dirs_;   // relative path ("." for the root) -> node
+  std::vector<Node> nodes_;                       // 0 is the root; depth-first order
+  std::unordered_map<std::string, size_t> dirs_;  // relative path ("." for the root) -> node
   std::vector<std::string> visible_;
   std::unordered_map<std::string, std::vector<std::string>> sessions_;
 };

@@ -53,7 +53,8 @@ void insights(Html& h, const models::AnalyticsData& a) {
 void hourly(Html& h, const models::AnalyticsData& a, const char* emptyText) {
   h << R"~(<div class="bg-white rounded-2xl border border-gray-200 shadow-sm p-6 space-y-4"><div><h2 class="text-lg font-bold text-gray-900">Most Profitable Time of Day</h2><p class="text-sm text-gray-500">Revenue from completed orders, bucketed by hour submitted.</p></div><div class="h-64">)~"_h;
   if (a.HourlyBreakdown.empty()) {
-    h << R"~(<div class="h-full flex items-center justify-center text-sm text-gray-400">)~"_h << emptyText << "</div></div></div>"_h;
+    h << R"~(<div class="h-full flex items-center justify-center text-sm text-gray-400">)~"_h << emptyText
+      << "</div></div></div>"_h;
     return;
   }
   js::ordered_json list = js::ordered_json::array();
@@ -119,8 +120,7 @@ Component AnalyticsDonutChart(std::string title, std::vector<models::ChartEntry>
       h << R"~(<li class="flex items-center gap-2 text-sm"><span class="w-3 h-3 rounded-sm shrink-0")~"_h
         << attr("style", tpl::style("background-color: " + e.Color))
         << R"~(></span><span class="flex-1 truncate text-gray-700">)~"_h << e.Label
-        << R"~(</span><span class="text-xs text-gray-400">)~"_h << static_cast<long long>(e.Value)
-        << "</span></li>"_h;
+        << R"~(</span><span class="text-xs text-gray-400">)~"_h << static_cast<long long>(e.Value) << "</span></li>"_h;
     h << "</ul></div>"_h;
   };
 }

@@ -1,6 +1,6 @@
 // The group "/analytics": the Event Analytics page and the photographer prefixes.
-#include "events/analytics.h"
 #include "common/strings.h"
+#include "events/analytics.h"
 #include "events/analytics_pages.h"
 #include "events/route_util.h"
 #include "events/routes.h"

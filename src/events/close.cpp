@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "events/analytics.h"
 #include "common/strings.h"
+#include "events/analytics.h"
 #include "events/route_util.h"
 #include "server/hx_redirect.h"
 #include "services/image_pool.h"
@@ -84,7 +84,8 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
       return Ok();
     });
     if (!st && !IsNotFound(st.error())) {
-      failure = CloseFailure{"failed to get event by id on close", {{"event_id", *id}, {"err", st.error()}},
+      failure = CloseFailure{"failed to get event by id on close",
+                             {{"event_id", *id}, {"err", st.error()}},
                              "Event not found: " + st.error().message()};
       return Fail(st.error());
     }
@@ -98,7 +99,8 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
     total = a.Stats.TotalSales;
     auto json = models::EncodeAnalyticsData(a);
     if (!json) {
-      failure = CloseFailure{"failed to encode analytics data on event close", {{"event_id", *id}, {"err", json.error()}},
+      failure = CloseFailure{"failed to encode analytics data on event close",
+                             {{"event_id", *id}, {"err", json.error()}},
                              "Failed to encode analytics data: " + json.error().message()};
       return Fail(json.error());
     }
@@ -113,7 +115,8 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
     if (auto up = c.Exec("UPDATE events SET is_active = 0, total_sales = ?, analytics_data = ? WHERE id = ?",
                          {total, *json, *id});
         !up) {
-      failure = CloseFailure{"failed to update event to closed", {{"event_id", *id}, {"err", up.error()}},
+      failure = CloseFailure{"failed to update event to closed",
+                             {{"event_id", *id}, {"err", up.error()}},
                              "Failed to close event: " + up.error().message()};
       return Fail(up.error());
     }
@@ -144,9 +147,11 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
       return;
     }
     if (!failure) {
-      failure = began ? CloseFailure{"failed to commit close event transaction", {{"event_id", *id}, {"err", tx.error()}},
+      failure = began ? CloseFailure{"failed to commit close event transaction",
+                                     {{"event_id", *id}, {"err", tx.error()}},
                                      "Failed to commit database transaction: " + tx.error().message()}
-                      : CloseFailure{"failed to start close event transaction", {{"event_id", *id}, {"err", tx.error()}},
+                      : CloseFailure{"failed to start close event transaction",
+                                     {{"event_id", *id}, {"err", tx.error()}},
                                      "Failed to start database transaction: " + tx.error().message()};
     }
     logging::L().Error(failure->log, failure->attrs);

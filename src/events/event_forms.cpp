@@ -19,8 +19,7 @@ void modalShell(Html& h, bool wide, Content&& content) {
   c::WriteScriptOnce(h, close);
   h << R"~(<div id="modal" class="fixed inset-0 z-[999] flex items-center justify-center p-4 bg-black/50 backdrop-blur-sm")~"_h
     << attr("onclick", close.Call) << " role=\"dialog\"><div onclick=\"event.stopPropagation()\""_h;
-  if (wide)
-    h << R"~( class="bg-white rounded-2xl shadow-2xl w-full max-w-2xl max-h-[90vh] overflow-y-auto">)~"_h;
+  if (wide) h << R"~( class="bg-white rounded-2xl shadow-2xl w-full max-w-2xl max-h-[90vh] overflow-y-auto">)~"_h;
   else
     h << R"~( class="bg-white rounded-2xl shadow-2xl w-full max-w-md overflow-hidden"><div class="p-10 space-y-6 text-center">)~"_h;
   content();
@@ -71,15 +70,14 @@ Component EventModal(const std::optional<models::Event>& event, std::vector<mode
     const bool edit = ev.has_value();
     modalShell(h, true, [&] {
       h << R"~(<div class="flex items-center justify-between px-8 pt-6 pb-4 border-b border-gray-100">)~"_h
-        << c::ModalTitle(edit ? "Edit Event" : "Setup New Event", "")
-        << c::Button(closeButton("", "icon", "close", "")) << "</div>"_h;
+        << c::ModalTitle(edit ? "Edit Event" : "Setup New Event", "") << c::Button(closeButton("", "icon", "close", ""))
+        << "</div>"_h;
       h << "<form"_h << attr("hx-post", edit ? "/events/edit/" + std::to_string(ev->ID) : "/events/create")
         << R"~( hx-target="body" class="px-8 py-6 space-y-5">)~"_h;
       h << R"~(<div class="grid grid-cols-2 gap-4"><div class="space-y-1.5"><label for="event_name" class="text-sm font-semibold text-gray-700">Event Name</label>)~"_h
         << c::TextBox(textField("event_name", "Event Name", edit ? ev->EventName : ""))
         << R"~(</div><div class="space-y-1.5"><label for="event_location" class="text-sm font-semibold text-gray-700">Event Location</label>)~"_h
-        << c::TextBox(textField("event_location", "Event Location", edit ? ev->EventLocation : ""))
-        << "</div></div>"_h;
+        << c::TextBox(textField("event_location", "Event Location", edit ? ev->EventLocation : "")) << "</div></div>"_h;
       h << R"~(<div class="space-y-1.5"><label for="images_location" class="text-sm font-semibold text-gray-700">Images Location</label><p class="text-xs text-gray-500">Folder where event photos will be stored</p>)~"_h
         << c::TextBox(textField("images_location", "e.g. /Users/name/Pictures/Brindlow/Events/2026-EventName",
                                 edit ? ev->ImagesLocation : "", "w-full flex-1"))
@@ -101,8 +99,8 @@ Component EventModal(const std::optional<models::Event>& event, std::vector<mode
           for (const auto& t : tables) known = known || t.ID == ev->PricingTableID;
         if (!known) h << R"~(<option value="0" selected>No pricing table</option>)~"_h;
         for (const auto& t : tables)
-          h << "<option"_h << attr("value", std::to_string(t.ID)) << flag("selected", edit && t.ID == ev->PricingTableID)
-            << ">"_h << t.Name << "</option>"_h;
+          h << "<option"_h << attr("value", std::to_string(t.ID))
+            << flag("selected", edit && t.ID == ev->PricingTableID) << ">"_h << t.Name << "</option>"_h;
       }
       h << R"~(</select></div><div class="divide-y divide-gray-100 border-t border-gray-100">)~"_h
         << toggleItem("Quick Find", "Show search bar on viewing tablets", "search", edit && ev->Search)

@@ -35,7 +35,8 @@ std::string CheckFolder(const std::string& path) {
   if (path.empty()) return "Please enter a folder path to start monitoring (e.g. C:/Photos or /Users/name/Photos).";
   std::error_code ec;
   auto st = fs::status(path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return "Unable to access the specified folder path: " + ec.message();
+  if (ec && ec != std::errc::no_such_file_or_directory)
+    return "Unable to access the specified folder path: " + ec.message();
   if (!fs::exists(st)) return "The specified folder path does not exist. Please check the path and try again.";
   if (!fs::is_directory(st)) return "The specified path is a file, not a folder. Please enter a valid directory path.";
   return "";
@@ -46,9 +47,7 @@ std::string CheckFolder(const std::string& path) {
 void StartMonitor(const Ctx& c, W& w, R& r) {
   const server::Deps& d = c.d;
   const std::string path = str::Trim(r.FormValue("monitor_path"));
-  auto refuse = [&](std::string message) {
-    c.t->RenderTempl(w, r, MonitorPanel(false, path, {std::move(message)}));
-  };
+  auto refuse = [&](std::string message) { c.t->RenderTempl(w, r, MonitorPanel(false, path, {std::move(message)})); };
   if (std::string why = CheckFolder(path); !why.empty()) return refuse(std::move(why));
   auto active = c.events->GetActive();
   if (!active || !*active) return refuse("No active event found. Please create or activate an event first.");

@@ -29,7 +29,8 @@ Component PastEventsTable(std::vector<models::Event> events, bool filtered, std:
   return [events = std::move(events), filtered, currency = std::move(currency)](Html& h) {
     h << R"~(<div id="past-events-table" class="bg-white rounded-2xl border border-gray-200 shadow-sm overflow-hidden"><table class="w-full text-left"><thead class="bg-gray-50 border-b border-gray-200"><tr>)~"_h;
     for (const char* head : {"Event Name", "Location", "Date", "Total Sales", "Status", "Actions"})
-      h << R"~(<th class="px-6 py-3 text-xs font-bold text-gray-500 uppercase tracking-wider">)~"_h << head << "</th>"_h;
+      h << R"~(<th class="px-6 py-3 text-xs font-bold text-gray-500 uppercase tracking-wider">)~"_h << head
+        << "</th>"_h;
     h << R"~(</tr></thead><tbody class="divide-y divide-gray-100">)~"_h;
     if (events.empty()) {
       h << R"~(<tr><td colspan="6" class="px-6 py-16 text-center"><div class="flex flex-col items-center gap-2 text-gray-400"><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" class="h-10 w-10 opacity-50" fill="none" stroke="currentColor" stroke-width="1.5"><rect x="3" y="3" width="7" height="7" rx="1"/><rect x="14" y="3" width="7" height="7" rx="1"/><rect x="3" y="14" width="7" height="7" rx="1"/><rect x="14" y="14" width="7" height="7" rx="1"/></svg>)~"_h;
@@ -49,10 +50,8 @@ Component PastEventsTable(std::vector<models::Event> events, bool filtered, std:
         << R"~(<td class="px-6 py-4"><a onclick="event.stopPropagation()" class="inline-flex items-center gap-1 text-sm font-bold text-gray-900 hover:text-blue-600")~"_h
         << attr("href", tpl::url(href)) << ">"_h << e.EventName
         << R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" class="h-4 w-4 opacity-0 group-hover:opacity-100 transition-opacity" fill="none" stroke="currentColor" stroke-width="2"><path d="m9 18 6-6-6-6"/></svg></a></td><td class="px-6 py-4 text-sm text-gray-600">)~"_h;
-      if (e.EventLocation.empty())
-        h << R"~(<span class="text-gray-300">&mdash;</span>)~"_h;
-      else
-        h << e.EventLocation;
+      if (e.EventLocation.empty()) h << R"~(<span class="text-gray-300">&mdash;</span>)~"_h;
+      else h << e.EventLocation;
       h << R"~(</td><td class="px-6 py-4 text-sm text-gray-600 whitespace-nowrap">)~"_h
         << timefmt::Strftime(e.EventOpenDate, "%d %b %Y")
         << R"~(</td><td class="px-6 py-4"><span class="inline-flex px-2.5 py-0.5 rounded-full bg-green-50 text-green-700 text-sm font-bold">)~"_h
@@ -95,7 +94,8 @@ Component PastEventsPage(PastEventsProps p) {
         << kMonths[m - 1] << "</option>"_h;
     h << "</select>"_h;
     if (filtered) {
-      clearLink(h, "inline-flex items-center gap-1 text-sm font-semibold text-gray-500 hover:text-red-600", "Reset filters");
+      clearLink(h, "inline-flex items-center gap-1 text-sm font-semibold text-gray-500 hover:text-red-600",
+                "Reset filters");
       h << R"~(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" class="h-4 w-4" fill="none" stroke="currentColor" stroke-width="2"><path d="M18 6 6 18"/><path d="m6 6 12 12"/></svg>Clear</a>)~"_h;
     }
     h << "</form>"_h << PastEventsTable(p.Events, filtered, p.Currency) << "</div>"_h;

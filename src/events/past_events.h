@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "models/event.h"
 #include "models/currency.h"
+#include "models/event.h"
 #include "templates/html.h"
 
 namespace brl::events {

@@ -1,6 +1,5 @@
 #include "events/route_util.h"
 
-
 #include "models/settings.h"
 #include "repo/registry.h"
 

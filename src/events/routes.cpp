@@ -81,7 +81,7 @@ void PastEvents(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
     c.t->RenderTempl(w, r, PastEventsTable(std::move(*list), filtered, std::move(currency)));
     return;
   }
-  PastEventsProps p{std::move(*list), years ? std::move(*years) : std::vector<int64_t>{}, year, month, q,
+  PastEventsProps p{std::move(*list),   years ? std::move(*years) : std::vector<int64_t>{}, year, month, q,
                     std::move(currency)};
   if (target == "admin-content") {
     c.t->RenderTempl(w, r, PastEventsPage(std::move(p)));
@@ -201,7 +201,8 @@ void HandleBulkFolders(const Ctx& c, http::ResponseWriter& w, http::Request& r) 
   }
   int64_t count = 0;
   for (const auto& name : names) {
-    if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
       continue;
     const std::string dir = base + "/" + name;
     std::error_code ec;

@@ -264,8 +264,7 @@ class ConnWriter : public ResponseWriter {
       auto t = str::Trim(*cl);
       if (!t.empty() && t.size() < 19 && t.find_first_not_of("0123456789") == std::string::npos)
         declared_ = std::stoll(t);
-      else
-        sent_.Del("Content-Length");
+      else sent_.Del("Content-Length");
     }
   }
 

@@ -10,7 +10,6 @@ namespace brl::http {
 
 namespace {
 
-
 bool ValidValueByte(unsigned char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != ';' && c != '\\'; }
 
 std::optional<std::string> ParseValue(std::string_view raw) {
@@ -43,10 +42,8 @@ std::string Cookie::String() const {
   if (!IsToken(name)) return {};
   std::string out = name + "=";
   std::string v = Sanitize(value, ValidValueByte);
-  if (v.find(' ') != std::string::npos || v.find(',') != std::string::npos)
-    out += "\"" + v + "\"";
-  else
-    out += v;
+  if (v.find(' ') != std::string::npos || v.find(',') != std::string::npos) out += "\"" + v + "\"";
+  else out += v;
   if (!path.empty()) out += "; Path=" + Sanitize(path, ValidPathByte);
   if (!domain.empty() && ValidDomain(domain)) {
     std::string_view d = domain;
@@ -55,10 +52,8 @@ std::string Cookie::String() const {
     out += d;
   }
   if (expires) out += "; Expires=" + FormatHTTPDate(*expires);
-  if (max_age > 0)
-    out += "; Max-Age=" + std::to_string(max_age);
-  else if (max_age < 0)
-    out += "; Max-Age=0";
+  if (max_age > 0) out += "; Max-Age=" + std::to_string(max_age);
+  else if (max_age < 0) out += "; Max-Age=0";
   if (http_only) out += "; HttpOnly";
   if (secure) out += "; Secure";
   switch (same_site) {

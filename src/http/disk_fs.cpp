@@ -25,17 +25,17 @@ Result<Found> FileSystem::StatOpen(std::string_view name) const {
   BRL_ASSIGN_OR_RETURN(out.info, Stat(name));
   if (out.info.dir) return out;
   auto f = Open(name);
-  if (f)
-    out.file = std::move(*f);
-  else
-    out.open_error = f.error();
+  if (f) out.file = std::move(*f);
+  else out.open_error = f.error();
   return out;
 }
 
 namespace {
 
 brl::Error SysErr(const std::string& op, const std::string& path, int err) {
-  ErrKind k = (err == ENOENT || err == ENOTDIR) ? ErrKind::NotFound : err == EACCES || err == EPERM ? ErrKind::Forbidden : ErrKind::IO;
+  ErrKind k = (err == ENOENT || err == ENOTDIR) ? ErrKind::NotFound
+              : err == EACCES || err == EPERM   ? ErrKind::Forbidden
+                                                : ErrKind::IO;
   return brl::Error(op + " " + path + ": " + std::strerror(err), k);
 }
 

@@ -177,10 +177,8 @@ bool Preconditions(ResponseWriter& w, const Request& r, std::optional<FileTime> 
   }
   switch (IfNoneMatch(w, r)) {
     case Cond::False:
-      if (IsGetHead(r))
-        NotModified(w);
-      else
-        w.WriteHeader(412);
+      if (IsGetHead(r)) NotModified(w);
+      else w.WriteHeader(412);
       return true;
     case Cond::None:
       if (IfModifiedSince(r, mt) == Cond::False) {
@@ -381,8 +379,8 @@ void Serve(ResponseWriter& w, Request& r, const FileSystem& fs, std::string name
 
 }  // namespace
 
-void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::optional<FileTime> mtime,
-                  uint64_t size, OpenFile& content) {
+void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::optional<FileTime> mtime, uint64_t size,
+                  OpenFile& content) {
   SetLastModified(w, mtime);
   std::string range;
   if (Preconditions(w, r, mtime, range)) return;
@@ -405,8 +403,7 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
   }
   auto ranges = ParseRange(range, size);
   if (!ranges) {
-    if (ranges.error().kind() == ErrKind::NoOverlap)
-      w.Header().Set("Content-Range", "bytes */" + std::to_string(size));
+    if (ranges.error().kind() == ErrKind::NoOverlap) w.Header().Set("Content-Range", "bytes */" + std::to_string(size));
     Error(w, ranges.error().message(), 416);
     return;
   }
@@ -426,8 +423,8 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
     send = 0;
     for (size_t i = 0; i < ranges->size(); i++) {
       auto& ra = (*ranges)[i];
-      send += (i ? 2 : 0) + 2 + boundary.size() + 2 + 15 + ra.ContentRange(size).size() + 2 + 14 + ctype.size() + 2 + 2 +
-              ra.length;
+      send += (i ? 2 : 0) + 2 + boundary.size() + 2 + 15 + ra.ContentRange(size).size() + 2 + 14 + ctype.size() + 2 +
+              2 + ra.length;
     }
     send += 2 + 2 + boundary.size() + 2 + 2;
     w.Header().Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
@@ -438,10 +435,8 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
   if (r.method == "HEAD") return;
   if (ranges->size() <= 1) {
     uint64_t off = ranges->empty() ? 0 : ranges->front().start;
-    if (content.Fd() >= 0)
-      (void)w.WriteFile(content.Fd(), off, send);
-    else
-      (void)Copy(w, content, off, send);
+    if (content.Fd() >= 0) (void)w.WriteFile(content.Fd(), off, send);
+    else (void)Copy(w, content, off, send);
     return;
   }
   for (size_t i = 0; i < ranges->size(); i++) {

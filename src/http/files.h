@@ -27,8 +27,8 @@ void ServeFile(ResponseWriter& w, Request& r, const FileSystem& fs, std::string_
 
 // Serves content with ranges and conditional requests; content type from the
 // name's extension when not set, else from the first bytes.
-void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::optional<FileTime> mtime,
-                  uint64_t size, OpenFile& content);
+void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::optional<FileTime> mtime, uint64_t size,
+                  OpenFile& content);
 
 // The answer the file servers give for a failed Stat or Open: 404 for kind
 // NotFound, 403 for Forbidden, else 500.

@@ -269,7 +269,8 @@ Result<MultipartPart*> MultipartReader::NextPart() {
       continue;
     }
     size_t colon = l.find(':');
-    if (colon == std::string::npos || colon == 0) return Fail(Malformed("malformed MIME header line: " + l.substr(0, 100)));
+    if (colon == std::string::npos || colon == 0)
+      return Fail(Malformed("malformed MIME header line: " + l.substr(0, 100)));
     std::string name = l.substr(0, colon);
     for (unsigned char c : name)
       if (!IsTokenChar(c)) return Fail(Malformed("malformed MIME header line: " + l.substr(0, 100)));
@@ -391,8 +392,9 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(BodyReader& body, std::
   MultipartReader mr(body, std::string(boundary));
   int64_t max_file_mem = std::max<int64_t>(limits.max_memory, 0);
   int64_t max_mem = limits.max_memory < 0 ? 0
-                    : limits.max_memory > INT64_MAX - limits.max_value_bytes ? INT64_MAX
-                                                                             : limits.max_memory + limits.max_value_bytes;
+                    : limits.max_memory > INT64_MAX - limits.max_value_bytes
+                        ? INT64_MAX
+                        : limits.max_memory + limits.max_value_bytes;
   size_t parts_left = limits.max_parts;
   size_t headers_left = limits.max_headers;
   std::string dir = limits.temp_dir.empty() ? std::string("/tmp") : limits.temp_dir;
@@ -454,7 +456,9 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(BodyReader& body, std::
         std::vector<char> path(tmpl.begin(), tmpl.end());
         path.push_back('\0');
         fd = ::mkstemp(path.data());
-        if (fd < 0) return fail(Error("multipart: failed to create temporary file: " + std::string(std::strerror(errno)), ErrKind::IO));
+        if (fd < 0)
+          return fail(
+              Error("multipart: failed to create temporary file: " + std::string(std::strerror(errno)), ErrKind::IO));
         st.path = path.data();
         st.spilled = true;
         werr = WriteAll(fd, st.content.data(), st.content.size(), st.path);

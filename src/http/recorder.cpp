@@ -8,8 +8,8 @@ namespace brl::http {
 
 struct Recorder::Shared {
   mutable std::mutex mu;  // guards every field below
-  Headers header;     // live, before commit
-  Headers committed;  // snapshot at commit
+  Headers header;         // live, before commit
+  Headers committed;      // snapshot at commit
   int status = 0;
   std::string body;
   size_t written = 0;

@@ -70,8 +70,8 @@ class Request {
   Request& operator=(Request&&) noexcept;
 
   // Builds a request for a target such as "/orders/details/7?x=1" (tests, internal calls).
-  static Result<Request> Make(std::string_view method, std::string_view target,
-                              std::string body = {}, Headers headers = {});
+  static Result<Request> Make(std::string_view method, std::string_view target, std::string body = {},
+                              Headers headers = {});
 
   std::string method;     // "GET", "POST", ... as sent (upper case)
   std::string target;     // the request target as sent
@@ -82,7 +82,7 @@ class Request {
   std::string host;         // the Host header (or the absolute target's host)
   std::string remote_addr;  // "ip:port" of the peer
   Headers header;
-  int64_t content_length = -1;  // -1 when unknown (chunked or none given)
+  int64_t content_length = -1;       // -1 when unknown (chunked or none given)
   std::unique_ptr<BodyReader> body;  // never null; empty body reads 0 at once
   // Free bytes a multipart spill must leave in the temporary folder.
   uint64_t spill_floor = kDefaultSpillFloor;
@@ -99,9 +99,7 @@ class Request {
   // The part of the raw path still to be routed (set by mounts), still
   // encoded; the raw path (else path) when unset.
   std::string route_path;
-  const std::string& RoutePath() const {
-    return !route_path.empty() ? route_path : raw_path.empty() ? path : raw_path;
-  }
+  const std::string& RoutePath() const { return !route_path.empty() ? route_path : raw_path.empty() ? path : raw_path; }
 
   // The parsed query (cached); undecodable pairs are left out.
   const Values& Query();

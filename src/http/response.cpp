@@ -30,7 +30,8 @@ Status ResponseWriter::WriteFile(int fd, uint64_t offset, uint64_t length) {
   constexpr size_t kBuf = 256 << 10;
   static thread_local std::unique_ptr<char[]> buf(new char[kBuf]);
   while (length > 0) {
-    ssize_t n = ::pread(fd, buf.get(), static_cast<size_t>(std::min<uint64_t>(length, kBuf)), static_cast<off_t>(offset));
+    ssize_t n =
+        ::pread(fd, buf.get(), static_cast<size_t>(std::min<uint64_t>(length, kBuf)), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Fail(std::string("read: ") + std::strerror(errno), ErrKind::IO);
     if (n == 0) return Fail("unexpected end of file", ErrKind::IO);
@@ -152,8 +153,8 @@ std::string DetectContentType(std::string_view data) {
   while (first < data.size() && IsWS(data[first])) first++;
   std::string_view t = data.substr(first);
   static constexpr std::array<std::string_view, 17> html = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (auto sig : html)
     if (HtmlSig(t, sig)) return "text/html; charset=utf-8";
   if (t.starts_with("<?xml")) return "text/xml; charset=utf-8";
@@ -187,7 +188,8 @@ Handler Chain(const std::vector<Middleware>& mws, Handler h) {
 Handler StripPrefix(std::string prefix, Handler h) {
   if (prefix.empty()) return h;
   return [prefix = std::move(prefix), h = std::move(h)](ResponseWriter& w, Request& r) {
-    if (!r.path.starts_with(prefix) || (!r.raw_path.empty() && r.raw_path != r.path && !r.raw_path.starts_with(prefix))) {
+    if (!r.path.starts_with(prefix) ||
+        (!r.raw_path.empty() && r.raw_path != r.path && !r.raw_path.starts_with(prefix))) {
       NotFound(w);
       return;
     }

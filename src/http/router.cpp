@@ -135,8 +135,7 @@ struct Router::State {
         return true;
       }
       for (const auto& e : n.endpoints)
-        if (std::find(m.allowed.begin(), m.allowed.end(), e.method) == m.allowed.end())
-          m.allowed.push_back(e.method);
+        if (std::find(m.allowed.begin(), m.allowed.end(), e.method) == m.allowed.end()) m.allowed.push_back(e.method);
       return false;
     }
     const std::string& seg = segs[i];
@@ -221,10 +220,8 @@ Router::Router() : s_(std::make_shared<State>()) {}
 Router::Router(std::shared_ptr<State> s, std::shared_ptr<Group_> g) : s_(std::move(s)), group_(std::move(g)) {}
 
 void Router::Use(Middleware m) {
-  if (group_)
-    group_->mws.push_back(std::move(m));
-  else
-    s_->global.push_back(std::move(m));
+  if (group_) group_->mws.push_back(std::move(m));
+  else s_->global.push_back(std::move(m));
 }
 
 void Router::Handle(std::string_view pattern, Handler h) { s_->Add("", pattern, std::move(h), group_); }
@@ -277,7 +274,6 @@ Router Router::With(std::vector<Middleware> mws) {
 
 void Router::NotFound(Handler h) { s_->not_found = std::move(h); }
 void Router::MethodNotAllowed(Handler h) { s_->method_not_allowed = std::move(h); }
-
 
 Handler Router::AsHandler() const {
   auto s = s_;

@@ -5,12 +5,12 @@
 #include "http/server.h"
 
 #include <fcntl.h>
-#include <csignal>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>
@@ -255,10 +255,8 @@ void Conn::StartHeaderRead() {
   ArmHeaderTimer(served_ && buf_.size() == 0);
   // A request already in the buffer is parsed from the loop, not from
   // inside the handler that answered the one before it.
-  if (buf_.size() > 0)
-    net::post(strand_, [self = shared_from_this()] { self->ParseHeader(); });
-  else
-    ReadMore([](Conn& c) { c.ParseHeader(); }, false);
+  if (buf_.size() > 0) net::post(strand_, [self = shared_from_this()] { self->ParseHeader(); });
+  else ReadMore([](Conn& c) { c.ParseHeader(); }, false);
 }
 
 // Reads more bytes into buf_, then calls next; with timed, a read that
@@ -268,8 +266,8 @@ void Conn::ReadMore(F next, bool timed) {
   BRL_ON_STRAND();
   if (timed) ArmTimer(srv_->opts.body_idle, [](Conn& c) { c.OnBodyIdle(); });
   auto space = buf_.prepare(beast::read_size(buf_, 65536));
-  sock_.async_read_some(space, net::bind_executor(strand_, [self = shared_from_this(), next, timed](
-                                                               error_code ec, size_t n) {
+  sock_.async_read_some(space,
+                        net::bind_executor(strand_, [self = shared_from_this(), next, timed](error_code ec, size_t n) {
                           // Closed, or the idle limit already answered (and a
                           // send limit may be armed by now: leave the timer).
                           if (self->closed_ || ec == net::error::operation_aborted) return;
@@ -579,8 +577,9 @@ void Conn::WriteNext() {
     bool blocked = false;
     for (;;) {
       const bool file = o.file_fd >= 0;
-      const size_t left = file ? static_cast<size_t>(std::min<uint64_t>(o.file_len, 1 << 30))
-                               : o.data ? o.data->size() - o.sent : 0;
+      const size_t left = file     ? static_cast<size_t>(std::min<uint64_t>(o.file_len, 1 << 30))
+                          : o.data ? o.data->size() - o.sent
+                                   : 0;
       if (left == 0) break;
       off_t off = static_cast<off_t>(o.file_off);
       ssize_t n = file ? ::sendfile(sock_.native_handle(), o.file_fd, &off, left)
@@ -603,8 +602,7 @@ void Conn::WriteNext() {
     }
     if (blocked) {
       ArmTimer(srv_->opts.send_idle, [](Conn& c) { c.OnSendStall(); });
-      sock_.async_wait(tcp::socket::wait_write,
-                       net::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
+      sock_.async_wait(tcp::socket::wait_write, net::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
                          self->timer_.cancel();
                          if (ec) return self->FailAll(ec);
                          self->WriteNext();
@@ -685,8 +683,8 @@ void Conn::GracefulClose() {
 }
 
 void Conn::DrainUntilEof(std::shared_ptr<std::array<char, 4096>> buf, std::shared_ptr<net::steady_timer> timer) {
-  sock_.async_read_some(net::buffer(*buf), net::bind_executor(strand_, [self = shared_from_this(), buf, timer](
-                                                                           error_code ec, size_t) {
+  sock_.async_read_some(net::buffer(*buf),
+                        net::bind_executor(strand_, [self = shared_from_this(), buf, timer](error_code ec, size_t) {
                           if (ec) {
                             timer->cancel();
                             self->CloseNow();
@@ -741,7 +739,8 @@ void Conn::BeginStream() {
 void Conn::WatchClient() {
   BRL_ON_STRAND();
   auto buf = std::make_shared<std::array<char, 1024>>();
-  sock_.async_read_some(net::buffer(*buf), net::bind_executor(strand_, [self = shared_from_this(), buf](error_code ec, size_t) {
+  sock_.async_read_some(net::buffer(*buf),
+                        net::bind_executor(strand_, [self = shared_from_this(), buf](error_code ec, size_t) {
                           if (ec) {
                             self->CloseNow();
                             return;
@@ -764,13 +763,9 @@ void Conn::StreamSend(std::shared_ptr<std::string> data, std::shared_ptr<ConnStr
 void Conn::StreamClose(bool chunked) {
   net::post(strand_, [self = shared_from_this(), chunked] {
     if (self->closed_) return;
-    auto done = [self](error_code) {
-      self->EndStream();
-    };
-    if (chunked)
-      self->Enqueue(std::make_shared<std::string>("0\r\n\r\n"), done);
-    else
-      self->Enqueue(std::make_shared<std::string>(), done);
+    auto done = [self](error_code) { self->EndStream(); };
+    if (chunked) self->Enqueue(std::make_shared<std::string>("0\r\n\r\n"), done);
+    else self->Enqueue(std::make_shared<std::string>(), done);
   });
 }
 
@@ -818,32 +813,33 @@ void Conn::QueueTail(std::function<void(error_code)> done) {
 
 void Server::Impl::DoAccept() {
   Loop* target = &loops.at(next_loop++ % loops.size());
-  acceptor.async_accept(target->ioc.get_executor(), net::bind_executor(acceptStrand, [this, target](error_code ec, Socket sock) {
-    if (ec) {
-      if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping) {
-        std::lock_guard lk(mu);
-        accepting_done = true;
-        cv.notify_all();
-        return;
-      }
-      // Too many open files and the like: say so once per burst, wait a little and go on.
-      if (!accept_failing) {
-        accept_failing = true;
-        logging::L().Error("http: accept failed", {{"err", ec.message()}, {"address", address}});
-      }
-      auto t = std::make_shared<net::steady_timer>(loops.at(0).ioc, std::chrono::milliseconds(50));
-      t->async_wait(net::bind_executor(acceptStrand, [this, t](error_code) { DoAccept(); }));
-      return;
-    }
-    if (accept_failing) {
-      accept_failing = false;
-      logging::L().Info("http: accepting again", {{"address", address}});
-    }
-    // A program started by this one (the relaunch after an update) inherits no connection.
-    ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
-    Serve(target, std::move(sock));
-    DoAccept();
-  }));
+  acceptor.async_accept(
+      target->ioc.get_executor(), net::bind_executor(acceptStrand, [this, target](error_code ec, Socket sock) {
+        if (ec) {
+          if (ec == net::error::operation_aborted || !acceptor.is_open() || stopping) {
+            std::lock_guard lk(mu);
+            accepting_done = true;
+            cv.notify_all();
+            return;
+          }
+          // Too many open files and the like: say so once per burst, wait a little and go on.
+          if (!accept_failing) {
+            accept_failing = true;
+            logging::L().Error("http: accept failed", {{"err", ec.message()}, {"address", address}});
+          }
+          auto t = std::make_shared<net::steady_timer>(loops.at(0).ioc, std::chrono::milliseconds(50));
+          t->async_wait(net::bind_executor(acceptStrand, [this, t](error_code) { DoAccept(); }));
+          return;
+        }
+        if (accept_failing) {
+          accept_failing = false;
+          logging::L().Info("http: accepting again", {{"address", address}});
+        }
+        // A program started by this one (the relaunch after an update) inherits no connection.
+        ::fcntl(sock.native_handle(), F_SETFD, FD_CLOEXEC);
+        Serve(target, std::move(sock));
+        DoAccept();
+      }));
 }
 
 bool Server::Impl::Admit(const std::string& address, std::shared_ptr<Conn>& victim) {

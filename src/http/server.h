@@ -68,8 +68,8 @@ class Server {
                                                 ServerOptions opts = {});
   ~Server();  // Shutdown with no grace when still running
 
-  uint16_t Port() const;         // the bound port, read back from the socket
-  std::string Address() const;   // "127.0.0.1:8080"
+  uint16_t Port() const;        // the bound port, read back from the socket
+  std::string Address() const;  // "127.0.0.1:8080"
 
   // Starts accepting and serving on threads of the server's own; returns at once.
   void Start();

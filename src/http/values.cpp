@@ -16,13 +16,9 @@ const std::vector<std::string>* Values::Find(std::string_view key) const {
 
 bool Values::Has(std::string_view key) const { return m_.find(key) != m_.end(); }
 
-void Values::Set(std::string_view key, std::string_view value) {
-  m_[std::string(key)] = {std::string(value)};
-}
+void Values::Set(std::string_view key, std::string_view value) { m_[std::string(key)] = {std::string(value)}; }
 
-void Values::Add(std::string_view key, std::string_view value) {
-  m_[std::string(key)].push_back(std::string(value));
-}
+void Values::Add(std::string_view key, std::string_view value) { m_[std::string(key)].push_back(std::string(value)); }
 
 void Values::Del(std::string_view key) {
   auto it = m_.find(key);

@@ -5,9 +5,7 @@
 namespace brl::imaging {
 
 namespace {
-bool hasPrefix(Bytes d, const char* sig, size_t n) {
-  return d.size() >= n && std::memcmp(d.data(), sig, n) == 0;
-}
+bool hasPrefix(Bytes d, const char* sig, size_t n) { return d.size() >= n && std::memcmp(d.data(), sig, n) == 0; }
 }  // namespace
 
 Format DetectFormat(Bytes d) {
@@ -16,8 +14,7 @@ Format DetectFormat(Bytes d) {
   if (hasPrefix(d, "GIF87a", 6) || hasPrefix(d, "GIF89a", 6)) return Format::GIF;
   if (hasPrefix(d, "BM", 2)) return Format::BMP;
   if (hasPrefix(d, "II*\0", 4) || hasPrefix(d, "MM\0*", 4)) return Format::TIFF;
-  if (d.size() >= 16 && hasPrefix(d, "RIFF", 4) && std::memcmp(d.data() + 8, "WEBPVP8", 7) == 0)
-    return Format::WebP;
+  if (d.size() >= 16 && hasPrefix(d, "RIFF", 4) && std::memcmp(d.data() + 8, "WEBPVP8", 7) == 0) return Format::WebP;
   return Format::Unknown;
 }
 

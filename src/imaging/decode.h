@@ -31,9 +31,9 @@ Result<Image> DecodeGeneric(Bytes data);
 // Full-size decoders behind DecodeGeneric.
 Result<Image> DecodeJPEGFull(Bytes data);  // also CMYK / YCCK, converted to RGB
 Result<Image> DecodePNG(Bytes data);
-Result<Image> DecodeGIF(Bytes data);       // the first frame
+Result<Image> DecodeGIF(Bytes data);  // the first frame
 Result<Image> DecodeBMP(Bytes data);
-Result<Image> DecodeTIFF(Bytes data);      // the first directory
+Result<Image> DecodeTIFF(Bytes data);  // the first directory
 Result<Image> DecodeWebP(Bytes data);
 
 }  // namespace brl::imaging

@@ -74,8 +74,7 @@ Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH, ReusedBuffer* int
   BRL_TRY(CheckDecodeSize(static_cast<uint64_t>(sw), static_cast<uint64_t>(sh)));
   // A progressive stream holds the whole picture's coefficients while it is
   // read, so its full size is what memory must take.
-  if (n != 8 && isProgressive(data))
-    BRL_TRY(CheckDecodeSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h)));
+  if (n != 8 && isProgressive(data)) BRL_TRY(CheckDecodeSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h)));
 
   int pf = cs == TJCS_GRAY ? TJPF_GRAY : TJPF_RGB;
   // The decoder writes every pixel, so a reused buffer needs no clearing.

@@ -66,7 +66,8 @@ ScratchRGBA GetPooledRGBA(int width, int height) {
 }
 
 ScratchRGBA ToRGBA(const Image& img) {
-  if (img.channels == 4) return {Image::View(const_cast<uint8_t*>(img.data()), img.width, img.height, 4, img.stride), [] {}};
+  if (img.channels == 4)
+    return {Image::View(const_cast<uint8_t*>(img.data()), img.width, img.height, 4, img.stride), [] {}};
   ScratchRGBA s = GetPooledRGBA(img.width, img.height);
   for (int y = 0; y < img.height; ++y) {
     const uint8_t* p = img.row(y);

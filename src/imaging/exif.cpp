@@ -83,7 +83,8 @@ Status ExifEditor::SetShort(uint16_t tag, uint16_t value) {
   std::vector<std::vector<uint8_t>> entries;
   for (unsigned i = 0; i < n; ++i) {
     size_t e = ifd + 2 + 12 * static_cast<size_t>(i);
-    entries.emplace_back(tiff_.begin() + static_cast<std::ptrdiff_t>(e), tiff_.begin() + static_cast<std::ptrdiff_t>(e + 12));
+    entries.emplace_back(tiff_.begin() + static_cast<std::ptrdiff_t>(e),
+                         tiff_.begin() + static_cast<std::ptrdiff_t>(e + 12));
   }
   size_t at = tiff_.size() + (tiff_.size() % 2);  // directories start on a word boundary
   size_t newSize = at + 2 + 12 * (static_cast<size_t>(n) + 1) + 4;

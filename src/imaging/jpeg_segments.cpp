@@ -18,7 +18,8 @@ bool IsExifPayload(uint8_t marker, std::span<const uint8_t> p) {
 }
 
 Result<size_t> WalkJpegSegments(std::span<const uint8_t> d, const std::function<void(const SegmentRef&)>& fn) {
-  if (d.size() < 2 || d[0] != 0xFF || d[1] != kSOI) return Fail("jpeg: missing start-of-image marker", ErrKind::Invalid);
+  if (d.size() < 2 || d[0] != 0xFF || d[1] != kSOI)
+    return Fail("jpeg: missing start-of-image marker", ErrKind::Invalid);
   size_t pos = 2;
   for (;;) {
     size_t start = pos;
@@ -72,12 +73,12 @@ Result<std::vector<uint8_t>> WithExif(std::span<const uint8_t> jpeg, std::span<c
 Result<JpegSegments> ParseJpegSegments(std::span<const uint8_t> d) {
   JpegSegments out;
   BRL_ASSIGN_OR_RETURN(auto scan, WalkJpegSegments(d, [&](const SegmentRef& s) {
-    JpegSegment seg;
-    seg.marker = s.marker;
-    seg.payloadOffset = s.payload - s.start;
-    seg.bytes.assign(d.begin() + at(s.start), d.begin() + at(s.end));
-    out.segments.push_back(std::move(seg));
-  }));
+                         JpegSegment seg;
+                         seg.marker = s.marker;
+                         seg.payloadOffset = s.payload - s.start;
+                         seg.bytes.assign(d.begin() + at(s.start), d.begin() + at(s.end));
+                         out.segments.push_back(std::move(seg));
+                       }));
   out.rest.assign(d.begin() + at(scan), d.end());
   return out;
 }

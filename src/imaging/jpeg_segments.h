@@ -46,9 +46,7 @@ struct JpegSegment {
   std::vector<uint8_t> bytes;  // as in the file: fill bytes, 0xFF, marker, length, payload
   size_t payloadOffset = 0;    // where the payload starts inside bytes
 
-  std::span<const uint8_t> Payload() const {
-    return std::span<const uint8_t>(bytes).subspan(payloadOffset);
-  }
+  std::span<const uint8_t> Payload() const { return std::span<const uint8_t>(bytes).subspan(payloadOffset); }
   // An APP1 segment whose payload starts with "Exif\0\0".
   bool IsExif() const { return IsExifPayload(marker, Payload()); }
 };

@@ -29,7 +29,8 @@ struct Tiff {
   size_t n;
   bool little;
   uint16_t U16(size_t off) const {
-    return little ? static_cast<uint16_t>(p[off] | (p[off + 1] << 8)) : static_cast<uint16_t>((p[off] << 8) | p[off + 1]);
+    return little ? static_cast<uint16_t>(p[off] | (p[off + 1] << 8))
+                  : static_cast<uint16_t>((p[off] << 8) | p[off + 1]);
   }
   uint32_t U32(size_t off) const {
     uint32_t a = p[off], b = p[off + 1], c = p[off + 2], e = p[off + 3];
@@ -123,14 +124,14 @@ Image ApplyOrientation(const Image& src, int o, ReusedBuffer* into) {
   const ptrdiff_t right = static_cast<ptrdiff_t>(w - 1) * px, bottom = static_cast<ptrdiff_t>(h - 1) * row;
   ptrdiff_t base = 0, stepX = px, stepY = row;
   switch (o) {
-    case 2: base = right, stepX = -px, stepY = row; break;             // flip horizontally: (w-1-x, y)
-    case 3: base = bottom + right, stepX = -px, stepY = -row; break;   // rotate 180: (w-1-x, h-1-y)
-    case 4: base = bottom, stepX = px, stepY = -row; break;            // flip vertically: (x, h-1-y)
-    case 5: base = 0, stepX = row, stepY = px; break;                  // transpose: (y, x)
-    case 6: base = bottom, stepX = -row, stepY = px; break;            // rotate 90 clockwise: (y, h-1-x)
-    case 7: base = bottom + right, stepX = -row, stepY = -px; break;   // transverse: (w-1-y, h-1-x)
-    case 8: base = right, stepX = row, stepY = -px; break;             // rotate 90 counter-clockwise: (w-1-y, x)
-    default: break;                                                    // as stored: (x, y)
+    case 2: base = right, stepX = -px, stepY = row; break;            // flip horizontally: (w-1-x, y)
+    case 3: base = bottom + right, stepX = -px, stepY = -row; break;  // rotate 180: (w-1-x, h-1-y)
+    case 4: base = bottom, stepX = px, stepY = -row; break;           // flip vertically: (x, h-1-y)
+    case 5: base = 0, stepX = row, stepY = px; break;                 // transpose: (y, x)
+    case 6: base = bottom, stepX = -row, stepY = px; break;           // rotate 90 clockwise: (y, h-1-x)
+    case 7: base = bottom + right, stepX = -row, stepY = -px; break;  // transverse: (w-1-y, h-1-x)
+    case 8: base = right, stepX = row, stepY = -px; break;            // rotate 90 counter-clockwise: (w-1-y, x)
+    default: break;                                                   // as stored: (x, y)
   }
   switch (ch) {
     case 1: remap<1>(src, out, base, stepX, stepY); break;

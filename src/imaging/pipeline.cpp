@@ -52,12 +52,12 @@ Result<Bytes> readAll(const std::string& path, bool& openFailed, ReusedBuffer& b
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (f.fd < 0) return refuse(sysError("open", path, errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(f.fd, &st) != 0) return refuse(sysError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return refuse(Error(fmt::format("open {}: not a regular file", path), ErrKind::Invalid));
   if (st.st_size > kMaxSourceBytes)
-    return refuse(Error(fmt::format("open {}: file of {} bytes is larger than the limit of {} bytes", path,
-                                    st.st_size, kMaxSourceBytes),
+    return refuse(Error(fmt::format("open {}: file of {} bytes is larger than the limit of {} bytes", path, st.st_size,
+                                    kMaxSourceBytes),
                         ErrKind::Invalid));
   // Read straight into the buffer, sized by fstat plus a spare byte that
   // shows whether the file grew since; the read overwrites what it holds.
@@ -262,8 +262,8 @@ Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes) {
     if (ok && closed != 0) ok = Fail(std::strerror(errno), ErrKind::IO);
     if (!ok) {
       ::unlink(tmp.c_str());
-      return Fail(Error::Wrapv("failed to write temp file", Error(fmt::format("write {}: {}", tmp, ok.error().message())),
-                               ErrKind::IO));
+      return Fail(Error::Wrapv("failed to write temp file",
+                               Error(fmt::format("write {}: {}", tmp, ok.error().message())), ErrKind::IO));
     }
   }
   if (::rename(tmp.c_str(), dst.c_str()) != 0) {

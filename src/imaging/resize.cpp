@@ -122,8 +122,7 @@ inline int32_t packPair(int32_t w0, int32_t w1) {
 }
 
 // Destination row y of the vertical pass, rounded to bytes, in double precision.
-void verticalRowWide(const Image& src, int y, int dstH, std::vector<double>& acc, std::vector<double>& ws,
-                     uint8_t* d) {
+void verticalRowWide(const Image& src, int y, int dstH, std::vector<double>& acc, std::vector<double>& ws, uint8_t* d) {
   const size_t rowLen = static_cast<size_t>(src.width) * src.channels;
   acc.assign(rowLen, 0.0);
   int first = kernelTaps(y, src.height, dstH, ws);

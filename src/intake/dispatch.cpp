@@ -112,14 +112,12 @@ bool dispatchImportFile(const ImportEnv& env, const std::string& srcDir, const s
   });
 }
 
-bool dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID,
-                         const http::FileHeader& part, const std::string& rel) {
+bool dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID, const http::FileHeader& part,
+                         const std::string& rel) {
   return services::AdmitImport(eventID, [&] { copyBrowserFile(env, target, eventID, part, rel); });
 }
 
-void endedByClose(int64_t eventID) {
-  logging::L().Info("import ended: its event was closed", {{"event_id", eventID}});
-}
+void endedByClose(int64_t eventID) { logging::L().Info("import ended: its event was closed", {{"event_id", eventID}}); }
 
 namespace {
 

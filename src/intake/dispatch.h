@@ -12,7 +12,7 @@
 namespace brl::intake {
 
 struct ImportEnv {
-  std::string images;  // the imported-images folder, absolute
+  std::string images;            // the imported-images folder, absolute
   std::string tempDir = "/tmp";  // where uploads wait for the pool
   std::shared_ptr<services::ImportTracker> tracker;
   services::ImportRepoPtr repo;
@@ -27,8 +27,8 @@ bool dispatchImportFile(const ImportEnv& env, const std::string& srcDir, const s
                         const std::string& rel);
 // One uploaded photo: copied to a temporary "brl-upload-*<ext>" file, queued as
 // a temporary source. False, as dispatchImportFile.
-bool dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID,
-                         const http::FileHeader& part, const std::string& rel);
+bool dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID, const http::FileHeader& part,
+                         const std::string& rel);
 // Logs that an import stopped because its event was closed.
 void endedByClose(int64_t eventID);
 // Dispatches again every file of the tracker's job whose status is "error".

@@ -37,10 +37,8 @@ int removeBelow(const std::string& dir, const std::function<bool(std::string_vie
     if (S_ISDIR(st.st_mode)) {
       removed += removeBelow(p, own);
     } else if (S_ISREG(st.st_mode) && own(name)) {
-      if (::unlink(p.c_str()) == 0)
-        ++removed;
-      else
-        logging::L().Error("failed to remove leftover temporary file", {{"path", p}, {"err", std::strerror(errno)}});
+      if (::unlink(p.c_str()) == 0) ++removed;
+      else logging::L().Error("failed to remove leftover temporary file", {{"path", p}, {"err", std::strerror(errno)}});
     }
   }
   return removed;
@@ -77,7 +75,8 @@ LeftoverCount RemoveLeftoverTempFiles(const std::string& images, const db::DB& d
   if (!images.empty()) {
     // The imported-images folder is the program's own: the earlier form goes there too, once.
     std::function<bool(std::string_view)> own = files::IsGalleryTempName;
-    if (oldForms) own = [](std::string_view name) { return files::IsGalleryTempName(name) || files::IsOldGalleryTempName(name); };
+    if (oldForms)
+      own = [](std::string_view name) { return files::IsGalleryTempName(name) || files::IsOldGalleryTempName(name); };
     n.images = removeBelow(images, own);
   }
   std::string orders;
@@ -92,7 +91,9 @@ LeftoverCount RemoveLeftoverTempFiles(const std::string& images, const db::DB& d
   if (oldForms) {
     int fd = ::open(done.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0) ::close(fd);
-    else logging::L().Error("failed to note the removal of earlier temporary files", {{"path", done}, {"err", std::strerror(errno)}});
+    else
+      logging::L().Error("failed to note the removal of earlier temporary files",
+                         {{"path", done}, {"err", std::strerror(errno)}});
   }
   logging::L().Info("removed leftover temporary files",
                     {{"images_folder", n.images}, {"order_folders", n.orders}, {"orders_location", orders}});

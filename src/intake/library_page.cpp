@@ -21,7 +21,9 @@ std::string jsonList(const std::vector<std::string>& v) {
   return js::Dump(a).value_or("[]");
 }
 
-std::string uploadFormURL(const std::string& path) { return "/imports/upload-form?path=" + uri::QueryValueEscape(path); }
+std::string uploadFormURL(const std::string& path) {
+  return "/imports/upload-form?path=" + uri::QueryValueEscape(path);
+}
 
 // The blue folder of a folder row.
 constexpr tpl::Raw kFolderRowIcon =
@@ -125,7 +127,8 @@ tpl::Component ImportPhotosPage(std::string current, std::vector<std::string> fo
          "<a :href=\"importURL(name)\" class=\"flex items-center gap-2 px-4 py-2 rounded-lg font-bold text-sm text-blue-700 bg-blue-50 hover:bg-blue-100 transition-all\" data-import=\"import\">"_h
       << c::GetIcon("upload") << "<span>Import</span></a>"_h
       << "<button type=\"button\" class=\""_h << kDeleteClasses
-      << "\" @click=\"askDelete(name)\" data-import=\"delete\">"_h << c::GetIcon("trash") << "</button>"_h
+      << "\" @click=\"askDelete(name)\" data-import=\"delete\">"_h << c::GetIcon("trash")
+      << "</button>"_h
          "</div></div></template>"_h
          "<template x-for=\"name in filteredFiles\" :key=\"'file:' + name\">"_h
          "<div class=\"bg-white rounded-xl border-2 border-gray-100 p-4 flex items-center justify-between hover:border-blue-200 transition-all\" data-import=\"file\">"_h
@@ -133,7 +136,8 @@ tpl::Component ImportPhotosPage(std::string current, std::vector<std::string> fo
          "<img :src=\"thumbURL(name)\" :alt=\"name\" loading=\"lazy\" class=\"w-16 h-16 object-contain rounded-lg bg-gray-50 border border-gray-100\">"_h
          "<span class=\"text-lg font-bold text-gray-700 tracking-tight\" x-text=\"name\"></span></div>"_h
          "<button type=\"button\" class=\""_h
-      << kDeleteClasses << "\" @click=\"askDelete(name)\" data-import=\"delete\">DELETE IMAGE</button>"_h
+      << kDeleteClasses
+      << "\" @click=\"askDelete(name)\" data-import=\"delete\">DELETE IMAGE</button>"_h
          "</div></template>"_h;
 
     c::ButtonBase choose;

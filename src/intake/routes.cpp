@@ -17,9 +17,9 @@
 #include "repo/registry.h"
 #include "server/bind.h"
 #include "server/render.h"
+#include "server/window.h"
 #include "services/import_names.h"
 #include "services/monitor_service.h"
-#include "server/window.h"
 #include "templates/components/modals.h"
 #include "templates/layout.h"
 
@@ -91,8 +91,8 @@ void UploadForm(const Env& env, http::ResponseWriter& w, http::Request& req) {
   if (!dir) return denied(w);
   // A finished job is cleared, unless it has failed files: this is where they are retried.
   env.import.tracker->ResetIfDoneWithoutFailures();
-  env.t->RenderTempl(
-      w, req, tpl::AdminLayout(kTitle, ImportUploadPage(relOf(env.import.images, *dir), isLocalRequest(req))));
+  env.t->RenderTempl(w, req,
+                     tpl::AdminLayout(kTitle, ImportUploadPage(relOf(env.import.images, *dir), isLocalRequest(req))));
 }
 
 void CreateFolder(const Env& env, http::ResponseWriter& w, http::Request& req) {
@@ -241,8 +241,9 @@ void RetryFailed(const Env& env, http::ResponseWriter& w, http::Request&) {
   auto last = env.import.tracker->GetLastImportContext();
   if (last.eventID != active) return nothingToRetry(w, kOtherEvent);
   if (last.sourceDir.empty()) return nothingToRetry(w, kUploadRetryNotice);
-  std::thread([imp = env.import, last] { retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID); })
-      .detach();
+  std::thread([imp = env.import, last] {
+    retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID);
+  }).detach();
   ok(w);
 }
 

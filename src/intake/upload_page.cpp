@@ -145,7 +145,8 @@ tpl::Component progressPanel(bool desktop) {
     h << "<div x-show=\"isDone\" x-cloak class=\"flex flex-col items-center text-center gap-4 py-8\" data-import=\"done\">"_h
          "<div class=\"w-20 h-20 rounded-full flex items-center justify-center\" :class=\"errors === 0 ? 'bg-green-50 text-green-600' : 'bg-amber-50 text-amber-500'\">"_h
          "<span x-show=\"errors === 0\">"_h
-      << kCheckIcon << "</span><span x-show=\"errors > 0\">"_h << kExclamationIcon << "</span></div>"_h
+      << kCheckIcon << "</span><span x-show=\"errors > 0\">"_h << kExclamationIcon
+      << "</span></div>"_h
          "<h3 class=\"text-2xl font-black text-gray-800\" x-text=\"errors === 0 ? 'All images imported successfully!' : 'Import finished with ' + errors + ' error' + (errors === 1 ? '' : 's')\"></h3>"_h
          "<div x-show=\"errors > 0\" class=\"w-full max-w-lg space-y-3 text-left\">"_h
          "<div class=\"flex items-center justify-between\"><p class=\"text-sm font-bold text-gray-700\">Files that failed:</p>"_h
@@ -169,10 +170,8 @@ tpl::Component ImportUploadPage(std::string target, bool desktop) {
     const bool top = target.empty() || target == ".";
     h << "<div class=\"flex items-center justify-between\"><div class=\"space-y-2\">"_h
          "<h1 class=\"text-4xl font-black text-gray-800 tracking-tight\">"_h;
-    if (top)
-      h << "Import to: <span class=\"text-blue-600\">top level</span>"_h;
-    else
-      h << "Import to <span class=\"text-blue-600\">"_h << target << "</span>"_h;
+    if (top) h << "Import to: <span class=\"text-blue-600\">top level</span>"_h;
+    else h << "Import to <span class=\"text-blue-600\">"_h << target << "</span>"_h;
     // The chosen folder's own name is dropped: its photos land in the target itself.
     h << "</h1><p class=\"text-gray-500 font-medium max-w-2xl\" data-import=\"hint\">"_h;
     if (top)

@@ -2,14 +2,14 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <ctime>
 #include <signal.h>
 #include <sys/stat.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include <fmt/format.h>
 
@@ -98,7 +98,8 @@ void Logger::Log(Level lvl, std::string_view msg, const Attrs& attrs, std::sourc
     line += '}';
   } else {
     line = fmt::format("{} {} {}", timefmt::Strftime(timefmt::Time::Now(), "%Y/%m/%d %H:%M:%S"), LevelName(lvl), msg);
-    for (const auto& a : attrs) line += " " + a.key + "=" + (a.value.is_string() ? a.value.get<std::string>() : a.value.dump());
+    for (const auto& a : attrs)
+      line += " " + a.key + "=" + (a.value.is_string() ? a.value.get<std::string>() : a.value.dump());
   }
   line += '\n';
   std::lock_guard lk(mu_);
@@ -109,7 +110,8 @@ Logger& L() { return *Current(); }
 
 std::shared_ptr<Logger> Current() {
   std::lock_guard lk(loggerMu);
-  if (!currentLogger) currentLogger = std::make_shared<Logger>(std::vector<std::shared_ptr<Sink>>{StderrSink()}, false, Level::Info);
+  if (!currentLogger)
+    currentLogger = std::make_shared<Logger>(std::vector<std::shared_ptr<Sink>>{StderrSink()}, false, Level::Info);
   return currentLogger;
 }
 

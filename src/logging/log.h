@@ -49,7 +49,8 @@ class Logger {
 
   void Log(Level lvl, std::string_view msg, const Attrs& attrs, std::source_location loc);
 
-  void Debug(std::string_view msg, const Attrs& attrs = {}, std::source_location loc = std::source_location::current()) {
+  void Debug(std::string_view msg, const Attrs& attrs = {},
+             std::source_location loc = std::source_location::current()) {
     Log(Level::Debug, msg, attrs, loc);
   }
   void Info(std::string_view msg, const Attrs& attrs = {}, std::source_location loc = std::source_location::current()) {
@@ -58,7 +59,8 @@ class Logger {
   void Warn(std::string_view msg, const Attrs& attrs = {}, std::source_location loc = std::source_location::current()) {
     Log(Level::Warn, msg, attrs, loc);
   }
-  void Error(std::string_view msg, const Attrs& attrs = {}, std::source_location loc = std::source_location::current()) {
+  void Error(std::string_view msg, const Attrs& attrs = {},
+             std::source_location loc = std::source_location::current()) {
     Log(Level::Error, msg, attrs, loc);
   }
 

@@ -15,10 +15,10 @@ namespace brl::logging {
 
 struct RotateOptions {
   int64_t maxBytes = 5 * 1024 * 1024;  // rotate before the file would pass this
-  int maxBackups = 3;                   // rotated files kept (0: all)
-  int maxAgeDays = 28;                  // rotated files older than this are deleted (0: never)
-  bool compress = true;                 // gzip rotated files
-  std::function<int64_t()> nowNanos;    // clock; the system clock when unset
+  int maxBackups = 3;                  // rotated files kept (0: all)
+  int maxAgeDays = 28;                 // rotated files older than this are deleted (0: never)
+  bool compress = true;                // gzip rotated files
+  std::function<int64_t()> nowNanos;   // clock; the system clock when unset
 };
 
 class RotatingFile : public Sink {

@@ -98,26 +98,25 @@ std::optional<AnalyticsData> DecodeAnalyticsData(std::string_view text) {
         !Float(*s, "aov", a.Stats.AOV) || !Text(*s, "currency", a.Stats.Currency))
       return std::nullopt;
   }
-  bool ok = ReadList(*j, "top_photographers", a.TopPhotographers, chart) &&
-            ReadList(*j, "popular_products", a.PopularProducts, chart) &&
-            ReadList(*j, "payment_methods", a.PaymentMethods, chart) &&
-            ReadList(*j, "import_trend", a.ImportTrend,
-                     [](const js::ordered_json& e, ImportTrendPoint& v) {
-                       return Text(e, "date", v.Date) && Int(e, "image_count", v.ImageCount);
-                     }) &&
-            ReadList(*j, "hourly_breakdown", a.HourlyBreakdown,
-                     [](const js::ordered_json& e, HourlySales& v) {
-                       return Int(e, "hour", v.Hour) && Int(e, "order_count", v.OrderCount) &&
-                              Float(e, "revenue", v.Revenue);
-                     }) &&
-            ReadList(*j, "photographer_stats", a.PhotographerStats,
-                     [](const js::ordered_json& e, PhotographerStat& v) {
-                       return Text(e, "photographer_name", v.PhotographerName) &&
-                              Int(e, "photos_taken", v.PhotosTaken) && Int(e, "photos_sold", v.PhotosSold) &&
-                              Int(e, "orders_count", v.OrdersCount) && Float(e, "revenue", v.Revenue);
-                     }) &&
-            Float(*j, "avg_items_per_order", a.AvgItemsPerOrder) &&
-            Int(*j, "total_images_imported", a.TotalImagesImported);
+  bool ok =
+      ReadList(*j, "top_photographers", a.TopPhotographers, chart) &&
+      ReadList(*j, "popular_products", a.PopularProducts, chart) &&
+      ReadList(*j, "payment_methods", a.PaymentMethods, chart) &&
+      ReadList(*j, "import_trend", a.ImportTrend,
+               [](const js::ordered_json& e, ImportTrendPoint& v) {
+                 return Text(e, "date", v.Date) && Int(e, "image_count", v.ImageCount);
+               }) &&
+      ReadList(*j, "hourly_breakdown", a.HourlyBreakdown,
+               [](const js::ordered_json& e, HourlySales& v) {
+                 return Int(e, "hour", v.Hour) && Int(e, "order_count", v.OrderCount) && Float(e, "revenue", v.Revenue);
+               }) &&
+      ReadList(*j, "photographer_stats", a.PhotographerStats,
+               [](const js::ordered_json& e, PhotographerStat& v) {
+                 return Text(e, "photographer_name", v.PhotographerName) && Int(e, "photos_taken", v.PhotosTaken) &&
+                        Int(e, "photos_sold", v.PhotosSold) && Int(e, "orders_count", v.OrdersCount) &&
+                        Float(e, "revenue", v.Revenue);
+               }) &&
+      Float(*j, "avg_items_per_order", a.AvgItemsPerOrder) && Int(*j, "total_images_imported", a.TotalImagesImported);
   if (!ok) return std::nullopt;
   return a;
 }

@@ -52,15 +52,15 @@ struct PhotographerStat {
 };
 
 struct AnalyticsData {
-  ReportStats Stats;                             // "stats"
-  std::vector<ChartEntry> TopPhotographers;      // "top_photographers"
-  std::vector<ChartEntry> PopularProducts;       // "popular_products"
-  std::vector<ChartEntry> PaymentMethods;        // "payment_methods"
-  std::vector<ImportTrendPoint> ImportTrend;     // "import_trend"
-  std::vector<HourlySales> HourlyBreakdown;      // "hourly_breakdown"
+  ReportStats Stats;                                // "stats"
+  std::vector<ChartEntry> TopPhotographers;         // "top_photographers"
+  std::vector<ChartEntry> PopularProducts;          // "popular_products"
+  std::vector<ChartEntry> PaymentMethods;           // "payment_methods"
+  std::vector<ImportTrendPoint> ImportTrend;        // "import_trend"
+  std::vector<HourlySales> HourlyBreakdown;         // "hourly_breakdown"
   std::vector<PhotographerStat> PhotographerStats;  // "photographer_stats"
-  double AvgItemsPerOrder = 0;                   // "avg_items_per_order"
-  int64_t TotalImagesImported = 0;               // "total_images_imported"
+  double AvgItemsPerOrder = 0;                      // "avg_items_per_order"
+  int64_t TotalImagesImported = 0;                  // "total_images_imported"
 
   bool operator==(const AnalyticsData&) const = default;
 };

@@ -13,10 +13,10 @@ namespace brl::models {
 
 // The state of an order row (the `completed` column).
 enum OrderStatus : int {
-  StatusOpenCart = -1,   // a customer's cart being filled on a tablet
-  StatusActive = 0,      // sent to staff
-  StatusProcessed = 1,   // completed by staff
-  StatusFavourite = 2,   // saved for later, recalled by the last 4 characters of its number
+  StatusOpenCart = -1,  // a customer's cart being filled on a tablet
+  StatusActive = 0,     // sent to staff
+  StatusProcessed = 1,  // completed by staff
+  StatusFavourite = 2,  // saved for later, recalled by the last 4 characters of its number
 };
 
 // The size that marks a whole-session line.
@@ -28,10 +28,10 @@ struct OrderItem {
   int64_t ID = 0;
   std::string Number;
   std::string Src;
-  std::string Event;     // "class_name"
-  std::string ImgName;   // "alt"
+  std::string Event;    // "class_name"
+  std::string ImgName;  // "alt"
   std::string Size;
-  std::string Collage;   // collage group id; empty outside a group
+  std::string Collage;  // collage group id; empty outside a group
   int64_t CollageID = 0;
   std::string CollageName;
   std::string OrderBump;  // "bump", always empty

@@ -70,8 +70,7 @@ void OrderHandlers::Combine(W& w, R& req) const {
   }
   std::vector<models::OrderItem> items = primary->Items;
   items.insert(items.end(), secondary->Items.begin(), secondary->Items.end());
-  const std::string price =
-      fmt::format("{:.2f}", services::CalculateOrderPrice(items, PricingTableID(), D.DB));
+  const std::string price = fmt::format("{:.2f}", services::CalculateOrderPrice(items, PricingTableID(), D.DB));
   std::string notes = primary->OrderNotes;
   if (!secondary->OrderNotes.empty()) {
     if (!notes.empty()) notes += "\n";

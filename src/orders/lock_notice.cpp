@@ -14,8 +14,7 @@ tpl::Component OrderLockNotice(std::string number, std::string holder, std::stri
     const bool mine = holder == viewer;
     h << R"(<div id="order-lock" class="mb-6 flex flex-wrap items-center justify-between gap-4 p-4 rounded-xl border border-amber-200 bg-amber-50 text-amber-900")"_h
       << attr("data-holder", holder) << "><p class=\"text-sm font-medium\">"_h;
-    if (mine)
-      h << "You are processing this order. Release it to let another staff member take it or combine it."_h;
+    if (mine) h << "You are processing this order. Release it to let another staff member take it or combine it."_h;
     else
       h << "This order is being processed by <strong>"_h << holder
         << "</strong>. Release it to take it over or to combine it."_h;

@@ -4,9 +4,9 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <set>

@@ -23,7 +23,6 @@ void writeNames(tpl::Html& h, const std::vector<models::OrderItem>& items) {
   }
 }
 
-
 tpl::Component HxGet(std::string text, std::string variant, std::string icon, std::string url, std::string cls = "") {
   c::HxButtonProps p;
   p.Base.Text = std::move(text);
@@ -58,8 +57,8 @@ void writeEmpty(tpl::Html& h, tpl::Raw icon, std::string_view heading, std::stri
 
 tpl::Component OrderThumb(const models::OrderItem& it, const char* cls) {
   return [&it, cls](tpl::Html& h) {
-    h << "<img"_h << attr("src", tpl::url("/additional_static/" + uri::PathEscape(it.Src)))
-      << attr("alt", it.ImgName) << attr("class", cls) << R"( loading="lazy">)"_h;
+    h << "<img"_h << attr("src", tpl::url("/additional_static/" + uri::PathEscape(it.Src))) << attr("alt", it.ImgName)
+      << attr("class", cls) << R"( loading="lazy">)"_h;
   };
 }
 
@@ -67,17 +66,14 @@ tpl::Component OrderItemCell(const models::OrderItem& it, std::string wholeIconC
   return [&it, wholeIconClass = std::move(wholeIconClass), imageClass = std::move(imageClass)](tpl::Html& h) {
     const bool whole = it.Size == models::kBuyYourRound;
     h << R"(<div class="flex items-center gap-4 p-3 bg-gray-50 rounded-lg">)"_h;
-    if (whole)
-      h << c::BuyRoundIcon(wholeIconClass);
-    else
-      h << OrderThumb(it, imageClass.c_str());
+    if (whole) h << c::BuyRoundIcon(wholeIconClass);
+    else h << OrderThumb(it, imageClass.c_str());
     h << R"(<div class="text-sm text-gray-700"><p><span class="font-semibold">Image:</span> )"_h << it.ImgName
       << R"(</p><p><span class="font-semibold">Class:</span> )"_h << it.Event
       << R"(</p><p><span class="font-semibold">Product:</span> )"_h;
     if (whole)
       h << R"(<span class="inline-block px-2 py-0.5 text-xs font-semibold rounded-full bg-purple-100 text-purple-800">Full Round Package</span>)"_h;
-    else
-      h << it.Size;
+    else h << it.Size;
     h << "</p></div></div>"_h;
   };
 }
@@ -157,8 +153,8 @@ tpl::Component orderDetailsCollageGroup(std::vector<models::OrderItem> items, st
     h << R"(<div class="p-3 mb-3 bg-purple-50 rounded-lg border border-purple-100"><div class="flex flex-wrap gap-2 mb-2">)"_h;
     for (const auto& it : items) h << OrderThumb(it, "w-12 h-12 object-cover rounded");
     h << R"(</div><div class="text-sm text-gray-700"><p><span class="font-semibold">Collage:</span> )"_h
-      << c::collageGroupName(items) << R"(</p><p><span class="font-semibold">Price:</span> )"_h
-      << currency << fmt::format("{:.2f}", c::collageGroupPrice(items)) << R"(</p><p><span class="font-semibold">Images:</span>)"_h;
+      << c::collageGroupName(items) << R"(</p><p><span class="font-semibold">Price:</span> )"_h << currency
+      << fmt::format("{:.2f}", c::collageGroupPrice(items)) << R"(</p><p><span class="font-semibold">Images:</span>)"_h;
     writeNames(h, items);
     h << "</p></div></div>"_h;
   };

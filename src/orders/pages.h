@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "models/currency.h"
 #include "models/order.h"
 #include "models/pricing.h"
-#include "models/currency.h"
 #include "templates/html.h"
 
 namespace brl::orders {

@@ -38,17 +38,17 @@ tpl::Component ItemRow(const std::string& number, size_t index, const models::Or
     const std::string n = uri::SegmentEscape(number);
     h << "<div"_h << attr("id", fmt::format("item-{}", index))
       << R"( class="flex flex-wrap items-center gap-4 p-4 bg-white border border-gray-200 rounded-xl">)"_h;
-    if (whole)
-      h << c::BuyRoundIcon("w-20 h-20");
-    else
-      h << OrderThumb(it, "w-20 h-20 object-cover rounded");
+    if (whole) h << c::BuyRoundIcon("w-20 h-20");
+    else h << OrderThumb(it, "w-20 h-20 object-cover rounded");
     h << R"(<div class="flex-1 grid grid-cols-1 md:grid-cols-3 gap-4 text-sm"><div><p class="text-xs text-gray-500 uppercase">Name</p><p class="font-medium text-gray-900 break-all">)"_h
-      << it.ImgName << R"(</p></div><div><p class="text-xs text-gray-500 uppercase">Folder</p><p class="text-gray-700">)"_h
+      << it.ImgName
+      << R"(</p></div><div><p class="text-xs text-gray-500 uppercase">Folder</p><p class="text-gray-700">)"_h
       << it.Event << R"(</p></div><div><p class="text-xs text-gray-500 uppercase">Product</p>)"_h;
     if (whole) {
       h << R"(<p class="text-gray-700">)"_h << fmt::format("Full Round Package ({:.2f})", it.Price) << "</p>"_h;
     } else {
-      h << "<select"_h << attr("name", fmt::format("item_{}_size", index)) << attr("hx-post", "/orders/recalculate/" + n)
+      h << "<select"_h << attr("name", fmt::format("item_{}_size", index))
+        << attr("hx-post", "/orders/recalculate/" + n)
         << R"( hx-trigger="change" hx-target="#process-order-page" hx-swap="outerHTML" class="mt-1 block w-full rounded-lg border border-gray-300 px-3 py-2 text-sm"><option value="">Select Size</option>)"_h;
       for (const auto& s : sizes)
         h << "<option"_h << attr("value", s) << flag("selected", s == it.Size) << ">"_h << s << "</option>"_h;
@@ -82,8 +82,7 @@ tpl::Component ProcessOrderCollageGroupRow(std::string number, std::string group
   return [number = std::move(number), groupID = std::move(groupID), items = std::move(items)](tpl::Html& h) {
     h << "<div"_h << attr("id", "collage-group-" + groupID)
       << R"( class="p-4 bg-purple-50 border border-purple-100 rounded-xl flex flex-wrap items-center gap-4"><div class="flex flex-wrap gap-2">)"_h;
-    for (const auto& it : items)
-      h << OrderThumb(it, "w-12 h-12 object-cover rounded");
+    for (const auto& it : items) h << OrderThumb(it, "w-12 h-12 object-cover rounded");
     h << R"(</div><div class="flex-1 grid grid-cols-1 md:grid-cols-4 gap-4 text-sm"><div><p class="text-xs text-gray-500 uppercase">Collage</p><p class="font-medium text-gray-900">)"_h
       << c::collageGroupName(items)
       << R"(</p></div><div><p class="text-xs text-gray-500 uppercase">Images</p><p class="text-gray-700">)"_h

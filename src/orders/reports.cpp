@@ -1,6 +1,5 @@
 #include "orders/reports.h"
 
-
 #include <fmt/format.h>
 
 #include "common/strings.h"

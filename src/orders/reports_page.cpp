@@ -41,13 +41,13 @@ tpl::Component ReportsPage(std::vector<models::OrderData> orders, models::Report
     } else {
       h << R"(<div class="divide-y divide-gray-200">)"_h;
       for (const auto& o : orders) {
-        h << "<div"_h
-          << attr("class", o.ExcludedFromReport == 1 ? "p-6 space-y-4 opacity-50" : "p-6 space-y-4")
+        h << "<div"_h << attr("class", o.ExcludedFromReport == 1 ? "p-6 space-y-4 opacity-50" : "p-6 space-y-4")
           << R"(><div class="flex flex-wrap items-center justify-between gap-4"><div class="flex flex-wrap gap-6 text-sm text-gray-700"><p><span class="font-semibold">Name:</span> )"_h
           << o.Name << R"(</p><p><span class="font-semibold">Number:</span> )"_h << o.Number
           << R"(</p><p><span class="font-semibold">Total:</span> )"_h << stats.Currency << o.OrderPrice
           << "</p></div>"_h << ToggleButton(o) << R"(</div><div class="grid grid-cols-1 md:grid-cols-2 gap-4">)"_h;
-        for (const auto& it : o.Items) h << OrderItemCell(it, "w-16 h-16 object-contain", "w-16 h-16 object-cover rounded");
+        for (const auto& it : o.Items)
+          h << OrderItemCell(it, "w-16 h-16 object-contain", "w-16 h-16 object-cover rounded");
         h << "</div></div>"_h;
       }
       h << "</div>"_h;

@@ -14,8 +14,8 @@
 #include "http/router.h"
 #include "logging/log.h"
 #include "models/status.h"
-#include "orders/missing_photos_panel.h"
 #include "orders/lock_notice.h"
+#include "orders/missing_photos_panel.h"
 #include "orders/open_carts_zip.h"
 #include "orders/order_handlers.h"
 #include "orders/pages.h"
@@ -23,8 +23,8 @@
 #include "repo/registry.h"
 #include "server/bind.h"
 #include "server/broadcast.h"
-#include "server/middleware.h"
 #include "server/hx_redirect.h"
+#include "server/middleware.h"
 #include "services/fulfilment.h"
 #include "services/order_pricing.h"
 #include "templates/components/collage_picker.h"
@@ -85,7 +85,8 @@ void OrderHandlers::ActiveOrders(W& w, R& req) const {
   numbers.reserve(list->size());
   for (const auto& o : *list) numbers.push_back(o.Number);
   auto lacking = services::OrdersLackingPhotos(numbers, Reg(), GalleryRoot());
-  T->RenderTempl(w, req, tpl::AdminLayout("Active Orders", OrdersPage(std::move(*list), Currency(), std::move(lacking))));
+  T->RenderTempl(w, req,
+                 tpl::AdminLayout("Active Orders", OrdersPage(std::move(*list), Currency(), std::move(lacking))));
 }
 
 void OrderHandlers::OpenCarts(W& w, R& req) const {
@@ -189,8 +190,7 @@ void OrderHandlers::Assign(W& w, R& req) const {
 }
 
 void OrderHandlers::Unassign(W& w, R& req) const {
-  if (auto st = Orders->UnassignOrder(req.Param("number")); !st)
-    return http::Error(w, st.error().message(), 500);
+  if (auto st = Orders->UnassignOrder(req.Param("number")); !st) return http::Error(w, st.error().message(), 500);
   w.Header().Set("HX-Trigger", "orderUpdated");
   w.WriteHeader(200);
 }
@@ -261,8 +261,7 @@ void OrderHandlers::RemoveItem(W& w, R& req) const {
   if (auto before = Orders->GetOrder(number)) {
     auto items = before->Items;
     wasComputed =
-        fmt::format("{:.2f}", services::CalculateOrderPrice(items, PricingTableID(), D.DB)) ==
-        before->OrderPrice;
+        fmt::format("{:.2f}", services::CalculateOrderPrice(items, PricingTableID(), D.DB)) == before->OrderPrice;
   }
   if (auto st = Orders->RemoveItem(number, index); !st) return http::Error(w, st.error().message(), 500);
   auto o = Orders->GetOrder(number);
@@ -308,9 +307,9 @@ void OrderHandlers::CollagePicker(W& w, R& req) const {
   std::string currency = Currency();
   const std::string n = uri::SegmentEscape(req.Param("number"));
   T->RenderTempl(w, req,
-                    c::CollagePickerModal(std::move(*collages), "/orders/collage/pick/" + n,
-                                          std::string(c::kOrderCollageAddPrefix) + n,
-                                          std::string(c::kOrderCollageTarget), std::move(currency)));
+                 c::CollagePickerModal(std::move(*collages), "/orders/collage/pick/" + n,
+                                       std::string(c::kOrderCollageAddPrefix) + n, std::string(c::kOrderCollageTarget),
+                                       std::move(currency)));
 }
 
 void OrderHandlers::CollageImagePicker(W& w, R& req) const {
@@ -326,8 +325,8 @@ void OrderHandlers::CollageImagePicker(W& w, R& req) const {
       req.QueryValue("add_url"), req.QueryValue("result_target"),
       {std::string(c::kOrderCollageAddPrefix) + uri::SegmentEscape(number), std::string(c::kOrderCollageTarget)});
   T->RenderTempl(w, req,
-                    c::CollageImagePickerBody(std::move(*collage), std::move(candidates),
-                                              std::move(targets.AddURL), std::move(targets.ResultTarget)));
+                 c::CollageImagePickerBody(std::move(*collage), std::move(candidates), std::move(targets.AddURL),
+                                           std::move(targets.ResultTarget)));
 }
 
 void OrderHandlers::CollageAdd(W& w, R& req) const {
@@ -342,7 +341,7 @@ void OrderHandlers::CollageAdd(W& w, R& req) const {
   const std::string number = req.Param("number");
   const std::string group = fmt::format("collage-{}-{}", collage->ID, timefmt::Time::Now().UnixNanos());
   auto st = Orders->TagCollageGroup(number, group, collage->ID, collage->Name,
-                                      collage->Price / static_cast<double>(collage->Amount), sources);
+                                    collage->Price / static_cast<double>(collage->Amount), sources);
   if (!st) {
     if (st.error().kind() == ErrKind::Invalid)
       return http::Error(w, fmt::format("Select exactly {} images for this collage", collage->Amount), 400);

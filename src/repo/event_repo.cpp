@@ -86,7 +86,8 @@ Result<std::optional<Event>> EventRepo::GetActive() const {
 
 Status EventRepo::Create(const Event& e) const {
   if (!std::isfinite(e.TotalSales)) return Fail("total sales is not a finite number", ErrKind::Invalid);
-  auto st = scan::Exec(DB,
+  auto st =
+      scan::Exec(DB,
                  "INSERT INTO events (event_name, event_location, images_location, orders_location, event_open_date, "
                  "search, upsell, watermark, packages, disable_cart, order_folders, pricing_table_id, total_sales, "
                  "is_active, analytics_data) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
@@ -99,13 +100,13 @@ Status EventRepo::Create(const Event& e) const {
 
 Status EventRepo::Update(const Event& e) const {
   if (!std::isfinite(e.TotalSales)) return Fail("total sales is not a finite number", ErrKind::Invalid);
-  auto st = scan::Exec(DB,
-                 "UPDATE events SET event_name=?, event_location=?, images_location=?, orders_location=?, search=?, "
-                 "upsell=?, watermark=?, packages=?, disable_cart=?, order_folders=?, pricing_table_id=?, "
-                 "total_sales=?, is_active=?, analytics_data=? WHERE id=?",
-                 {e.EventName, e.EventLocation, e.ImagesLocation, e.OrdersLocation, e.Search, e.Upsell, e.Watermark,
-                  e.Packages, e.DisableCart, e.OrderFolders, e.PricingTableID, e.TotalSales, e.IsActive,
-                  e.AnalyticsData, e.ID});
+  auto st = scan::Exec(
+      DB,
+      "UPDATE events SET event_name=?, event_location=?, images_location=?, orders_location=?, search=?, "
+      "upsell=?, watermark=?, packages=?, disable_cart=?, order_folders=?, pricing_table_id=?, "
+      "total_sales=?, is_active=?, analytics_data=? WHERE id=?",
+      {e.EventName, e.EventLocation, e.ImagesLocation, e.OrdersLocation, e.Search, e.Upsell, e.Watermark, e.Packages,
+       e.DisableCart, e.OrderFolders, e.PricingTableID, e.TotalSales, e.IsActive, e.AnalyticsData, e.ID});
   RefreshCache();
   return st;
 }
@@ -115,8 +116,8 @@ Status EventRepo::UpdateFormFields(const Event& e) const {
                     "UPDATE events SET event_name=?, event_location=?, images_location=?, orders_location=?, "
                     "search=?, upsell=?, watermark=?, packages=?, disable_cart=?, order_folders=?, "
                     "pricing_table_id=? WHERE id=?",
-                    {e.EventName, e.EventLocation, e.ImagesLocation, e.OrdersLocation, e.Search, e.Upsell,
-                     e.Watermark, e.Packages, e.DisableCart, e.OrderFolders, e.PricingTableID, e.ID});
+                    {e.EventName, e.EventLocation, e.ImagesLocation, e.OrdersLocation, e.Search, e.Upsell, e.Watermark,
+                     e.Packages, e.DisableCart, e.OrderFolders, e.PricingTableID, e.ID});
 }
 
 Status EventRepo::CreateActive(const Event& e, const FreezeFn& freeze) const {
@@ -133,24 +134,25 @@ Status EventRepo::CreateActive(const Event& e, const FreezeFn& freeze) const {
       if (freeze) {
         if (auto snap = freeze(out)) {
           BRL_TRY(c.Exec("UPDATE events SET total_sales=?, analytics_data=? WHERE id=?",
-                           {snap->first, snap->second, out.ID}));
+                         {snap->first, snap->second, out.ID}));
         }
       }
       BRL_TRY(c.Exec("UPDATE events SET is_active=0 WHERE id=?", {out.ID}));
     }
-    BRL_TRY(c.Exec(
-        "INSERT INTO events (event_name, event_location, images_location, orders_location, event_open_date, "
-        "search, upsell, watermark, packages, disable_cart, order_folders, pricing_table_id, total_sales, "
-        "is_active, analytics_data) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?)",
-        {e.EventName, e.EventLocation, e.ImagesLocation, e.OrdersLocation, timefmt::FormatStored(e.EventOpenDate),
-         e.Search, e.Upsell, e.Watermark, e.Packages, e.DisableCart, e.OrderFolders, e.PricingTableID, e.TotalSales,
-         e.AnalyticsData}));
+    BRL_TRY(
+        c.Exec("INSERT INTO events (event_name, event_location, images_location, orders_location, event_open_date, "
+               "search, upsell, watermark, packages, disable_cart, order_folders, pricing_table_id, total_sales, "
+               "is_active, analytics_data) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?)",
+               {e.EventName, e.EventLocation, e.ImagesLocation, e.OrdersLocation,
+                timefmt::FormatStored(e.EventOpenDate), e.Search, e.Upsell, e.Watermark, e.Packages, e.DisableCart,
+                e.OrderFolders, e.PricingTableID, e.TotalSales, e.AnalyticsData}));
     return Ok();
   });
 }
 
 Result<Event> EventRepo::GetByID(int64_t id) const {
-  BRL_ASSIGN_OR_RETURN(Event out, scan::One<Event>(DB, std::string(kColumns) + "FROM events WHERE id = ?", {id}, ScanEvent));
+  BRL_ASSIGN_OR_RETURN(Event out,
+                       scan::One<Event>(DB, std::string(kColumns) + "FROM events WHERE id = ?", {id}, ScanEvent));
   RefreshCache();
   return out;
 }

@@ -2,10 +2,10 @@
 // Every statement on the events table.
 #include <cstdint>
 #include <functional>
-#include <string>
-#include <utility>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"

@@ -63,10 +63,8 @@ Result<OrderData> ScanOrderLeaving(const db::Row& r, std::optional<std::string>*
     else if (name == "payment_method") o.PaymentMethod = scan::TextOr(r, c);
     else if (name == "order_details") {
       if (r.IsNull(c)) continue;
-      if (raw)
-        *raw = r.Text(c);
-      else
-        o.Items = models::ParseOrderDetails(r.Text(c));
+      if (raw) *raw = r.Text(c);
+      else o.Items = models::ParseOrderDetails(r.Text(c));
     } else if (name == "time_order_placed") {
       BRL_ASSIGN_OR_RETURN(o.TimeOrderPlaced, scan::Time(r, c, scan::TimeRule::NullFails));
     } else if (name == "time_order_completed") {
@@ -122,10 +120,8 @@ class LineDecoder {
   std::optional<Batch> Pop(bool wait) {
     std::unique_lock lock(m_);
     if (slots_.empty()) return std::nullopt;
-    if (wait)
-      ready_.wait(lock, [&] { return slots_.front()->done; });
-    else if (!slots_.front()->done)
-      return std::nullopt;
+    if (wait) ready_.wait(lock, [&] { return slots_.front()->done; });
+    else if (!slots_.front()->done) return std::nullopt;
     Batch out = std::move(slots_.front()->rows);
     slots_.pop_front();
     return out;
@@ -187,15 +183,15 @@ Status RewriteLines(const db::DB& db, std::string_view number, F change, bool op
       args.push_back(Code(models::StatusOpenCart));
     }
     BRL_TRY(c.QueryRow(sql, args, [&](const db::Row& r) -> Status {
-                           BRL_ASSIGN_OR_RETURN(price, scan::Text(r, 0));
-                           BRL_ASSIGN_OR_RETURN(paid, scan::Int(r, 2));
-                           if (!r.IsNull(1)) items = models::ParseOrderDetails(r.Text(1));
-                           return Ok();
-                         }));
+      BRL_ASSIGN_OR_RETURN(price, scan::Text(r, 0));
+      BRL_ASSIGN_OR_RETURN(paid, scan::Int(r, 2));
+      if (!r.IsNull(1)) items = models::ParseOrderDetails(r.Text(1));
+      return Ok();
+    }));
     BRL_TRY(change(items));
     BRL_ASSIGN_OR_RETURN(auto text, models::EncodeOrderItems(items));
     BRL_TRY(c.Exec("UPDATE order_data SET order_price = ?, order_details = ?, order_paid = ? WHERE number = ?",
-                     {price, text, paid, number}));
+                   {price, text, paid, number}));
     return Ok();
   });
 }
@@ -221,23 +217,22 @@ Result<std::vector<models::OrderSummary>> OrderRepo::GetActiveOrderSummaries() c
       "CASE WHEN json_valid(order_details) AND substr(ltrim(order_details, char(32, 9, 10, 13)), 1, 1) = '[' "
       "THEN json_array_length(order_details) END AS item_count FROM order_data WHERE completed = ?) "
       "ORDER BY time_order_placed DESC";
-  return scan::All<models::OrderSummary>(
-      DB, std::string(kSql), {Code(models::StatusActive)}, [](const db::Row& r) -> Result<models::OrderSummary> {
-        models::OrderSummary s;
-        BRL_ASSIGN_OR_RETURN(s.ID, scan::Int(r, 0));
-        BRL_ASSIGN_OR_RETURN(s.Name, scan::Text(r, 1));
-        BRL_ASSIGN_OR_RETURN(s.Number, scan::Text(r, 2));
-        BRL_ASSIGN_OR_RETURN(s.OrderPrice, scan::Text(r, 3));
-        BRL_ASSIGN_OR_RETURN(s.Completed, scan::Int(r, 4));
-        BRL_ASSIGN_OR_RETURN(s.OrderPaid, scan::Int(r, 5));
-        BRL_TRY(scan::IntOr(r, 6, 0));
-        if (r.IsNull(7)) BRL_TRY(scan::Time(r, 7, scan::TimeRule::NullFails));
-        if (!r.IsNull(8))
-          s.ItemCount = static_cast<size_t>(r.Int(8));
-        else if (!r.IsNull(9))
-          s.ItemCount = models::ParseOrderDetails(r.Text(9)).size();
-        return s;
-      });
+  return scan::All<models::OrderSummary>(DB, std::string(kSql), {Code(models::StatusActive)},
+                                         [](const db::Row& r) -> Result<models::OrderSummary> {
+                                           models::OrderSummary s;
+                                           BRL_ASSIGN_OR_RETURN(s.ID, scan::Int(r, 0));
+                                           BRL_ASSIGN_OR_RETURN(s.Name, scan::Text(r, 1));
+                                           BRL_ASSIGN_OR_RETURN(s.Number, scan::Text(r, 2));
+                                           BRL_ASSIGN_OR_RETURN(s.OrderPrice, scan::Text(r, 3));
+                                           BRL_ASSIGN_OR_RETURN(s.Completed, scan::Int(r, 4));
+                                           BRL_ASSIGN_OR_RETURN(s.OrderPaid, scan::Int(r, 5));
+                                           BRL_TRY(scan::IntOr(r, 6, 0));
+                                           if (r.IsNull(7)) BRL_TRY(scan::Time(r, 7, scan::TimeRule::NullFails));
+                                           if (!r.IsNull(8)) s.ItemCount = static_cast<size_t>(r.Int(8));
+                                           else if (!r.IsNull(9))
+                                             s.ItemCount = models::ParseOrderDetails(r.Text(9)).size();
+                                           return s;
+                                         });
 }
 Result<std::vector<OrderData>> OrderRepo::GetOpenCarts() const {
   return ListOrders(DB, kOrderColumns, "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC",
@@ -288,8 +283,7 @@ Result<std::vector<OrderData>> OrderRepo::GetFavourites() const {
 }
 
 Result<OrderData> OrderRepo::GetOrder(std::string_view number) const {
-  return scan::One<OrderData>(DB, std::string(kOrderColumns) + "FROM order_data WHERE number = ?", {number},
-                              ScanOrder);
+  return scan::One<OrderData>(DB, std::string(kOrderColumns) + "FROM order_data WHERE number = ?", {number}, ScanOrder);
 }
 
 Result<int64_t> OrderRepo::CountActiveOrders() const {
@@ -336,20 +330,23 @@ Status OrderRepo::SetExcludedFromReport(std::string_view number, int64_t exclude
 }
 
 Status OrderRepo::SubmitCart(std::string_view number) const {
-  return scan::Exec(DB, "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
+  return scan::Exec(DB,
+                    "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
                     {Code(models::StatusActive), number});
 }
 
 Result<bool> OrderRepo::SubmitOpenCart(std::string_view number) const {
-  BRL_ASSIGN_OR_RETURN(auto r, DB->Exec(
-      "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
-      "completed = ?",
-      {Code(models::StatusActive), number, Code(models::StatusOpenCart)}));
+  BRL_ASSIGN_OR_RETURN(
+      auto r,
+      DB->Exec("UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
+               "completed = ?",
+               {Code(models::StatusActive), number, Code(models::StatusOpenCart)}));
   return r.changes > 0;
 }
 
 Status OrderRepo::SaveFavourites(std::string_view number) const {
-  return scan::Exec(DB, "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
+  return scan::Exec(DB,
+                    "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
                     {Code(models::StatusFavourite), number});
 }
 
@@ -381,11 +378,13 @@ Result<OrderData> OrderRepo::GetOrCreateCartOrder(std::string_view number, std::
   o.Completed = models::StatusOpenCart;
   o.OrderPaid = 0;
   o.EventID = eventID.value_or(0);
-  BRL_ASSIGN_OR_RETURN(auto r, DB->Exec(
-      "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, order_details, "
-      "event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-      {o.Name, o.Number, o.OrderPrice, timefmt::FormatStored(o.TimeOrderPlaced), o.Completed, o.OrderPaid, "{}",
-       o.EventID}));
+  BRL_ASSIGN_OR_RETURN(
+      auto r,
+      DB->Exec(
+          "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, order_details, "
+          "event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          {o.Name, o.Number, o.OrderPrice, timefmt::FormatStored(o.TimeOrderPlaced), o.Completed, o.OrderPaid, "{}",
+           o.EventID}));
   o.ID = r.lastInsertId;
   return o;
 }
@@ -486,20 +485,20 @@ Result<OrderData> OrderRepo::CreateCart(std::string_view name, int64_t eventID, 
       if (open >= maxOpenCarts) return Fail(Error(std::string(kTooManyOpenCarts), ErrKind::Conflict));
     }
     std::optional<int64_t> step;
-    BRL_TRY(c.QueryRow(kFreeStepSql,
-                       {kCodeSteps, unixMillis, Code(models::StatusOpenCart), Code(models::StatusFavourite), name,
-                        int64_t{1} << 40},
-                       [&](const db::Row& r) -> Status {
-                         BRL_ASSIGN_OR_RETURN(step, scan::Int(r, 0));
-                         return Ok();
-                       }));
+    BRL_TRY(c.QueryRow(
+        kFreeStepSql,
+        {kCodeSteps, unixMillis, Code(models::StatusOpenCart), Code(models::StatusFavourite), name, int64_t{1} << 40},
+        [&](const db::Row& r) -> Status {
+          BRL_ASSIGN_OR_RETURN(step, scan::Int(r, 0));
+          return Ok();
+        }));
     if (!step) return Fail("no free cart number");
     std::string number = fmt::format("{}-{}", name, unixMillis + *step);
-    BRL_ASSIGN_OR_RETURN(auto r, c.Exec(
-        "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, "
-        "order_details, event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        {o.Name, number, o.OrderPrice, timefmt::FormatStored(o.TimeOrderPlaced), o.Completed, o.OrderPaid, "{}",
-         o.EventID}));
+    BRL_ASSIGN_OR_RETURN(
+        auto r, c.Exec("INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, "
+                       "order_details, event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                       {o.Name, number, o.OrderPrice, timefmt::FormatStored(o.TimeOrderPlaced), o.Completed,
+                        o.OrderPaid, "{}", o.EventID}));
     o.ID = r.lastInsertId;
     o.Number = std::move(number);
     return Ok();
@@ -510,8 +509,9 @@ Result<OrderData> OrderRepo::CreateCart(std::string_view name, int64_t eventID, 
 Status OrderRepo::UpdateOpenCart(std::string_view number, std::string_view price,
                                  const std::vector<OrderItem>& items) const {
   BRL_ASSIGN_OR_RETURN(auto text, models::EncodeOrderItems(items));
-  BRL_ASSIGN_OR_RETURN(auto r, DB->Exec("UPDATE order_data SET order_price = ?, order_details = ? WHERE number = ? AND completed = ?",
-                    {price, text, number, Code(models::StatusOpenCart)}));
+  BRL_ASSIGN_OR_RETURN(
+      auto r, DB->Exec("UPDATE order_data SET order_price = ?, order_details = ? WHERE number = ? AND completed = ?",
+                       {price, text, number, Code(models::StatusOpenCart)}));
   if (r.changes == 0) return Fail(NoRows());
   return Ok();
 }
@@ -560,10 +560,11 @@ Status OrderRepo::DeleteOpenCart(std::string_view number) const {
 }
 
 Status OrderRepo::SaveOpenCartAsFavourite(std::string_view number) const {
-  BRL_ASSIGN_OR_RETURN(auto r, DB->Exec(
-      "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
-      "completed = ?",
-      {Code(models::StatusFavourite), number, Code(models::StatusOpenCart)}));
+  BRL_ASSIGN_OR_RETURN(
+      auto r,
+      DB->Exec("UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
+               "completed = ?",
+               {Code(models::StatusFavourite), number, Code(models::StatusOpenCart)}));
   if (r.changes == 0) return Fail(NoRows());
   return Ok();
 }
@@ -598,10 +599,11 @@ Status OrderRepo::CombineOrders(std::string_view primary, std::string_view secon
 }
 
 Result<bool> OrderRepo::TryAssignOrder(std::string_view number, std::string_view user) const {
-  BRL_ASSIGN_OR_RETURN(auto r, DB->Exec(
-      "UPDATE order_data SET being_processed_by = ? WHERE number = ? AND (being_processed_by IS NULL OR "
-      "being_processed_by = '' OR being_processed_by = ?)",
-      {user, number, user}));
+  BRL_ASSIGN_OR_RETURN(
+      auto r,
+      DB->Exec("UPDATE order_data SET being_processed_by = ? WHERE number = ? AND (being_processed_by IS NULL OR "
+               "being_processed_by = '' OR being_processed_by = ?)",
+               {user, number, user}));
   return r.changes > 0;
 }
 
@@ -615,8 +617,7 @@ Result<std::string> OrderRepo::RecallCart(std::string_view code) const {
   BRL_TRY(DB->WriteQuery(
       "UPDATE order_data SET completed = ? WHERE id = (SELECT id FROM order_data WHERE SUBSTR(number, -4) = ? AND "
       "completed = ? ORDER BY time_order_placed DESC LIMIT 1) AND completed = ? RETURNING number",
-      {Code(models::StatusOpenCart), code, Code(models::StatusFavourite),
-       Code(models::StatusFavourite)},
+      {Code(models::StatusOpenCart), code, Code(models::StatusFavourite), Code(models::StatusFavourite)},
       [&](const db::Row& r) -> Status {
         BRL_ASSIGN_OR_RETURN(number, scan::Text(r, 0));
         found = true;

@@ -101,8 +101,8 @@ class OrderRepo {
   // Tags only when exactly amount distinct sources each tag a free line;
   // otherwise an Invalid error and nothing changes.
   Status TagOpenCartCollage(std::string_view number, std::string_view groupID, int64_t collageID,
-                            std::string_view collageName, double pricePerLine,
-                            const std::vector<std::string>& sources, int64_t amount) const;
+                            std::string_view collageName, double pricePerLine, const std::vector<std::string>& sources,
+                            int64_t amount) const;
   Status UntagOpenCartCollage(std::string_view number, std::string_view groupID) const;
   Status SaveOpenCartAsFavourite(std::string_view number) const;
   // Deletes the row only while it is an open cart; nothing is no error.

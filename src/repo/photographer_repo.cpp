@@ -20,11 +20,12 @@ Result<std::vector<models::PhotographerPrefix>> PhotographerPrefixRepo::GetForEv
   return out;
 }
 
-Status PhotographerPrefixRepo::Upsert(int64_t eventID, std::string_view prefix, std::string_view photographerName) const {
+Status PhotographerPrefixRepo::Upsert(int64_t eventID, std::string_view prefix,
+                                      std::string_view photographerName) const {
   return scan::Exec(DB,
-              "INSERT INTO photographer_prefixes (event_id, prefix, photographer_name) VALUES (?, ?, ?) ON "
-              "CONFLICT(event_id, prefix) DO UPDATE SET photographer_name = excluded.photographer_name",
-              {eventID, prefix, photographerName});
+                    "INSERT INTO photographer_prefixes (event_id, prefix, photographer_name) VALUES (?, ?, ?) ON "
+                    "CONFLICT(event_id, prefix) DO UPDATE SET photographer_name = excluded.photographer_name",
+                    {eventID, prefix, photographerName});
 }
 
 Status PhotographerPrefixRepo::Delete(int64_t eventID, int64_t id) const {
@@ -34,11 +35,11 @@ Status PhotographerPrefixRepo::Delete(int64_t eventID, int64_t id) const {
 Result<std::vector<std::string>> PhotographerPrefixRepo::ListKnownPhotographers() const {
   std::vector<std::string> out;
   BRL_TRY(DB->Query("SELECT DISTINCT photographer_name FROM photographer_prefixes ORDER BY photographer_name", {},
-                      [&](const db::Row& r) -> Status {
-                        // A row that cannot be read is skipped.
-                        if (auto n = scan::Text(r, 0)) out.push_back(std::move(*n));
-                        return Ok();
-                      }));
+                    [&](const db::Row& r) -> Status {
+                      // A row that cannot be read is skipped.
+                      if (auto n = scan::Text(r, 0)) out.push_back(std::move(*n));
+                      return Ok();
+                    }));
   return out;
 }
 
@@ -47,11 +48,12 @@ ImportEventRepo NewImportEventRepo(db::DB db) { return ImportEventRepo(std::move
 Status ImportEventRepo::RecordImagesCount(int64_t eventID, std::string_view sessionName, int64_t count,
                                           const timefmt::Time& at) const {
   if (count < 1) return Ok();
-  return scan::Exec(DB,
-              "INSERT INTO import_events (event_id, session_name, image_count, imported_date, updated_at) VALUES (?, "
-              "?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(event_id, session_name, imported_date) DO UPDATE SET "
-              "image_count = image_count + ?, updated_at = CURRENT_TIMESTAMP",
-              {eventID, sessionName, count, timefmt::FormatDate(at), count});
+  return scan::Exec(
+      DB,
+      "INSERT INTO import_events (event_id, session_name, image_count, imported_date, updated_at) VALUES (?, "
+      "?, ?, ?, CURRENT_TIMESTAMP) ON CONFLICT(event_id, session_name, imported_date) DO UPDATE SET "
+      "image_count = image_count + ?, updated_at = CURRENT_TIMESTAMP",
+      {eventID, sessionName, count, timefmt::FormatDate(at), count});
 }
 
 Result<std::vector<models::ImportTrendPoint>> ImportEventRepo::GetTrendForEvent(int64_t eventID, int64_t days) const {

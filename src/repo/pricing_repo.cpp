@@ -15,7 +15,8 @@ using models::PricingTable;
 
 namespace {
 
-constexpr std::string_view kTableColumns = "SELECT id, name, description, pricing_data, date_created FROM pricing_tables";
+constexpr std::string_view kTableColumns =
+    "SELECT id, name, description, pricing_data, date_created FROM pricing_tables";
 constexpr std::string_view kCollageColumns =
     "SELECT id, COALESCE(name, ''), COALESCE(amount, 0), COALESCE(template, ''), COALESCE(price, 0), date_created "
     "FROM collages";
@@ -77,13 +78,13 @@ Result<Price> PricingTableRepo::GetPriceByID(int64_t tableID, int64_t tierID) co
 Status PricingTableRepo::Create(const PricingTable& t) const {
   BRL_ASSIGN_OR_RETURN(auto text, models::EncodePrices(t.PricingData, t.HasPricingData));
   return scan::Exec(DB, "INSERT INTO pricing_tables (name, description, pricing_data) VALUES (?, ?, ?)",
-              {t.Name, t.Description, text});
+                    {t.Name, t.Description, text});
 }
 
 Status PricingTableRepo::Update(const PricingTable& t) const {
   BRL_ASSIGN_OR_RETURN(auto text, models::EncodePrices(t.PricingData, t.HasPricingData));
   return scan::Exec(DB, "UPDATE pricing_tables SET name = ?, description = ?, pricing_data = ? WHERE id = ?",
-              {t.Name, t.Description, text, t.ID});
+                    {t.Name, t.Description, text, t.ID});
 }
 
 Result<PricingTable> PricingTableRepo::Change(int64_t id, const std::function<Status(PricingTable&)>& fn) const {
@@ -97,7 +98,7 @@ Result<PricingTable> PricingTableRepo::Change(int64_t id, const std::function<St
     auto text = models::EncodePrices(t.PricingData, t.HasPricingData);
     if (!text) return Wrap("failed to marshal pricing data", text.error());
     BRL_TRY(c.Exec("UPDATE pricing_tables SET name = ?, description = ?, pricing_data = ? WHERE id = ?",
-                     {t.Name, t.Description, *text, id}));
+                   {t.Name, t.Description, *text, id}));
     return Ok();
   }));
   return t;
@@ -106,11 +107,11 @@ Result<PricingTable> PricingTableRepo::Change(int64_t id, const std::function<St
 Result<std::vector<Price>> PricingTableRepo::ChangeTiers(int64_t id,
                                                          const std::function<Status(std::vector<Price>&)>& fn) const {
   BRL_ASSIGN_OR_RETURN(auto t, Change(id, [&](PricingTable& t) -> Status {
-    BRL_TRY(fn(t.PricingData));
-    // Once a tier list has been changed it is stored as a list, even when empty.
-    t.HasPricingData = true;
-    return Ok();
-  }));
+                         BRL_TRY(fn(t.PricingData));
+                         // Once a tier list has been changed it is stored as a list, even when empty.
+                         t.HasPricingData = true;
+                         return Ok();
+                       }));
   return std::move(t.PricingData);
 }
 
@@ -188,14 +189,15 @@ Result<Collage> CollageRepo::GetByID(int64_t id) const {
 
 Status CollageRepo::Create(const Collage& c) const {
   if (!std::isfinite(c.Price)) return Fail("collage price is not a finite number", ErrKind::Invalid);
-  return scan::Exec(DB, "INSERT INTO collages (name, amount, template, price, date_created) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP)",
-              {c.Name, c.Amount, c.Template, c.Price});
+  return scan::Exec(
+      DB, "INSERT INTO collages (name, amount, template, price, date_created) VALUES (?, ?, ?, ?, CURRENT_TIMESTAMP)",
+      {c.Name, c.Amount, c.Template, c.Price});
 }
 
 Status CollageRepo::Update(const Collage& c) const {
   if (!std::isfinite(c.Price)) return Fail("collage price is not a finite number", ErrKind::Invalid);
   return scan::Exec(DB, "UPDATE collages SET name = ?, amount = ?, template = ?, price = ? WHERE id = ?",
-              {c.Name, c.Amount, c.Template, c.Price, c.ID});
+                    {c.Name, c.Amount, c.Template, c.Price, c.ID});
 }
 
 Status CollageRepo::Delete(int64_t id) const { return ExecExpectRow(DB, "DELETE FROM collages WHERE id = ?", {id}); }

@@ -83,7 +83,8 @@ Result<timefmt::Time> Time(const db::Row& r, int col, TimeRule rule) {
   std::string t = r.Text(col);
   if (auto v = timefmt::ParseStored(t)) return *v;
   if (rule == TimeRule::NullFails || rule == TimeRule::Lenient) return timefmt::Time{};
-  return Fail(ConversionError(r, col, fmt::format("unsupported Scan, storing driver.Value type string (\"{}\") into type *time.Time", t)));
+  return Fail(ConversionError(
+      r, col, fmt::format("unsupported Scan, storing driver.Value type string (\"{}\") into type *time.Time", t)));
 }
 
 Status Exec(const db::DB& db, std::string_view sql, const db::Args& args) {

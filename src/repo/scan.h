@@ -15,7 +15,7 @@ namespace brl::repo::scan {
 
 Error ConversionError(const db::Row& r, int col, std::string_view detail);
 
-Result<int64_t> Int(const db::Row& r, int col);                     // NULL fails
+Result<int64_t> Int(const db::Row& r, int col);                    // NULL fails
 Result<int64_t> IntOr(const db::Row& r, int col, int64_t ifNull);  // NULL reads ifNull
 Result<double> Float(const db::Row& r, int col);
 Result<double> FloatOr(const db::Row& r, int col, double ifNull);
@@ -26,10 +26,10 @@ std::string TextOr(const db::Row& r, int col);        // NULL reads ""
 
 // How a time column treats NULL and text that is no time.
 enum class TimeRule {
-  Strict,        // NULL and non-times fail
-  NullZero,      // NULL reads zero, a non-time fails
-  NullFails,     // NULL fails, a non-time reads zero
-  Lenient,       // both read zero
+  Strict,     // NULL and non-times fail
+  NullZero,   // NULL reads zero, a non-time fails
+  NullFails,  // NULL fails, a non-time reads zero
+  Lenient,    // both read zero
 };
 Result<timefmt::Time> Time(const db::Row& r, int col, TimeRule rule);
 

@@ -60,9 +60,14 @@ Status ScanSettings(const db::Row& r, Settings& s) {
 }
 
 db::Args SettingsArgs(const Settings& s) {
-  return {s.LogoAdmin, s.LogoPage, s.MainColor, s.TextColor, s.DefaultLogo, s.DefaultLogoPage,
-          s.NoFolderMessage, s.Watermark, s.ShowSetupDialog, s.CurrencySymbol, s.CustomRefreshTimer,
-          s.BuyRoundEnabled, s.BuyRoundPrice, s.BuyRoundDescription, s.ServerPort, s.ID};
+  return {s.LogoAdmin,          s.LogoPage,
+          s.MainColor,          s.TextColor,
+          s.DefaultLogo,        s.DefaultLogoPage,
+          s.NoFolderMessage,    s.Watermark,
+          s.ShowSetupDialog,    s.CurrencySymbol,
+          s.CustomRefreshTimer, s.BuyRoundEnabled,
+          s.BuyRoundPrice,      s.BuyRoundDescription,
+          s.ServerPort,         s.ID};
 }
 
 Status CheckSettings(const Settings& s) {
@@ -74,7 +79,8 @@ Status CheckSettings(const Settings& s) {
 
 Result<Settings> SettingsRepo::Get() const {
   Settings s;
-  BRL_TRY(DB->QueryRow(kSettingsSelect, {static_cast<int64_t>(models::kDefaultPort)}, [&](const db::Row& r) { return ScanSettings(r, s); }));
+  BRL_TRY(DB->QueryRow(kSettingsSelect, {static_cast<int64_t>(models::kDefaultPort)},
+                       [&](const db::Row& r) { return ScanSettings(r, s); }));
   return s;
 }
 
@@ -88,7 +94,8 @@ Status SettingsRepo::Update(const Settings& s) const {
 Result<Settings> SettingsRepo::Change(const std::function<Status(Settings&)>& fn) const {
   Settings s;
   auto st = DB->Tx([&](db::Conn& c) -> Status {
-    BRL_TRY(c.QueryRow(kSettingsSelect, {static_cast<int64_t>(models::kDefaultPort)}, [&](const db::Row& r) { return ScanSettings(r, s); }));
+    BRL_TRY(c.QueryRow(kSettingsSelect, {static_cast<int64_t>(models::kDefaultPort)},
+                       [&](const db::Row& r) { return ScanSettings(r, s); }));
     BRL_TRY(fn(s));
     BRL_TRY(CheckSettings(s));
     BRL_TRY(c.Exec(kSettingsUpdate, SettingsArgs(s)));

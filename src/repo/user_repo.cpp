@@ -33,15 +33,17 @@ Result<std::optional<User>> OneUser(const db::DB& db, std::string_view clause, c
 }  // namespace
 
 Status UserRepo::Create(const User& u) const {
-  return scan::Exec(DB,
-              "INSERT INTO users (name, username, password_hash, last_logged_in, last_logged_out, role) VALUES (?, ?, "
-              "?, ?, ?, ?)",
-              {u.Name, u.Username, u.PasswordHash, timefmt::FormatStored(u.LastLoggedIn),
-               timefmt::FormatStored(u.LastLoggedOut), u.Role});
+  return scan::Exec(
+      DB,
+      "INSERT INTO users (name, username, password_hash, last_logged_in, last_logged_out, role) VALUES (?, ?, "
+      "?, ?, ?, ?)",
+      {u.Name, u.Username, u.PasswordHash, timefmt::FormatStored(u.LastLoggedIn),
+       timefmt::FormatStored(u.LastLoggedOut), u.Role});
 }
 
 Status UserRepo::Update(const User& u) const {
-  return scan::Exec(DB, "UPDATE users SET name = ?, username = ?, role = ? WHERE id = ?", {u.Name, u.Username, u.Role, u.ID});
+  return scan::Exec(DB, "UPDATE users SET name = ?, username = ?, role = ? WHERE id = ?",
+                    {u.Name, u.Username, u.Role, u.ID});
 }
 
 Status UserRepo::UpdatePassword(int64_t id, std::string_view hash) const {
@@ -68,7 +70,7 @@ Result<std::optional<User>> UserRepo::GetByUsername(std::string_view username) c
 
 Status UserRepo::UpdateLoginTime(std::string_view username) const {
   return scan::Exec(DB, "UPDATE users SET last_logged_in = ? WHERE username = ?",
-              {timefmt::FormatStored(timefmt::Time::Now()), username});
+                    {timefmt::FormatStored(timefmt::Time::Now()), username});
 }
 
 }  // namespace brl::repo

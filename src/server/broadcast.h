@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <optional>
+#include <unordered_set>
 
 #include "models/status.h"
 

@@ -28,7 +28,7 @@ std::string GetLocalIP() {
       continue;
     }
     uint32_t h = ntohl(a.s_addr);
-    if ((h >> 24) == 127) continue;            // loopback
+    if ((h >> 24) == 127) continue;                   // loopback
     if ((h >> 16) == ((169u << 8) | 254u)) continue;  // link-local 169.254.0.0/16
     char buf[INET_ADDRSTRLEN];
     if (::inet_ntop(AF_INET, &a, buf, sizeof buf)) out = buf;

@@ -5,10 +5,10 @@
 #include "common/secure.h"
 #include "db/password.h"
 #include "logging/log.h"
-#include "server/hx_redirect.h"
-#include "server/recent_events.h"
 #include "repo/user_repo.h"
 #include "server/auth.h"
+#include "server/hx_redirect.h"
+#include "server/recent_events.h"
 #include "templates/layout.h"
 #include "templates/login.h"
 
@@ -58,7 +58,8 @@ constexpr size_t kKeptPerKey = 1024;
 
 uint64_t RandomSalt() {
   uint64_t s = 0;
-  if (!secure::FillRandom(&s, sizeof s)) s = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (!secure::FillRandom(&s, sizeof s))
+    s = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   return s;
 }
 
@@ -125,7 +126,7 @@ http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::share
   (void)DummyHash();  // made now, not during the first sign-in
   auto throttle = d.SignIns ? d.SignIns : std::make_shared<SignInThrottle>();
   return [t = std::move(t), d = std::move(d), users = std::move(users), throttle](http::ResponseWriter& w,
-                                                                                 http::Request& r) {
+                                                                                  http::Request& r) {
     const std::string username = r.FormValue("username");
     const std::string host = RemoteHost(r.remote_addr);
     // The window is the operator at the machine: never slowed down.
@@ -139,8 +140,7 @@ http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::share
     const bool known = user && *user && !(*user)->PasswordHash.empty();
     // The try is counted as failed before its password is checked: tries
     // made at once cannot all pass as the first few.
-    if (auto wait = counted ? throttle->Take(host, username) : std::chrono::milliseconds(0);
-        wait.count() > 0) {
+    if (auto wait = counted ? throttle->Take(host, username) : std::chrono::milliseconds(0); wait.count() > 0) {
       // One try per address is checked at a time: parallel tries would
       // otherwise share out the wait. The others are refused unchecked.
       if (!throttle->BeginWait(host)) return refuse();

@@ -28,12 +28,12 @@ namespace brl::server {
 class SignInThrottle {
  public:
   struct Options {
-    size_t freeFailures = 5;                          // failures of one address answered at once
-    size_t freeAccountFailures = 10;                  // failures of one account, all addresses, answered at once
+    size_t freeFailures = 5;                                 // failures of one address answered at once
+    size_t freeAccountFailures = 10;                         // failures of one account, all addresses, answered at once
     std::chrono::seconds window = std::chrono::minutes(15);  // failures older than this are forgotten
     std::chrono::milliseconds base = std::chrono::seconds(1);  // the first wait
     std::chrono::milliseconds cap = std::chrono::seconds(30);  // the longest wait
-    size_t maxWaiting = 64;                           // tries waiting at once, all addresses
+    size_t maxWaiting = 64;                                    // tries waiting at once, all addresses
   };
   SignInThrottle() : SignInThrottle(Options{}) {}
   explicit SignInThrottle(Options opt);

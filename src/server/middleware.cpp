@@ -83,8 +83,11 @@ http::Middleware CrossSiteGuard(logging::Logger* logger) {
       w.Header().Set("Content-Security-Policy", "frame-ancestors 'none'");
       if (IsCrossSiteWrite(r)) {
         logging::Logger& log = logger ? *logger : logging::L();
-        log.Warn("cross-site request refused", {{"method", r.method}, {"path", r.path}, {"origin", r.header.Get("Origin")},
-                                                {"fetchSite", r.header.Get("Sec-Fetch-Site")}, {"host", r.host},
+        log.Warn("cross-site request refused", {{"method", r.method},
+                                                {"path", r.path},
+                                                {"origin", r.header.Get("Origin")},
+                                                {"fetchSite", r.header.Get("Sec-Fetch-Site")},
+                                                {"host", r.host},
                                                 {"remote", r.remote_addr}});
         return http::Error(w, "Forbidden: cross-site request", 403);
       }
@@ -98,8 +101,8 @@ http::Middleware BodyLimit(std::shared_ptr<SessionManager> sessions) {
     return [sessions, next = std::move(next)](http::ResponseWriter& w, http::Request& r) {
       if (r.content_length == 0) return next(w, r);
       const std::string ct = r.header.Get("Content-Type");
-      const bool form = str::EqualFold(str::Trim(std::string_view(ct).substr(0, ct.find(';'))),
-                                       "application/x-www-form-urlencoded");
+      const bool form =
+          str::EqualFold(str::Trim(std::string_view(ct).substr(0, ct.find(';'))), "application/x-www-form-urlencoded");
       if (!form && sessions && sessions->Exists(r, "userID")) return next(w, r);
       auto tooLarge = [&] { http::Error(w, http::StatusText(413), 413); };
       if (r.content_length > static_cast<int64_t>(http::kMaxFormBody)) return tooLarge();
@@ -178,8 +181,8 @@ http::Middleware IdentityMiddleware(std::shared_ptr<SessionManager> sessions) {
 
 http::Handler withCache(http::Handler next) {
   // Written once: every file answer carries it.
-  return [next = std::move(next), value = fmt::format("public, max-age={}", kFileCacheSeconds)](
-             http::ResponseWriter& w, http::Request& r) {
+  return [next = std::move(next), value = fmt::format("public, max-age={}", kFileCacheSeconds)](http::ResponseWriter& w,
+                                                                                                http::Request& r) {
     w.Header().Set("Cache-Control", value);
     next(w, r);
   };

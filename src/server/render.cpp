@@ -68,10 +68,8 @@ void Templates::RenderPage(http::ResponseWriter& w, http::Request& r, const tpl:
       kPagePiece);
   try {
     tpl::ContextScope scope(h, tpl::LookupIn(r.ctx));
-    if (r.header.Get("HX-Request") == "true")
-      h << c;
-    else
-      h << tpl::ClientLayout(std::move(props), std::cref(c));
+    if (r.header.Get("HX-Request") == "true") h << c;
+    else h << tpl::ClientLayout(std::move(props), std::cref(c));
     if (h.Streamed()) h.Drain();
   } catch (const ClientGone&) {
     logging::L().Info("client left before the page was sent", {{"path", r.path}});

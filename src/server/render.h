@@ -23,8 +23,7 @@ class Templates {
   // its length, a longer one in pieces as it is drawn. A rendering error is
   // logged; within the first piece the page as far as it was drawn goes out
   // (still 200), after it the answer is aborted (no proper end).
-  void RenderPage(http::ResponseWriter& w, http::Request& r, const tpl::Component& c,
-                  tpl::ClientPageProps props) const;
+  void RenderPage(http::ResponseWriter& w, http::Request& r, const tpl::Component& c, tpl::ClientPageProps props) const;
 };
 std::shared_ptr<Templates> NewTemplates();
 

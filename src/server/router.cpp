@@ -6,8 +6,8 @@
 #include "http/router.h"
 #include "repo/registry.h"
 #include "server/auth.h"
-#include "server/login.h"
 #include "server/broadcast.h"
+#include "server/login.h"
 #include "server/middleware.h"
 #include "server/navbar.h"
 #include "server/open_browser.h"
@@ -98,8 +98,7 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   r.Use(BodyLimit(d.SessionManager));
 
   // File routes, for every method.
-  r.Handle("/static/*",
-           withCache(http::StripPrefix("/static/", FileServerWithMimeFS(http::FileServer(staticFiles)))));
+  r.Handle("/static/*", withCache(http::StripPrefix("/static/", FileServerWithMimeFS(http::FileServer(staticFiles)))));
   // Browsers ask for the icon at the root, signed in or not.
   r.Get("/favicon.ico", withCache([staticFiles](http::ResponseWriter& w, http::Request& q) {
           http::ServeFile(w, q, *staticFiles, "images/favicon.ico");
@@ -109,8 +108,8 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   r.Handle("/imports/view/*",
            withCache(http::UntrustedFiles(http::StripPrefix("/imports/view/", http::FileServer(images)))));
   r.Handle("/additional_static/*", withCache(http::UntrustedFiles(ActiveEventFiles(d, images))));
-  r.Handle("/custom_static/*", withCache(http::UntrustedFiles(
-                                   http::StripPrefix("/custom_static/", http::FileServer(http::DirFS(d.Paths->CustomImages))))));
+  r.Handle("/custom_static/*", withCache(http::UntrustedFiles(http::StripPrefix(
+                                   "/custom_static/", http::FileServer(http::DirFS(d.Paths->CustomImages))))));
 
   // Open routes.
   r.Get("/", Root(t, d));

@@ -15,11 +15,13 @@ namespace brl::server {
 
 // The signed-in groups and pages that other modules add; the router holds
 // their places behind the sign-in gate until they are mounted there.
-inline constexpr const char* kSignedInMounts[] = {"/events", "/imports",    "/settings", "/orders",
+inline constexpr const char* kSignedInMounts[] = {"/events",  "/imports",    "/settings", "/orders",
                                                   "/reports", "/favourites", "/users",    "/analytics"};
-inline constexpr std::pair<const char*, const char*> kSignedInPages[] = {
-    {"GET", "/troubleshooting"}, {"GET", "/whatsnew"},     {"GET", "/logs"},
-    {"GET", "/logs/download"},   {"POST", "/update-app"}};
+inline constexpr std::pair<const char*, const char*> kSignedInPages[] = {{"GET", "/troubleshooting"},
+                                                                         {"GET", "/whatsnew"},
+                                                                         {"GET", "/logs"},
+                                                                         {"GET", "/logs/download"},
+                                                                         {"POST", "/update-app"}};
 
 // Route groups added by their own modules: open ones ("/gallery", "/cart")
 // beside the sign-in routes, the others inside the signed-in group (behind

@@ -12,8 +12,8 @@ constexpr std::string_view kSessionKey{"\0server.session", 15};
 }  // namespace
 
 struct SessionManager::State {
-  std::mutex mu;  // guards token, values and deadline
-  std::string token;  // "" until first saved
+  std::mutex mu;       // guards token, values and deadline
+  std::string token;   // "" until first saved
   bool fresh = false;  // token made in this request, not loaded from the store
   SessionValues values;
   Clock::time_point deadline{};
@@ -204,8 +204,7 @@ Status SessionManager::commit(State& s, http::Headers& h) {
   c.http_only = true;
   c.same_site = http::SameSite::Lax;
   switch (s.status) {
-    case State::Status::Unmodified:
-      return Ok();
+    case State::Status::Unmodified: return Ok();
     case State::Status::Destroyed:
       c.value = "";
       c.expires = Clock::time_point(std::chrono::seconds(1));

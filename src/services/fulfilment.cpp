@@ -1,9 +1,9 @@
 #include "services/fulfilment.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <mutex>
-#include <csignal>
 
 #include <fmt/format.h>
 
@@ -11,8 +11,8 @@
 #include "common/strings.h"
 #include "config/paths.h"
 #include "logging/log.h"
-#include "repo/registry.h"
 #include "models/gallery.h"
+#include "repo/registry.h"
 
 namespace brl::services {
 
@@ -59,7 +59,8 @@ CopyFailures& Failures() {
 // location again.
 class FolderStates {
  public:
-  void Record(std::string_view number, const std::string& dir, std::string key, const std::vector<MissingPhoto>& missing) {
+  void Record(std::string_view number, const std::string& dir, std::string key,
+              const std::vector<MissingPhoto>& missing) {
     std::lock_guard lock(mu_);
     entries_[std::string(number)] = {dir, StampOf(dir), std::move(key), missing};
   }
@@ -149,7 +150,8 @@ struct Pass {
   }
   // The photo that should be at dst did not get there.
   void Lost(const std::string& dst, const Error& why) {
-    missing.push_back({paths::Base(dst), mode == FolderPass::Check ? why.message() : "the copy failed: " + why.message()});
+    missing.push_back(
+        {paths::Base(dst), mode == FolderPass::Check ? why.message() : "the copy failed: " + why.message()});
   }
   void NotFound(const std::vector<std::string>& names, const std::string& imagesLocation) {
     for (const auto& n : names) {
@@ -305,7 +307,8 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
           std::string dst = paths::Join(folder, *as);
           if (auto st = pass.Put(p, dst); !st) {
             if (pass.Logs())
-              logging::L().Error("failed to copy buy your round image", {{"src", p}, {"dst", dst}, {"err", st.error()}});
+              logging::L().Error("failed to copy buy your round image",
+                                 {{"src", p}, {"dst", dst}, {"err", st.error()}});
             names.Release(*as);
             lose(dst, st.error());
           } else {
@@ -316,7 +319,8 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
         [](const std::string& p, const Error& e) {
           logging::L().Error("error reading path in buy your round folder", {{"path", p}, {"err", e}});
         });
-    if (!walked) logging::L().Error("failed walking buy your round directory", {{"src_dir", *O}, {"err", walked.error()}});
+    if (!walked)
+      logging::L().Error("failed walking buy your round directory", {{"src_dir", *O}, {"err", walked.error()}});
     if (copied > 0) return report(lost);
   }
 
@@ -359,7 +363,8 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
         ++copied;
       } else {
         if (pass.Logs())
-          logging::L().Error("failed to copy original round image", {{"src", o->second}, {"dst", dst}, {"err", st.error()}});
+          logging::L().Error("failed to copy original round image",
+                             {{"src", o->second}, {"dst", dst}, {"err", st.error()}});
         // The gallery copy stands in; the photo is lost only when that fails too.
         if (auto again = pass.Put(gal, dst); !again) {
           names.Release(*as);
@@ -375,7 +380,8 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
       ++copied;
     } else {
       if (pass.Logs())
-        logging::L().Error("failed to copy gallery fallback round image", {{"src", gal}, {"dst", dst}, {"err", st.error()}});
+        logging::L().Error("failed to copy gallery fallback round image",
+                           {{"src", gal}, {"dst", dst}, {"err", st.error()}});
       names.Release(*as);
       lose(dst, st.error());
     }
@@ -412,9 +418,12 @@ std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, 
   if (!D) {
     std::string dir = paths::Join(ev->OrdersLocation, orderFolderName(*o));
     if (pass.Logs())
-      logging::L().Error("failed to create order directory", {{"dir", dir}, {"order_number", number}, {"err", D.error()}});
+      logging::L().Error("failed to create order directory",
+                         {{"dir", dir}, {"order_number", number}, {"err", D.error()}});
     Failures().Note(dir, Fail(Error("the order folder could not be made: " + D.error().message())));
-    for (const auto& it : o->Items) pass.missing.push_back({it.ImgName, "the copy failed: the order folder could not be made: " + D.error().message()});
+    for (const auto& it : o->Items)
+      pass.missing.push_back(
+          {it.ImgName, "the copy failed: the order folder could not be made: " + D.error().message()});
     States().Record(number, dir, key, pass.missing);
     return pass.missing;
   }
@@ -537,7 +546,8 @@ Result<int> MergeOrderFolders(const OrderData& primary, const OrderData& seconda
         target = fmt::format("{}_from_{}{}", target.substr(0, target.size() - ext.size()), tag, ext);
       }
       if (auto st = copyFile(p, target); !st) {
-        logging::L().Error("failed to copy file during order folder merge", {{"src", p}, {"dst", target}, {"err", st.error()}});
+        logging::L().Error("failed to copy file during order folder merge",
+                           {{"src", p}, {"dst", target}, {"err", st.error()}});
         return Fail(st.error());
       }
       moved.insert(p);
@@ -625,7 +635,8 @@ Status ExportFavourite(std::string_view number, const repo::Registry& reg) {
   auto dir = MakeOrderDir(root, o);
   if (!dir) return Wrap("failed to create favourites folder", dir.error());
   int copied = copyOrderItems(o.Items, ev->ImagesLocation, *dir);
-  logging::L().Info("finished exporting favourite", {{"order_number", number}, {"files_copied", copied}, {"dest_dir", *dir}});
+  logging::L().Info("finished exporting favourite",
+                    {{"order_number", number}, {"files_copied", copied}, {"dest_dir", *dir}});
   return Ok();
 }
 
@@ -650,8 +661,9 @@ Status ExportAllFavourites(const repo::Registry& reg) {
     const auto& f = favs[i];
     auto dir = MakeOrderDir(root, f);
     if (!dir) {
-      logging::L().Error("error creating favourites folder",
-                         {{"order_number", f.Number}, {"dest_dir", paths::Join(root, orderFolderName(f))}, {"err", dir.error()}});
+      logging::L().Error(
+          "error creating favourites folder",
+          {{"order_number", f.Number}, {"dest_dir", paths::Join(root, orderFolderName(f))}, {"err", dir.error()}});
       continue;
     }
     auto files = direct[i];

@@ -1,11 +1,11 @@
 #pragma once
 // Fulfilment folders: the ORIGINAL photos of an order gathered in one folder
 // per order, merges of combined orders' folders and favourites exports.
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <map>
-#include <set>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>

@@ -4,9 +4,9 @@
 #include <filesystem>
 
 #include "common/paths.h"
-#include "models/gallery.h"
 #include "common/strings.h"
 #include "logging/log.h"
+#include "models/gallery.h"
 #include "services/fulfilment_copy.h"
 
 namespace brl::services {
@@ -90,7 +90,8 @@ std::vector<ResolvedItem> ResolveOrderItems(const std::vector<OrderItem>& items,
 
 std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<OrderItem>& items,
                                                           const CandidatesIndex& index,
-                                                          const std::string& imagesLocation, std::vector<std::string>* missing) {
+                                                          const std::string& imagesLocation,
+                                                          std::vector<std::string>* missing) {
   std::vector<ResolvedItem> out;
   // Each file goes under its own name: what the tablet posted is only shown.
   for (const auto& it : items) {

@@ -46,10 +46,12 @@ std::vector<ResolvedItem> ResolveDirect(const std::vector<models::OrderItem>& it
 // the lines no original was found for (and the caller tells of them); without
 // it each is logged.
 std::vector<ResolvedItem> ResolveOrderItems(const std::vector<models::OrderItem>& items,
-                                            const std::string& imagesLocation, std::vector<std::string>* missing = nullptr);
+                                            const std::string& imagesLocation,
+                                            std::vector<std::string>* missing = nullptr);
 std::vector<ResolvedItem> resolveOrderItemsWithCandidates(const std::vector<models::OrderItem>& items,
                                                           const CandidatesIndex& index,
-                                                          const std::string& imagesLocation, std::vector<std::string>* missing = nullptr);
+                                                          const std::string& imagesLocation,
+                                                          std::vector<std::string>* missing = nullptr);
 // The one path that equals src or ends with "/" + src.
 std::optional<std::string> resolveByRelativeSrc(const std::vector<std::string>& paths, std::string_view src);
 

@@ -153,7 +153,8 @@ void ImageProcessorWorkerPool::StopForShutdown() {
 
 void ImageProcessorWorkerPool::finishJob(int n, ImageProcessJob& job, const Status& result) {
   if (!result)
-    logging::L().Error("worker failed to process image", {{"worker", n}, {"src", job.SrcPath}, {"err", result.error()}});
+    logging::L().Error("worker failed to process image",
+                       {{"worker", n}, {"src", job.SrcPath}, {"err", result.error()}});
   countFinished(job, result);
 }
 
@@ -168,8 +169,7 @@ void ImageProcessorWorkerPool::countFinished(ImageProcessJob& job, const Status&
       // text stays beside them (and in the log).
       if (result.error().Is(ErrKind::Corrupt))
         job.Tracker->FailFile(job.FileKey, kUnreadablePhoto, result.error().message());
-      else
-        job.Tracker->FailFile(job.FileKey, result.error().message());
+      else job.Tracker->FailFile(job.FileKey, result.error().message());
     }
   } else {
     if (job.ImportRepo && job.EventID != 0) stats_->Queue(job.ImportRepo, job.EventID, job.SessionName);
@@ -200,8 +200,9 @@ int DefaultWorkerCount() { return std::max(static_cast<int>(sys::AllowedProcesso
 namespace {
 // Never destroyed, nor the pools in it: workers run until the process ends.
 ProcessSlot<ImageProcessorWorkerPool>& imagePoolSlot() {
-  static auto* slot = new ProcessSlot<ImageProcessorWorkerPool>(
-      [] { return std::make_shared<ImageProcessorWorkerPool>(DefaultWorkerCount(), ImageProcessorWorkerPool::Options{}); });
+  static auto* slot = new ProcessSlot<ImageProcessorWorkerPool>([] {
+    return std::make_shared<ImageProcessorWorkerPool>(DefaultWorkerCount(), ImageProcessorWorkerPool::Options{});
+  });
   return *slot;
 }
 std::mutex imagePoolInitMu;  // guards making the first pool, so two first callers make one

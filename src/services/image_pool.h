@@ -27,7 +27,7 @@ inline constexpr std::string_view kUnreadablePhoto = "Not a readable photo (dama
 
 struct ImageProcessJob {
   std::string SrcPath;
-  std::string DstPath;  // full path; keeps the source's name and extension
+  std::string DstPath;                     // full path; keeps the source's name and extension
   std::shared_ptr<ImportTracker> Tracker;  // may be empty
   int64_t EventID = 0;                     // 0 counts nowhere
   std::string SessionName;
@@ -42,8 +42,8 @@ class ImageProcessorWorkerPool {
   using ProcessFn = std::function<Status(const std::string& src, const std::string& dst)>;
   struct Options {
     size_t capacity = 1000;
-    ProcessFn process;                    // default: imaging::ProcessAndSaveImage
-    ImportStats* stats = nullptr;         // default: the process's counts
+    ProcessFn process;                           // default: imaging::ProcessAndSaveImage
+    ImportStats* stats = nullptr;                // default: the process's counts
     std::chrono::milliseconds resetDelay{3000};  // finished folder-monitor job to ResetIfDone
   };
 
@@ -109,9 +109,9 @@ class ImageProcessorWorkerPool {
   std::deque<ImageProcessJob> queue_;
   std::map<int64_t, int> running_;  // jobs being processed, by event id
   bool quit_ = false;
-  bool draining_ = false;  // stopping for shutdown: nothing more is queued
+  bool draining_ = false;      // stopping for shutdown: nothing more is queued
   std::shared_mutex admitMu_;  // an Admit's work (shared) against EndEvent (exclusive)
-  std::mutex endedMu_;  // guards ended_; a leaf
+  std::mutex endedMu_;         // guards ended_; a leaf
   std::set<int64_t> ended_;
   std::vector<std::thread> workers_;
 };

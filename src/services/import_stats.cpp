@@ -83,8 +83,8 @@ void ImportStats::timerLoop() {
       timerCv_.wait(tl);
       continue;
     }
-    auto first = std::min_element(fires_.begin(), fires_.end(),
-                                  [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto first =
+        std::min_element(fires_.begin(), fires_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     auto due = first->first;
     if (std::chrono::steady_clock::now() < due) {
       timerCv_.wait_until(tl, due);

@@ -51,7 +51,7 @@ class ImportStats {
   std::chrono::milliseconds delay_;
   WriteFn write_;
   std::mutex flushMu_;  // guards flushing: one at a time, so a flush that returns has written all taken before it
-  std::mutex mu_;  // guards counts_ and timerArmed_ (the counts lock: a leaf, never held while calling out)
+  std::mutex mu_;       // guards counts_ and timerArmed_ (the counts lock: a leaf, never held while calling out)
   std::map<std::pair<int64_t, std::string>, int64_t> counts_;
   bool timerArmed_ = false;
 

@@ -203,9 +203,8 @@ std::vector<ImportFileStatus> ImportTracker::GetFiles() const {
 
 ImportTracker::Snapshot ImportTracker::GetSnapshot() const {
   std::shared_lock lk(mu_);
-  return {totalQueued_,   completed_,      Percent(completed_, totalQueued_),
-          succeededCount_, duplicateCount_, errorCount_,
-          recentFiles_,    errorFiles_};
+  return {totalQueued_, completed_, Percent(completed_, totalQueued_), succeededCount_, duplicateCount_, errorCount_,
+          recentFiles_, errorFiles_};
 }
 
 void ImportTracker::scheduleBroadcast() {

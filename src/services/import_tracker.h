@@ -59,8 +59,8 @@ class ImportTracker {
   ImportTracker& operator=(const ImportTracker&) = delete;
 
   void StartNewJob(int64_t count);
-  void StartNewJobWithFiles(std::vector<models::ImportFileStatus> files, std::string sourceDir,
-                            std::string targetDir, int64_t eventID);
+  void StartNewJobWithFiles(std::vector<models::ImportFileStatus> files, std::string sourceDir, std::string targetDir,
+                            int64_t eventID);
   void AppendToJob(int64_t count);
   // reason: why the file failed, kept with an "error" status only.
   void SetFileStatus(std::string_view relPath, std::string_view status, std::string_view reason = {});
@@ -99,8 +99,8 @@ class ImportTracker {
                        bool publish = true);
   // The entry of relPath; in a running job without a list, a new one.
   std::optional<size_t> entryForLocked(std::string_view relPath);
-  void scheduleBroadcast();          // exclusive lock held
-  void broadcastStateUnprotected();  // exclusive lock held
+  void scheduleBroadcast();                         // exclusive lock held
+  void broadcastStateUnprotected();                 // exclusive lock held
   models::GlobalSystemStatus statusLocked() const;  // lock held
   void timerLoop();
   Clock::time_point now() const { return now_ ? now_() : Clock::now(); }

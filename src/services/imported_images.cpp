@@ -145,7 +145,8 @@ void AsideRemover::loop() {
     for (const auto& p : entries) {
       std::error_code rm;
       fs::remove_all(p, rm);
-      if (rm) logging::L().Error("failed to remove closed event's images", {{"path", p.string()}, {"err", rm.message()}});
+      if (rm)
+        logging::L().Error("failed to remove closed event's images", {{"path", p.string()}, {"err", rm.message()}});
       if (first && hook) hook();
       first = false;
       std::lock_guard g(mu_);
@@ -156,10 +157,8 @@ void AsideRemover::loop() {
     }
     if (!stopped) {
       fs::remove_all(aside, ec);
-      if (ec)
-        logging::L().Error("failed to remove closed event's images", {{"path", aside}, {"err", ec.message()}});
-      else
-        logging::L().Info("removed closed event's images", {{"path", aside}});
+      if (ec) logging::L().Error("failed to remove closed event's images", {{"path", aside}, {"err", ec.message()}});
+      else logging::L().Info("removed closed event's images", {{"path", aside}});
     }
     lk.lock();
     busy_ = false;

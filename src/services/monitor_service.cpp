@@ -229,8 +229,9 @@ Status processImage(const MonitorService::Run& run, const std::shared_ptr<Import
   if (::stat(src.c_str(), &st) != 0)
     return Fail(fmt::format("source file vanished: stat {}: {}", src, std::strerror(errno)), ErrKind::NotFound);
   if (hasGalleryCopy(dst)) {
-    tracker->FinishFile(*rel, models::kFileDuplicate);  // imported already, or a failed photo whose copy appeared meanwhile
-    tracker->IncrementProgress();  // already imported
+    tracker->FinishFile(*rel,
+                        models::kFileDuplicate);  // imported already, or a failed photo whose copy appeared meanwhile
+    tracker->IncrementProgress();                 // already imported
     return Ok();
   }
   tracker->SetFileStatus(*rel, models::kFileProcessing);  // a failed photo tried again
@@ -259,7 +260,8 @@ Status admitImage(const MonitorService::Run& run, const std::shared_ptr<ImportTr
 
 }  // namespace
 
-MonitorService::MonitorService(std::shared_ptr<ImportTracker> tracker) : MonitorService(std::move(tracker), Options{}) {}
+MonitorService::MonitorService(std::shared_ptr<ImportTracker> tracker)
+    : MonitorService(std::move(tracker), Options{}) {}
 
 MonitorService::MonitorService(std::shared_ptr<ImportTracker> tracker, Options opt)
     : tracker_(std::move(tracker)),
@@ -476,8 +478,7 @@ void MonitorService::scan(const std::shared_ptr<Run>& run, Notifier& watcher, co
   }
 }
 
-void MonitorService::handleFileEvent(const std::shared_ptr<Run>& run, const std::string& path,
-                                     const NotifyEvent& ev) {
+void MonitorService::handleFileEvent(const std::shared_ptr<Run>& run, const std::string& path, const NotifyEvent& ev) {
   if (!isImage(path)) return;
   std::lock_guard lk(settleMu_);
   if (run->stop) return;
@@ -577,10 +578,8 @@ void MonitorService::trackDetectedFile() {
     if (debounceTimer_) timers_->Cancel(debounceTimer_);
     debounceTimer_ = timers_->Arm(kBatchQuiet, [this](uint64_t id) { endBatch(id); });
   }
-  if (wasOpen)
-    tracker_->AppendToJob(1);
-  else
-    tracker_->StartNewJob(1);
+  if (wasOpen) tracker_->AppendToJob(1);
+  else tracker_->StartNewJob(1);
 }
 
 // On the timer thread.

@@ -78,7 +78,7 @@ class MonitorService {
 
   std::shared_ptr<ImportTracker> tracker_;
   Options opt_;
-  std::unique_ptr<Timers> timers_;  // the one timer thread (settle and batch timers)
+  std::unique_ptr<Timers> timers_;    // the one timer thread (settle and batch timers)
   std::shared_ptr<Flights> flights_;  // the threads of fired settle timers
 
   mutable std::mutex mu_;  // guards watcher_, active_, path_, images_, run_ (stop signal, event, repo), loops_

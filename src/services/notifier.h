@@ -1,8 +1,8 @@
 #pragma once
 // File-system change notification: watch folders one by one and read their
 // events (create and write, among others) and errors from one stream.
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>

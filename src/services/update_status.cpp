@@ -12,7 +12,9 @@ ProcessSlot<UpdateStatusStore>& updateStatusSlot() {
 
 }  // namespace
 
-void InstallUpdateStatusStore(std::shared_ptr<UpdateStatusStore> store) { updateStatusSlot().Install(std::move(store)); }
+void InstallUpdateStatusStore(std::shared_ptr<UpdateStatusStore> store) {
+  updateStatusSlot().Install(std::move(store));
+}
 
 void SetCurrentUpdateStatus(bool available, std::string latestVersion, std::string downloadURL,
                             std::string installerURL) {

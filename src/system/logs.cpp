@@ -6,8 +6,8 @@
 #include "http/files.h"
 #include "http/response.h"
 #include "logging/log.h"
-#include "templates/layout.h"
 #include "system/handlers.h"
+#include "templates/layout.h"
 #include "templates/logs.h"
 
 namespace brl::system {

@@ -37,13 +37,20 @@ tpl::Raw CategoryIcon(std::string_view key) {
 }
 
 std::string TagClass(std::string_view tag) {
-  if (tag == "Error") return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-orange-50 text-orange-500 border border-orange-100";
-  if (tag == "Login") return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-blue-50 text-blue-400 border border-blue-100";
-  if (tag == "Upload") return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-red-50 text-red-400 border border-red-100";
-  if (tag == "Network") return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-green-50 text-green-600 border border-green-100";
-  if (tag == "Printer") return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-blue-50 text-blue-500 border border-blue-100";
-  if (tag == "Password") return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-green-50 text-green-400 border border-green-100";
-  if (tag == "File Server") return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-gray-50 text-gray-500 border border-gray-100";
+  if (tag == "Error")
+    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-orange-50 text-orange-500 border border-orange-100";
+  if (tag == "Login")
+    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-blue-50 text-blue-400 border border-blue-100";
+  if (tag == "Upload")
+    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-red-50 text-red-400 border border-red-100";
+  if (tag == "Network")
+    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-green-50 text-green-600 border border-green-100";
+  if (tag == "Printer")
+    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-blue-50 text-blue-500 border border-blue-100";
+  if (tag == "Password")
+    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-green-50 text-green-400 border border-green-100";
+  if (tag == "File Server")
+    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-gray-50 text-gray-500 border border-gray-100";
   return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-gray-100 text-gray-600";
 }
 
@@ -98,8 +105,7 @@ tpl::Component Troubleshooting() {
          "<p class=\"text-lg font-bold text-gray-500\">COMING SOON</p></div>"_h
          "<div class=\"max-w-2xl mx-auto relative group\">"_h
          "<div class=\"absolute inset-y-0 left-0 pl-6 flex items-center pointer-events-none text-gray-400 group-focus-within:text-blue-500 transition-colors\">"_h
-      << tpl::components::GetIcon("search")
-      << "</div><input type=\"text\""_h
+      << tpl::components::GetIcon("search") << "</div><input type=\"text\""_h
       << tpl::attr("placeholder",
                    "Search for an issue, error code, or keyword (e.g., 'printer offline', 'login error')..")
       << " class=\"w-full pl-14 pr-6 py-5 bg-white border border-gray-100 rounded-full shadow-md focus:ring-4 focus:ring-blue-100 focus:border-blue-400 transition-all outline-none text-gray-700 placeholder-gray-400\"></div>"_h

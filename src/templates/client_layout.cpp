@@ -8,7 +8,8 @@ Component ClientLayout(ClientPageProps p, Component page) {
          "<meta charset=\"UTF-8\">"_h
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no\">"_h
          "<title>"_h
-      << p.Title << " - Brindlow Gallery</title>"_h
+      << p.Title
+      << " - Brindlow Gallery</title>"_h
          "<link rel=\"manifest\" href=\"/static/manifest.json\">"_h
          "<script src=\"/static/js/alpine-3.min.js\" defer></script>"_h
          "<script src=\"/static/js/htmx-2.0.8.min.js\"></script>"_h

@@ -50,7 +50,8 @@ std::string style(std::string_view css) {
   lower.reserve(css.size());
   for (char c : css) {
     if (c == '<' || c == '>' || c == '"' || c == '\\' || c == '`') return std::string(kUnsafeStyle);
-    if (!std::isspace(static_cast<unsigned char>(c))) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!std::isspace(static_cast<unsigned char>(c)))
+      lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   for (std::string_view bad : {"expression(", "javascript:", "vbscript:", "@import", "behavior:", "-moz-binding", "/*"})
     if (lower.find(bad) != std::string::npos) return std::string(kUnsafeStyle);
@@ -58,7 +59,8 @@ std::string style(std::string_view css) {
   size_t pos = 0;
   while ((pos = lower.find("url(", pos)) != std::string::npos) {
     size_t end = lower.find(')', pos);
-    std::string_view inner = std::string_view(lower).substr(pos + 4, end == std::string::npos ? std::string::npos : end - pos - 4);
+    std::string_view inner =
+        std::string_view(lower).substr(pos + 4, end == std::string::npos ? std::string::npos : end - pos - 4);
     if (!inner.empty() && (inner.front() == '\'' || inner.front() == '"')) inner.remove_prefix(1);
     if (url(inner) == kUnsafeURL || inner.starts_with("data:")) return std::string(kUnsafeStyle);
     pos += 4;
@@ -123,7 +125,11 @@ Stamp::Stamp(const Html& page, Maker make) : make_(std::move(make)) {
   // keeps that path escaping, case changes or trimming would change (" ",
   // "/", "\xC3\xAB", both cases). So the markers come out as their escaped
   // text only where make writes the value as it is.
-  static constexpr std::string_view kMarkers[] = {" Brl/stamp&\xC3\xAB" "7f ", " Brl/stamp&\xC3\xAB" "0c5e28 "};
+  static constexpr std::string_view kMarkers[] = {
+      " Brl/stamp&\xC3\xAB"
+      "7f ",
+      " Brl/stamp&\xC3\xAB"
+      "0c5e28 "};
   std::vector<std::string> cuts[2];
   for (int i = 0; i < 2; ++i) {
     Html scratch;

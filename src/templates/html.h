@@ -99,10 +99,8 @@ class Html {
   // strings) and the element cannot be closed from inside.
   Html& ScriptText(std::string_view js) {
     for (char ch : js) {
-      if (ch == '<')
-        out_ += "\\u003c";
-      else
-        out_ += ch;
+      if (ch == '<') out_ += "\\u003c";
+      else out_ += ch;
     }
     return spill();
   }

@@ -1,6 +1,5 @@
 #include "templates/layout.h"
 
-
 #include "common/process_slot.h"
 #include "templates/components/toast.h"
 #include "templates/context.h"
@@ -30,7 +29,8 @@ Component Layout(std::string title, Component content) {
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">"_h
          "<meta name=\"brindlow-window-options\" content=\"enabled\">"_h
          "<title>"_h
-      << title << " - Brindlow</title>"_h
+      << title
+      << " - Brindlow</title>"_h
          "<script src=\"/static/js/htmx-2.0.8.min.js\"></script>"_h
          // Back and Forward load the page afresh: a restored snapshot of the
          // body would hold a second tray bound to the one live store.

@@ -37,8 +37,8 @@ HxButtonProps restartToUpdateButton() {
 
 Component UpdateBanner(std::string version) {
   return [version = std::move(version)](Html& h) {
-    h << "<div class=\"flex items-center gap-3\"><span class=\"font-bold text-sm tracking-tight\">Version "_h
-      << version << " available</span>"_h << HxButton(restartToUpdateButton()) << "</div>"_h;
+    h << "<div class=\"flex items-center gap-3\"><span class=\"font-bold text-sm tracking-tight\">Version "_h << version
+      << " available</span>"_h << HxButton(restartToUpdateButton()) << "</div>"_h;
   };
 }
 
@@ -48,10 +48,8 @@ Component AdminNavbar() {
     auto src = CurrentPageSources();
     UpdateBannerState st;
     if (src.CurrentUpdateStatus) st = src.CurrentUpdateStatus();
-    if (st.Available)
-      h << UpdateBanner(st.LatestVersion);
-    else
-      h << "<div></div>"_h;
+    if (st.Available) h << UpdateBanner(st.LatestVersion);
+    else h << "<div></div>"_h;
     h << "<div class=\"flex items-center gap-3\">"_h << HxButton(openInBrowserButton("Imports", "primary", "/imports"))
       << HxButton(openInBrowserButton("Orders", "primary", "/orders"))
       << HxButton(openInBrowserButton("Customer View", "secondary", "/gallery")) << "</div></header>"_h;

@@ -35,7 +35,8 @@ void AppendGalleryJSONEntry(std::string& out, std::string_view name, std::string
 
 std::string PrepareGalleryJSON(const std::vector<jsItem>& items) {
   std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i) AppendGalleryJSONEntry(out, items[i].Name, items[i].Path, items[i].IsDir, i == 0);
+  for (size_t i = 0; i < items.size(); ++i)
+    AppendGalleryJSONEntry(out, items[i].Name, items[i].Path, items[i].IsDir, i == 0);
   out += ']';
   return out;
 }

@@ -21,9 +21,9 @@ inline std::string EncodeJSON(std::nullopt_t) { return "[]"; }
 inline std::string EncodeJSON(std::nullptr_t) { return "[]"; }
 inline std::string EncodeJSON(const char* s) { return s ? EncodeJSON(js::json(s)) : "[]"; }
 template <class T>
-  requires(!std::is_same_v<std::remove_cvref_t<T>, js::json> &&
-           !std::is_same_v<std::remove_cvref_t<T>, js::ordered_json> && !std::is_pointer_v<std::remove_cvref_t<T>>)
-std::string EncodeJSON(const T& v);
+requires(!std::is_same_v<std::remove_cvref_t<T>, js::json> &&
+         !std::is_same_v<std::remove_cvref_t<T>, js::ordered_json> &&
+         !std::is_pointer_v<std::remove_cvref_t<T>>) std::string EncodeJSON(const T& v);
 template <class T>
 std::string EncodeJSON(const std::optional<T>& v) {
   return v ? EncodeJSON(*v) : std::string("[]");
@@ -36,9 +36,9 @@ std::string EncodeJSON(const T* v) {
 std::string EncodeFailed(std::string_view why);
 
 template <class T>
-  requires(!std::is_same_v<std::remove_cvref_t<T>, js::json> &&
-           !std::is_same_v<std::remove_cvref_t<T>, js::ordered_json> && !std::is_pointer_v<std::remove_cvref_t<T>>)
-std::string EncodeJSON(const T& v) {
+requires(!std::is_same_v<std::remove_cvref_t<T>, js::json> &&
+         !std::is_same_v<std::remove_cvref_t<T>, js::ordered_json> &&
+         !std::is_pointer_v<std::remove_cvref_t<T>>) std::string EncodeJSON(const T& v) {
   try {
     return EncodeJSON(js::json(v));
   } catch (const std::exception& e) {
@@ -50,9 +50,9 @@ std::string EncodeJSON(const T& v) {
 
 // One gallery entry as the gallery script receives it.
 struct jsItem {
-  std::string Name;   // "name"
-  std::string Path;   // "path": the entry's thumbnail path
-  bool IsDir = false; // "isDir"
+  std::string Name;    // "name"
+  std::string Path;    // "path": the entry's thumbnail path
+  bool IsDir = false;  // "isDir"
 };
 
 // One entry of the gallery's JSON array (keys "name", "path", "isDir"),

@@ -1,8 +1,8 @@
 #include "templates/sidebar.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 
 #include "models/settings.h"
 #include "templates/components/icons.h"
@@ -193,7 +193,8 @@ Component UserMenu(UserMenuProps p) {
   return [p = std::move(p)](Html& h) {
     std::string rootClass = "relative";
     if (!p.Class.empty()) rootClass += " " + p.Class;
-    h << "<div x-data=\"{ open: false }\""_h << attr("class", rootClass) << ">"_h
+    h << "<div x-data=\"{ open: false }\""_h << attr("class", rootClass)
+      << ">"_h
          "<button @click=\"open = !open\" class=\"flex items-center gap-3 w-full p-2 rounded-lg hover:bg-gray-50 transition-colors focus:outline-none\" :class=\"{ 'bg-gray-50': open }\">"_h
          "<div class=\"w-8 h-8 rounded-full bg-blue-100 flex items-center justify-center text-blue-700 font-bold text-xs shrink-0\">"_h
       << p.Initials

@@ -37,8 +37,7 @@ inline std::string MultipartBody(std::string_view field, std::string_view filena
                                  const Fields& values = {}) {
   std::string b;
   for (const auto& [k, v] : values)
-    b += "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v +
-         "\r\n";
+    b += "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
   b += "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"" + std::string(field) +
        "\"; filename=\"" + std::string(filename) + "\"\r\nContent-Type: application/octet-stream\r\n\r\n";
   b += data;

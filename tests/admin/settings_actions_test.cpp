@@ -12,7 +12,10 @@ namespace {
 using SettingsActions = AdminWebTest;
 
 TEST_F(SettingsActions, RefreshTimerTakesOnlyTheOfferedValues) {
-  struct Case { const char* in; int64_t stored; };
+  struct Case {
+    const char* in;
+    int64_t stored;
+  };
   for (auto c : {Case{"20", 60}, Case{"15", 15}, Case{"30", 30}, Case{"45", 45}, Case{"abc", 60}, Case{"0", 60}}) {
     auto r = Post("/settings/refresh-timer", {{"custom_refresh_timer", c.in}});
     ASSERT_EQ(r.status, 200) << c.in;
@@ -39,7 +42,10 @@ TEST_F(SettingsActions, PortMustLieBetween1024And65535) {
 }
 
 TEST_F(SettingsActions, BuyAllSwitchPriceAndDescription) {
-  struct Case { std::optional<std::string> enabled; bool on; };
+  struct Case {
+    std::optional<std::string> enabled;
+    bool on;
+  };
   for (const auto& c : {Case{"TRUE", false}, Case{std::nullopt, false}, Case{"on", true}, Case{"1", true},
                         Case{"true", true}, Case{"yes", false}}) {
     Fields f{{"buy_round_price", "-5"}, {"buy_round_description", "All of it"}};
@@ -109,8 +115,8 @@ TEST_F(SettingsActions, PageShowsTheStoredSettings) {
   EXPECT_NE(r.body.find("src=\"/custom_static/wm.png\""), std::string::npos);
   EXPECT_NE(r.body.find("Custom Price ($)"), std::string::npos);
   // Forms that cannot be read change nothing.
-  auto bad = Req("POST", "/settings/currency", CookieHeader(admin) + "Content-Type: application/x-www-form-urlencoded\r\n",
-                 "currency_symbol=%zz");
+  auto bad = Req("POST", "/settings/currency",
+                 CookieHeader(admin) + "Content-Type: application/x-www-form-urlencoded\r\n", "currency_symbol=%zz");
   EXPECT_EQ(bad->status, 400);
   EXPECT_EQ(bad->body, "Invalid form\n");
   EXPECT_EQ(Settings().Get()->CurrencySymbol, "$");

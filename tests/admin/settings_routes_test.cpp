@@ -33,7 +33,8 @@ Fields TierRows(int64_t table, const std::string& name, const std::vector<std::a
 
 TEST_F(PricingRoutes, NewTiersNumberOnFromTheLargestIdInRowOrder) {
   const int64_t t = MakeTable("Wedding", {Tier(1, "6x4", 1, 4, 5), Tier(2, "6x4", 5, 9, 4), Tier(5, "A4", 1, 99, 12)});
-  auto r = Post("/settings/prices/create", TierRows(t, "8x6", {{"1", "4", "2.50"}, {"5", "9", "2"}, {"10", "99", "1.5"}}));
+  auto r =
+      Post("/settings/prices/create", TierRows(t, "8x6", {{"1", "4", "2.50"}, {"5", "9", "2"}, {"10", "99", "1.5"}}));
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.headers.Get("Content-Type"), "text/html; charset=utf-8");
   const std::string T = std::to_string(t);
@@ -54,7 +55,9 @@ TEST_F(PricingRoutes, NewTiersNumberOnFromTheLargestIdInRowOrder) {
   EXPECT_FALSE(got->PricingData[5].DateCreated.IsZero());
 
   const int64_t empty = MakeTable("Empty");
-  ASSERT_EQ(Post("/settings/prices/create", TierRows(empty, "A5", {{"1", "1", "1"}, {"2", "2", "1"}, {"3", "3", "1"}})).status, 200);
+  ASSERT_EQ(Post("/settings/prices/create", TierRows(empty, "A5", {{"1", "1", "1"}, {"2", "2", "1"}, {"3", "3", "1"}}))
+                .status,
+            200);
   EXPECT_EQ(Ids(Tables().GetByID(empty)->PricingData), (std::vector<int64_t>{1, 2, 3}));
 }
 
@@ -119,9 +122,15 @@ TEST_F(PricingRoutes, PricesThatAreNoNumbersAreStoredAsZero) {
 TEST_F(PricingRoutes, ShortTierListsAreRefusedAndStoreNothing) {
   const int64_t t = MakeTable("T", {Tier(1, "6x4", 1, 4, 5)});
   const std::string T = std::to_string(t);
-  for (const Fields& f : {Fields{{"pricing_table_id", T}, {"name", "x"}, {"from_quantity", "1"}, {"from_quantity", "2"},
-                                 {"to_quantity", "3"}, {"total_price", "1"}, {"total_price", "2"}},
-                          Fields{{"pricing_table_id", T}, {"name", "x"}, {"from_quantity", "1"}, {"to_quantity", "3"}}}) {
+  for (const Fields& f :
+       {Fields{{"pricing_table_id", T},
+               {"name", "x"},
+               {"from_quantity", "1"},
+               {"from_quantity", "2"},
+               {"to_quantity", "3"},
+               {"total_price", "1"},
+               {"total_price", "2"}},
+        Fields{{"pricing_table_id", T}, {"name", "x"}, {"from_quantity", "1"}, {"to_quantity", "3"}}}) {
     auto r = Post("/settings/prices/create", f);
     EXPECT_EQ(r.status, 400);
     EXPECT_EQ(r.body, "Invalid form\n");
@@ -135,8 +144,8 @@ TEST_F(PricingRoutes, ShortTierListsAreRefusedAndStoreNothing) {
 
 TEST_F(PricingRoutes, TierIdsThatAreNoNumbersAreRefusedBeforeAnyRead) {
   // Table 999 does not exist: a read would answer 500, not 400.
-  for (const char* path : {"/settings/prices/delete/999/0", "/settings/prices/delete/999/abc",
-                           "/settings/prices/delete/abc/0"}) {
+  for (const char* path :
+       {"/settings/prices/delete/999/0", "/settings/prices/delete/999/abc", "/settings/prices/delete/abc/0"}) {
     auto r = Post(path, {});
     EXPECT_EQ(r.status, 400) << path;
     EXPECT_EQ(r.body, "Invalid price ID\n") << path;
@@ -153,7 +162,10 @@ TEST_F(PricingRoutes, MissingTables) {
   auto add = Post("/settings/prices/create", TierRows(999, "6x4", {{"1", "2", "3"}}));
   EXPECT_EQ(add.status, 404);
   EXPECT_EQ(add.body, "Pricing table not found\n");
-  struct Case { const char* path; const char* text; };
+  struct Case {
+    const char* path;
+    const char* text;
+  };
   for (auto c : {Case{"/settings/pricing-tables/edit/999", "Table not found\n"},
                  Case{"/settings/pricing-tables/delete/999", "Table not found\n"},
                  Case{"/settings/pricing-tables/999/prices", "Pricing table not found\n"},

@@ -19,7 +19,9 @@ namespace {
 using Uploads = AdminWebTest;
 
 std::string AsText(const testimg::Bytes& b) { return std::string(b.begin(), b.end()); }
-std::string PNGFile(uint8_t shade, int w = 8) { return AsText(testimg::PNG(w, 8, testimg::Solid(shade, 40, 90), false)); }
+std::string PNGFile(uint8_t shade, int w = 8) {
+  return AsText(testimg::PNG(w, 8, testimg::Solid(shade, 40, 90), false));
+}
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -55,7 +57,12 @@ TEST_F(Uploads, StoredUnderANameTheProgramChoosesWhateverTheUploadName) {
 }
 
 TEST_F(Uploads, EachUploadSetsItsOwnField) {
-  struct Case { const char* path; const char* field; const char* preview; std::string models::Settings::*setting; };
+  struct Case {
+    const char* path;
+    const char* field;
+    const char* preview;
+    std::string models::Settings::*setting;
+  };
   for (auto c : {Case{"/settings/branding", "branding", "branding-preview", &models::Settings::DefaultLogo},
                  Case{"/settings/folder-branding", "folder_branding", "folder-branding-preview",
                       &models::Settings::DefaultLogoPage}}) {
@@ -65,11 +72,13 @@ TEST_F(Uploads, EachUploadSetsItsOwnField) {
     EXPECT_TRUE(ChosenName((*Settings().Get()).*c.setting, c.field, ".gif")) << (*Settings().Get()).*c.setting;
   }
   // The extension is the decoded format's, not the upload name's.
-  auto jpg = Upload("/settings/branding", MultipartBody("branding", "j.png", AsText(testimg::JPEG(8, 8, testimg::Solid(9, 9, 9)))));
+  auto jpg = Upload("/settings/branding",
+                    MultipartBody("branding", "j.png", AsText(testimg::JPEG(8, 8, testimg::Solid(9, 9, 9)))));
   EXPECT_EQ(jpg.status, 200);
   EXPECT_TRUE(ChosenName(Settings().Get()->DefaultLogo, "branding", ".jpg")) << Settings().Get()->DefaultLogo;
-  auto webp = Upload("/settings/branding",
-                     MultipartBody("branding", "w.gif", AsText(testimg::WebPLossless(8, 8, testimg::Solid(9, 9, 9), false))));
+  auto webp =
+      Upload("/settings/branding",
+             MultipartBody("branding", "w.gif", AsText(testimg::WebPLossless(8, 8, testimg::Solid(9, 9, 9), false))));
   EXPECT_EQ(webp.status, 200) << webp.body;
   EXPECT_TRUE(ChosenName(Settings().Get()->DefaultLogo, "branding", ".webp")) << Settings().Get()->DefaultLogo;
 }
@@ -94,7 +103,9 @@ TEST_F(Uploads, AFileThatOnlyStartsLikeAnImageIsRefused) {
   ASSERT_EQ(Upload("/settings/branding", MultipartBody("branding", "old.png", PNGFile(21))).status, 200);
   const std::string before = Settings().Get()->DefaultLogo;
   const std::string png = PNGFile(22, 64);
-  struct Case { std::string name, data, answer; };
+  struct Case {
+    std::string name, data, answer;
+  };
   // A PNG claiming 17000 x 17000 pixels: a few bytes that would decode to about 1 GB.
   testimg::Bytes bomb = testimg::PNG(8, 8, testimg::Solid(1, 2, 3), false);
   auto be32 = [&](size_t at, uint32_t v) {
@@ -157,7 +168,9 @@ TEST_F(Uploads, RefusedUploadsLeaveTheSettingAsItWas) {
   ASSERT_EQ(Upload("/settings/watermark", MultipartBody("watermark", "old.png", PNGFile(40))).status, 200);
   const std::string before = Settings().Get()->LogoPage;
   const std::string whole = MultipartBody("watermark", "x.png", PNGFile(41));
-  struct Case { std::string what, body, answer; };
+  struct Case {
+    std::string what, body, answer;
+  };
   for (const Case& c : {
            // No file at all, and a file field left empty by the browser.
            Case{"other field", MultipartBody("other", "x.png", PNGFile(1)), std::string(admin::kNoImageSent)},

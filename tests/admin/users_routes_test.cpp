@@ -20,7 +20,10 @@ TEST_F(UsersRoutes, OrdinaryUsersAreRefusedEverywhereAndChangeNothing) {
   ASSERT_FALSE(uma.empty());
   const auto before = Users().GetAll()->size();
   const std::string id = std::to_string(ByName(Users(), "uma")->ID);
-  struct Case { const char* method; std::string path; };
+  struct Case {
+    const char* method;
+    std::string path;
+  };
   for (const auto& c : {Case{"GET", "/users"}, Case{"GET", "/users/create"}, Case{"POST", "/users/create"},
                         Case{"GET", "/users/edit/" + id}, Case{"POST", "/users/edit/" + id},
                         Case{"GET", "/users/delete/1"}, Case{"POST", "/users/delete/1"}}) {
@@ -52,7 +55,8 @@ TEST_F(UsersRoutes, PasswordsUpTo72BytesAreAccepted) {
   EXPECT_FALSE(ByName(Users(), "bad"));
   // A refused new password on edit changes nothing either.
   const std::string nia = std::to_string(ByName(Users(), "nia")->ID);
-  auto e = Post("/users/edit/" + nia, {{"name", "Renamed"}, {"username", "nia"}, {"password", std::string(73, 'q')}, {"role", "user"}});
+  auto e = Post("/users/edit/" + nia,
+                {{"name", "Renamed"}, {"username", "nia"}, {"password", std::string(73, 'q')}, {"role", "user"}});
   EXPECT_EQ(e.status, 400);
   EXPECT_EQ(ByName(Users(), "nia")->Name, "Nia");
 }
@@ -64,15 +68,20 @@ TEST_F(UsersRoutes, NewPasswordsHaveAtLeast8Characters) {
   struct Case {
     std::string password;
     int status;
-  } cases[] = {{"1234567", 400}, {"a", 400}, {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 400},
-               {"12345678", 200}, {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 200}};
+  } cases[] = {{"1234567", 400},
+               {"a", 400},
+               {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 400},
+               {"12345678", 200},
+               {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 200}};
   int made = 0;
   std::string umaPassword = "user-pw";  // set before the rule, and shorter
   for (const auto& c : cases) {
     const std::string name = "pw" + std::to_string(made);
-    auto create = Post("/users/create", {{"name", "P"}, {"username", name}, {"password", c.password}, {"role", "user"}});
+    auto create =
+        Post("/users/create", {{"name", "P"}, {"username", name}, {"password", c.password}, {"role", "user"}});
     EXPECT_EQ(create.status, c.status) << c.password;
-    auto edit = Post("/users/edit/" + uma, {{"name", "Uma"}, {"username", "uma"}, {"password", c.password}, {"role", "user"}});
+    auto edit =
+        Post("/users/edit/" + uma, {{"name", "Uma"}, {"username", "uma"}, {"password", c.password}, {"role", "user"}});
     EXPECT_EQ(edit.status, c.status) << c.password;
     if (c.status == 400) {
       EXPECT_EQ(create.body, "The password must be at least 8 characters\n");
@@ -123,7 +132,8 @@ TEST_F(UsersRoutes, TheNewUserFormPreselectsUserAndEditingKeepsTheRole) {
             std::string::npos)
       << fresh.body;
   // Posted as the form stands, the account is a plain user.
-  ASSERT_EQ(Post("/users/create", {{"name", "Pip"}, {"username", "pip"}, {"password", "pip-pass-1"}, {"role", "user"}}).status,
+  ASSERT_EQ(Post("/users/create", {{"name", "Pip"}, {"username", "pip"}, {"password", "pip-pass-1"}, {"role", "user"}})
+                .status,
             200);
   EXPECT_EQ(ByName(Users(), "pip")->Role, "user");
   const std::string adminID = std::to_string(ByName(Users(), "admin")->ID);
@@ -135,7 +145,10 @@ TEST_F(UsersRoutes, TheNewUserFormPreselectsUserAndEditingKeepsTheRole) {
 }
 
 TEST_F(UsersRoutes, TheListShowsSignInTimes) {
-  ASSERT_EQ(Post("/users/create", {{"name", "Ola"}, {"username", "ola"}, {"password", "ola-password"}, {"role", "user"}}).status, 200);
+  ASSERT_EQ(
+      Post("/users/create", {{"name", "Ola"}, {"username", "ola"}, {"password", "ola-password"}, {"role", "user"}})
+          .status,
+      200);
   const std::string id = std::to_string(ByName(Users(), "ola")->ID);
   auto page = Get("/users");
   ASSERT_EQ(page.status, 200);
@@ -159,17 +172,24 @@ TEST_F(UsersRoutes, EditingKeepsOrReplacesThePassword) {
   auto dialog = Get("/users/edit/" + id);
   EXPECT_NE(dialog.body.find("Edit User: uma"), std::string::npos);
   EXPECT_NE(dialog.body.find("New Password (leave blank to keep current)"), std::string::npos);
-  ASSERT_EQ(Post("/users/edit/" + id, {{"name", "Uma B"}, {"username", "uma"}, {"password", ""}, {"role", "user"}}).status, 200);
+  ASSERT_EQ(
+      Post("/users/edit/" + id, {{"name", "Uma B"}, {"username", "uma"}, {"password", ""}, {"role", "user"}}).status,
+      200);
   EXPECT_EQ(ByName(Users(), "uma")->Name, "Uma B");
   EXPECT_FALSE(SignIn("uma", "user-pw").empty());
-  ASSERT_EQ(Post("/users/edit/" + id, {{"name", "Uma B"}, {"username", "uma"}, {"password", "new-password"}, {"role", "user"}}).status, 200);
+  ASSERT_EQ(Post("/users/edit/" + id,
+                 {{"name", "Uma B"}, {"username", "uma"}, {"password", "new-password"}, {"role", "user"}})
+                .status,
+            200);
   EXPECT_TRUE(SignIn("uma", "user-pw").empty());
   EXPECT_FALSE(SignIn("uma", "new-password").empty());
 }
 
 TEST_F(UsersRoutes, TheGateReadsTheAccountOnEveryRequest) {
   // A second administrator, signed in elsewhere.
-  ASSERT_EQ(Post("/users/create", {{"name", "Bo"}, {"username", "bo"}, {"password", "bo-password"}, {"role", "admin"}}).status, 200);
+  ASSERT_EQ(Post("/users/create", {{"name", "Bo"}, {"username", "bo"}, {"password", "bo-password"}, {"role", "admin"}})
+                .status,
+            200);
   const std::string bo = SignIn("bo", "bo-password");
   ASSERT_FALSE(bo.empty());
   const std::string boID = std::to_string(ByName(Users(), "bo")->ID);

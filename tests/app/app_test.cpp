@@ -16,16 +16,16 @@
 #include "app/startup_lines.h"
 #include "db/lifecycle.h"
 #include "db/schema.h"
-#include "repo/settings_repo.h"
 #include "http/client.h"
 #include "http/router.h"
+#include "repo/settings_repo.h"
 #include "server/lan_address.h"
 #include "services/update_status.h"
 #include "support/free_port.h"
-#include "support/temp_dir.h"
 #include "support/program_folder.h"
-#include "support/wait_until.h"
 #include "support/status_matchers.h"
+#include "support/temp_dir.h"
+#include "support/wait_until.h"
 
 namespace brl::app {
 namespace {
@@ -128,8 +128,8 @@ TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
     auto lan = Fetch(lanPort, "GET", "/whoami", mark);
     BRL_ASSERT_OK(lan);
     EXPECT_TRUE(lan->body.starts_with("lan ")) << lan->body;
-    auto lanOpen = Fetch(lanPort, "POST", "/open-in-browser", mark + "Content-Type: application/x-www-form-urlencoded\r\n",
-                         "url=imports");
+    auto lanOpen = Fetch(lanPort, "POST", "/open-in-browser",
+                         mark + "Content-Type: application/x-www-form-urlencoded\r\n", "url=imports");
     BRL_ASSERT_OK(lanOpen);
     EXPECT_EQ(lanOpen->status, 500);
 
@@ -226,8 +226,8 @@ TEST(StartupLines, NameTheAddressesAndThePasswordFile) {
   EXPECT_EQ(lines[2], "Tablets: this computer has no network address yet; join the tablets' network and start again.");
   // No port: the log says why.
   lines = brl::app::StartupLines(paths, false, 8080, "10.0.0.5");
-  EXPECT_EQ(lines[0], "Brindlow could not open a network port, so the tablets cannot connect; the log in " + paths.Logs +
-                          " says why.");
+  EXPECT_EQ(lines[0], "Brindlow could not open a network port, so the tablets cannot connect; the log in " +
+                          paths.Logs + " says why.");
 }
 
 }  // namespace

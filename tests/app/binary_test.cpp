@@ -3,11 +3,11 @@
 // on the same folder, or a database held locked by another process, ends it at start
 // without touching the store.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,16 +26,16 @@
 #include "repo/settings_repo.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/program_folder.h"
 #include "support/status_matchers.h"
 #include "support/temp_dir.h"
-#include "support/program_folder.h"
 #include "support/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using brl::testing::ReadWhole;
 using brl::http::testing::Fetch;
+using brl::testing::ReadWhole;
 
 using brl::testing::FreePort;
 
@@ -184,8 +184,7 @@ TEST_F(BinaryTest, SecondProgramOnTheSameFolderExitsTouchingNothing) {
   pid_t second = Spawn(out);
   ASSERT_GE(second, 0);
   EXPECT_EQ(WaitExitOf(second), 1);
-  EXPECT_NE(ReadWhole(out).find("another Brindlow is already running with this application folder"),
-            std::string::npos)
+  EXPECT_NE(ReadWhole(out).find("another Brindlow is already running with this application folder"), std::string::npos)
       << ReadWhole(out);
 
   auto r = Fetch(static_cast<uint16_t>(port), "GET", "/login");
@@ -302,8 +301,8 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
     ~Reap() {
       if (pid > 0) {
         ::kill(pid, SIGTERM);
-        bool gone = brl::testing::WaitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; },
-                                            std::chrono::seconds(30));
+        bool gone =
+            brl::testing::WaitUntil([&] { return ::waitpid(pid, nullptr, WNOHANG) == pid; }, std::chrono::seconds(30));
         if (!gone) {
           ::kill(pid, SIGKILL);
           ::waitpid(pid, nullptr, 0);
@@ -314,7 +313,8 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
   } reap{child, err};
 
   const std::regex here(R"(^Open on this computer: http://127\.0\.0\.1:(\d+)/$)");
-  const std::regex tablets(R"(^Tablets(: this computer has no network address yet.*| open: http://\d+\.\d+\.\d+\.\d+:\d+/gallery)$)");
+  const std::regex tablets(
+      R"(^Tablets(: this computer has no network address yet.*| open: http://\d+\.\d+\.\d+\.\d+:\d+/gallery)$)");
   const std::regex password(R"(^First administrator: sign in as "admin" with the password in (/.+)$)");
   std::vector<std::string> lines;
   std::smatch m;
@@ -357,17 +357,17 @@ TEST(FirstRun, SaysInPlainLinesWhereToOpenItAndWhereThePasswordIs) {
   const std::string secret = ReadWhole(passwordFile);
   ASSERT_GE(secret.size(), 12u) << passwordFile;
   EXPECT_EQ(text.find(secret.substr(0, secret.find('\n'))), std::string::npos);
-  auto signIn = Fetch(static_cast<uint16_t>(port), "POST", "/login",
-                      "Content-Type: application/x-www-form-urlencoded\r\n",
-                      "username=admin&password=" + secret.substr(0, secret.find('\n')));
+  auto signIn =
+      Fetch(static_cast<uint16_t>(port), "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
+            "username=admin&password=" + secret.substr(0, secret.find('\n')));
   BRL_ASSERT_OK(signIn);
   EXPECT_EQ(signIn->status, 302);
   EXPECT_NE(signIn->headers.Get("Location").rfind("/login", 0), 0u) << signIn->headers.Get("Location");
 
   ASSERT_EQ(::kill(child, SIGTERM), 0);
   int status = 0;
-  ASSERT_TRUE(brl::testing::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; },
-                                      std::chrono::seconds(30)));
+  ASSERT_TRUE(
+      brl::testing::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, std::chrono::seconds(30)));
   child = -1;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   brl::testing::ExpectNoSanitizerReport(err, WIFEXITED(status) ? WEXITSTATUS(status) : -1);

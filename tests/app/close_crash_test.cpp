@@ -107,11 +107,12 @@ class CloseTest : public brl::testing::ProgramTest {
   }
   // A photo put into a cart by a tablet of its own; its cart's cookie.
   brl::Result<Resp> AddToCart(const std::string& from, const std::string& cookie, const std::string& rel,
-                                const std::string& name) {
+                              const std::string& name) {
     std::string headers = kForm;
     if (!cookie.empty()) headers += "Cookie: session=" + cookie + "\r\n";
-    return brl::testing::FetchFrom(from, static_cast<uint16_t>(port), "POST", "/cart/add", headers,
-                                   "path=" + brl::uri::QueryValueEscape(rel) + "&name=" + name + "&class=6x4&order_name=" + name);
+    return brl::testing::FetchFrom(
+        from, static_cast<uint16_t>(port), "POST", "/cart/add", headers,
+        "path=" + brl::uri::QueryValueEscape(rel) + "&name=" + name + "&class=6x4&order_name=" + name);
   }
   static std::string CookieOf(const Resp& r) {
     for (const auto& v : r.headers.Values("Set-Cookie"))
@@ -120,7 +121,8 @@ class CloseTest : public brl::testing::ProgramTest {
   }
   void FillCarts() {
     for (int c = 0; c < kCarts; ++c) {
-      auto r = AddToCart("127.0.0." + std::to_string(20 + c), "", SessionName(c) + "/" + PhotoName(c), "Tab" + std::to_string(c));
+      auto r = AddToCart("127.0.0." + std::to_string(20 + c), "", SessionName(c) + "/" + PhotoName(c),
+                         "Tab" + std::to_string(c));
       BRL_ASSERT_OK(r);
       ASSERT_EQ(r->status, 200) << r->body;
     }
@@ -268,7 +270,8 @@ TEST_P(CloseCrashTest, TheEventIsClosedWholeOrOpenWholeAndTheNextEventSeesNoneOf
 
 INSTANTIATE_TEST_SUITE_P(Moments, CloseCrashTest,
                          ::testing::Values(CrashCase{"KilledBeforeTheCommit", "close-before-commit", CrashCase::Open},
-                                           CrashCase{"KilledRightAfterTheCommit", "close-after-commit", CrashCase::Closed},
+                                           CrashCase{"KilledRightAfterTheCommit", "close-after-commit",
+                                                     CrashCase::Closed},
                                            CrashCase{"KilledDuringTheDeletion", "close-deleting", CrashCase::Closed},
                                            CrashCase{"StoppedHundredMsIn", "", CrashCase::Either}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -276,7 +279,8 @@ INSTANTIATE_TEST_SUITE_P(Moments, CloseCrashTest,
 // Photos with some detail, so that making them takes a moment.
 brl::testimg::Bytes DetailedPhoto() {
   return brl::testimg::JPEG(480, 360, [](int x, int y, uint8_t p[4]) {
-    p[0] = static_cast<uint8_t>(x * 3 + y), p[1] = static_cast<uint8_t>((y * 5) ^ x), p[2] = static_cast<uint8_t>(x ^ y);
+    p[0] = static_cast<uint8_t>(x * 3 + y), p[1] = static_cast<uint8_t>((y * 5) ^ x),
+    p[2] = static_cast<uint8_t>(x ^ y);
     p[3] = 255;
   });
 }

@@ -57,7 +57,8 @@ class KillResumeTest : public brl::testing::ProgramTest {
     fs::create_directories(card / "Session1");
     // Small real photos with some detail, so that making them takes a moment.
     photo = brl::testimg::JPEG(480, 360, [](int x, int y, uint8_t p[4]) {
-      p[0] = static_cast<uint8_t>(x * 3 + y), p[1] = static_cast<uint8_t>((y * 5) ^ x), p[2] = static_cast<uint8_t>(x ^ y);
+      p[0] = static_cast<uint8_t>(x * 3 + y), p[1] = static_cast<uint8_t>((y * 5) ^ x),
+      p[2] = static_cast<uint8_t>(x ^ y);
       p[3] = 255;
     });
   }
@@ -121,7 +122,8 @@ TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
   const auto before = Copies();
   ASSERT_LT(before.size(), static_cast<size_t>(kPhotos)) << "the kill came too late to leave photos waiting";
   // What a kill between a write and its rename leaves behind.
-  brl::testimg::WriteFile(brl::files::GalleryTempPath((Gallery() / PhotoName(kPhotos - 1)).string()), {'p', 'a', 'r', 't'});
+  brl::testimg::WriteFile(brl::files::GalleryTempPath((Gallery() / PhotoName(kPhotos - 1)).string()),
+                          {'p', 'a', 'r', 't'});
   fs::create_directories(orders / "Ann 1");
   brl::testimg::WriteFile((orders / "Ann 1" / brl::files::CopyTempName("IMG_000.jpg", 4242, 0)).string(), {'p'});
   const int64_t countedBefore = Counted();

@@ -17,7 +17,6 @@
 namespace brl::app {
 namespace {
 
-
 // Holds a port busy the way another program would: listening on all IPv4 interfaces.
 int Occupy(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -132,8 +131,9 @@ TEST_F(ListenerTest, AllTwentyOneBusyGivesASystemChosenPort) {
   EXPECT_TRUE(Matching("bound external listener to fallback port").empty());
   auto eph = Matching("bound external listener to ephemeral port");
   ASSERT_EQ(eph.size(), 1u);
-  EXPECT_NE(eph[0].find("\"configuredPort\":" + std::to_string(base) + ",\"activePort\":" + std::to_string(l.activePort)),
-            std::string::npos);
+  EXPECT_NE(
+      eph[0].find("\"configuredPort\":" + std::to_string(base) + ",\"activePort\":" + std::to_string(l.activePort)),
+      std::string::npos);
 }
 
 TEST_F(ListenerTest, FallbackAboveTheHighestPortFailsLikeBusyPorts) {

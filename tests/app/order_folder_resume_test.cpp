@@ -1,7 +1,7 @@
 // The real program killed between storing an order and writing its folder:
 // started again, it copies the order's photos into the folder by itself.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,20 +16,20 @@
 #include "http/client.h"
 #include "repo/event_repo.h"
 #include "repo/order_repo.h"
-#include "support/child_process.h"
 #include "support/active_event.h"
+#include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/order_line.h"
 #include "support/program_folder.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
-#include "support/status_matchers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using brl::testing::ReadWhole;
 using brl::http::testing::Fetch;
+using brl::testing::ReadWhole;
 
 // The program on base; its standard error goes to err.
 pid_t Spawn(const fs::path& base, const std::string& err) {
@@ -68,8 +68,8 @@ struct Reap {
 // An active event over base's "originals" and "orders", its photos S1/<name>
 // of random bytes (about size each), and an order of Ros holding one line per
 // photo: a cart, or an active order when active is set.
-void SeedOrder(const fs::path& base, const std::string& number, const std::vector<std::string>& photos,
-               unsigned seed, size_t size, bool active) {
+void SeedOrder(const fs::path& base, const std::string& number, const std::vector<std::string>& photos, unsigned seed,
+               size_t size, bool active) {
   const fs::path images = base / "originals", orders = base / "orders";
   fs::create_directories(images / "S1");
   std::mt19937 rng(seed);
@@ -197,8 +197,8 @@ TEST(OrderFolderResume, AnEditedPhotoSurvivesTheMendAndTheCopyButton) {
         return r && r->status == 200;
       },
       std::chrono::seconds(30)));
-  auto login = Fetch(static_cast<uint16_t>(port), "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
-                     "username=admin&password=admin-pw");
+  auto login = Fetch(static_cast<uint16_t>(port), "POST", "/login",
+                     "Content-Type: application/x-www-form-urlencoded\r\n", "username=admin&password=admin-pw");
   ASSERT_TRUE(login);
   std::string cookie;
   for (const auto& v : login->headers.Values("Set-Cookie"))
@@ -206,9 +206,9 @@ TEST(OrderFolderResume, AnEditedPhotoSurvivesTheMendAndTheCopyButton) {
   ASSERT_FALSE(cookie.empty());
   // c.jpg goes too; the button brings it back and leaves a.jpg as it is.
   fs::remove(folder / "c.jpg");
-  auto copied = Fetch(static_cast<uint16_t>(port), "POST", "/orders/copy-missing/" + number,
-                      "Cookie: " + cookie + "\r\nHX-Request: true\r\nContent-Type: application/x-www-form-urlencoded\r\n",
-                      "x=1");
+  auto copied =
+      Fetch(static_cast<uint16_t>(port), "POST", "/orders/copy-missing/" + number,
+            "Cookie: " + cookie + "\r\nHX-Request: true\r\nContent-Type: application/x-www-form-urlencoded\r\n", "x=1");
   ASSERT_TRUE(copied);
   EXPECT_EQ(copied->status, 200) << copied->body;
   EXPECT_NE(copied->headers.Get("HX-Trigger").find("Every photo is now in the order"), std::string::npos)

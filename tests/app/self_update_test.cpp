@@ -3,12 +3,12 @@
 // loopback HTTPS fake (its own bytes with more appended), replaces its file,
 // starts the new one and ends; the new one serves the same LAN port and
 // shows the update notice once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,9 +22,9 @@
 #include "repo/settings_repo.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
-#include "support/program_folder.h"
 #include "support/https_fake.h"
 #include "support/loopback_listener.h"
+#include "support/program_folder.h"
 #include "support/status_matchers.h"
 #include "support/wait_until.h"
 
@@ -132,8 +132,7 @@ class SelfUpdateTest : public ::testing::Test {
 
   // The version service offers 9.9.9, whose download is served.
   void OfferRelease(const std::string& served) {
-    fake->Set("/version", 200,
-              R"({"latest_version":"9.9.9","windows_url":")" + fake->URL("/brindlow") + R"("})");
+    fake->Set("/version", 200, R"({"latest_version":"9.9.9","windows_url":")" + fake->URL("/brindlow") + R"("})");
     fake->Set("/brindlow", 200, served);
   }
   // Starts the program and signs in: the session, empty when either failed.
@@ -169,7 +168,8 @@ TEST_F(SelfUpdateTest, ReplacesItselfAndTheNewProgramServesTheSamePort) {
   EXPECT_EQ(fake->Hits("/brindlow"), 1);
 
   std::vector<pid_t> relaunched;
-  ASSERT_TRUE(brl::testing::WaitUntil([&] { return !(relaunched = ProcessesOf(exe)).empty(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(
+      brl::testing::WaitUntil([&] { return !(relaunched = ProcessesOf(exe)).empty(); }, std::chrono::seconds(20)));
   ASSERT_EQ(relaunched.size(), 1u);
   pid_t fresh = relaunched.front();
   EXPECT_NE(fresh, old);
@@ -187,7 +187,8 @@ TEST_F(SelfUpdateTest, ReplacesItselfAndTheNewProgramServesTheSamePort) {
   auto page = Fetch(static_cast<uint16_t>(port), "GET", "/whatsnew", "Cookie: session=" + cookie + "\r\n");
   BRL_ASSERT_OK(page);
   EXPECT_NE(page->body.find("Update Successful"), std::string::npos);
-  EXPECT_NE(page->body.find("Brindlow has been updated to version " + std::string(brl::config::AppVersion) + "."), std::string::npos);
+  EXPECT_NE(page->body.find("Brindlow has been updated to version " + std::string(brl::config::AppVersion) + "."),
+            std::string::npos);
   auto again = Fetch(static_cast<uint16_t>(port), "GET", "/whatsnew", "Cookie: session=" + cookie + "\r\n");
   BRL_ASSERT_OK(again);
   EXPECT_EQ(again->status, 200);

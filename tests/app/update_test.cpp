@@ -8,10 +8,10 @@
 
 #include "app/self_update.h"
 #include "common/files.h"
-#include "support/status_matchers.h"
-#include "support/temp_dir.h"
 #include "services/update_status.h"
 #include "support/https_fake.h"
+#include "support/status_matchers.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 #include "system/system_fixture.h"
 
@@ -47,9 +47,7 @@ class RealUpdateTest : public SystemTest {
     ctx.tempDir = temp.string();
     ctx.runner = app::DefaultElevatedRunner();
     ctx.exit = [this] { exited = true; };
-    update = [this](const std::string& dl, const std::string& inst) {
-      return app::runUpdateWindows(ctx, dl, inst);
-    };
+    update = [this](const std::string& dl, const std::string& inst) { return app::runUpdateWindows(ctx, dl, inst); };
   }
   void TearDown() override {
     services::SetCurrentUpdateStatus(false, "", "", "");
@@ -88,7 +86,8 @@ TEST_F(RealUpdateTest, RefusedDownloadsLeaveTheExecutableAsItWas) {
       {"http://127.0.0.1:" + std::to_string(fake->port()) + "/empty", "Update failed: failed to download update: "},
       {fake->URL("/empty"), "Update failed: failed to apply update: the download is empty"},
       {fake->URL("/cut"), "Update failed: failed to apply update: the download ended after 4000 of 5000 bytes"},
-      {fake->URL("/script"), "Update failed: failed to apply update: the download is not an executable for this machine"},
+      {fake->URL("/script"),
+       "Update failed: failed to apply update: the download is not an executable for this machine"},
       {fake->URL("/other-machine"),
        "Update failed: failed to apply update: the download is not an executable for this machine"},
   };
@@ -97,10 +96,8 @@ TEST_F(RealUpdateTest, RefusedDownloadsLeaveTheExecutableAsItWas) {
     auto r = Post();
     BRL_ASSERT_OK(r) << c.url;
     EXPECT_EQ(r->status, 200);
-    if (c.want.ends_with(": "))
-      EXPECT_TRUE(Message(*r).starts_with(c.want)) << c.url << ": " << Message(*r);
-    else
-      EXPECT_EQ(Message(*r), c.want) << c.url;
+    if (c.want.ends_with(": ")) EXPECT_TRUE(Message(*r).starts_with(c.want)) << c.url << ": " << Message(*r);
+    else EXPECT_EQ(Message(*r), c.want) << c.url;
     EXPECT_EQ(*files::ReadFile(exe.string()), original) << c.url;
     EXPECT_EQ(Names(program.string()), std::vector<std::string>{"brindlow"}) << c.url;
     EXPECT_FALSE(fs::exists(Marker())) << c.url;
@@ -165,7 +162,8 @@ TEST_F(RealUpdateTest, ProgramFilesInstallsUseTheInstaller) {
   EXPECT_EQ(argv[0], "powershell");
   EXPECT_EQ(argv[1], "-NoProfile");
   EXPECT_EQ(argv[2], "-Command");
-  EXPECT_TRUE(argv[3].starts_with("Start-Process -FilePath '" + (base / "it''s temp").string() + "/brindlow-installer-"))
+  EXPECT_TRUE(
+      argv[3].starts_with("Start-Process -FilePath '" + (base / "it''s temp").string() + "/brindlow-installer-"))
       << argv[3];
   EXPECT_TRUE(argv[3].ends_with(".exe' -ArgumentList '/S' -Verb RunAs -Wait")) << argv[3];
   EXPECT_EQ(seenContent, "installer bytes");

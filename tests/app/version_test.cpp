@@ -14,8 +14,8 @@
 #include "support/free_port.h"
 #include "support/https_fake.h"
 #include "support/log_capture.h"
-#include "support/wait_until.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::app {
 namespace {
@@ -32,8 +32,8 @@ class VersionTest : public ::testing::Test {
     fake = std::make_unique<FakeHTTPS>(dir);
     ASSERT_TRUE(fake->ok());
     logs = std::make_shared<testing::LogCapture>();
-    logging::SetLogger(
-        std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{logs}, true, logging::Level::Debug));
+    logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{logs}, true,
+                                                         logging::Level::Debug));
     services::SetCurrentUpdateStatus(false, "", "", "");
   }
   void TearDown() override {
@@ -58,7 +58,7 @@ TEST_F(VersionTest, AnswersOfTheService) {
     int status;
     std::string body;
     bool available;
-    std::string latest;     // of the start-up status
+    std::string latest;  // of the start-up status
     std::string download;
     std::string installer;
   } cases[] = {
@@ -67,8 +67,8 @@ TEST_F(VersionTest, AnswersOfTheService) {
       {"higher patch", 200,
        R"({"latest_version":"2.1.2","mac_url":"m","windows_url":"https://127.0.0.1/b","windows_installer_url":"https://127.0.0.1/i","other":1})",
        true, "2.1.2", "https://127.0.0.1/b", "https://127.0.0.1/i"},
-      {"higher minor with v", 200, R"({"latest_version":"v2.2.0","windows_url":"https://127.0.0.1/c"})", true,
-       "v2.2.0", "https://127.0.0.1/c", ""},
+      {"higher minor with v", 200, R"({"latest_version":"v2.2.0","windows_url":"https://127.0.0.1/c"})", true, "v2.2.0",
+       "https://127.0.0.1/c", ""},
       {"empty", 200, R"({"latest_version":""})", false, "", "", ""},
       {"nulls read empty", 200, R"({"latest_version":"2.2.0","windows_url":null})", true, "2.2.0", "", ""},
   };
@@ -110,14 +110,14 @@ TEST_F(VersionTest, FailuresGiveTheirTextsAndAnUnknownStatus) {
     ASSERT_FALSE(v) << c.name;
     if (c.want.ends_with(": "))
       EXPECT_TRUE(v.error().message().starts_with(c.want)) << c.name << ": " << v.error().message();
-    else
-      EXPECT_EQ(v.error().message(), c.want) << c.name;
+    else EXPECT_EQ(v.error().message(), c.want) << c.name;
     auto st = CheckVersionAtStart(true, c.svc);
     EXPECT_FALSE(st.Available) << c.name;
     EXPECT_EQ(st.LatestVersion, "Unknown") << c.name;
     EXPECT_EQ(st.DownloadURL, "") << c.name;
   }
-  EXPECT_NE(logs->Text().find(R"("msg":"error fetching latest version","err":"cloud function returned non-200 status code: 500")"),
+  EXPECT_NE(logs->Text().find(
+                R"("msg":"error fetching latest version","err":"cloud function returned non-200 status code: 500")"),
             std::string::npos)
       << logs->Text();
   EXPECT_NE(logs->Text().find("Couldn't connect to server"), std::string::npos) << logs->Text();

@@ -2,11 +2,11 @@
 // command starts Xvfb and stops it): sign-in, the administration frame, the
 // live tray, uploads and beacons from the page, foreign links, the folder
 // dialog and the shutdown when the window closes. Then the real program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,8 +25,8 @@
 #include "server/broadcast.h"
 #include "server/window.h"
 #include "support/log_capture.h"
-#include "support/wait_until.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::app {
 namespace {
@@ -60,8 +60,7 @@ server::RouteMounts TestMounts() {
         auto rd = f.Open();
         auto bytes = rd ? http::ReadAll(**rd, 1 << 20) : Result<std::string>(Fail("open"));
         out = f.filename + ":" + std::to_string(f.size) + ":" + (bytes ? Hex(*bytes) : "?") + ":" +
-              r.FormValue("note") + ":" + r.ctx.String("username") +
-              (server::GetWindowCtx(r) ? ":window" : ":lan");
+              r.FormValue("note") + ":" + r.ctx.String("username") + (server::GetWindowCtx(r) ? ":window" : ":lan");
       }
       w.WriteHeader(200);
       (void)w.Write(out);
@@ -173,9 +172,10 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
     EXPECT_EQ(opt.height, 800);
     // Not signed in: the sign-in page; signing in through its form.
     ASSERT_TRUE(PageSays(d, "return !!document.querySelector('form[hx-post=\"/login\"]') && !!window.htmx;", "true"));
-    ASSERT_TRUE(d.Evaluate("document.getElementById('username').value = 'admin';"
-                           "document.getElementById('password').value = 'admin-pw';"
-                           "document.querySelector('button[type=submit]').click(); return true;"));
+    ASSERT_TRUE(
+        d.Evaluate("document.getElementById('username').value = 'admin';"
+                   "document.getElementById('password').value = 'admin-pw';"
+                   "document.querySelector('button[type=submit]').click(); return true;"));
     ASSERT_TRUE(PageSays(d, "const r = await fetch('/whatsnew', {redirect: 'manual'}); return r.status;", "200"));
     // The administration frame.
     BRL_ASSERT_OK(d.Evaluate("location.href = '/whatsnew'; return true;"));
@@ -193,8 +193,9 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
     bool shown = WaitUntil(
         [&] {
           server::BroadcastSystemStatus(st);
-          auto r = d.Evaluate("const s = Alpine.store('tray'); return s.completed + '/' + s.totalQueued + '|' + "
-                              "document.body.innerText.includes('Processing image 4 of 10');");
+          auto r = d.Evaluate(
+              "const s = Alpine.store('tray'); return s.completed + '/' + s.totalQueued + '|' + "
+              "document.body.innerText.includes('Processing image 4 of 10');");
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
           return r && *r == "\"4/10|true\"";
         },
@@ -209,14 +210,16 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
     BRL_ASSERT_OK(up);
     EXPECT_EQ(*up, "\"200:photo.bin:6:000102ff0a0d:n1:admin:window\"");
     const std::string beacon(3000, 'b');
-    auto sent = d.Evaluate("return navigator.sendBeacon('/test/beacon', new Blob(['" + beacon +
-                           "'], {type: 'text/plain'}));");
+    auto sent =
+        d.Evaluate("return navigator.sendBeacon('/test/beacon', new Blob(['" + beacon + "'], {type: 'text/plain'}));");
     BRL_ASSERT_OK(sent);
     EXPECT_EQ(*sent, "true");
-    EXPECT_TRUE(WaitUntil([&] {
-      std::lock_guard lock(gSeen.mu);
-      return !gSeen.beacons.empty();
-    }, std::chrono::seconds(20)));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          std::lock_guard lock(gSeen.mu);
+          return !gSeen.beacons.empty();
+        },
+        std::chrono::seconds(20)));
     {
       std::lock_guard lock(gSeen.mu);
       ASSERT_EQ(gSeen.beacons.size(), 1u);
@@ -226,8 +229,9 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
     // A foreign link opens in the system browser; the view stays.
     const std::string before = d.CurrentURI();
     EXPECT_TRUE(before.ends_with("/whatsnew")) << before;
-    ASSERT_TRUE(d.Evaluate("const a = document.createElement('a'); a.href = 'https://192.0.2.10/elsewhere?x=1';"
-                           "a.textContent = 'away'; document.body.appendChild(a); a.click(); return true;"));
+    ASSERT_TRUE(
+        d.Evaluate("const a = document.createElement('a'); a.href = 'https://192.0.2.10/elsewhere?x=1';"
+                   "a.textContent = 'away'; document.body.appendChild(a); a.click(); return true;"));
     EXPECT_TRUE(WaitUntil([] { return Opened().find("https://192.0.2.10/elsewhere?x=1") != std::string::npos; },
                           std::chrono::seconds(20)))
         << Opened();

@@ -11,11 +11,23 @@ namespace brl::assets {
 namespace {
 
 TEST(Assets, NamedFilesPresent) {
-  const char* names[] = {"js/htmx-2.0.8.min.js", "js/alpine-3.min.js", "js/collapse.min.js",
-                         "js/chart-4.4.4.umd.min.js", "js/analytics-charts.js", "js/initTrayStore.js",
-                         "js/client.js", "js/gallery.js", "js/cart.js", "css/output.css", "css/client_nav.css",
-                         "css/loading.css", "css/client.css", "manifest.json", "images/logo.png",
-                         "images/brindlow-short.png", "images/favicon.ico"};
+  const char* names[] = {"js/htmx-2.0.8.min.js",
+                         "js/alpine-3.min.js",
+                         "js/collapse.min.js",
+                         "js/chart-4.4.4.umd.min.js",
+                         "js/analytics-charts.js",
+                         "js/initTrayStore.js",
+                         "js/client.js",
+                         "js/gallery.js",
+                         "js/cart.js",
+                         "css/output.css",
+                         "css/client_nav.css",
+                         "css/loading.css",
+                         "css/client.css",
+                         "manifest.json",
+                         "images/logo.png",
+                         "images/brindlow-short.png",
+                         "images/favicon.ico"};
   for (const char* n : names) {
     const File* f = Find(n);
     ASSERT_NE(f, nullptr) << n;

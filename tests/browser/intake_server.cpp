@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
                   repo::EventRepo(s->database).Create(ev)}) {
     if (!st) return testing::SetupFailed("setup", st.error());
   }
-  tpl::SetPageSources(tpl::PageSources{.CurrentUpdateStatus = {}, .ConsumePendingUpdateNotice = {}, .AppVersion = "2.1.1"});
+  tpl::SetPageSources(
+      tpl::PageSources{.CurrentUpdateStatus = {}, .ConsumePendingUpdateNotice = {}, .AppVersion = "2.1.1"});
 
   auto dialog = std::make_shared<app::ScriptedHost::Context>();
   server::Deps d = s->Deps();
@@ -84,8 +85,8 @@ int main(int argc, char** argv) {
       } else {
         int wd = f.value("w", 640), ht = f.value("h", 480);
         testimg::WriteFile(path, testimg::JPEG(wd, ht, [](int x, int y, uint8_t p[4]) {
-          p[0] = uint8_t(x * 7), p[1] = uint8_t(y * 5), p[2] = uint8_t((x ^ y) * 3), p[3] = 255;
-        }));
+                             p[0] = uint8_t(x * 7), p[1] = uint8_t(y * 5), p[2] = uint8_t((x ^ y) * 3), p[3] = 255;
+                           }));
       }
     }
     w.WriteHeader(204);

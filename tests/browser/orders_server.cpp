@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
   if (auto st = repo::EventRepo(database).Create(ev); !st) return fail(st.error());
 
   for (auto st : {
-           Order(database, "Ann-1700000000001", "Ann", {OrderLine("S1/p0.jpg"), OrderLine("S1/p1.jpg")}, false, "10.00"),
+           Order(database, "Ann-1700000000001", "Ann", {OrderLine("S1/p0.jpg"), OrderLine("S1/p1.jpg")}, false,
+                 "10.00"),
            Order(database, "Bea-1700000000002", "Bea", {OrderLine("S1/p2.jpg")}, false, "5.00", 1, "card"),
            Order(database, "Cal-1700000000003", "Cal", {OrderLine("S1/p3.jpg")}, false, "5.00", 1, "cash"),
            Order(database, "Dee-1700000000004", "Dee", {OrderLine("S1/p4.jpg")}, false, "5.00", 1, ""),
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
        }) {
     if (!st) return fail(st.error());
   }
-  tpl::SetPageSources(tpl::PageSources{.CurrentUpdateStatus = {}, .ConsumePendingUpdateNotice = {}, .AppVersion = "2.1.1"});
+  tpl::SetPageSources(
+      tpl::PageSources{.CurrentUpdateStatus = {}, .ConsumePendingUpdateNotice = {}, .AppVersion = "2.1.1"});
 
   http::Handler app = server::Router(server::NewTemplates(), s->files, s->Deps(), app::AppRoutes());
 
@@ -124,10 +126,8 @@ int main(int argc, char** argv) {
   c.Get("/order", [&](http::ResponseWriter& w, http::Request& r) {
     auto o = repo::OrderRepo(database).GetOrder(r.QueryValue("number"));
     if (!o) return http::Error(w, o.error().message(), 404);
-    js::json v = {{"completed", o->Completed},
-                  {"paid", o->OrderPaid},
-                  {"method", o->PaymentMethod},
-                  {"price", o->OrderPrice}};
+    js::json v = {
+        {"completed", o->Completed}, {"paid", o->OrderPaid}, {"method", o->PaymentMethod}, {"price", o->OrderPrice}};
     writeJSON(w, 200, v.dump());
   });
   // Who holds an order's processing lock, and how many lines it has.

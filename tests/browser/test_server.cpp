@@ -81,9 +81,19 @@ Component eventsContent() {
          "<p class=\"text-xs font-bold text-blue-600 uppercase tracking-widest\">Active Event</p>"_h
          "<h1 class=\"text-3xl font-black text-gray-900 tracking-tight mt-1\">Riverside Dance Championship</h1>"_h
          "<p class=\"text-sm text-gray-500 mt-1\">Riverside Leisure Centre &middot; opened 14 June 2026, 08:30</p></div>"_h
-      << "<div class=\"flex items-center gap-3\">"_h << HxButton(notify) << HxButton(fail) << HxButton(save) << "</div></div>"_h
-      << "<div class=\"grid\" style=\"grid-template-columns: repeat(4, minmax(0, 1fr)); gap: 1.5rem;\">"_h << StatCard("1,284", "Images Imported") << StatCard("37", "Orders")
-      << StatCard("\xC2\xA3" "612.50", "Total Sales") << StatCard("\xC2\xA3" "16.55", "AOV") << "</div>"_h
+      << "<div class=\"flex items-center gap-3\">"_h << HxButton(notify) << HxButton(fail) << HxButton(save)
+      << "</div></div>"_h
+      << "<div class=\"grid\" style=\"grid-template-columns: repeat(4, minmax(0, 1fr)); gap: 1.5rem;\">"_h
+      << StatCard("1,284", "Images Imported") << StatCard("37", "Orders")
+      << StatCard(
+             "\xC2\xA3"
+             "612.50",
+             "Total Sales")
+      << StatCard(
+             "\xC2\xA3"
+             "16.55",
+             "AOV")
+      << "</div>"_h
       << "<div class=\"grid\" style=\"grid-template-columns: repeat(3, minmax(0, 1fr)); gap: 1.5rem;\">"_h
          "<div style=\"grid-column: span 2 / span 2;\" class=\"bg-white rounded-2xl border border-gray-200 shadow-sm p-6 space-y-4\">"_h
          "<div class=\"flex items-center justify-between\"><h2 class=\"text-lg font-bold text-gray-900\">Photo Sessions</h2>"_h
@@ -310,7 +320,10 @@ int main(int argc, char** argv) {
   }
 
   SetPageSources(PageSources{
-      .CurrentUpdateStatus = [] { return UpdateBannerState{true, "2.2.0"}; },
+      .CurrentUpdateStatus =
+          [] {
+            return UpdateBannerState{true, "2.2.0"};
+          },
       .ConsumePendingUpdateNotice = {},
       .AppVersion = "2.1.1",
   });

@@ -9,10 +9,20 @@
 using namespace brl;
 
 TEST(Json, NumbersInShortestForm) {
-  struct Case { double v; const char* want; };
-  for (auto c : std::initializer_list<Case>{{3.0, "3"}, {0.1, "0.1"}, {2.5, "2.5"}, {-4, "-4"}, {1e21, "1e+21"},
-                                            {1e20, "100000000000000000000"}, {1e-7, "1e-7"}, {0.000001, "0.000001"},
-                                            {12.345, "12.345"}, {1.0 / 3, "0.3333333333333333"}})
+  struct Case {
+    double v;
+    const char* want;
+  };
+  for (auto c : std::initializer_list<Case>{{3.0, "3"},
+                                            {0.1, "0.1"},
+                                            {2.5, "2.5"},
+                                            {-4, "-4"},
+                                            {1e21, "1e+21"},
+                                            {1e20, "100000000000000000000"},
+                                            {1e-7, "1e-7"},
+                                            {0.000001, "0.000001"},
+                                            {12.345, "12.345"},
+                                            {1.0 / 3, "0.3333333333333333"}})
     EXPECT_EQ(*js::NumberText(c.v), c.want) << c.v;
 }
 

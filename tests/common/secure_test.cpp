@@ -12,8 +12,13 @@ TEST(Secure, ConstantTimeEqual) {
     std::string_view a, b;
     bool want;
   } cases[] = {
-      {"", "", true},       {"abc", "abc", true}, {"abc", "abd", false}, {"abc", "ab", false},
-      {"ab", "abc", false}, {"", "a", false},     {std::string_view("a\0b", 3), std::string_view("a\0c", 3), false},
+      {"", "", true},
+      {"abc", "abc", true},
+      {"abc", "abd", false},
+      {"abc", "ab", false},
+      {"ab", "abc", false},
+      {"", "a", false},
+      {std::string_view("a\0b", 3), std::string_view("a\0c", 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(secure::ConstantTimeEqual(c.a, c.b), c.want) << c.a << " " << c.b;
 }
@@ -26,7 +31,8 @@ TEST(Secure, RandomTokensAreURLSafeAndDistinct) {
     auto t = secure::RandomToken(c.bytes);
     BRL_ASSERT_OK(t);
     EXPECT_EQ(t->size(), c.length) << c.bytes;
-    EXPECT_EQ(t->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos);
+    EXPECT_EQ(t->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
   }
   std::set<std::string> seen;
   for (int i = 0; i < 100; ++i) seen.insert(*secure::RandomToken());

@@ -9,9 +9,7 @@ namespace {
 
 // Free functions: the statements gtest-spi checks may not use locals.
 Status DiskFull() { return Fail("disk full", ErrKind::IO); }
-Status Layered() {
-  return Wrap("opening the catalogue", Error::Wrap("reading page 2", DiskFull().error()));
-}
+Status Layered() { return Wrap("opening the catalogue", Error::Wrap("reading page 2", DiskFull().error())); }
 Result<int> Unread() { return Wrap("reading the count", Error("no such column", ErrKind::Invalid)); }
 
 void AssertLayered() { BRL_ASSERT_OK(Layered()); }
@@ -30,7 +28,8 @@ TEST(StatusMatchers, PassOnSuccess) {
 }
 
 TEST(StatusMatchers, ExpectFailurePrintsMessageAndEachCause) {
-  EXPECT_NONFATAL_FAILURE(BRL_EXPECT_OK(Layered()), "Layered() failed: opening the catalogue: reading page 2: disk full");
+  EXPECT_NONFATAL_FAILURE(BRL_EXPECT_OK(Layered()),
+                          "Layered() failed: opening the catalogue: reading page 2: disk full");
   EXPECT_NONFATAL_FAILURE(BRL_EXPECT_OK(Layered()), "\n  caused by: reading page 2: disk full");
   EXPECT_NONFATAL_FAILURE(BRL_EXPECT_OK(Layered()), "\n  caused by: disk full");
   EXPECT_NONFATAL_FAILURE(BRL_EXPECT_OK(Unread()), "Unread() failed: reading the count: no such column");

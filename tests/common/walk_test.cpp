@@ -89,6 +89,7 @@ TEST(WalkTree, ARootThatIsNoFolderFails) {
       [&](const std::string& p, const Error&) { told.push_back(p); });
   EXPECT_FALSE(st);
   EXPECT_EQ(told, std::vector<std::string>{t.root + "/a.jpg"});
-  EXPECT_FALSE(files::WalkTree(t.root + "/linkdir",
-                               [](const std::string&, bool) -> Result<files::WalkStep> { return files::WalkStep::Continue; }));
+  EXPECT_FALSE(files::WalkTree(t.root + "/linkdir", [](const std::string&, bool) -> Result<files::WalkStep> {
+    return files::WalkStep::Continue;
+  }));
 }

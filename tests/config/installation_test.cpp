@@ -11,9 +11,18 @@
 namespace brl::config {
 namespace {
 
-const char* const kNames[] = {"LOCALAPPDATA",        "HOME",         "BRINDLOW_ADMIN_PASSWORD", "BRINDLOW_HEADLESS",
-                              "DISPLAY",             "WAYLAND_DISPLAY", "BRINDLOW_PROBE_ADDR",   "BRINDLOW_VERSION_URL",
-                              "BRINDLOW_CA_FILE",    "TMPDIR",       "ProgramFiles",            "ProgramFiles(x86)",
+const char* const kNames[] = {"LOCALAPPDATA",
+                              "HOME",
+                              "BRINDLOW_ADMIN_PASSWORD",
+                              "BRINDLOW_HEADLESS",
+                              "DISPLAY",
+                              "WAYLAND_DISPLAY",
+                              "BRINDLOW_PROBE_ADDR",
+                              "BRINDLOW_VERSION_URL",
+                              "BRINDLOW_CA_FILE",
+                              "TMPDIR",
+                              "ProgramFiles",
+                              "ProgramFiles(x86)",
                               "ProgramW6432"};
 
 // Sets the variables for one case and puts the process's own back afterwards.
@@ -41,12 +50,18 @@ class Environment {
 TEST(Installation, EachVariableGoesToItsField) {
   Environment env;
   const char* const set[][2] = {
-      {"LOCALAPPDATA", "/data/local"},         {"HOME", "/home/ann"},
-      {"BRINDLOW_ADMIN_PASSWORD", "pw"},       {"BRINDLOW_HEADLESS", "1"},
-      {"WAYLAND_DISPLAY", "wayland-0"},        {"BRINDLOW_PROBE_ADDR", "127.0.0.1:53"},
-      {"BRINDLOW_VERSION_URL", "https://127.0.0.1/version"}, {"BRINDLOW_CA_FILE", "/etc/ca.pem"},
-      {"TMPDIR", "/var/tmp"},                  {"ProgramFiles", "C:\\Program Files"},
-      {"ProgramFiles(x86)", ""},               {"ProgramW6432", "D:\\Programs"},
+      {"LOCALAPPDATA", "/data/local"},
+      {"HOME", "/home/ann"},
+      {"BRINDLOW_ADMIN_PASSWORD", "pw"},
+      {"BRINDLOW_HEADLESS", "1"},
+      {"WAYLAND_DISPLAY", "wayland-0"},
+      {"BRINDLOW_PROBE_ADDR", "127.0.0.1:53"},
+      {"BRINDLOW_VERSION_URL", "https://127.0.0.1/version"},
+      {"BRINDLOW_CA_FILE", "/etc/ca.pem"},
+      {"TMPDIR", "/var/tmp"},
+      {"ProgramFiles", "C:\\Program Files"},
+      {"ProgramFiles(x86)", ""},
+      {"ProgramW6432", "D:\\Programs"},
   };
   for (const auto& [name, value] : set) env.Set(name, value);
   Installation in = ReadInstallation();

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "config/paths.h"
-#include "support/temp_dir.h"
 #include "support/status_matchers.h"
+#include "support/temp_dir.h"
 
 namespace brl::config {
 namespace {

@@ -24,7 +24,8 @@ class CartGuardsTest : public CustomerTest {
   // The lines the cart page shows.
   static int Lines(const Resp& page) {
     int n = 0;
-    for (size_t p = page.body.find("id=\"cart-item-"); p != std::string::npos; p = page.body.find("id=\"cart-item-", p + 1))
+    for (size_t p = page.body.find("id=\"cart-item-"); p != std::string::npos;
+         p = page.body.find("id=\"cart-item-", p + 1))
       ++n;
     return n;
   }
@@ -156,7 +157,8 @@ TEST_F(CartGuardsTest, AddedLinesAreBounded) {
       {"name=x&path=" + originals + "%2FCamera%2FS1%2FIMG_0001.jpg&class=S1", 400, "Invalid photo\n"},
       {"name=x&path=S1%2FIMG_0001.jpg%00&class=S1", 400, "Invalid photo\n"},
       // At the bounds, and by the gallery's own rules: backslashes, a rooted path.
-      {"name=" + std::string(255, 'n') + "&path=S1%2FIMG_0001.jpg&class=" + std::string(255, 'c'), 200, "View Cart [ 1 ]"},
+      {"name=" + std::string(255, 'n') + "&path=S1%2FIMG_0001.jpg&class=" + std::string(255, 'c'), 200,
+       "View Cart [ 1 ]"},
       {"name=x&path=S1%5CIMG_0002.jpg&class=S1", 200, "View Cart [ 2 ]"},
       {"name=x&path=%2FS1%2FIMG_0003.jpg&class=S1", 200, "View Cart [ 3 ]"},
       // Cleaned as the gallery cleans it: ".." right after the leading "/" goes.

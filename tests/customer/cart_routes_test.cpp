@@ -48,8 +48,11 @@ TEST_F(CustomerTest, SizesGiveTierTotals) {
     int sized;
     std::string size;
     std::string total;
-  } cases[] = {{4, "6x4", "Total: $20.00"}, {5, "6x4", "Total: $20.00"}, {10, "6x4", "Total: $30.00"},
-               {1, "A4", "Total: $12.00"},  {10, "", "Total: $0.00"}};
+  } cases[] = {{4, "6x4", "Total: $20.00"},
+               {5, "6x4", "Total: $20.00"},
+               {10, "6x4", "Total: $30.00"},
+               {1, "A4", "Total: $12.00"},
+               {10, "", "Total: $0.00"}};
   for (const auto& c : cases) {
     std::string body;
     for (int i = 0; i < 10; ++i) body += fmt::format("item_{}_size={}&", i, i < c.sized ? c.size : "");
@@ -72,11 +75,15 @@ TEST_F(CustomerTest, WholeSessions) {
     std::string path;
     int status;
     std::string body;
-  } refused[] = {{".", 400, "Invalid session\n"},       {"", 400, "Invalid session\n"},
-                 {"../originals", 400, "Invalid session\n"}, {"S1/../..", 400, "Invalid session\n"},
-                 {"S1/IMG_0001.jpg", 400, "Invalid session\n"}, {"Nope", 400, "Invalid session\n"},
+  } refused[] = {{".", 400, "Invalid session\n"},
+                 {"", 400, "Invalid session\n"},
+                 {"../originals", 400, "Invalid session\n"},
+                 {"S1/../..", 400, "Invalid session\n"},
+                 {"S1/IMG_0001.jpg", 400, "Invalid session\n"},
+                 {"Nope", 400, "Invalid session\n"},
                  // Stored as posted, and the order folder reads a rooted source as outside.
-                 {"/S1", 400, "Invalid session\n"},    {"%2FS1", 400, "Invalid session\n"},
+                 {"/S1", 400, "Invalid session\n"},
+                 {"%2FS1", 400, "Invalid session\n"},
                  // A link to a folder is not a session folder.
                  {"S1link", 400, "Invalid session\n"}};
   std::filesystem::create_symlink(paths.OneClickUpload + "/S1", paths.OneClickUpload + "/S1link");
@@ -149,7 +156,8 @@ TEST_F(CustomerTest, Collages) {
   EXPECT_EQ(none->status, 404);
   EXPECT_EQ(none->body, "Collage not found\n");
 
-  auto ok = tab.Do("POST", "/cart/collage/add", fmt::format("collage_id={}&items_json={}", trioID, sel({3, 1, 2})), kHX);
+  auto ok =
+      tab.Do("POST", "/cart/collage/add", fmt::format("collage_id={}&items_json={}", trioID, sel({3, 1, 2})), kHX);
   ASSERT_EQ(ok->status, 200);
   EXPECT_EQ(ok->headers.Get("HX-Trigger"),
             "{\"cartUpdated\":{\"count\":4,\"disableCart\":false},\"notify\":{\"message\":\"Collage added to "
@@ -212,8 +220,8 @@ TEST_F(CustomerTest, CompleteWritesTheOriginals) {
       if (o.Name == name) done = o;
     EXPECT_EQ(done.Completed, models::StatusActive);
     std::string dir = OrderFolder(done);
-    EXPECT_EQ(Tree(dir), (std::vector<std::string>{"Buy all", "Buy all/P_1.jpg", "Buy all/P_2.jpg", "IMG_0001.jpg",
-                                                   "P_1.jpg"}));
+    EXPECT_EQ(Tree(dir),
+              (std::vector<std::string>{"Buy all", "Buy all/P_1.jpg", "Buy all/P_2.jpg", "IMG_0001.jpg", "P_1.jpg"}));
     EXPECT_EQ(ReadAll(dir + "/IMG_0001.jpg"), ReadAll(originals + "/Camera/S1/IMG_0001.jpg"));
     EXPECT_NE(ReadAll(dir + "/IMG_0001.jpg"), ReadAll(paths.OneClickUpload + "/S1/IMG_0001.jpg"));
     EXPECT_EQ(ReadAll(dir + "/Buy all/P_2.jpg"), ReadAll(originals + "/Camera/S2/P_2.jpg"));
@@ -242,9 +250,9 @@ TEST_F(CustomerTest, SaveAndRecall) {
   auto hit = other.Do("POST", "/favourites/recall", "number=" + number.substr(number.size() - 4), kHX);
   EXPECT_EQ(hit->status, 200);
   EXPECT_EQ(hit->body, "");
-  EXPECT_EQ(hit->headers.Get("HX-Trigger-After-Swap"),
-            "{\"cartRecalled\": {\"number\": \"Zo\\u00eb-" + number.substr(number.size() - 13) +
-                "\", \"name\": \"Zo\\u00eb\"}}");
+  EXPECT_EQ(hit->headers.Get("HX-Trigger-After-Swap"), "{\"cartRecalled\": {\"number\": \"Zo\\u00eb-" +
+                                                           number.substr(number.size() - 13) +
+                                                           "\", \"name\": \"Zo\\u00eb\"}}");
   EXPECT_EQ(Rows()[0].Completed, models::StatusOpenCart);
   // The recalling tablet now holds the cart.
   EXPECT_EQ(other.Add("S1", "IMG_0002.jpg")->body, "View Cart [ 2 ]");
@@ -286,11 +294,17 @@ TEST_F(CustomerTest, UnsafeInputStaysInside) {
   struct Case {
     std::string posted;  // form-encoded
     int status;
-  } names[] = {{"A%2FB", 200}, {"Zo%C3%AB", 200}, {"John+Doe", 200}, {"x%00y", 400},
-               {std::string(300, 'n'), 400}, {"a%0D%0AX-Evil:+1", 400}, {"%FF%FE", 400}};
+  } names[] = {{"A%2FB", 200},
+               {"Zo%C3%AB", 200},
+               {"John+Doe", 200},
+               {"x%00y", 400},
+               {std::string(300, 'n'), 400},
+               {"a%0D%0AX-Evil:+1", 400},
+               {"%FF%FE", 400}};
   for (const auto& c : names) {
     auto tab = NewTablet();
-    auto r = tab.Do("POST", "/cart/add", "name=..%2F..%2Fx&path=S1%2FIMG_0001.jpg&class=..%2F..%2Fx&order_name=" + c.posted);
+    auto r =
+        tab.Do("POST", "/cart/add", "name=..%2F..%2Fx&path=S1%2FIMG_0001.jpg&class=..%2F..%2Fx&order_name=" + c.posted);
     BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, c.status) << c.posted;
     if (c.status == 400) {
@@ -326,8 +340,8 @@ TEST_F(CustomerTest, StaffFavouritesPageExportsAndDeletes) {
   EXPECT_NE(page->body.find("id=\"" + id + "\""), std::string::npos);
   EXPECT_NE(page->body.find("Export Location: "), std::string::npos);
 
-  auto exp = Req("POST", "/favourites/export/" + std::string("John%20Doe-") + number.substr(number.size() - 13), staff,
-                 "x=1");
+  auto exp =
+      Req("POST", "/favourites/export/" + std::string("John%20Doe-") + number.substr(number.size() - 13), staff, "x=1");
   EXPECT_EQ(exp->status, 200);
   EXPECT_NE(exp->headers.Get("HX-Trigger").find("Favourite exported successfully."), std::string::npos);
   EXPECT_NE(exp->body.find("hx-swap-oob=\"true\""), std::string::npos);
@@ -377,9 +391,9 @@ TEST_F(CustomerTest, AFavouriteWithALongNameIsShownExported) {
 }
 
 TEST_F(CustomerTest, PhotosServedOnlyFromTheGallery) {
-  for (std::string target : {"/additional_static/../originals/Camera/S1/IMG_0001.jpg",
-                             "/additional_static/%2e%2e/originals/Camera/S1/IMG_0001.jpg",
-                             "/additional_static/S1/..%2f..%2fapp.db"}) {
+  for (std::string target :
+       {"/additional_static/../originals/Camera/S1/IMG_0001.jpg",
+        "/additional_static/%2e%2e/originals/Camera/S1/IMG_0001.jpg", "/additional_static/S1/..%2f..%2fapp.db"}) {
     auto r = Req("GET", target);
     BRL_ASSERT_OK(r);
     EXPECT_NE(r->status, 200) << target;

@@ -13,8 +13,8 @@
 #include "customer/routes.h"
 #include "imaging/make_images.h"
 #include "repo/registry.h"
-#include "services/fulfilment.h"
 #include "server/web_fixture.h"
+#include "services/fulfilment.h"
 #include "support/customer_shop.h"
 #include "support/fetch_from.h"
 #include "support/status_matchers.h"
@@ -57,8 +57,7 @@ class CustomerTest : public WebTest {
     opt.NowMillis = [this]() -> int64_t {
       int64_t f = frozen.load();
       if (f) return f;
-      return std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
+      return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
           .count();
     };
     opt.RecallFailuresPerMinute = recallLimit;
@@ -86,7 +85,8 @@ class CustomerTest : public WebTest {
       if (!cookie.empty()) headers += CookieHeader(cookie);
       if (!body.empty() && headers.find("Content-Type") == std::string::npos)
         headers += "Content-Type: application/x-www-form-urlencoded\r\n";
-      auto r = from.empty() ? t->Req(method, target, headers, body) : FetchFrom(from, t->port, method, target, headers, body);
+      auto r = from.empty() ? t->Req(method, target, headers, body)
+                            : FetchFrom(from, t->port, method, target, headers, body);
       if (r) {
         std::string c = CookieValue(*r, "session");
         if (!c.empty()) cookie = c;

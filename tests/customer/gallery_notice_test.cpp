@@ -16,8 +16,16 @@ bool Has(const Result<Resp>& r, std::string_view text) { return r && r->body.fin
 TEST(RecallCode, IsTheLastFourCharacters) {
   struct Case {
     std::string number, code;
-  } cases[] = {{"Smith-1700000001234", "1234"}, {"1234", "1234"}, {"12", "12"}, {"", ""},
-               {"Zo\xC3\xAB-1234", "1234"},     {"ab\xC3\xA9" "12", "b\xC3\xA9" "12"}, {"x\xF0\x9F\x93\xB7yz1", "\xF0\x9F\x93\xB7yz1"}};
+  } cases[] = {{"Smith-1700000001234", "1234"},
+               {"1234", "1234"},
+               {"12", "12"},
+               {"", ""},
+               {"Zo\xC3\xAB-1234", "1234"},
+               {"ab\xC3\xA9"
+                "12",
+                "b\xC3\xA9"
+                "12"},
+               {"x\xF0\x9F\x93\xB7yz1", "\xF0\x9F\x93\xB7yz1"}};
   for (const auto& c : cases) EXPECT_EQ(customer::RecallCode(c.number), c.code) << c.number;
 }
 

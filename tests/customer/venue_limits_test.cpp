@@ -31,9 +31,10 @@ class VenueLimitsTest : public CustomerTest {
     const std::string placed = timefmt::FormatStored(timefmt::Time::Now());
     BRL_ASSERT_OK(database->Tx([&](db::Conn& c) -> Status {
       for (int i = 0; i < n; ++i)
-        BRL_TRY(c.Exec("INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, "
-                       "order_details, event_id) VALUES (?, ?, '0.00', ?, ?, 0, '{}', 0)",
-                       {name, fmt::format("{}-{}", name, fromMillis + i), placed, int64_t{models::StatusOpenCart}}));
+        BRL_TRY(
+            c.Exec("INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, "
+                   "order_details, event_id) VALUES (?, ?, '0.00', ?, ?, 0, '{}', 0)",
+                   {name, fmt::format("{}-{}", name, fromMillis + i), placed, int64_t{models::StatusOpenCart}}));
       return Ok();
     }));
   }
@@ -228,11 +229,13 @@ TEST_F(VenueLimitsTest, PostedPhotoNamesNeverNameFiles) {
   // Files a lookup by the posted name would find.
   for (const char* f : {"desktop.ini", "CON", "a.jpg:stream"}) std::ofstream(originals + "/Camera/" + f) << "x";
   const std::vector<std::string> posted = {"x%E2%80%AEgpj.exe", "a%0Ab.jpg", "CON", "a.jpg%3Astream", "desktop.ini"};
-  const std::vector<std::string> want = {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "IMG_0004.jpg", "IMG_0005.jpg"};
+  const std::vector<std::string> want = {"IMG_0001.jpg", "IMG_0002.jpg", "IMG_0003.jpg", "IMG_0004.jpg",
+                                         "IMG_0005.jpg"};
   auto fill = [&](Tablet& tab, const std::string& orderName) {
     for (size_t i = 0; i < posted.size(); ++i) {
-      auto r = tab.Do("POST", "/cart/add",
-                      fmt::format("name={}&path=S1%2FIMG_{:04d}.jpg&class=S1&order_name={}", posted[i], i + 1, orderName));
+      auto r =
+          tab.Do("POST", "/cart/add",
+                 fmt::format("name={}&path=S1%2FIMG_{:04d}.jpg&class=S1&order_name={}", posted[i], i + 1, orderName));
       BRL_ASSERT_OK(r);
       ASSERT_EQ(r->status, 200) << posted[i];
     }

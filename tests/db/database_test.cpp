@@ -11,10 +11,10 @@
 
 #include "db/corrupt.h"
 #include "db/database.h"
-#include "support/pool_peer.h"
 #include "support/disk_full.h"
-#include "support/temp_dir.h"
+#include "support/pool_peer.h"
 #include "support/status_matchers.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace brl::db {
@@ -151,8 +151,9 @@ TEST(Pool, TheLogReachesTheFileOnceItHoldsAThousandPages) {
   };
   // Copied on a thread of its own, not by the write: it still has to get there.
   const auto before = size();
-  ASSERT_TRUE(db->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1200) "
-                       "INSERT INTO t SELECT randomblob(3000) FROM c"));
+  ASSERT_TRUE(
+      db->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1200) "
+               "INSERT INTO t SELECT randomblob(3000) FROM c"));
   EXPECT_TRUE(testing::WaitUntil([&] { return size() > before + 1200 * 3000; })) << size();
 }
 
@@ -161,8 +162,9 @@ TEST(Pool, FailureWhileSteppingIsReturned) {
   auto db = Database::Open(dir / "app.db");
   BRL_ASSERT_OK(db->Exec("CREATE TABLE t (x)"));
   int64_t before = brl::testing::PageCount(*db);
-  ASSERT_TRUE(db->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 400) "
-                       "INSERT INTO t SELECT hex(randomblob(200)) FROM c"));
+  ASSERT_TRUE(
+      db->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 400) "
+               "INSERT INTO t SELECT hex(randomblob(200)) FROM c"));
   brl::testing::DamagePagesAfter(db, before);
   db = Database::Open(dir / "app.db");
   int rows = 0;

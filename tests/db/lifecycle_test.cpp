@@ -17,9 +17,9 @@
 #include "common/paths.h"
 #include "config/paths.h"
 #include "db/lifecycle.h"
-#include "support/temp_dir.h"
 #include "logging/log.h"
 #include "support/status_matchers.h"
+#include "support/temp_dir.h"
 
 namespace brl::db {
 namespace {
@@ -27,7 +27,6 @@ namespace {
 using brl::testing::Names;
 using brl::testing::TempDir;
 namespace fs = std::filesystem;
-
 
 std::vector<std::string> BackupNames(const std::string& dir) {
   std::vector<std::string> out;
@@ -59,9 +58,7 @@ class Start : public ::testing::Test {
     paths = *p;
     BRL_ASSERT_OK(logging::Init(paths.Logs, {.rotate = nullptr, .console = logging::FdSink(-1)}));
   }
-  void TearDown() override {
-    logging::SetLogger(nullptr);
-  }
+  void TearDown() override { logging::SetLogger(nullptr); }
 
   DB Boot() {
     auto db = Init(paths);
@@ -164,7 +161,8 @@ TEST_F(Start, FirstAndSecondStart) {
 }
 
 TEST_F(Start, KeepsFiveNewestBackupsAndIgnoresOtherNames) {
-  for (int i = 0; i < 6; ++i) std::ofstream(paths.Backups + "/app_backup_20200101_00000" + std::to_string(i) + "_000.db") << "x";
+  for (int i = 0; i < 6; ++i)
+    std::ofstream(paths.Backups + "/app_backup_20200101_00000" + std::to_string(i) + "_000.db") << "x";
   std::ofstream(paths.Backups + "/app_backup_x.txt") << "x";
   std::ofstream(paths.Backups + "/backup.db") << "x";
   fs::create_directory(paths.Backups + "/app_backup_y.db");
@@ -456,8 +454,9 @@ TEST(Lifecycle, CheckIntegrityAndCheckpoint) {
   {
     auto d = Database::Open(dir / "damaged.db");
     BRL_ASSERT_OK(d->Exec("CREATE TABLE t (x)"));
-    ASSERT_TRUE(d->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2000) "
-                        "INSERT INTO t SELECT randomblob(100) FROM c"));
+    ASSERT_TRUE(
+        d->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2000) "
+                "INSERT INTO t SELECT randomblob(100) FROM c"));
     BRL_ASSERT_OK(CheckpointWAL(d));
     d->Close();
   }
@@ -498,10 +497,11 @@ TEST(Lifecycle, ManyWritersNeverSeeBusy) {
             // Read, then write, in one immediate transaction.
             s = db->Tx([&](Conn& c) -> Status {
               int64_t before = 0;
-              if (auto q = c.QueryRow("SELECT COUNT(*) FROM t", {}, [&](const Row& r) {
-                    before = r.Int(0);
-                    return Ok();
-                  });
+              if (auto q = c.QueryRow("SELECT COUNT(*) FROM t", {},
+                                      [&](const Row& r) {
+                                        before = r.Int(0);
+                                        return Ok();
+                                      });
                   !q)
                 return q;
               auto r = c.Exec("INSERT INTO t (w, n) VALUES (?, ?)", {w, i});

@@ -3,9 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <fstream>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,14 +13,14 @@
 
 #include "config/installation.h"
 #include "db/database.h"
-#include "support/pool_peer.h"
 #include "db/migrate.h"
 #include "db/password.h"
 #include "db/schema.h"
-#include "support/temp_dir.h"
 #include "logging/log.h"
 #include "support/log_capture.h"
+#include "support/pool_peer.h"
 #include "support/status_matchers.h"
+#include "support/temp_dir.h"
 
 namespace brl::db {
 namespace {
@@ -47,11 +47,11 @@ std::vector<std::string> Columns(Database& db, const std::string& table) {
 
 std::set<std::string> Tables(Database& db) {
   std::set<std::string> out;
-  EXPECT_TRUE(db.Query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'", {},
-                       [&](const Row& r) {
-                         out.insert(r.Text(0));
-                         return Ok();
-                       }));
+  EXPECT_TRUE(
+      db.Query("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'", {}, [&](const Row& r) {
+        out.insert(r.Text(0));
+        return Ok();
+      }));
   return out;
 }
 
@@ -273,9 +273,7 @@ TEST(Migrate, AdminCreatedOnlyWhenNoAdminRole) {
       {"capital Admin without admin role",
        {"INSERT INTO users (name, username, role) VALUES ('A', 'Admin', 'staff')"},
        2},
-      {"renamed administrator",
-       {"INSERT INTO users (name, username, role) VALUES ('Boss', 'boss', 'admin')"},
-       1},
+      {"renamed administrator", {"INSERT INTO users (name, username, role) VALUES ('Boss', 'boss', 'admin')"}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -320,7 +318,9 @@ TEST(Migrate, LegacyDatabase) {
   EXPECT_EQ(pt, (std::vector<std::string>{"id", "name", "description", "date_created", "pricing_data"}));
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM pricing_tables WHERE pricing_data = '[]'"), 2);
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM pricing_tables WHERE date_created IS NULL"), 0);
-  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM pricing_tables WHERE name = 'Kept' AND date_created = '2020-01-02 03:04:05'"), 1);
+  EXPECT_EQ(
+      Count(*db, "SELECT COUNT(*) FROM pricing_tables WHERE name = 'Kept' AND date_created = '2020-01-02 03:04:05'"),
+      1);
   // A table was there, so no default is added.
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM pricing_tables WHERE name = 'Default Pricing'"), 0);
 

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -53,10 +53,8 @@ class ScopedTZ {
     ::tzset();
   }
   ~ScopedTZ() {
-    if (old_)
-      ::setenv("TZ", old_->c_str(), 1);
-    else
-      ::unsetenv("TZ");
+    if (old_) ::setenv("TZ", old_->c_str(), 1);
+    else ::unsetenv("TZ");
     ::tzset();
   }
 
@@ -104,7 +102,8 @@ TEST_F(AnalyticsTest, ManyOrdersSnapshotIsExact) {
     row.paid = o % 7 == 0 ? 0 : 1;
     row.method = methods[o % methods.size()];
     row.excluded = o % 29 == 4 ? 1 : 0;
-    if (o % 13 != 6) row.completed = "2026-03-07 " + std::to_string(8 + o % 14) + ":" + std::to_string(10 + o % 50) + ":00";
+    if (o % 13 != 6)
+      row.completed = "2026-03-07 " + std::to_string(8 + o % 14) + ":" + std::to_string(10 + o % 50) + ":00";
     const int s = o % 10;
     double total = 0;
     for (int k = 0; k < 1 + o % 4; ++k) {
@@ -151,7 +150,9 @@ TEST_F(AnalyticsTest, NothingToReadGivesPoundAndStillWalks) {
 TEST_F(AnalyticsTest, HourIsTheUTCHourOfCompletion) {
   ScopedTZ london("Europe/London");
   SeedFixture(db_, images);
-  AddOrder(db_, {.number = "Summer-9", .price = "3.00", .completed = "2026-07-01 23:30:00",
+  AddOrder(db_, {.number = "Summer-9",
+                 .price = "3.00",
+                 .completed = "2026-07-01 23:30:00",
                  .items = {Item("bob_1.jpg", "6x4", 3)}});
   auto a = BuildAnalyticsData(Event(1), deps);
   ASSERT_EQ(a.HourlyBreakdown.size(), 1u);
@@ -210,14 +211,16 @@ TEST_F(AnalyticsTest, EdgeCases) {
       {"collages named, unnamed and in two orders",
        [](const db::DB& db, const std::string&) {
          AddEvent(db, 1, "E", true);
-         AddOrder(db, {.number = "a", .price = "30",
+         AddOrder(db, {.number = "a",
+                       .price = "30",
                        .items = {InCollage(Item("1.jpg", "", 5), "collage-7-1", ""),
                                  InCollage(Item("2.jpg", "", 5), "collage-7-1", "Quad Frame"),
                                  InCollage(Item("3.jpg", "", 5), "collage-7-1", ""),
                                  InCollage(Item("4.jpg", "", 5), "collage-7-1", ""),
                                  InCollage(Item("5.jpg", "", 5), "collage-7-2", ""),
                                  InCollage(Item("6.jpg", "", 5), "collage-7-2", "")}});
-         AddOrder(db, {.number = "b", .price = "10",
+         AddOrder(db, {.number = "b",
+                       .price = "10",
                        .items = {InCollage(Item("1.jpg", "", 5), "collage-7-1", "Quad Frame"),
                                  InCollage(Item("2.jpg", "", 5), "collage-7-1", "")}});
        },
@@ -233,8 +236,13 @@ TEST_F(AnalyticsTest, EdgeCases) {
          AddOrder(db, {.number = "a", .price = "5", .method = "Card", .items = {Item("x.jpg", "6x4", 5)}});
          AddOrder(db, {.number = "b", .price = "5", .method = "card", .items = {Item("x.jpg", "6x4", 5)}});
          AddOrder(db, {.number = "c", .price = "5", .method = "", .items = {Item("x.jpg", "6x4", 5)}});
-         AddOrder(db, {.number = "d", .price = "\xC2\xA3" "7.50", .paid = 0, .method = "cash",
-                       .completed = "2026-03-07 09:10:00", .items = {Item("x.jpg", "", 7.5)}});
+         AddOrder(db, {.number = "d",
+                       .price = "\xC2\xA3"
+                                "7.50",
+                       .paid = 0,
+                       .method = "cash",
+                       .completed = "2026-03-07 09:10:00",
+                       .items = {Item("x.jpg", "", 7.5)}});
        },
        1,
        [](const AnalyticsData& a, const std::string&) {
@@ -249,13 +257,15 @@ TEST_F(AnalyticsTest, EdgeCases) {
       {"whole session of three photos by two photographers, and a missing one",
        [](const db::DB& db, const std::string& im) {
          AddEvent(db, 1, "E", true);
-         Must(db, "INSERT INTO photographer_prefixes (event_id, prefix, photographer_name) VALUES "
-                  "(1, 'ab', 'Abe'), (1, 'cd', 'Cid')");
+         Must(db,
+              "INSERT INTO photographer_prefixes (event_id, prefix, photographer_name) VALUES "
+              "(1, 'ab', 'Abe'), (1, 'cd', 'Cid')");
          WritePhoto(im, "Finals/ab_1.jpg");
          WritePhoto(im, "Finals/sub/ab_2.JPG");
          WritePhoto(im, "Finals/cd_1.png");
          WritePhoto(im, "Finals/.hidden.jpg");
-         AddOrder(db, {.number = "a", .price = "9",
+         AddOrder(db, {.number = "a",
+                       .price = "9",
                        .items = {Item("Finals", "Buy Your Round", 9, "Finals"),
                                  Item("zz.jpg", "Buy Your Round", 4, "Gone Session")}});
        },
@@ -284,10 +294,11 @@ TEST_F(AnalyticsTest, EdgeCases) {
          AddOrder(db, {.eventID = 0, .number = "zero", .price = "1", .items = {Item("x.jpg", "6x4", 1)}});
          AddOrder(db, {.eventID = 1, .number = "own", .price = "2", .items = {Item("x.jpg", "6x4", 2)}});
          AddOrder(db, {.eventID = 2, .number = "other", .price = "4", .items = {Item("x.jpg", "6x4", 4)}});
-         AddOrder(db, {.eventID = 1, .number = "excluded", .price = "8", .excluded = 1,
-                       .items = {Item("x.jpg", "6x4", 8)}});
-         Must(db, "INSERT INTO import_events (event_id, session_name, image_count, imported_date) "
-                  "VALUES (1, 'S', 5, date('now','localtime'))");
+         AddOrder(
+             db, {.eventID = 1, .number = "excluded", .price = "8", .excluded = 1, .items = {Item("x.jpg", "6x4", 8)}});
+         Must(db,
+              "INSERT INTO import_events (event_id, session_name, image_count, imported_date) "
+              "VALUES (1, 'S', 5, date('now','localtime'))");
        },
        1,
        [](const AnalyticsData& a, const std::string&) {
@@ -303,8 +314,9 @@ TEST_F(AnalyticsTest, EdgeCases) {
          AddEvent(db, 0, "Zero", false);
          AddOrder(db, {.eventID = 0, .number = "zero", .price = "1", .items = {Item("x.jpg", "6x4", 1)}});
          AddOrder(db, {.eventID = 1, .number = "one", .price = "2", .items = {Item("x.jpg", "6x4", 2)}});
-         Must(db, "INSERT INTO import_events (event_id, session_name, image_count, imported_date) "
-                  "VALUES (0, 'S', 5, date('now','localtime'))");
+         Must(db,
+              "INSERT INTO import_events (event_id, session_name, image_count, imported_date) "
+              "VALUES (0, 'S', 5, date('now','localtime'))");
        },
        0,
        [](const AnalyticsData& a, const std::string&) {
@@ -319,8 +331,9 @@ TEST_F(AnalyticsTest, EdgeCases) {
          WritePhoto(im, "S/ab_1.jpg");
          AddOrder(db, {.eventID = 1, .number = "one", .price = "2", .items = {Item("ab_1.jpg", "6x4", 2)}});
          AddOrder(db, {.eventID = 2, .number = "two", .price = "4", .items = {Item("ab_1.jpg", "6x4", 4)}});
-         Must(db, "INSERT INTO import_events (event_id, session_name, image_count, imported_date) "
-                  "VALUES (1, 'S', 5, date('now','localtime'))");
+         Must(db,
+              "INSERT INTO import_events (event_id, session_name, image_count, imported_date) "
+              "VALUES (1, 'S', 5, date('now','localtime'))");
        },
        std::nullopt,
        [](const AnalyticsData& a, const std::string&) {
@@ -359,8 +372,9 @@ TEST_F(AnalyticsTest, EdgeCases) {
       {"the longest prefix wins: ab and abc",
        [](const db::DB& db, const std::string& im) {
          AddEvent(db, 1, "E", true);
-         Must(db, "INSERT INTO photographer_prefixes (event_id, prefix, photographer_name) VALUES "
-                  "(1, 'ab', 'Photographer A'), (1, 'abc', 'Photographer B')");
+         Must(db,
+              "INSERT INTO photographer_prefixes (event_id, prefix, photographer_name) VALUES "
+              "(1, 'ab', 'Photographer A'), (1, 'abc', 'Photographer B')");
          WritePhoto(im, "S/ABCD.jpg");
          AddOrder(db, {.number = "a", .price = "2", .items = {Item("ABCD.jpg", "6x4", 2)}});
        },
@@ -376,13 +390,15 @@ TEST_F(AnalyticsTest, EdgeCases) {
       {"photographer order: revenue, photos taken, name",
        [](const db::DB& db, const std::string& im) {
          AddEvent(db, 1, "E", true);
-         Must(db, "INSERT INTO photographer_prefixes (event_id, prefix, photographer_name) VALUES "
-                  "(1, 'a', 'Zed'), (1, 'b', 'Amy'), (1, 'c', 'Bea'), (1, 'd', 'Cal')");
+         Must(db,
+              "INSERT INTO photographer_prefixes (event_id, prefix, photographer_name) VALUES "
+              "(1, 'a', 'Zed'), (1, 'b', 'Amy'), (1, 'c', 'Bea'), (1, 'd', 'Cal')");
          WritePhoto(im, "S/a1.jpg");
          WritePhoto(im, "S/a2.jpg");
          WritePhoto(im, "S/b1.jpg");
          WritePhoto(im, "S/c1.jpg");
-         AddOrder(db, {.number = "o", .price = "10",
+         AddOrder(db, {.number = "o",
+                       .price = "10",
                        .items = {Item("a1.jpg", "6x4", 2), Item("b1.jpg", "6x4", 2), Item("c1.jpg", "6x4", 2),
                                  Item("d1.jpg", "6x4", 5)}});
        },
@@ -452,9 +468,9 @@ TEST(SessionImageNames, FindsTheSessionAndStaysInsideTheRoot) {
 }
 
 TEST(StoredForm, ReaderIsLenient) {
-  auto a = models::DecodeAnalyticsData(
-      R"({"stats":{"total_sales":3,"currency":"£"},"extra":1,"top_photographers":null,)"
-      R"("hourly_breakdown":[{"hour":5,"revenue":2.5}]})");
+  auto a =
+      models::DecodeAnalyticsData(R"({"stats":{"total_sales":3,"currency":"£"},"extra":1,"top_photographers":null,)"
+                                  R"("hourly_breakdown":[{"hour":5,"revenue":2.5}]})");
   ASSERT_TRUE(a);
   EXPECT_EQ(a->Stats.TotalSales, 3);
   EXPECT_EQ(a->Stats.OrderCount, 0);

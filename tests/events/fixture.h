@@ -45,8 +45,8 @@ inline void AddEvent(const db::DB& db, int64_t id, const std::string& name, bool
   Must(db,
        "INSERT INTO events (id, event_name, event_location, images_location, orders_location, event_open_date, "
        "is_active, total_sales) VALUES (?, ?, ?, ?, ?, ?, ?, 0)",
-       {id, name, "Hall " + name, imagesLocation, "", openDate.empty() ? timefmt::FormatStored(timefmt::Time::Now()) : openDate,
-        active});
+       {id, name, "Hall " + name, imagesLocation, "",
+        openDate.empty() ? timefmt::FormatStored(timefmt::Time::Now()) : openDate, active});
 }
 
 inline models::OrderItem Item(std::string alt, std::string size, double price, std::string src = "") {
@@ -89,12 +89,23 @@ inline void SeedFixture(const db::DB& db, const std::string& imagesRoot, const s
   Must(db, "INSERT INTO photographer_prefixes (event_id, prefix, photographer_name) VALUES (1, 'elli', 'Ellie')");
   WritePhoto(imagesRoot, "Session A/ELLI_001.jpg");
   WritePhoto(imagesRoot, "Session A/bob_1.jpg");
-  AddOrder(db, {.number = "Ann-1", .price = "12.50", .completed = "2026-03-07 23:30:00",
+  AddOrder(db, {.number = "Ann-1",
+                .price = "12.50",
+                .completed = "2026-03-07 23:30:00",
                 .items = {Item("ELLI_001.jpg", "8x6", 12.5, "Session A/ELLI_001.jpg")}});
-  AddOrder(db, {.number = "Cart-2", .price = "4.00", .state = models::StatusOpenCart, .paid = 0, .method = "",
+  AddOrder(db, {.number = "Cart-2",
+                .price = "4.00",
+                .state = models::StatusOpenCart,
+                .paid = 0,
+                .method = "",
                 .items = {Item("bob_1.jpg", "8x6", 4)}});
-  AddOrder(db, {.number = "Fav-3", .price = "6.00", .state = models::StatusFavourite, .paid = 0, .method = "",
-                .completed = "2026-03-07 20:00:00", .items = {Item("bob_1.jpg", "6x4", 6)}});
+  AddOrder(db, {.number = "Fav-3",
+                .price = "6.00",
+                .state = models::StatusFavourite,
+                .paid = 0,
+                .method = "",
+                .completed = "2026-03-07 20:00:00",
+                .items = {Item("bob_1.jpg", "6x4", 6)}});
 }
 
 }  // namespace brl::testing

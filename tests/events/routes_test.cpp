@@ -15,8 +15,8 @@
 #include "server/web_fixture.h"
 #include "services/image_pool.h"
 #include "services/monitor_service.h"
-#include "support/wait_until.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::testing {
 namespace {
@@ -88,8 +88,9 @@ class EventRoutesTest : public WebTest {
 
 TEST_F(EventRoutesTest, CloseTheFixture) {
   SeedFixture(database, paths.OneClickUpload);
-  Must(database, "INSERT INTO import_events (event_id, session_name, image_count, imported_date) "
-                 "VALUES (7, 'Old', 3, '2020-01-01')");
+  Must(database,
+       "INSERT INTO import_events (event_id, session_name, image_count, imported_date) "
+       "VALUES (7, 'Old', 3, '2020-01-01')");
   const std::string watched = base.string() + "/cards";
   fs::create_directories(watched);
   ASSERT_TRUE(Post("/events/monitor", "monitor_path=" + watched).body.find("Monitoring Active") != std::string::npos);
@@ -123,8 +124,9 @@ TEST_F(EventRoutesTest, CloseTheFixture) {
 
 TEST_F(EventRoutesTest, ClosingAnInactiveEventChangesNothing) {
   SeedFixture(database, paths.OneClickUpload);
-  Must(database, "INSERT INTO events (id, event_name, is_active, total_sales, analytics_data) "
-                 "VALUES (2, 'Old', 0, 3, '{\"stats\":{\"total_sales\":3}}')");
+  Must(database,
+       "INSERT INTO events (id, event_name, is_active, total_sales, analytics_data) "
+       "VALUES (2, 'Old', 0, 3, '{\"stats\":{\"total_sales\":3}}')");
   for (const char* who : {"admin", "user"}) {
     auto r = Post("/events/close/2", "", who == std::string("admin") ? admin : user);
     EXPECT_EQ(r.status, 200);
@@ -165,8 +167,8 @@ TEST_F(EventRoutesTest, CloseWaitsForTheEventsPhotosInThePool) {
   for (int i = 0; i < 8; ++i) {
     const std::string p = src + "/p" + std::to_string(i) + ".jpg";
     std::ofstream(p) << "x";
-    services::QueueImageJob({p, paths.OneClickUpload + "/Late/p" + std::to_string(i) + ".jpg", nullptr, 1, "Late",
-                             repo, "", true});
+    services::QueueImageJob(
+        {p, paths.OneClickUpload + "/Late/p" + std::to_string(i) + ".jpg", nullptr, 1, "Late", repo, "", true});
   }
   ASSERT_TRUE(WaitUntil([&] { return gProcessed > before || services::ImagePool()->QueueLength() < 8; }, 5s));
   auto r = Post("/events/close/1");
@@ -182,8 +184,9 @@ TEST_F(EventRoutesTest, CloseWaitsForTheEventsPhotosInThePool) {
 
 TEST_F(EventRoutesTest, CreateAndEditKeepOneActiveEvent) {
   SeedFixture(database, paths.OneClickUpload);
-  const std::string form = "event_name=Night&event_location=Dock&images_location=%2Fimg&orders_location=%2Fout"
-                           "&pricing_table_id=zz&search=true&watermark=on";
+  const std::string form =
+      "event_name=Night&event_location=Dock&images_location=%2Fimg&orders_location=%2Fout"
+      "&pricing_table_id=zz&search=true&watermark=on";
   std::vector<Resp> answers(2);
   std::thread a([&] { answers[0] = Post("/events/create", form); });
   std::thread b([&] { answers[1] = Post("/events/create", form); });
@@ -273,9 +276,12 @@ TEST_F(EventRoutesTest, PastEventTotalsCarryTheConfiguredCurrency) {
 
 TEST_F(EventRoutesTest, AdministratorsOnly) {
   SeedFixture(database, paths.OneClickUpload);
-  const std::vector<std::pair<std::string, std::string>> routes = {
-      {"GET", "/events/past"},          {"GET", "/events/all"},       {"GET", "/events/past/1"},
-      {"GET", "/events/details/1"},     {"GET", "/events/confirm-delete/1"}, {"POST", "/events/delete/1"}};
+  const std::vector<std::pair<std::string, std::string>> routes = {{"GET", "/events/past"},
+                                                                   {"GET", "/events/all"},
+                                                                   {"GET", "/events/past/1"},
+                                                                   {"GET", "/events/details/1"},
+                                                                   {"GET", "/events/confirm-delete/1"},
+                                                                   {"POST", "/events/delete/1"}};
   for (const auto& [method, path] : routes) {
     auto r = Req(method, path, user, method == "POST" ? "x=1" : "");
     BRL_ASSERT_OK(r);
@@ -312,7 +318,8 @@ TEST_F(EventRoutesTest, MonitorPanelMessages) {
     auto r = Post("/events/monitor", "monitor_path=" + c.path);
     EXPECT_EQ(r.status, 200);
     EXPECT_NE(r.body.find("<p class=\"text-xs text-red-600 font-medium\">" + c.message + "</p>"), std::string::npos)
-        << c.path << "\n" << r.body;
+        << c.path << "\n"
+        << r.body;
     EXPECT_EQ(r.headers.Get("HX-Trigger"), "");
   }
   AddEvent(database, 1, "E", true);
@@ -363,9 +370,9 @@ TEST_F(EventRoutesTest, PhotographerPrefixes) {
   EXPECT_EQ(Post("/analytics/photographer-prefixes/delete", "id=1").status, 400);
   EXPECT_NE(Get("/analytics/photographer-prefixes").body.find("No active event."), std::string::npos);
   AddEvent(database, 1, "E", true);
-  for (const char* body : {"prefix=elli&photographer_name=Ellie", "prefix=elli&photographer_name=Ellie+J",
-                           "prefix=Elli&photographer_name=Ellie", "prefix=&photographer_name=Nobody",
-                           "prefix=zz&photographer_name="}) {
+  for (const char* body :
+       {"prefix=elli&photographer_name=Ellie", "prefix=elli&photographer_name=Ellie+J",
+        "prefix=Elli&photographer_name=Ellie", "prefix=&photographer_name=Nobody", "prefix=zz&photographer_name="}) {
     auto r = Post("/analytics/photographer-prefixes", body);
     EXPECT_EQ(r.status, 200) << body;
     EXPECT_TRUE(r.body.starts_with("<div id=\"photographer-prefix-panel\"")) << body;
@@ -397,10 +404,13 @@ TEST_F(EventRoutesTest, DashboardAndAnalyticsPages) {
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<title>Analytics - Brindlow</title>"), std::string::npos);
   EXPECT_NE(page.body.find("$12.50"), std::string::npos);
-  EXPECT_NE(page.body.find(R"(<script type="application/json" id="photographer-chart-data">[{"label":"Ellie","value":1,"color":"#2a78d6"}])"),
-            std::string::npos);
-  EXPECT_NE(page.body.find(R"(__brl_initChart("buildHourlyBarChart","hourly-breakdown-data","hourly-breakdown-canvas"))"),
-            std::string::npos);
+  EXPECT_NE(
+      page.body.find(
+          R"(<script type="application/json" id="photographer-chart-data">[{"label":"Ellie","value":1,"color":"#2a78d6"}])"),
+      std::string::npos);
+  EXPECT_NE(
+      page.body.find(R"(__brl_initChart("buildHourlyBarChart","hourly-breakdown-data","hourly-breakdown-canvas"))"),
+      std::string::npos);
   EXPECT_EQ(Get("/analytics/").status, 200);
 }
 

@@ -270,8 +270,8 @@ inline Result<Resp> Fetch(uint16_t port, std::string_view method, std::string_vi
                           std::string_view extra_headers = "", std::string_view body = "") {
   Client c(port);
   if (!c.ok()) return Fail(c.error());
-  std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" +
-                    std::string(extra_headers);
+  std::string req =
+      std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra_headers);
   if (!body.empty()) req += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   req += "\r\n";
   req += body;

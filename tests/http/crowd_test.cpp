@@ -140,8 +140,8 @@ TEST(Crowd, SlowReadersOfALongPageFromThreeAddressesLeaveAFourthServed) {
   probe.Stop();
   EXPECT_GT(probe.count(), 10);
   EXPECT_EQ(probe.failed(), 0);
-  EXPECT_LT(probe.worst(), bound) << "a GET from the fourth address waited " << probe.worst().count()
-                                  << " ms; " << before.count() << " ms before the readers came";
+  EXPECT_LT(probe.worst(), bound) << "a GET from the fourth address waited " << probe.worst().count() << " ms; "
+                                  << before.count() << " ms before the readers came";
   // Each address is served a few at a time: the rest wait for their turn.
   for (const char* from : readers) {
     int started = 0;

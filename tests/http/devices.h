@@ -38,21 +38,22 @@ inline Handler FirstEventStream(std::function<void(std::shared_ptr<EventStream>)
 class Prober {
  public:
   // from: the loopback address the GETs come from (nullptr: any).
-  explicit Prober(uint16_t port, const char* from = nullptr) : t_([this, port, from] {
-      while (!stop_) {
-        auto start = std::chrono::steady_clock::now();
-        Client c(port, from);
-        auto r = c.Get("/ok");  // a refused connect fails here too
-        auto took = std::chrono::steady_clock::now() - start;
-        {
-          std::lock_guard lk(mu_);
-          count_++;
-          if (!r || r->status != 200 || r->body != "ok") failed_++;
-          worst_ = std::max(worst_, std::chrono::duration_cast<std::chrono::milliseconds>(took));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-    }) {}
+  explicit Prober(uint16_t port, const char* from = nullptr)
+      : t_([this, port, from] {
+          while (!stop_) {
+            auto start = std::chrono::steady_clock::now();
+            Client c(port, from);
+            auto r = c.Get("/ok");  // a refused connect fails here too
+            auto took = std::chrono::steady_clock::now() - start;
+            {
+              std::lock_guard lk(mu_);
+              count_++;
+              if (!r || r->status != 200 || r->body != "ok") failed_++;
+              worst_ = std::max(worst_, std::chrono::duration_cast<std::chrono::milliseconds>(took));
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }) {}
   ~Prober() { Stop(); }
   void Stop() {
     stop_ = true;

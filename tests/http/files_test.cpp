@@ -9,8 +9,8 @@
 #include "http/files.h"
 #include "http/live.h"
 #include "http/router.h"
-#include "support/temp_dir.h"
 #include "support/status_matchers.h"
+#include "support/temp_dir.h"
 
 namespace brl::http {
 namespace {
@@ -24,7 +24,9 @@ const std::string kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 void Put(const std::string& path, const std::string& data) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << data;
-  struct utimbuf t{784111777, 784111777};  // Sun, 06 Nov 1994 08:49:37 GMT
+  struct utimbuf t {
+    784111777, 784111777
+  };  // Sun, 06 Nov 1994 08:49:37 GMT
   ::utime(path.c_str(), &t);
 }
 
@@ -51,9 +53,7 @@ class Files : public ::testing::Test {
     router_.Handle("/files/*", StripPrefix("/files/", FileServer(DirFS(pub_))));
     live_ = std::make_unique<Live>(router_.AsHandler());
   }
-  void TearDown() override {
-    live_.reset();
-  }
+  void TearDown() override { live_.reset(); }
   Result<testing::Resp> Get(const std::string& target, const std::string& headers = "") {
     return Fetch(live_->port, "GET", target, headers);
   }
@@ -141,9 +141,10 @@ TEST_F(Files, Ranges) {
   std::string ct = multi->headers.Get("Content-Type");
   ASSERT_EQ(ct.rfind("multipart/byteranges; boundary=", 0), 0u);
   std::string b = ct.substr(ct.find('=') + 1);
-  EXPECT_EQ(multi->body, "--" + b + "\r\nContent-Range: bytes 0-1/20\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01\r\n--" +
-                             b + "\r\nContent-Range: bytes 5-6/20\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n56\r\n--" +
-                             b + "--\r\n");
+  EXPECT_EQ(multi->body,
+            "--" + b + "\r\nContent-Range: bytes 0-1/20\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n01\r\n--" +
+                b + "\r\nContent-Range: bytes 5-6/20\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n56\r\n--" + b +
+                "--\r\n");
   // An If-Range date that does not match serves the whole file.
   auto ir = Get("/files/a.txt", "Range: bytes=0-1\r\nIf-Range: Mon, 07 Nov 1994 08:49:37 GMT\r\n");
   EXPECT_EQ(ir->status, 200);
@@ -153,12 +154,9 @@ TEST_F(Files, Ranges) {
 
 TEST_F(Files, ConditionalByModificationTime) {
   std::vector<std::pair<std::string, int>> cases = {
-      {"Sun, 06 Nov 1994 08:49:37 GMT", 304},
-      {"Sunday, 06-Nov-94 08:49:37 GMT", 304},
-      {"Sun Nov  6 08:49:37 1994", 304},
-      {"Mon, 07 Nov 1994 00:00:00 GMT", 304},
-      {"Sat, 05 Nov 1994 08:49:37 GMT", 200},
-      {"garbage", 200},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 304}, {"Sunday, 06-Nov-94 08:49:37 GMT", 304},
+      {"Sun Nov  6 08:49:37 1994", 304},      {"Mon, 07 Nov 1994 00:00:00 GMT", 304},
+      {"Sat, 05 Nov 1994 08:49:37 GMT", 200}, {"garbage", 200},
   };
   for (auto& [date, status] : cases) {
     auto r = Get("/files/a.txt", "If-Modified-Since: " + date + "\r\n");
@@ -236,7 +234,9 @@ TEST_F(Files, EachRequestSeesTheFileAsItIsNow) {
   ASSERT_EQ(Get("/files/a.txt")->body, kText);
   const std::string changed = "changed, and longer than before";
   std::ofstream(pub_ + "/a.txt", std::ios::binary | std::ios::trunc) << changed;
-  struct utimbuf later{784198177, 784198177};  // a day on
+  struct utimbuf later {
+    784198177, 784198177
+  };  // a day on
   ASSERT_EQ(::utime((pub_ + "/a.txt").c_str(), &later), 0);
   auto r = Get("/files/a.txt");
   BRL_ASSERT_OK(r);

@@ -38,7 +38,11 @@ TEST(Cookies, SetCookieText) {
     Cookie c;
     std::string want;
   };
-  Cookie full{.name = "brl_session", .value = "tok", .path = "/", .max_age = 86400, .http_only = true,
+  Cookie full{.name = "brl_session",
+              .value = "tok",
+              .path = "/",
+              .max_age = 86400,
+              .http_only = true,
               .same_site = SameSite::Lax};
   Cookie del{.name = "brl_session", .value = "", .path = "/", .max_age = -1};
   Cookie exp{.name = "a", .value = "b c", .expires = std::chrono::system_clock::from_time_t(784111777), .secure = true};
@@ -101,9 +105,9 @@ TEST(Forms, UrlEncodedBodyOverHTTP) {
     (void)w.Write("user=" + req.FormValue("username") + " post=" + req.PostFormValue("name") + " all=" + joined);
   });
   Live live(r.AsHandler());
-  auto resp = Fetch(live.port, "POST", "/login?name=fromquery",
-                    "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n",
-                    "username=J%C3%B6rg+K&name=frombody");
+  auto resp =
+      Fetch(live.port, "POST", "/login?name=fromquery",
+            "Content-Type: application/x-www-form-urlencoded; charset=UTF-8\r\n", "username=J%C3%B6rg+K&name=frombody");
   BRL_ASSERT_OK(resp);
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->body, "user=Jörg K post=frombody all=frombody,fromquery,");
@@ -122,7 +126,8 @@ TEST(Forms, UrlEncodedBodyTooLarge) {
         if (!st) kind = st.error().kind();
         Error(w, st ? "ok" : st.error().message(), st ? 200 : 400);
       },
-      "POST", "/", body, [] {
+      "POST", "/", body,
+      [] {
         Headers h;
         h.Set("Content-Type", "application/x-www-form-urlencoded");
         return h;

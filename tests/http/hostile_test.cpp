@@ -1,27 +1,27 @@
 // The server under hostile, slow and crowded clients, over real sockets.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <iostream>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <mutex>
 #include <thread>
 
-#include "support/status_matchers.h"
-#include "support/temp_dir.h"
-#include "http/files.h"
 #include "http/devices.h"
+#include "http/files.h"
 #include "http/live.h"
 #include "http/multipart.h"
 #include "http/router.h"
 #include "support/log_capture.h"
+#include "support/status_matchers.h"
+#include "support/temp_dir.h"
 #include "support/wait_until.h"
 
 namespace brl::http {
@@ -58,7 +58,8 @@ TEST(Hostile, AHeaderBegunAfterAnAnswerHasTheHeaderLimit) {
   std::this_thread::sleep_for(200ms);
   const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(c.Send("GET /ok HTTP/1.1\r\nHost: t\r\n"));
-  ASSERT_TRUE(c.WaitFor("HTTP/1.1 408 Request Timeout", opts.keep_alive_idle / 2)) << "no 408 well before the idle limit";
+  ASSERT_TRUE(c.WaitFor("HTTP/1.1 408 Request Timeout", opts.keep_alive_idle / 2))
+      << "no 408 well before the idle limit";
   EXPECT_GE(std::chrono::steady_clock::now() - began, opts.header_timeout);
   EXPECT_TRUE(c.Closed());
 }
@@ -158,8 +159,8 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
       auto start = std::chrono::steady_clock::now();
       auto r = Fetch(quiet.port, "GET", "/ok");
       ASSERT_TRUE(r && r->status == 200);
-      before = std::max(before, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start));
+      before = std::max(
+          before, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
       std::this_thread::sleep_for(50ms);
     }
   }
@@ -212,8 +213,8 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
   probe.Stop();
   EXPECT_GT(probe.count(), 5);
   EXPECT_EQ(probe.failed(), 0);
-  EXPECT_LT(probe.worst(), bound) << "a plain GET waited " << probe.worst().count() << " ms, at most "
-                                  << before.count() << " ms before the load";
+  EXPECT_LT(probe.worst(), bound) << "a plain GET waited " << probe.worst().count() << " ms, at most " << before.count()
+                                  << " ms before the load";
   // The probe's last answer can reach it a moment before its request is counted done.
   EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 0; }, 10s)) << live.srv->ActiveRequests();
 }
@@ -253,7 +254,9 @@ TEST(Hostile, AcceptFailureAtTheDescriptorLimitIsLogged) {
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    struct rlimit rl{48, 48};
+    struct rlimit rl {
+      48, 48
+    };
     if (::setrlimit(RLIMIT_NOFILE, &rl) != 0) ::_exit(3);
     auto logs = std::make_shared<brl::testing::LogCapture>();
     logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{logs}, true,
@@ -275,15 +278,19 @@ TEST(Hostile, AcceptFailureAtTheDescriptorLimitIsLogged) {
       if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) break;
       fds.push_back(fd);
     }
-    bool logged = WaitUntil([&] {
-      std::string t = logs->Text();
-      return t.find("http: accept failed") != std::string::npos && t.find("Too many open files") != std::string::npos;
-    }, 10s);
+    bool logged = WaitUntil(
+        [&] {
+          std::string t = logs->Text();
+          return t.find("http: accept failed") != std::string::npos &&
+                 t.find("Too many open files") != std::string::npos;
+        },
+        10s);
     // Once per burst, not every retry.
     std::this_thread::sleep_for(300ms);
     std::string t = logs->Text();
     size_t n = 0;
-    for (size_t at = t.find("http: accept failed"); at != std::string::npos; at = t.find("http: accept failed", at + 1)) n++;
+    for (size_t at = t.find("http: accept failed"); at != std::string::npos; at = t.find("http: accept failed", at + 1))
+      n++;
     ::_exit(logged ? (n == 1 ? 0 : 2) : 1);
   }
   int status = 0;
@@ -495,9 +502,9 @@ TEST(Hostile, IdleConnectionsAreCappedPerAddressAndClosedAtTheirLimits) {
   probe.Stop();
   EXPECT_GT(probe.count(), 10);
   EXPECT_EQ(probe.failed(), 0);
-  EXPECT_LE(probe.worst(), bound) << "baseline median "
-                                  << std::chrono::duration_cast<std::chrono::microseconds>(base[base.size() / 2]).count()
-                                  << " us";
+  EXPECT_LE(probe.worst(), bound)
+      << "baseline median " << std::chrono::duration_cast<std::chrono::microseconds>(base[base.size() / 2]).count()
+      << " us";
   // The address's share is free again.
   Client back(live.port, "127.0.0.2");
   auto r = back.Get("/ok");

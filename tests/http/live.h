@@ -5,8 +5,8 @@
 #include <chrono>
 #include <memory>
 
-#include "http/server.h"
 #include "http/client.h"
+#include "http/server.h"
 
 namespace brl::http::testing {
 

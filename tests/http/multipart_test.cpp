@@ -10,9 +10,9 @@
 #include "http/live.h"
 #include "http/multipart.h"
 #include "http/router.h"
+#include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "support/trickle_body.h"
-#include "support/status_matchers.h"
 
 namespace brl::http {
 namespace {
@@ -181,8 +181,8 @@ TEST(Multipart, MalformedInput) {
        "multipart: NextPart: malformed MIME header line: Content-Disposition form-data"},
       {"headers never end", "--" + kB + "\r\nContent-Disposition: form-data; name=\"a\"\r\n",
        "multipart: NextPart: EOF"},
-      {"junk after delimiter", "--" + kB + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--" + kB +
-                                   "   junk\r\n",
+      {"junk after delimiter",
+       "--" + kB + "\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--" + kB + "   junk\r\n",
        "multipart: NextPart: expecting a new Part; got line \"   junk\""},
       {"header too large", "--" + kB + "\r\nX-Big: " + std::string(20000, 'h') + "\r\n\r\n1\r\n--" + kB + "--\r\n",
        "multipart: NextPart: header too large"},
@@ -232,7 +232,8 @@ TEST_F(TempDirTest, OverHTTPWithSpillAndCleanupAtRequestEnd) {
     (void)w.Write(out);
   });
   Live live(r.AsHandler());
-  std::string body = Build({{"path", "", "Event 1"}, {"file", "a.jpg", std::string(100000, 'z')}, {"file", "b.jpg", "b"}});
+  std::string body =
+      Build({{"path", "", "Event 1"}, {"file", "a.jpg", std::string(100000, 'z')}, {"file", "b.jpg", "b"}});
   auto resp = testing::Fetch(live.port, "POST", "/imports/upload-batch",
                              "Content-Type: multipart/form-data; boundary=" + kB + "\r\n", body);
   BRL_ASSERT_OK(resp);

@@ -28,10 +28,11 @@ Middleware SetHeader(std::string name, std::string value) {
 
 Router BuildOrders() {
   Router sub;
-  sub.Get("/", [](ResponseWriter& w, Request& r) { (void)w.Write("orders index path=" + r.path + " route=" + r.RoutePath()); });
-  sub.Get("/details/{number}", [](ResponseWriter& w, Request& r) {
-    (void)w.Write("details " + r.Param("number") + " path=" + r.path);
+  sub.Get("/", [](ResponseWriter& w, Request& r) {
+    (void)w.Write("orders index path=" + r.path + " route=" + r.RoutePath());
   });
+  sub.Get("/details/{number}",
+          [](ResponseWriter& w, Request& r) { (void)w.Write("details " + r.Param("number") + " path=" + r.path); });
   sub.Post("/remove-item/{number}/{index}", [](ResponseWriter& w, Request& r) {
     (void)w.Write("remove " + r.Param("number") + "/" + r.Param("index"));
   });
@@ -186,7 +187,8 @@ TEST(Router, ContextCarriesValuesBetweenMiddlewareAndHandlers) {
     };
   });
   r.Get("/", [](ResponseWriter& w, Request& req) {
-    (void)w.Write(req.ctx.String("role") + (req.ctx.Bool("is_admin") ? " yes" : " no") + "|" + req.ctx.String("missing"));
+    (void)w.Write(req.ctx.String("role") + (req.ctx.Bool("is_admin") ? " yes" : " no") + "|" +
+                  req.ctx.String("missing"));
   });
   EXPECT_EQ(Serve(r.AsHandler(), "GET", "/")->body(), "admin yes|");
 }

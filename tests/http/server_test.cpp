@@ -8,17 +8,17 @@
 
 #include "http/live.h"
 #include "http/router.h"
-#include "support/wait_until.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::http {
 namespace {
 
 using namespace std::chrono_literals;
+using brl::testing::WaitUntil;
 using testing::Client;
 using testing::Fetch;
 using testing::Live;
-using brl::testing::WaitUntil;
 
 TEST(Server, KeepAliveAndPipelining) {
   std::atomic<int> served{0};
@@ -287,7 +287,6 @@ Handler StreamHandler(Streams& ss, std::atomic<int>& returned) {
     returned++;
   };
 }
-
 
 TEST(Server, EventStreamsHoldNoThread) {
   Streams ss;

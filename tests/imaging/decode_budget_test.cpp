@@ -33,7 +33,7 @@ TEST(DecodeBudget, AJobThatWouldPassItWaitsForTheOthers) {
     got = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(got);  // 120 would pass 100
+  EXPECT_FALSE(got);                  // 120 would pass 100
   BRL_ASSERT_OK(budget.Acquire(40));  // what fits goes ahead
   budget.Release(60);
   budget.Release(40);

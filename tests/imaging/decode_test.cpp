@@ -46,9 +46,9 @@ TEST(DecodeGeneric, EachFormatBySignature) {
     BRL_ASSERT_OK(img) << c.name;
     EXPECT_EQ(img->width, w) << c.name;
     EXPECT_EQ(img->height, h) << c.name;
-    expectPixel(*img, 2, 2, kRed, c.tolerance, c.name);        // top-left quarter
+    expectPixel(*img, 2, 2, kRed, c.tolerance, c.name);  // top-left quarter
     expectPixel(*img, w - 3, h - 3, kBlue, c.tolerance, c.name);
-    expectPixel(*img, w - 3, 2, kBlue, c.tolerance, c.name);   // rows are not upside down
+    expectPixel(*img, w - 3, 2, kBlue, c.tolerance, c.name);  // rows are not upside down
   }
 }
 
@@ -67,9 +67,7 @@ TEST(DecodeTIFF, PixelsAsStoredForEveryOrientationTag) {
 }
 
 TEST(DecodeGeneric, TransparencyBecomesPremultipliedZero) {
-  auto pat = [](int x, int, uint8_t px[4]) {
-    px[0] = 200, px[1] = 100, px[2] = 50, px[3] = x < 5 ? 0 : 255;
-  };
+  auto pat = [](int x, int, uint8_t px[4]) { px[0] = 200, px[1] = 100, px[2] = 50, px[3] = x < 5 ? 0 : 255; };
   for (auto& [name, data] : std::vector<std::pair<std::string, Bytes>>{
            {"png", testimg::PNG(10, 4, pat, true)}, {"webp", testimg::WebPLossless(10, 4, pat, true)}}) {
     auto img = DecodeGeneric(data);
@@ -142,12 +140,12 @@ TEST(DecodeJPEG, DamagedHeaderIsFatal) {
 
 TEST(DecodeGeneric, TruncatedFilesOfOtherFormatsFail) {
   auto pat = testimg::Quadrant(64, 64, kRed, kBlue);
-  for (auto& [name, data] : std::vector<std::pair<std::string, Bytes>>{
-           {"png", testimg::PNG(64, 64, pat, false)},
-           {"gif", testimg::GIF(64, 64, pat)},
-           {"bmp", testimg::BMP24(64, 64, pat)},
-           {"tiff", testimg::TIFF(64, 64, pat)},
-           {"webp", testimg::WebPLossless(64, 64, pat, false)}}) {
+  for (auto& [name, data] :
+       std::vector<std::pair<std::string, Bytes>>{{"png", testimg::PNG(64, 64, pat, false)},
+                                                  {"gif", testimg::GIF(64, 64, pat)},
+                                                  {"bmp", testimg::BMP24(64, 64, pat)},
+                                                  {"tiff", testimg::TIFF(64, 64, pat)},
+                                                  {"webp", testimg::WebPLossless(64, 64, pat, false)}}) {
     Bytes cut(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2));
     EXPECT_FALSE(DecodeGeneric(cut)) << name;
   }

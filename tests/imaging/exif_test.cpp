@@ -88,7 +88,7 @@ TEST(JpegSegments, WithExifInsertsAfterSOIOrReplaces) {
   auto segs = ParseJpegSegments(*once);
   BRL_ASSERT_OK(segs);
   EXPECT_EQ(segs->segments[0].marker, 0xE1);
-  EXPECT_EQ(segs->segments[1].marker, 0xE0);  // the encoder's JFIF after it
+  EXPECT_EQ(segs->segments[1].marker, 0xE0);              // the encoder's JFIF after it
   EXPECT_EQ(segs->rest, ParseJpegSegments(plain)->rest);  // the scan untouched
   Bytes e2 = ExifPayload({ShortTag(274, 1), ShortTag(305, 2)});
   auto twice = WithExif(*once, e2);

@@ -127,7 +127,7 @@ static void detailedRow(int y, int w, std::vector<double>& acc, std::vector<doub
   for (int x = 0; x < w; ++x) {
     double r = 128 + acc[x * 3], g = 120 + acc[x * 3 + 1], b = 110 + acc[x * 3 + 2];
     double cx = u[x] / 4 - 0.3, cy = v / 4 - 0.25;
-    if (cx * cx + cy * cy < 0.01) r = 240, g = 230, b = 40;                  // a disc
+    if (cx * cx + cy * cy < 0.01) r = 240, g = 230, b = 40;                      // a disc
     if (u[x] > 2.4 && u[x] < 3.4 && v > 1.4 && v < 2.2) r = 20, g = 30, b = 35;  // a dark box
     rgb[x * 3] = clamp(r), rgb[x * 3 + 1] = clamp(g), rgb[x * 3 + 2] = clamp(b);
   }

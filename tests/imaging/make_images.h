@@ -46,7 +46,7 @@ struct ExifTag {
   uint16_t tag;
   uint16_t type;  // 2 ASCII, 3 SHORT, 4 LONG
   uint32_t count;
-  Bytes value;    // raw value bytes in the file's byte order
+  Bytes value;  // raw value bytes in the file's byte order
 };
 // "Exif\0\0" + TIFF with one IFD0 of the tags (in the order given).
 Bytes ExifPayload(const std::vector<ExifTag>& tags, bool bigEndian = false);

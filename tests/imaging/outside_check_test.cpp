@@ -66,10 +66,18 @@ TEST_F(OutsideReaders, ExiftoolReadsTheCarriedOverExif) {
     std::string name = "IMG_o" + std::to_string(orientation) + ".jpg";
     std::string src = dir_ + "/" + name, dst = dir_ + "/gallery/" + name;
     testimg::WriteFile(src, testimg::JPEG(w, h, pat));
-    std::vector<std::string> tag = {"exiftool", "-q", "-overwrite_original", "-Make=Maker Inc", "-Model=Model 7",
-                                    "-DateTimeOriginal=2026:09:05 14:30:12", "-GPSLatitude=51.5",
-                                    "-GPSLatitudeRef=N", "-GPSLongitude=0.12", "-GPSLongitudeRef=W",
-                                    "-GPSAltitude=35", "-GPSAltitudeRef=0"};
+    std::vector<std::string> tag = {"exiftool",
+                                    "-q",
+                                    "-overwrite_original",
+                                    "-Make=Maker Inc",
+                                    "-Model=Model 7",
+                                    "-DateTimeOriginal=2026:09:05 14:30:12",
+                                    "-GPSLatitude=51.5",
+                                    "-GPSLatitudeRef=N",
+                                    "-GPSLongitude=0.12",
+                                    "-GPSLongitudeRef=W",
+                                    "-GPSAltitude=35",
+                                    "-GPSAltitudeRef=0"};
     if (orientation) tag.push_back("-Orientation#=" + std::to_string(orientation));
     tag.push_back(src);
     ASSERT_EQ(RunProgram(tag).status, 0) << name;

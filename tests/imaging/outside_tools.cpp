@@ -53,8 +53,7 @@ Decoded ReadPNM(const std::string& d) {
     while (pos < d.size() && (std::isspace(static_cast<unsigned char>(d[pos])) || d[pos] == '#')) {
       if (d[pos] == '#')
         while (pos < d.size() && d[pos] != '\n') ++pos;
-      else
-        ++pos;
+      else ++pos;
     }
     while (pos < d.size() && std::isdigit(static_cast<unsigned char>(d[pos]))) v = v * 10 + (d[pos++] - '0');
   }
@@ -109,7 +108,8 @@ Quality AgainstImageMagickTriangle(const std::string& source, const std::string&
   auto ref = RunProgram({"convert", source, "-filter", "Triangle", "-resize", size, "-depth", "8", "ppm:-"});
   if (ref.status != 0) return q.problem = "convert failed on " + source, q;
   Decoded theirs = ReadPNM(ref.out);
-  if (!theirs.ok || theirs.w != ours.w || theirs.h != ours.h) return q.problem = "convert gave no picture of the copy's size", q;
+  if (!theirs.ok || theirs.w != ours.w || theirs.h != ours.h)
+    return q.problem = "convert gave no picture of the copy's size", q;
   q.ok = true;
   q.psnr = PSNR(ours, theirs);
   return q;

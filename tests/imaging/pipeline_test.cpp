@@ -15,8 +15,8 @@
 #include "imaging/exif.h"
 #include "imaging/jpeg_segments.h"
 #include "imaging/make_images.h"
-#include "imaging/outside_tools.h"
 #include "imaging/orientation.h"
+#include "imaging/outside_tools.h"
 #include "imaging/pipeline.h"
 #include "imaging/resize.h"
 #include "support/status_matchers.h"
@@ -161,8 +161,8 @@ TEST_F(Pipeline, TIFFComesOutAsStoredWhateverItsOrientationTag) {
     EXPECT_EQ(d.w, 60) << name;
     EXPECT_EQ(d.h, 40) << name;
     EXPECT_TRUE(redAt(d, 5, 5)) << name;
-    EXPECT_FALSE(redAt(d, 54, 5)) << name;   // not mirrored
-    EXPECT_FALSE(redAt(d, 5, 34)) << name;   // not upside down
+    EXPECT_FALSE(redAt(d, 54, 5)) << name;  // not mirrored
+    EXPECT_FALSE(redAt(d, 5, 34)) << name;  // not upside down
     EXPECT_FALSE(redAt(d, 54, 34)) << name;
   }
 }
@@ -203,9 +203,9 @@ TEST_F(Pipeline, TheDecodeScaleFollowsTheStoredShapeWhateverTheOrientation) {
     int w, h;              // the copy, upright
   };
   const C cases[] = {
-      {"land-1.jpg", land, 1, 1200, 800, 1200, 800},  {"land-6.jpg", land, 6, 1200, 800, 800, 1200},
-      {"land-8.jpg", land, 8, 1200, 800, 800, 1200},  {"land-5.jpg", land, 5, 1200, 800, 800, 1200},
-      {"tall-1.jpg", tall, 1, 800, 1200, 800, 1200},  {"tall-6.jpg", tall, 6, 800, 1200, 1200, 800},
+      {"land-1.jpg", land, 1, 1200, 800, 1200, 800}, {"land-6.jpg", land, 6, 1200, 800, 800, 1200},
+      {"land-8.jpg", land, 8, 1200, 800, 800, 1200}, {"land-5.jpg", land, 5, 1200, 800, 800, 1200},
+      {"tall-1.jpg", tall, 1, 800, 1200, 800, 1200}, {"tall-6.jpg", tall, 6, 800, 1200, 1200, 800},
       {"land-3.jpg", land, 3, 1200, 800, 1200, 800},
   };
   for (const auto& c : cases) {
@@ -302,7 +302,7 @@ TEST_F(Pipeline, OutputIsBaseline420Quality85WithStandardHuffmanTables) {
       EXPECT_EQ((p[1] << 8) | p[2], 800);
     }
     if (s.marker == 0xC2 || s.marker == 0xC9 || s.marker == 0xCA) progressive = true;  // or arithmetic
-    EXPECT_NE(s.marker, 0xDD);  // no restart interval
+    EXPECT_NE(s.marker, 0xDD);                                                         // no restart interval
     if (s.marker == 0xDB) dqt.emplace_back(p.begin(), p.end());
     if (s.marker == 0xC4) dht.emplace_back(p.begin(), p.end());
   }
@@ -321,7 +321,8 @@ TEST_F(Pipeline, OutputIsBaseline420Quality85WithStandardHuffmanTables) {
   bool foundStd = false;
   for (const auto& t : dht)
     for (size_t i = 0; i + 17 <= t.size(); ++i)
-      if (t[i] == 0x00 && std::equal(stdDC, stdDC + 16, t.begin() + static_cast<std::ptrdiff_t>(i) + 1)) foundStd = true;
+      if (t[i] == 0x00 && std::equal(stdDC, stdDC + 16, t.begin() + static_cast<std::ptrdiff_t>(i) + 1))
+        foundStd = true;
   EXPECT_TRUE(foundStd);
   EXPECT_EQ(testimg::DecodeJPEGRGB(*out).subsamp, 2);  // TJSAMP_420
   EXPECT_EQ(decodeCopy(*out).w, 1200);
@@ -339,8 +340,8 @@ TEST_F(Pipeline, PNGKeepsItsNameGetsNoExifAndTransparencyTurnsBlack) {
   EXPECT_TRUE(exifOf(out).empty());
   auto d = decodeCopy(out);
   ASSERT_TRUE(d.ok);
-  EXPECT_LT(d.rgb[(30 * 100 + 10) * 3], 20);    // transparent: black
-  EXPECT_GT(d.rgb[(30 * 100 + 90) * 3], 230);   // opaque: white
+  EXPECT_LT(d.rgb[(30 * 100 + 10) * 3], 20);   // transparent: black
+  EXPECT_GT(d.rgb[(30 * 100 + 90) * 3], 230);  // opaque: white
 }
 
 TEST_F(Pipeline, JPGNameHoldingPNGDataIsDecodedGenericallyWithoutExif) {
@@ -539,11 +540,21 @@ TEST_F(Pipeline, WriteGoesThroughTmpAndRename) {
   BRL_ASSERT_OK(WriteFileAtomic(dst, one));
   EXPECT_EQ(testimg::ReadFile(dst), one);
   EXPECT_FALSE(fs::exists(files::GalleryTempPath(dst)));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir_ + "/a/b").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0755 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
   ASSERT_EQ(::stat(dst.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0644 & ~[] {
+        mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
 
   // A stale temporary file of an earlier crash is overwritten, never shown under the real name.
   testimg::WriteFile(files::GalleryTempPath(dst), Bytes(10, 9));

@@ -27,8 +27,7 @@ TEST(FitSize, Table) {
       {1201, 800, 1200, 800, 1200, 799},   // 799.33 truncated
       {3000, 2001, 1200, 800, 1199, 800},  // 1199.4 truncated
       {1500, 1001, 1200, 800, 1198, 800},  // the 4/8 decode of 3000 x 2001
-      {6000, 4000, 2000, 2000, 2000, 1333},
-      {100000, 10, 1200, 800, 1200, 1},    // would truncate to 0
+      {6000, 4000, 2000, 2000, 2000, 1333}, {100000, 10, 1200, 800, 1200, 1},  // would truncate to 0
   };
   for (const auto& c : cases) {
     Size s = FitSize(c.w, c.h, c.boxW, c.boxH);
@@ -41,17 +40,13 @@ TEST(ChooseJPEGScale, Table) {
     int w, h, bw, bh, want;
   };
   const C cases[] = {
-      {6000, 4000, 1200, 800, 2},  // 1500 x 1000
-      {4000, 6000, 800, 1200, 2},
-      {3000, 2001, 1200, 800, 4},  // 1500 x 1001
-      {9600, 6400, 1200, 800, 1},
-      {1201, 801, 1200, 800, 8},   // 7/8 gives 1051: no scale covers, full size
-      {640, 480, 1200, 800, 8},
-      {6000, 4000, 2000, 2000, 4},  // 3000 x 2000
-      {2401, 1601, 1200, 800, 4},  // ceil(4*2401/8) = 1201
+      {6000, 4000, 1200, 800, 2},                               // 1500 x 1000
+      {4000, 6000, 800, 1200, 2}, {3000, 2001, 1200, 800, 4},   // 1500 x 1001
+      {9600, 6400, 1200, 800, 1}, {1201, 801, 1200, 800, 8},    // 7/8 gives 1051: no scale covers, full size
+      {640, 480, 1200, 800, 8},   {6000, 4000, 2000, 2000, 4},  // 3000 x 2000
+      {2401, 1601, 1200, 800, 4},                               // ceil(4*2401/8) = 1201
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(ChooseJPEGScale(c.w, c.h, c.bw, c.bh), c.want) << c.w << "x" << c.h;
+  for (const auto& c : cases) EXPECT_EQ(ChooseJPEGScale(c.w, c.h, c.bw, c.bh), c.want) << c.w << "x" << c.h;
 }
 
 Image grey(int w, int h, std::vector<uint8_t> v) {
@@ -69,16 +64,14 @@ TEST(ApplyOrientation, EachTransformOnAsymmetricImage) {
     std::vector<uint8_t> want;
   };
   const C cases[] = {
-      {1, 3, 2, {1, 2, 3, 4, 5, 6}},
-      {0, 3, 2, {1, 2, 3, 4, 5, 6}},
-      {9, 3, 2, {1, 2, 3, 4, 5, 6}},
-      {2, 3, 2, {3, 2, 1, 6, 5, 4}},  // flip horizontally
-      {3, 3, 2, {6, 5, 4, 3, 2, 1}},  // rotate 180
-      {4, 3, 2, {4, 5, 6, 1, 2, 3}},  // flip vertically
-      {5, 2, 3, {1, 4, 2, 5, 3, 6}},  // transpose
-      {6, 2, 3, {4, 1, 5, 2, 6, 3}},  // rotate 90 clockwise
-      {7, 2, 3, {6, 3, 5, 2, 4, 1}},  // transverse
-      {8, 2, 3, {3, 6, 2, 5, 1, 4}},  // rotate 90 counter-clockwise
+      {1, 3, 2, {1, 2, 3, 4, 5, 6}}, {0, 3, 2, {1, 2, 3, 4, 5, 6}},
+      {9, 3, 2, {1, 2, 3, 4, 5, 6}}, {2, 3, 2, {3, 2, 1, 6, 5, 4}},  // flip horizontally
+      {3, 3, 2, {6, 5, 4, 3, 2, 1}},                                 // rotate 180
+      {4, 3, 2, {4, 5, 6, 1, 2, 3}},                                 // flip vertically
+      {5, 2, 3, {1, 4, 2, 5, 3, 6}},                                 // transpose
+      {6, 2, 3, {4, 1, 5, 2, 6, 3}},                                 // rotate 90 clockwise
+      {7, 2, 3, {6, 3, 5, 2, 4, 1}},                                 // transverse
+      {8, 2, 3, {3, 6, 2, 5, 1, 4}},                                 // rotate 90 counter-clockwise
   };
   for (const auto& c : cases) {
     Image out = ApplyOrientation(src, c.o);
@@ -154,7 +147,8 @@ TEST(ResizeLinear, ExtremeReductionsStillAverage) {
   }
   // A flat colour stays exactly flat on the double-precision path too.
   Image flat = Image::New(13000, 3, 4);
-  for (size_t i = 0; i < flat.pix.size(); i += 4) flat.pix[i] = 90, flat.pix[i + 1] = 45, flat.pix[i + 2] = 7, flat.pix[i + 3] = 200;
+  for (size_t i = 0; i < flat.pix.size(); i += 4)
+    flat.pix[i] = 90, flat.pix[i + 1] = 45, flat.pix[i + 2] = 7, flat.pix[i + 3] = 200;
   Image out = ResizeLinear(flat, 100, 1);
   for (size_t i = 0; i < out.pix.size(); i += 4) {
     ASSERT_EQ(out.pix[i], 90);
@@ -166,7 +160,8 @@ TEST(ResizeLinear, ExtremeReductionsStillAverage) {
 
 TEST(ResizeLinear, UniformStaysUniformAndPremultipliedStaysValid) {
   Image src = Image::New(37, 23, 4);
-  for (size_t i = 0; i < src.pix.size(); i += 4) src.pix[i] = 100, src.pix[i + 1] = 50, src.pix[i + 2] = 0, src.pix[i + 3] = 128;
+  for (size_t i = 0; i < src.pix.size(); i += 4)
+    src.pix[i] = 100, src.pix[i + 1] = 50, src.pix[i + 2] = 0, src.pix[i + 3] = 128;
   Image out = ResizeLinear(src, 10, 7);
   for (size_t i = 0; i < out.pix.size(); i += 4) {
     EXPECT_EQ(out.pix[i], 100);
@@ -183,7 +178,8 @@ std::vector<double> referenceAxis(const std::vector<double>& in, int srcLen, int
   for (int i = 0; i < dstLen; ++i) {
     double center = (i + 0.5) * ratio - 0.5, sum = 0;
     std::vector<double> acc(count, 0.0);
-    int lo = std::max(0, static_cast<int>(center - scale)), hi = std::min(srcLen - 1, static_cast<int>(center + scale) + 1);
+    int lo = std::max(0, static_cast<int>(center - scale)),
+        hi = std::min(srcLen - 1, static_cast<int>(center + scale) + 1);
     for (int s = lo; s <= hi; ++s) {
       double wgt = 1.0 - std::abs(s - center) / scale;
       if (wgt <= 0) continue;
@@ -201,10 +197,9 @@ TEST(ResizeLinear, EveryChannelCountAndRowTailWithinOneOfTheExactFilter) {
   struct C {
     int sw, sh, dw, dh, ch;
   };
-  const C cases[] = {{1501, 1003, 1199, 801, 3}, {301, 203, 241, 161, 4},
-                     {301, 203, 241, 161, 1},     {17, 5, 3, 2, 3},            {9, 1, 2, 1, 4},
-                     {10, 800, 3, 100, 4},        {20, 10, 33, 17, 3},         {64, 7, 64, 3, 3},
-                     {7, 64, 3, 64, 3},           {2, 2, 1, 1, 3}};
+  const C cases[] = {
+      {1501, 1003, 1199, 801, 3}, {301, 203, 241, 161, 4}, {301, 203, 241, 161, 1}, {17, 5, 3, 2, 3},  {9, 1, 2, 1, 4},
+      {10, 800, 3, 100, 4},       {20, 10, 33, 17, 3},     {64, 7, 64, 3, 3},       {7, 64, 3, 64, 3}, {2, 2, 1, 1, 3}};
   uint32_t seed = 12345;
   for (const auto& c : cases) {
     Image src = Image::New(c.sw, c.sh, c.ch);

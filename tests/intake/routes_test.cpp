@@ -18,13 +18,13 @@
 #include "imaging/make_images.h"
 #include "intake/leftovers.h"
 #include "intake/routes.h"
-#include "repo/gallery_repo.h"
-#include "services/image_pool.h"
 #include "repo/event_repo.h"
+#include "repo/gallery_repo.h"
 #include "repo/order_repo.h"
+#include "services/image_pool.h"
 #include "support/session_counts.h"
-#include "support/wait_until.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::testing {
 namespace {
@@ -183,8 +183,14 @@ TEST_F(ImportRoutesTest, PathsOutsideAreRefusedAndCreateNothing) {
   }
   struct Up {
     std::string path, rel;
-  } ups[] = {{"..", "x.jpg"}, {"../img2", "x.jpg"}, {"out", "x.jpg"}, {".", "../x.jpg"},
-             {".", "../img2/x.jpg"}, {".", "out/x.jpg"}, {std::string("a\0b", 3), "x.jpg"}, {".", std::string("x\0.jpg", 6)}};
+  } ups[] = {{"..", "x.jpg"},
+             {"../img2", "x.jpg"},
+             {"out", "x.jpg"},
+             {".", "../x.jpg"},
+             {".", "../img2/x.jpg"},
+             {".", "out/x.jpg"},
+             {std::string("a\0b", 3), "x.jpg"},
+             {".", std::string("x\0.jpg", 6)}};
   for (const auto& u : ups) {
     auto r = Upload({{"path", "", u.path}, {"file", "x.jpg", Photo()}, {"relative_path", "", u.rel}});
     BRL_ASSERT_OK(r);
@@ -379,7 +385,8 @@ TEST_F(ImportRoutesTest, AWatchedFolderBatchCountsItsSuccessesAndNamesItsDamaged
   const std::string good = Photo();
   const std::string truncated = good.substr(0, 40);
   std::set<std::string> damaged = {"bad_1.jpg", "bad_2.jpg"};
-  for (int i = 1; i <= 5; ++i) testimg::WriteFile(watched + fmt::format("/g_{}.jpg", i), testimg::Bytes(good.begin(), good.end()));
+  for (int i = 1; i <= 5; ++i)
+    testimg::WriteFile(watched + fmt::format("/g_{}.jpg", i), testimg::Bytes(good.begin(), good.end()));
   testimg::WriteFile(watched + "/bad_1.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'});
   testimg::WriteFile(watched + "/bad_2.jpg", testimg::Bytes(truncated.begin(), truncated.end()));
   ASSERT_TRUE(WaitUntil([&] { return JobDone(7) && !monitor->IsBatchActive(); }, kLong))
@@ -541,8 +548,8 @@ TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
   auto files = tracker->GetFiles();
   std::vector<std::string> order;
   for (const auto& f : files) order.push_back(f.RelPath + "=" + f.Status);
-  EXPECT_EQ(order, (std::vector<std::string>{"Day1/c.JPG=completed", "Day1/d.png=error", "a.jpg=completed",
-                                             "b.jpg=error"}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"Day1/c.JPG=completed", "Day1/d.png=error", "a.jpg=completed", "b.jpg=error"}));
   EXPECT_EQ(tracker->GetLastImportContext().sourceDir, card);
   EXPECT_EQ(tracker->GetLastImportContext().targetDir, "Into");
   EXPECT_EQ(tracker->GetLastImportContext().eventID, eventID);

@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/temp_dir.h"
 #include "logging/log.h"
 #include "logging/rotate.h"
 #include "support/status_matchers.h"
+#include "support/temp_dir.h"
 
 namespace brl::logging {
 namespace {
@@ -77,7 +77,8 @@ TEST_F(LogTest, RecordsAreJsonLinesInKeyOrder) {
   EXPECT_EQ(r0["msg"], "sqlite initialized");
   EXPECT_EQ(r0["count"], 3);
   EXPECT_EQ(r0["err"], "boom");
-  EXPECT_EQ(Keys(lines[0].substr(lines[0].find("\"source\":") + 9, lines[0].find("},\"msg\"") - lines[0].find("\"source\":") - 8)),
+  EXPECT_EQ(Keys(lines[0].substr(lines[0].find("\"source\":") + 9,
+                                 lines[0].find("},\"msg\"") - lines[0].find("\"source\":") - 8)),
             (std::vector<std::string>{"function", "file", "line"}));
   EXPECT_TRUE(r0["source"]["file"].get<std::string>().ends_with("log_test.cpp"));
   EXPECT_GT(r0["source"]["line"].get<int>(), 0);
@@ -149,8 +150,8 @@ TEST_F(LogTest, HostLogAdapterLevels) {
     EXPECT_EQ(j.size(), 4u) << line;  // the message alone, no attributes
     got.emplace_back(j["msg"], j["level"]);
   }
-  std::vector<std::pair<std::string, std::string>> want = {
-      {"p", "INFO"}, {"i", "INFO"}, {"w", "WARN"}, {"e", "ERROR"}, {"f", "ERROR"}, {"via L", "INFO"}};
+  std::vector<std::pair<std::string, std::string>> want = {{"p", "INFO"},  {"i", "INFO"},  {"w", "WARN"},
+                                                           {"e", "ERROR"}, {"f", "ERROR"}, {"via L", "INFO"}};
   EXPECT_EQ(got, want);
 }
 

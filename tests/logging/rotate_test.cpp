@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "support/temp_dir.h"
 #include "logging/rotate.h"
 #include "support/status_matchers.h"
+#include "support/temp_dir.h"
 
 namespace brl::logging {
 namespace {
 
 using brl::testing::Names;
 using brl::testing::TempDir;
-
 
 std::string Gunzip(const std::string& path) {
   gzFile f = gzopen(path.c_str(), "rb");

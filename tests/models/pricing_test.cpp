@@ -44,13 +44,14 @@ TEST(Prices, DecodeStrictly) {
   EXPECT_FALSE(has);
   EXPECT_TRUE(DecodePrices("[]", &has).empty());
   EXPECT_TRUE(has);
-  for (const char* bad : {R"({"id":1})", R"([{"id":"1"}])", R"([{"id":1,"date_created":"yesterday"}])",
-                          R"([{"id":1},3])", R"([{"total_price":"2"}])", R"([{"from_quantity":1.5}])",
-                          R"([{"date_created":"2026-09-05 13:30:12"}])"}) {
+  for (const char* bad :
+       {R"({"id":1})", R"([{"id":"1"}])", R"([{"id":1,"date_created":"yesterday"}])", R"([{"id":1},3])",
+        R"([{"total_price":"2"}])", R"([{"from_quantity":1.5}])", R"([{"date_created":"2026-09-05 13:30:12"}])"}) {
     EXPECT_TRUE(DecodePrices(bad, &has).empty()) << bad;
     EXPECT_FALSE(has) << bad;
   }
-  auto tiers = DecodePrices(R"([{"id":2,"name":"8x10","other":true,"total_price":4,"date_created":"2026-09-05T13:30:12Z"},
+  auto tiers =
+      DecodePrices(R"([{"id":2,"name":"8x10","other":true,"total_price":4,"date_created":"2026-09-05T13:30:12Z"},
                                {"id":3}])");
   ASSERT_EQ(tiers.size(), 2u);
   EXPECT_EQ(tiers[0].ID, 2);
@@ -68,7 +69,9 @@ TEST(Prices, TableJson) {
   t.ID = 4;
   t.Name = "Default Pricing";
   auto j = js::Dump(ToJson(t));
-  EXPECT_EQ(*j, R"({"id":4,"name":"Default Pricing","description":"","pricing_data":null,"date_created":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(
+      *j,
+      R"({"id":4,"name":"Default Pricing","description":"","pricing_data":null,"date_created":"0001-01-01T00:00:00Z"})");
   Collage c{1, "Trio", 3, "t", 12.5, timefmt::Time::FromCivilUTC(2026, 9, 5, 13, 30, 12)};
   EXPECT_EQ(*js::Dump(ToJson(c)),
             R"({"id":1,"name":"Trio","amount":3,"template":"t","price":12.5,"date_created":"2026-09-05T13:30:12Z"})");

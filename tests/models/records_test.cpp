@@ -23,9 +23,15 @@ TEST(ResolvePhotographer, LongestPrefixCaseInsensitive) {
 
 TEST(LowerText, UnicodeAndInvalidBytes) {
   EXPECT_EQ(LowerText("ABC xyz"), "abc xyz");
-  EXPECT_EQ(LowerText("\xC3\x89" "COLE"), "\xC3\xA9" "cole");
+  EXPECT_EQ(LowerText("\xC3\x89"
+                      "COLE"),
+            "\xC3\xA9"
+            "cole");
   EXPECT_EQ(LowerText("\xCE\x91\xCE\x92"), "\xCE\xB1\xCE\xB2");  // Greek
-  EXPECT_EQ(LowerText("a\xFF" "B"), "a\xFF" "b");
+  EXPECT_EQ(LowerText("a\xFF"
+                      "B"),
+            "a\xFF"
+            "b");
 }
 
 TEST(RecordJson, KeysAsStored) {

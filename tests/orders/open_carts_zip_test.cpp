@@ -107,8 +107,8 @@ TEST_F(OpenCartsZipTest, EntriesNamesSizesAndFlags) {
 TEST_F(OpenCartsZipTest, NoCartsGiveAnEmptyArchive) {
   BRL_ASSERT_OK(Build({}));
   int code = -1;
-  std::string out = Shell("/usr/bin/python3 -c \"import zipfile,sys; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))\" " + zip,
-                        &code);
+  std::string out = Shell(
+      "/usr/bin/python3 -c \"import zipfile,sys; print(len(zipfile.ZipFile(sys.argv[1]).infolist()))\" " + zip, &code);
   EXPECT_EQ(code, 0) << out;
   EXPECT_EQ(out, "0\n");
 }

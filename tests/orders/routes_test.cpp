@@ -19,8 +19,8 @@
 #include "repo/pricing_repo.h"
 #include "repo/scan.h"
 #include "repo/settings_repo.h"
-#include "services/fulfilment.h"
 #include "server/web_fixture.h"
+#include "services/fulfilment.h"
 #include "support/active_event.h"
 #include "support/order_line.h"
 #include "support/status_matchers.h"
@@ -99,7 +99,8 @@ class OrderRoutesTest : public WebTest {
       BRL_EXPECT_OK(o.UpdateOrderStatus(state, number));
     }
     if (!notes.empty()) {
-      BRL_EXPECT_OK(repo::scan::Exec(database, "UPDATE order_data SET order_notes = ? WHERE number = ?", {notes, number}));
+      BRL_EXPECT_OK(
+          repo::scan::Exec(database, "UPDATE order_data SET order_notes = ? WHERE number = ?", {notes, number}));
     }
     return number;
   }
@@ -185,7 +186,8 @@ TEST_F(OrderRoutesTest, TheProcessingPageNamesTheHolderAndOffersRelease) {
   const std::string n = "Ann-1700000000001";
   Order("Ann", n, {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
   Order("Bo", "Bo-1700000000002", {Line("S1/p1.jpg")}, models::StatusActive, "5.00");
-  const std::string release = R"(hx-post="/orders/unassign/Ann-1700000000001" hx-target="#order-lock" hx-swap="outerHTML")";
+  const std::string release =
+      R"(hx-post="/orders/unassign/Ann-1700000000001" hx-target="#order-lock" hx-swap="outerHTML")";
   auto notice = [](const std::string& body) {
     size_t at = body.find(R"(<div id="order-lock")");
     return at == std::string::npos ? std::string() : body.substr(at, body.find("</div>", at) - at);
@@ -235,7 +237,8 @@ TEST_F(OrderRoutesTest, StaffPagesShowTheConfiguredCurrency) {
   Order("Ann", "Ann-1", {a}, models::StatusActive, "5.00");
   Order("Bo", "Bo-2", {b}, models::StatusActive, "7.50");
   Order("Cy", "Cy-3", {Line("S1/p2.jpg"), Line("S1/p3.jpg")}, models::StatusOpenCart, "10.00");
-  BRL_ASSERT_OK(repo::OrderRepo(database).TagCollageGroup("Cy-3", "collage-1-1", 1, "Duo", 4, {"S1/p2.jpg", "S1/p3.jpg"}));
+  BRL_ASSERT_OK(
+      repo::OrderRepo(database).TagCollageGroup("Cy-3", "collage-1-1", 1, "Duo", 4, {"S1/p2.jpg", "S1/p3.jpg"}));
   for (const std::string sym : {"$", "€", ""}) {
     ASSERT_TRUE(repo::SettingsRepo(database).Change([&](models::Settings& s) {
       s.CurrencySymbol = sym;
@@ -502,7 +505,8 @@ TEST_F(OrderRoutesTest, AProcessPageLackingAnOriginalSearchesOncePerChange) {
     for (const auto& l : logs->Lines())
       if ((l.find("original image not found under images location") != std::string::npos &&
            l.find("none.jpg") != std::string::npos) ||
-          (l.find("order folder lacks photos") != std::string::npos && l.find("Gus-1700000000402") != std::string::npos))
+          (l.find("order folder lacks photos") != std::string::npos &&
+           l.find("Gus-1700000000402") != std::string::npos))
         ++n;
     return n;
   };
@@ -721,9 +725,10 @@ TEST_F(OrderRoutesTest, CollageSelectionReadAsTheCartReadsIt) {
     EXPECT_EQ(r.body, body) << items;
   }
   // [{"name":"x"},{"src":"S1/p1.jpg"}]
-  auto ok = Post("/orders/collage/add/Col-1", user,
-                 fmt::format("collage_id={}&items_json=%5B%7B%22name%22%3A%22x%22%7D%2C%7B%22src%22%3A%22S1%2Fp1.jpg%22%7D%5D",
-                             duoID));
+  auto ok = Post(
+      "/orders/collage/add/Col-1", user,
+      fmt::format("collage_id={}&items_json=%5B%7B%22name%22%3A%22x%22%7D%2C%7B%22src%22%3A%22S1%2Fp1.jpg%22%7D%5D",
+                  duoID));
   ASSERT_EQ(ok.status, 200) << ok.body;
   auto o = Get("Col-1");
   ASSERT_EQ(o.Items.size(), 2u);
@@ -749,9 +754,10 @@ TEST_F(OrderRoutesTest, TheStaffPickerOffersWholeSessionLines) {
   EXPECT_EQ(picker.body.find(R"(data-src="S1/p1.jpg")"), std::string::npos) << "a line in a collage is not";
 
   // [{"src":"S1/p0.jpg"},{"src":"S2"}]
-  auto added = Post("/orders/collage/add/Wes-1", user,
-                    fmt::format("collage_id={}&items_json=%5B%7B%22src%22%3A%22S1%2Fp0.jpg%22%7D%2C%7B%22src%22%3A%22S2%22%7D%5D",
-                                duoID));
+  auto added = Post(
+      "/orders/collage/add/Wes-1", user,
+      fmt::format("collage_id={}&items_json=%5B%7B%22src%22%3A%22S1%2Fp0.jpg%22%7D%2C%7B%22src%22%3A%22S2%22%7D%5D",
+                  duoID));
   ASSERT_EQ(added.status, 200) << added.body;
   auto o = Get("Wes-1");
   ASSERT_EQ(o.Items.size(), 3u);
@@ -797,7 +803,6 @@ TEST_F(OrderRoutesTest, OpenCartsExportAnswers) {
   EXPECT_NE(zip.body.find("Zed Zed-1/p0.jpg"), std::string::npos);
 }
 
-
 // The two list pages draw exactly the markup kept beside this test, for orders
 // of every kind the lists tell apart: paid, unpaid and neither, lines stored in
 // each form, a folder lacking photos, names and numbers to escape, a whole
@@ -818,15 +823,16 @@ TEST_F(OrderRoutesTest, ListPagesDrawTheKeptMarkup) {
   ASSERT_TRUE(o.MarkAsPaid("Zoe-1700000000401", 1, "cash"));
   at(Order("Ann \"A\"", "Ann A/1?#%", {Line("S1/p2.jpg")}, models::StatusActive, "5.00"), 2);
   at(Order("Bea", "Bea-1700000000403", {}, models::StatusActive), 3);
-  ASSERT_TRUE(repo::scan::Exec(database, "UPDATE order_data SET order_paid = 2 WHERE number = ?", {"Bea-1700000000403"}));
+  ASSERT_TRUE(
+      repo::scan::Exec(database, "UPDATE order_data SET order_paid = 2 WHERE number = ?", {"Bea-1700000000403"}));
   at(Order("Cal", "Cal-1700000000404", {}, models::StatusActive, "3.00"), 4);
   details("Cal-1700000000404", R"({"1":{"src":"S1/p1.jpg","alt":"p1.jpg","size":"6x4"},"0":{"src":"S1/p0.jpg"}})");
   at(Order("Dee", "Dee-1700000000405", {}, models::StatusActive), 5);
   details("Dee-1700000000405", "not a list");
   at(Order("Eve", "Eve-1700000000406", {}, models::StatusActive), 6);
   details("Eve-1700000000406", " \n[null, {\"src\": \"S1/p3.jpg\"}, 7]");
-  at(Order("Fay", "Fay-1700000000407", {Line("S1/p4.jpg", std::string(models::kBuyYourRound))},
-           models::StatusActive, "30.00"),
+  at(Order("Fay", "Fay-1700000000407", {Line("S1/p4.jpg", std::string(models::kBuyYourRound))}, models::StatusActive,
+           "30.00"),
      7);
   Order("Nia", "Nia-1700000000408", {Line("S1/p1.jpg"), Line("S3/late.jpg")}, models::StatusOpenCart, "9.00");
   ASSERT_EQ(Post("/orders/send-to-orders/Nia-1700000000408", user).status, 200);
@@ -928,9 +934,12 @@ TEST_F(OrderRoutesTest, TabletNamesNeverNameFiles) {
   const std::string file = (base / "carts.zip").string();
   std::ofstream(file, std::ios::binary) << zip.body;
   const std::string list = (base / "list.txt").string();
-  ASSERT_EQ(std::system(("/usr/bin/python3 -c \"import sys,zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
-                         file + " > " + list).c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("/usr/bin/python3 -c \"import sys,zipfile; print('\\n'.join(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+           file + " > " + list)
+              .c_str()),
+      0);
   std::ifstream in(list);
   std::set<std::string> entries;
   for (std::string l; std::getline(in, l);)
@@ -950,7 +959,8 @@ TEST_F(OrderRoutesTest, LinksOutOfTheOrdersLocationAreNeverWrittenThrough) {
   round.ImgName = "Entire Round - S2";
   Order("Jo", "Jo-1700000000501", {Line("S1/p0.jpg"), round}, models::StatusOpenCart);
   // The start-up mend looks at the active event's orders.
-  BRL_ASSERT_OK(repo::scan::Exec(database, "UPDATE order_data SET event_id = (SELECT id FROM events WHERE is_active = 1)", {}));
+  BRL_ASSERT_OK(
+      repo::scan::Exec(database, "UPDATE order_data SET event_id = (SELECT id FROM events WHERE is_active = 1)", {}));
   ASSERT_EQ(Post("/orders/send-to-orders/Jo-1700000000501", user).status, 200);
   const fs::path folder = ordersDir / "Jo Jo-1700000000501";
   ASSERT_TRUE(fs::exists(folder / "Buy all" / "x.jpg"));

@@ -31,7 +31,9 @@ class EventRepoTest : public brl::testing::DBTest {
     for (const auto& e : *r) out.push_back(e.EventName);
     return out;
   }
-  timefmt::Time At(int y, int m, int d) { return timefmt::Time::FromCivil(y, m, d, 14, 30, 12, 500000000, 3600, "BST"); }
+  timefmt::Time At(int y, int m, int d) {
+    return timefmt::Time::FromCivil(y, m, d, 14, 30, 12, 500000000, 3600, "BST");
+  }
 };
 
 }  // namespace
@@ -143,8 +145,9 @@ TEST_F(EventRepoTest, OpenDateForms) {
 
 TEST_F(EventRepoTest, NullColumnsReadAsEmpty) {
   EventRepo r(db_);
-  Exec("INSERT INTO events (event_name, search, pricing_table_id, total_sales, is_active, analytics_data) "
-       "VALUES (NULL, NULL, NULL, NULL, NULL, NULL)");
+  Exec(
+      "INSERT INTO events (event_name, search, pricing_table_id, total_sales, is_active, analytics_data) "
+      "VALUES (NULL, NULL, NULL, NULL, NULL, NULL)");
   Exec("UPDATE events SET pricing_table_id = NULL");  // the migration may have pointed it at the default table
   auto e = r.GetByID(1);
   BRL_ASSERT_OK(e);

@@ -11,8 +11,8 @@
 #include "db/database.h"
 #include "db/migrate.h"
 #include "repo/registry.h"
-#include "support/temp_dir.h"
 #include "support/status_matchers.h"
+#include "support/temp_dir.h"
 
 namespace brl::testing {
 

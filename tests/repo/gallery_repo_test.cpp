@@ -19,10 +19,10 @@ class GalleryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     root_ = tmp_ / "img";
-    for (const char* f : {"Session 1/b.jpg", "Session 1/a.JPG", "Session 1/Sub/c.png", "Session 1/notes.txt",
-                          "Session 2/.hidden.jpg", "Session 2/Inner/x.jpeg", "Session 3/z.webp", "Empty/",
-                          "..x/y.jpg", ".secret/s.jpg", "top.png", "top.webp", "readme", "Deep/Leaf Session/d.jpg",
-                          "Deep/.hid/h.jpg"})
+    for (const char* f :
+         {"Session 1/b.jpg", "Session 1/a.JPG", "Session 1/Sub/c.png", "Session 1/notes.txt", "Session 2/.hidden.jpg",
+          "Session 2/Inner/x.jpeg", "Session 3/z.webp", "Empty/", "..x/y.jpg", ".secret/s.jpg", "top.png", "top.webp",
+          "readme", "Deep/Leaf Session/d.jpg", "Deep/.hid/h.jpg"})
       Make(f);
   }
   void Make(const std::string& rel) {
@@ -50,8 +50,8 @@ TEST_F(GalleryTest, RootListing) {
   for (const char* p : {"", ".", "/", "\\", "a/.."}) {
     auto list = g_.ScanDirectory(root_, p);
     BRL_ASSERT_OK(list) << p;
-    EXPECT_EQ(Paths(*list), (std::vector<std::string>{"Deep", "Empty", "Session 1", "Session 2", "Session 3",
-                                                      "top.png", "top.webp"}))
+    EXPECT_EQ(Paths(*list),
+              (std::vector<std::string>{"Deep", "Empty", "Session 1", "Session 2", "Session 3", "top.png", "top.webp"}))
         << p;
   }
   auto list = *g_.ScanDirectory(root_, "");
@@ -83,8 +83,8 @@ TEST_F(GalleryTest, SubfoldersAndSeparators) {
 
 TEST_F(GalleryTest, PathsOutsideTheRootAreRefused) {
   // A folder whose name merely begins with two dots is refused by its text too.
-  for (const char* p : {"..", "../x", "a/../../x", "..\\img", "Session 1/../../img/Session 1", "..x", "..x/",
-                        "..x\\", "a/../..x"}) {
+  for (const char* p :
+       {"..", "../x", "a/../../x", "..\\img", "Session 1/../../img/Session 1", "..x", "..x/", "..x\\", "a/../..x"}) {
     auto r = g_.ScanDirectory(root_, p);
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error().message(), std::string("invalid path: ") + p);

@@ -26,9 +26,10 @@ class OrderRepoTest : public brl::testing::DBTest {
   }
   // A row in the given state with a placing time given as stored text.
   void Row(const std::string& number, int state, const std::string& placed) {
-    Exec("INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, order_details, "
-         "event_id) VALUES (?, ?, '0.00', ?, ?, 0, '{}', 1)",
-         {"N", number, placed, state});
+    Exec(
+        "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, order_details, "
+        "event_id) VALUES (?, ?, '0.00', ?, ?, 0, '{}', 1)",
+        {"N", number, placed, state});
   }
 };
 
@@ -203,8 +204,9 @@ TEST_F(OrderRepoTest, StateListsAndCounts) {
 
 TEST_F(OrderRepoTest, NullColumnsAndBadText) {
   OrderRepo r(db_);
-  Exec("INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid) "
-       "VALUES ('N', 'N-1', '1.00', 'yesterday', 0, 0)");
+  Exec(
+      "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid) "
+      "VALUES ('N', 'N-1', '1.00', 'yesterday', 0, 0)");
   auto o = r.GetOrder("N-1");
   BRL_ASSERT_OK(o);
   EXPECT_EQ(o->EventID, 0);
@@ -219,8 +221,9 @@ TEST_F(OrderRepoTest, NullColumnsAndBadText) {
   BRL_ASSERT_OK(r.AddToCart("N-1", Item("N-1", "a")));
   EXPECT_EQ(r.GetCartItemCount("N-1"), 1);
   // A NULL where a value is required fails the read, and the whole list.
-  Exec("INSERT INTO order_data (name, number, order_price, completed, order_paid, time_order_placed) "
-       "VALUES (NULL, 'N-2', '1.00', 0, 0, '2026-09-05 13:00:00')");
+  Exec(
+      "INSERT INTO order_data (name, number, order_price, completed, order_paid, time_order_placed) "
+      "VALUES (NULL, 'N-2', '1.00', 0, 0, '2026-09-05 13:00:00')");
   auto bad = r.GetOrder("N-2");
   ASSERT_FALSE(bad);
   EXPECT_FALSE(IsNotFound(bad.error()));
@@ -326,13 +329,14 @@ TEST_F(OrderRepoTest, CombineRefusesRowsThatAreNoLongerBothActive) {
     const char* name;
     int primaryState;
     int secondaryState;  // -9: the row is gone
-  } cases[] = {{"secondary gone", 0, -9}, {"primary processed", 1, 0}, {"secondary a cart", 0, -1},
-               {"primary gone", -9, 0}};
+  } cases[] = {
+      {"secondary gone", 0, -9}, {"primary processed", 1, 0}, {"secondary a cart", 0, -1}, {"primary gone", -9, 0}};
   for (const auto& c : cases) {
     Exec("DELETE FROM order_data");
     if (c.primaryState != -9) Row("P-1", c.primaryState, "2026-09-05 10:00:00");
     if (c.secondaryState != -9) Row("S-1", c.secondaryState, "2026-09-05 11:00:00");
-    const std::string before = Scalar("SELECT group_concat(number || ':' || completed || ':' || order_price) FROM order_data");
+    const std::string before =
+        Scalar("SELECT group_concat(number || ':' || completed || ':' || order_price) FROM order_data");
     auto st = r.CombineOrders("P-1", "S-1", {Item("P-1", "a")}, "9.00", "n");
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().kind(), brl::ErrKind::Conflict) << c.name;
@@ -391,10 +395,11 @@ TEST_F(OrderRepoTest, ActiveSummariesCountWhatAFullReadGives) {
   };
   for (size_t i = 0; i < forms.size(); ++i) {
     const std::string number = "S-" + std::to_string(i);
-    Exec("INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, "
-         "order_details, event_id) VALUES ('N', ?, '1.50', ?, 0, 1, ?, 1)",
-         {number, "2026-09-05 10:00:" + std::to_string(10 + i) + " +0100 BST",
-          forms[i] == "<null>" ? db::Value(nullptr) : db::Value(forms[i])});
+    Exec(
+        "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, "
+        "order_details, event_id) VALUES ('N', ?, '1.50', ?, 0, 1, ?, 1)",
+        {number, "2026-09-05 10:00:" + std::to_string(10 + i) + " +0100 BST",
+         forms[i] == "<null>" ? db::Value(nullptr) : db::Value(forms[i])});
   }
   auto summaries = r.GetActiveOrderSummaries();
   BRL_ASSERT_OK(summaries);
@@ -413,7 +418,7 @@ TEST_F(OrderRepoTest, ActiveSummariesCountWhatAFullReadGives) {
     EXPECT_EQ(o.Completed, 0);
   }
   EXPECT_EQ((*summaries)[forms.size() - 3].ItemCount, 2u);  // the array of two lines
-  EXPECT_EQ((*summaries)[3].ItemCount, 3u);                    // the array after white space
+  EXPECT_EQ((*summaries)[3].ItemCount, 3u);                 // the array after white space
   // A row that fails a full read fails this list too.
   const std::pair<const char*, const char*> columns[] = {{"name", "'N'"},
                                                          {"order_price", "'1.50'"},
@@ -445,9 +450,9 @@ TEST_F(OrderRepoTest, NewCartNumbersFindAFreeCodeWithinASecond) {
   OrderRepo r(db_);
   const std::string placed = "2025-01-01 10:00:00";
   const int64_t ms = 1765000001230;
-  Row("A-1765000001230", StatusOpenCart, placed);       // code 1230
-  Row("B-1765000011231", StatusFavourite, placed);      // code 1231
-  Row("C-1765000021232", StatusActive, placed);         // 1232: an order's code is free again
+  Row("A-1765000001230", StatusOpenCart, placed);   // code 1230
+  Row("B-1765000011231", StatusFavourite, placed);  // code 1231
+  Row("C-1765000021232", StatusActive, placed);     // 1232: an order's code is free again
   auto first = r.CreateCart("Smith", 0, ms);
   BRL_ASSERT_OK(first);
   EXPECT_EQ(first->Number, "Smith-1765000001232");
@@ -455,10 +460,11 @@ TEST_F(OrderRepoTest, NewCartNumbersFindAFreeCodeWithinASecond) {
 
   // Every code taken: the number as asked, and the next while it exists.
   Exec("DELETE FROM order_data", {});
-  Exec("WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 9999) "
-       "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, order_details, "
-       "event_id) SELECT 'F', 'F-' || (1765000000000 + i), '0.00', ?, ?, 0, '{}', 1 FROM k",
-       {placed, int64_t{StatusOpenCart}});
+  Exec(
+      "WITH RECURSIVE k(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM k WHERE i < 9999) "
+      "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, order_details, "
+      "event_id) SELECT 'F', 'F-' || (1765000000000 + i), '0.00', ?, ?, 0, '{}', 1 FROM k",
+      {placed, int64_t{StatusOpenCart}});
   auto crowded = r.CreateCart("F", 0, 1765000000000 + 5000);
   BRL_ASSERT_OK(crowded);
   EXPECT_EQ(crowded->Number, "F-1765000010000");  // F-...5000 to F-...9999 exist

@@ -161,8 +161,10 @@ TEST_F(PricingRepoTest, DeleteTable) {
 TEST_F(PricingRepoTest, LegacyPrices) {
   PriceRepo r(db_);
   EXPECT_TRUE(r.GetAll()->empty());
-  Exec("INSERT INTO prices (pricing_table_id, name, fromQuantity, toQuantity, total_price) VALUES (NULL, '8x10', 1, 3, 9)");
-  Exec("INSERT INTO prices (pricing_table_id, name, fromQuantity, toQuantity, total_price) VALUES (1, '6x4', 4, 9, 5.5)");
+  Exec(
+      "INSERT INTO prices (pricing_table_id, name, fromQuantity, toQuantity, total_price) VALUES (NULL, '8x10', 1, 3, 9)");
+  Exec(
+      "INSERT INTO prices (pricing_table_id, name, fromQuantity, toQuantity, total_price) VALUES (1, '6x4', 4, 9, 5.5)");
   Exec("INSERT INTO prices (pricing_table_id, name, fromQuantity, toQuantity, total_price) VALUES (1, '6x4', 1, 3, 6)");
   auto all = r.GetAll();
   BRL_ASSERT_OK(all);
@@ -180,7 +182,8 @@ TEST_F(PricingRepoTest, Collages) {
   CollageRepo r(db_);
   EXPECT_TRUE(r.GetAll()->empty());
   BRL_ASSERT_OK(r.Create(Collage{0, "Trio", 3, "three", 12.5, {}}));
-  Exec("INSERT INTO collages (name, amount, template, price, date_created) VALUES ('Old', 2, 't', 5, '2020-01-01 00:00:00')");
+  Exec(
+      "INSERT INTO collages (name, amount, template, price, date_created) VALUES ('Old', 2, 't', 5, '2020-01-01 00:00:00')");
   auto all = r.GetAll();
   BRL_ASSERT_OK(all);
   ASSERT_EQ(all->size(), 2u);
@@ -195,7 +198,8 @@ TEST_F(PricingRepoTest, Collages) {
   BRL_ASSERT_OK(r.Update(*c));
   EXPECT_EQ(r.GetByID(1)->Name, "Quad");
   EXPECT_EQ(Scalar("SELECT date_created FROM collages WHERE id = 1"), created);
-  Exec("INSERT INTO collages (name, amount, template, price, date_created) VALUES (NULL, NULL, NULL, NULL, '2020-01-01')");
+  Exec(
+      "INSERT INTO collages (name, amount, template, price, date_created) VALUES (NULL, NULL, NULL, NULL, '2020-01-01')");
   auto n = r.GetByID(3);
   BRL_ASSERT_OK(n);
   EXPECT_EQ(n->Name, "");

@@ -47,8 +47,9 @@ TEST_F(SettingsRepoTest, DefaultRowAndUpdate) {
 
 TEST_F(SettingsRepoTest, NullColumns) {
   SettingsRepo r(db_);
-  Exec("UPDATE settings SET custom_refresh_timer = NULL, server_port = NULL, buy_round_price = NULL, "
-       "currency_symbol = NULL, buy_round_enabled = NULL, logo_admin = NULL");
+  Exec(
+      "UPDATE settings SET custom_refresh_timer = NULL, server_port = NULL, buy_round_price = NULL, "
+      "currency_symbol = NULL, buy_round_enabled = NULL, logo_admin = NULL");
   auto s = r.Get();
   BRL_ASSERT_OK(s);
   EXPECT_EQ(s->CustomRefreshTimer, 60);

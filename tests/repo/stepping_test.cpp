@@ -15,7 +15,7 @@ using SteppingTest = brl::testing::DBTest;
 
 struct Case {
   const char* name;
-  const char* fill;  // adds enough rows to span many pages
+  const char* fill;                           // adds enough rows to span many pages
   std::function<bool(repo::Registry&)> read;  // true when the reader reported no error
 };
 
@@ -37,8 +37,8 @@ TEST_F(SteppingTest, ListReadersReturnTheError) {
   const std::string events = std::string(kRows) +
                              "INSERT INTO events (event_name, event_location, event_open_date) SELECT "
                              "hex(randomblob(200)), 'x', '2026-09-05 10:00:00' FROM c";
-  const std::string tables = std::string(kRows) +
-                             "INSERT INTO pricing_tables (name, pricing_data) SELECT hex(randomblob(200)), '[]' FROM c";
+  const std::string tables =
+      std::string(kRows) + "INSERT INTO pricing_tables (name, pricing_data) SELECT hex(randomblob(200)), '[]' FROM c";
   const std::string prices = std::string(kRows) +
                              "INSERT INTO prices (pricing_table_id, name, fromQuantity, toQuantity, total_price) "
                              "SELECT 1, hex(randomblob(200)), i, i, 1.5 FROM c";
@@ -54,7 +54,8 @@ TEST_F(SteppingTest, ListReadersReturnTheError) {
                                "'p' || i, hex(randomblob(200)) FROM c";
   const std::string imports = std::string(kRows) +
                               "INSERT INTO import_events (event_id, session_name, image_count, imported_date) SELECT "
-                              "1, hex(randomblob(200)), 1, '" + today + "' FROM c";
+                              "1, hex(randomblob(200)), 1, '" +
+                              today + "' FROM c";
   const Case cases[] = {
       {"active orders", orders.c_str(), [](repo::Registry& r) { return NoError(r.Orders->GetActiveOrders()); }},
       {"open carts", orders.c_str(), [](repo::Registry& r) { return NoError(r.Orders->GetOpenCarts()); }},
@@ -69,7 +70,8 @@ TEST_F(SteppingTest, ListReadersReturnTheError) {
       {"prefixes", prefixes.c_str(), [](repo::Registry& r) { return NoError(r.PhotographerPrefixes->GetForEvent(1)); }},
       {"known photographers", prefixes.c_str(),
        [](repo::Registry& r) { return NoError(r.PhotographerPrefixes->ListKnownPhotographers()); }},
-      {"import trend", imports.c_str(), [](repo::Registry& r) { return NoError(r.ImportEvents->GetTrendForEvent(1, 30)); }},
+      {"import trend", imports.c_str(),
+       [](repo::Registry& r) { return NoError(r.ImportEvents->GetTrendForEvent(1, 30)); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

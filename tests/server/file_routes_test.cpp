@@ -68,12 +68,15 @@ TEST_F(WebTest, EveryFileRouteForbidsSniffing) {
 TEST_F(WebTest, ImportedAndUploadedFilesAreImagesOrInertBytes) {
   ActivateEvent();
   const std::string markup = "<html><script>alert(document.cookie)</script></html>";
-  struct Case { const char* name; const char* type; };
+  struct Case {
+    const char* name;
+    const char* type;
+  };
   const Case cases[] = {
-      {"page", "application/octet-stream"},      // sniffed as HTML before
+      {"page", "application/octet-stream"},  // sniffed as HTML before
       {"x.html", "application/octet-stream"},
       {"x.HTM", "application/octet-stream"},
-      {"x.svg", "application/octet-stream"},     // an image that runs script
+      {"x.svg", "application/octet-stream"},  // an image that runs script
       {"x.js", "application/octet-stream"},
       {"x.txt", "application/octet-stream"},
       {"x.png", "image/png"},
@@ -133,8 +136,10 @@ TEST_F(WebTest, OpenRoutesReadNoMoreThanAForm) {
   // A large multipart sign-in, declared and then sent chunked: 413, nothing spilled.
   {
     Client c(port);
-    ASSERT_TRUE(c.Send("POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: multipart/form-data; boundary=B\r\n"
-                       "Content-Length: 314572800\r\n\r\n" + part + std::string(2 << 20, 'z')));
+    ASSERT_TRUE(
+        c.Send("POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+               "Content-Length: 314572800\r\n\r\n" +
+               part + std::string(2 << 20, 'z')));
     auto r = c.Read();
     BRL_ASSERT_OK(r);
     EXPECT_EQ(r->status, 413);
@@ -143,8 +148,9 @@ TEST_F(WebTest, OpenRoutesReadNoMoreThanAForm) {
   {
     Client c(port);
     std::string chunk = part + std::string(3 << 19, 'z');
-    std::string req = "POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: multipart/form-data; boundary=B\r\n"
-                      "Transfer-Encoding: chunked\r\n\r\n";
+    std::string req =
+        "POST /login HTTP/1.1\r\nHost: t\r\nContent-Type: multipart/form-data; boundary=B\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
     for (int i = 0; i < 2; i++) req += fmt::format("{:x}\r\n", chunk.size()) + chunk + "\r\n";
     req += "0\r\n\r\n";
     ASSERT_TRUE(c.Send(req));
@@ -158,8 +164,7 @@ TEST_F(WebTest, OpenRoutesReadNoMoreThanAForm) {
   EXPECT_EQ(Req("POST", "/login", "", big)->status, 413);
   EXPECT_EQ(Req("POST", "/put-cart", CookieHeader(admin), big)->status, 413);
   // A small multipart sign-in is only a failed sign-in: its files are never parsed.
-  auto small = Req("POST", "/login", "Content-Type: multipart/form-data; boundary=B\r\n",
-                   part + "admin\r\n--B--\r\n");
+  auto small = Req("POST", "/login", "Content-Type: multipart/form-data; boundary=B\r\n", part + "admin\r\n--B--\r\n");
   EXPECT_EQ(small->status, 200);
   EXPECT_TRUE(Names(spillTmp.path()).empty()) << "a spill was left";
 }

@@ -55,9 +55,9 @@ class GateTest : public WebTest {
 TEST_F(GateTest, AdminRoutesAreJudgedOnThePathTheRouterServes) {
   struct Case {
     const char* target;
-    int status;                // for the role "user"
-    const char* text;          // Location of a 301, else the body for "user"
-    const char* admin = "";    // the body for "admin" when it differs (a 403 for a user)
+    int status;              // for the role "user"
+    const char* text;        // Location of a 301, else the body for "user"
+    const char* admin = "";  // the body for "admin" when it differs (a 403 for a user)
   } cases[] = {
       {"/users/..", 301, "/"},
       {"/users/%2e%2e", 301, "/"},

@@ -81,7 +81,8 @@ TEST_F(StatusTest, StreamSendsFirstMessageThenEveryPublishedStatusToEveryStream)
   // An order action's empty status: zero figures, fresh counts.
   BRL_ASSERT_OK(repo::OrderRepo(database).GetOrCreateCartOrder("Bob-2", "Bob", 0));
   server::BroadcastSystemStatus({});
-  ASSERT_TRUE(WaitPayload(*b, R"("engineStatus":"Processing","activeOrders":0,"openCarts":2,"favourites":0,"diskFull":false})"));
+  ASSERT_TRUE(WaitPayload(
+      *b, R"("engineStatus":"Processing","activeOrders":0,"openCarts":2,"favourites":0,"diskFull":false})"));
 
   // A closed stream is unregistered; the other keeps receiving.
   size_t before = server::BroadcastClientCountForTesting();

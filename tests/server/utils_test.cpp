@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -18,8 +18,8 @@
 #include "services/update_status.h"
 #include "support/log_capture.h"
 #include "support/loopback_listener.h"
-#include "support/temp_dir.h"
 #include "support/status_matchers.h"
+#include "support/temp_dir.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -73,9 +73,7 @@ TEST(HXTrigger, MergeRules) {
 
 class ImportedImagesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root = rootTmp.path();
-  }
+  void SetUp() override { root = rootTmp.path(); }
   void TearDown() override {
     std::error_code ec;
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
@@ -216,8 +214,7 @@ TEST(UpdateStatus, WholeCopiesAndOneShotNotice) {
   EXPECT_EQ(again.FromVersion, "");
 }
 
-namespace {
-}  // namespace
+namespace {}  // namespace
 
 TEST_F(ImportedImagesTest, LogsTheClearingAndARecreateFailure) {
   auto sink = std::make_shared<brl::testing::LogCapture>();
@@ -238,8 +235,9 @@ TEST_F(ImportedImagesTest, LogsTheClearingAndARecreateFailure) {
   EXPECT_TRUE(st.error().message().starts_with("recreating imported images directory: ")) << st.error().message();
   EXPECT_NE(st.error().cause(), nullptr);
   EXPECT_NE(sink->Text().find(R"("level":"ERROR")"), std::string::npos);
-  EXPECT_NE(sink->Text().find(R"("msg":"failed to recreate imported images directory","path":")" + proc + "\",\"err\":"),
-            std::string::npos)
+  EXPECT_NE(
+      sink->Text().find(R"("msg":"failed to recreate imported images directory","path":")" + proc + "\",\"err\":"),
+      std::string::npos)
       << sink->Text();
   logging::SetLogger(nullptr);
 }

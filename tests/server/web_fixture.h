@@ -23,12 +23,12 @@
 #include "server/broadcast.h"
 #include "server/login.h"
 #include "server/router.h"
+#include "server/window.h"
 #include "services/import_tracker.h"
 #include "services/monitor_service.h"
-#include "server/window.h"
 #include "support/log_capture.h"
-#include "support/temp_dir.h"
 #include "support/status_matchers.h"
+#include "support/temp_dir.h"
 
 namespace brl::testing {
 
@@ -36,7 +36,6 @@ namespace fs = std::filesystem;
 using http::testing::Client;
 using http::testing::Fetch;
 using http::testing::Resp;
-
 
 // A cookie value from the answer's Set-Cookie headers ("" when absent).
 inline std::string SetCookieLine(const Resp& r, std::string_view name) {
@@ -56,7 +55,8 @@ inline tpl::Component LongPage() {
   return [](tpl::Html& h) {
     using namespace tpl::literals;
     h << "<ul>"_h;
-    for (int i = 0; i < 4000; ++i) h << "<li"_h << tpl::attr("title", "row \"" + std::to_string(i) + "\"") << ">"_h << i << " & <more></li>"_h;
+    for (int i = 0; i < 4000; ++i)
+      h << "<li"_h << tpl::attr("title", "row \"" + std::to_string(i) + "\"") << ">"_h << i << " & <more></li>"_h;
     h << "</ul>"_h;
   };
 }
@@ -136,7 +136,8 @@ class WebTest : public ::testing::Test {
       r.Get("/page", [t](http::ResponseWriter& w, http::Request& req) {
         tpl::ClientPageProps props;
         props.Title = "Gallery";
-        t->RenderPage(w, req, [](tpl::Html& h) { h << "<p id=\"bare\">hi</p>"_h; }, props);
+        t->RenderPage(
+            w, req, [](tpl::Html& h) { h << "<p id=\"bare\">hi</p>"_h; }, props);
       });
       // A tablet page of many pieces.
       r.Get("/long-page", [t](http::ResponseWriter& w, http::Request& req) {

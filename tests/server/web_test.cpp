@@ -72,8 +72,7 @@ TEST_F(WebTest, IdentityComesFromTheRequestsOwnSession) {
   std::string admin = SignIn("admin", "admin-pw");
   ASSERT_FALSE(admin.empty());
   auto a = Req("GET", "/whoami", CookieHeader(admin));
-  EXPECT_EQ(a->body, "path=/whoami role=admin is_admin=true admin=true name=Admin username=admin window=no")
-      << a->body;
+  EXPECT_EQ(a->body, "path=/whoami role=admin is_admin=true admin=true name=Admin username=admin window=no") << a->body;
   std::string cap = SignIn("cap", "user-pw");
   auto c = Req("GET", "/whoami", CookieHeader(cap));
   EXPECT_EQ(c->body, "path=/whoami role=Admin is_admin=false admin=false name=Cap Admin username=cap window=no");
@@ -154,7 +153,7 @@ TEST_F(WebTest, NoRequestLeavesTheImagesFolder) {
       "/imports/view/%00",
       "/imports/view//etc/passwd",
       "/imports/view/%2fetc%2fpasswd",
-      "/imports/view/" ,
+      "/imports/view/",
       "/additional_static/../secret.txt",
       "/additional_static/%2e%2e%2fsecret.txt",
       "/additional_static/..%5c..%5capp-secret.txt",
@@ -392,9 +391,9 @@ TEST_F(WebTest, NavbarReadsTheCurrentAddressUpToItsFragment) {
     const char* url;
     bool isCart;
   };
-  for (const Case& k : {Case{"http://10.0.0.5:8080/cart#top", true}, Case{"http://10.0.0.5:8080/cart?x=1#top", true},
-                        Case{"http://10.0.0.5:8080/cart#", true}, Case{"http://10.0.0.5:8080/#/cart", false},
-                        Case{"#top", false}}) {
+  for (const Case& k :
+       {Case{"http://10.0.0.5:8080/cart#top", true}, Case{"http://10.0.0.5:8080/cart?x=1#top", true},
+        Case{"http://10.0.0.5:8080/cart#", true}, Case{"http://10.0.0.5:8080/#/cart", false}, Case{"#top", false}}) {
     auto r = Req("GET", "/api/navbar", std::string("HX-Current-Url: ") + k.url + "\r\n");
     EXPECT_EQ(r->status, 200) << k.url;
     EXPECT_EQ(r->body, k.isCart ? cart->body : none->body) << k.url;
@@ -418,11 +417,11 @@ TEST_F(BareRouterTest, SignedInPlacesAreGatedBeforeTheirGroupsExist) {
   struct Case {
     const char* method;
     const char* path;
-  } cases[] = {{"GET", "/events"},       {"GET", "/events/past"},     {"POST", "/imports/upload"},
-               {"GET", "/settings/"},    {"GET", "/orders/details/1"}, {"GET", "/reports"},
-               {"GET", "/favourites"},   {"GET", "/users/edit/1"},    {"GET", "/analytics"},
-               {"GET", "/troubleshooting"}, {"GET", "/whatsnew"},     {"GET", "/logs"},
-               {"GET", "/logs/download"}, {"POST", "/update-app"}};
+  } cases[] = {{"GET", "/events"},          {"GET", "/events/past"},      {"POST", "/imports/upload"},
+               {"GET", "/settings/"},       {"GET", "/orders/details/1"}, {"GET", "/reports"},
+               {"GET", "/favourites"},      {"GET", "/users/edit/1"},     {"GET", "/analytics"},
+               {"GET", "/troubleshooting"}, {"GET", "/whatsnew"},         {"GET", "/logs"},
+               {"GET", "/logs/download"},   {"POST", "/update-app"}};
   std::string admin = SignIn("admin", "admin-pw");
   ASSERT_FALSE(admin.empty());
   for (const auto& c : cases) {

@@ -144,8 +144,8 @@ TEST_F(FulfilmentTest, DirectHitAndNameFoundElsewhere) {
   std::string a = Image(originals_ + "/Session 1/IMG_0001.jpg", 10);
   std::string b = Image(originals_ + "/Deep/Other/IMG_0002.jpg", 20);
   Image(gallery_ + "/Session 1/IMG_0001.jpg", 99);  // the gallery copy differs
-  std::string n = Order("Smith", {Photo("Session 1/IMG_0001.jpg", "IMG_0001.jpg"),
-                                  Photo("Session 1/IMG_0002.jpg", "IMG_0002.jpg")});
+  std::string n = Order(
+      "Smith", {Photo("Session 1/IMG_0001.jpg", "IMG_0001.jpg"), Photo("Session 1/IMG_0002.jpg", "IMG_0002.jpg")});
   services::CreateOrderFolder(n, reg_, gallery_);
   auto tree = Tree(FolderOf("Smith", n));
   ASSERT_EQ(tree.size(), 2u);
@@ -170,9 +170,8 @@ TEST_F(FulfilmentTest, DuplicateNames) {
                                 Photo("P1/x.jpg", "x.jpg"), Photo("P2/x.jpg", "x.jpg"), Photo("P1/x.jpg", "x.jpg")});
   services::CreateOrderFolder(n, reg_, gallery_);
   auto tree = Tree(FolderOf("Lee", n));
-  std::map<std::string, std::string> want = {{"DUP.jpg", same},      {"Cam A_IMG_0001.jpg", camA},
-                                             {"Cam B_IMG_0001.jpg", camB}, {"x.jpg", x1},
-                                             {"P2_x.jpg", x2}};
+  std::map<std::string, std::string> want = {
+      {"DUP.jpg", same}, {"Cam A_IMG_0001.jpg", camA}, {"Cam B_IMG_0001.jpg", camB}, {"x.jpg", x1}, {"P2_x.jpg", x2}};
   EXPECT_EQ(tree, want);
   auto dis = Logged("duplicate image filename found across different folders; disambiguating by parent folder");
   ASSERT_EQ(dis.size(), 1u);
@@ -195,10 +194,8 @@ TEST_F(FulfilmentTest, BuyAllKeepsBothOfAClash) {
   std::string paid = Image(originals_ + "/Session C/IMG_1.jpg", 93);
   std::string n = Order("Kim", {Photo("Session C/IMG_1.jpg", "IMG_1.jpg"), Round("Session A"), Round("Session B")});
   services::CreateOrderFolder(n, reg_, gallery_);
-  std::map<std::string, std::string> want = {{"IMG_1.jpg", paid},
-                                             {"Buy all/IMG_1.jpg", a},
-                                             {"Buy all/IMG_2.png", a2},
-                                             {"Buy all/Session B_IMG_1.jpg", b}};
+  std::map<std::string, std::string> want = {
+      {"IMG_1.jpg", paid}, {"Buy all/IMG_1.jpg", a}, {"Buy all/IMG_2.png", a2}, {"Buy all/Session B_IMG_1.jpg", b}};
   EXPECT_EQ(Tree(FolderOf("Kim", n)), want);
 }
 
@@ -335,10 +332,8 @@ TEST_F(FulfilmentTest, MergeMovesSecondaryIntoPrimary) {
   auto B = reg_.Orders->GetOrder(s);
   ASSERT_TRUE(A && B);
   BRL_ASSERT_OK(services::MergeOrderFolders(*A, *B, reg_, gallery_));
-  std::map<std::string, std::string> want = {{"a.jpg", a},
-                                             {"same.jpg", shared},
-                                             {"a_from_Sam_B-1765000000101.jpg", other},
-                                             {"Buy all/r.jpg", round}};
+  std::map<std::string, std::string> want = {
+      {"a.jpg", a}, {"same.jpg", shared}, {"a_from_Sam_B-1765000000101.jpg", other}, {"Buy all/r.jpg", round}};
   EXPECT_EQ(Tree(FolderOf("Pat", p)), want);
   EXPECT_FALSE(fs::exists(dbDir));
   // A secondary without a folder only rewrites the primary's.

@@ -20,8 +20,8 @@
 #include "logging/log.h"
 #include "services/image_pool.h"
 #include "support/log_capture.h"
-#include "support/wait_until.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::services {
 namespace {
@@ -120,8 +120,8 @@ TEST(ImagePool, TemporarySourceIsDeletedWhateverTheOutcome) {
   ImageProcessorWorkerPool pool(1, opt);
   pool.Start();
   auto tracker = std::make_shared<ImportTracker>();
-  tracker->StartNewJobWithFiles({{"a", "a", "processing"}, {"b", "b", "processing"}, {"c", "c", "processing"}}, "",
-                                ".", 0);
+  tracker->StartNewJobWithFiles({{"a", "a", "processing"}, {"b", "b", "processing"}, {"c", "c", "processing"}}, "", ".",
+                                0);
   pool.Enqueue({good, dir + "/g.jpg", tracker, 0, "", nullptr, "a", true});
   pool.Enqueue({bad, dir + "/b.jpg", tracker, 0, "", nullptr, "b", true});
   pool.Enqueue({kept, dir + "/k.jpg", tracker, 0, "", nullptr, "c", false});
@@ -192,12 +192,12 @@ struct StatsDB {
 
 TEST(ImagePool, RealPhotosCountedAndFlushedWhenTheJobCompletes) {
   StatsDB d;
-  ImportStats stats(std::chrono::hours(1), [&](repo::ImportEventRepo& r, int64_t e, const std::string& s, int64_t c,
-                                               const timefmt::Time& at) {
-    auto ok = r.RecordImagesCount(e, s, c, at);
-    ++d.writes;  // counted once the row is written
-    return ok;
-  });
+  ImportStats stats(std::chrono::hours(1),
+                    [&](repo::ImportEventRepo& r, int64_t e, const std::string& s, int64_t c, const timefmt::Time& at) {
+                      auto ok = r.RecordImagesCount(e, s, c, at);
+                      ++d.writes;  // counted once the row is written
+                      return ok;
+                    });
   ImageProcessorWorkerPool::Options opt;
   opt.stats = &stats;
   ImageProcessorWorkerPool pool(DefaultWorkerCount(), opt);
@@ -222,7 +222,7 @@ TEST(ImagePool, RealPhotosCountedAndFlushedWhenTheJobCompletes) {
 
   ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().completed == 4; }));
   ASSERT_TRUE(WaitUntil([&] { return d.writes.load() == 1; }));  // flushed by the last photo, not the 1 h timer
-  EXPECT_EQ(d.repo->GetTotalForEvent(42).value_or(-1), 3);  // the failed photo is not counted
+  EXPECT_EQ(d.repo->GetTotalForEvent(42).value_or(-1), 3);       // the failed photo is not counted
   for (int i = 0; i < 3; ++i) {
     std::string out = dst + "/Round 1/IMG_" + std::to_string(i) + ".jpg";
     EXPECT_TRUE(fs::exists(out)) << out;
@@ -259,12 +259,11 @@ TEST(ImagePool, FinishedMonitorJobIsResetAfterTheDelay) {
   ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 0; }));
 }
 
-
 TEST(ImagePool, ThrowingPhotoIsAFailureAndTheWorkerGoesOn) {
   auto sink = std::make_shared<brl::testing::LogCapture>();
   auto before = logging::Current();
-  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
-                                                       logging::Level::Info));
+  logging::SetLogger(
+      std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true, logging::Level::Info));
   ImageProcessorWorkerPool::Options opt;
   opt.process = [](const std::string& src, const std::string&) -> Status {
     if (src == "huge") throw std::bad_alloc();
@@ -303,8 +302,8 @@ TEST(ImagePool, ThrowingPhotoIsAFailureAndTheWorkerGoesOn) {
 TEST(ImagePool, NonRegularSourcesFailAloneAndTheNextPhotoCompletes) {
   auto sink = std::make_shared<brl::testing::LogCapture>();
   auto before = logging::Current();
-  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
-                                                       logging::Level::Info));
+  logging::SetLogger(
+      std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true, logging::Level::Info));
   const brl::testing::TempDir dirTmp("pool-odd");
   std::string dir = dirTmp.path();
   std::string src = dir + "/cards", dst = dir + "/gallery";
@@ -345,7 +344,8 @@ TEST(ImagePool, NonRegularSourcesFailAloneAndTheNextPhotoCompletes) {
     EXPECT_FALSE(fs::exists(dst + "/" + name)) << name;
     int found = 0;
     for (const auto& l : sink->Lines())
-      if (l.find("worker failed to process image") != std::string::npos && l.find(src + "/" + name) != std::string::npos) {
+      if (l.find("worker failed to process image") != std::string::npos &&
+          l.find(src + "/" + name) != std::string::npos) {
         ++found;
         EXPECT_NE(l.find("\"err\":\"open file failed: open " + src + "/" + name + ": "), std::string::npos) << l;
         EXPECT_NE(l.find(reason), std::string::npos) << l;
@@ -362,8 +362,8 @@ TEST(ImagePool, NonRegularSourcesFailAloneAndTheNextPhotoCompletes) {
 TEST(ImagePool, ThousandsOfJobsFromSeveralProducersCountExactly) {
   auto sink = std::make_shared<brl::testing::LogCapture>();  // hundreds of failure lines
   auto before = logging::Current();
-  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
-                                                       logging::Level::Info));
+  logging::SetLogger(
+      std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true, logging::Level::Info));
   struct Restore {
     std::shared_ptr<logging::Logger> l;
     ~Restore() { logging::SetLogger(l); }
@@ -438,12 +438,13 @@ TEST(ImagePool, ThousandsOfJobsFromSeveralProducersCountExactly) {
   ASSERT_TRUE(WaitUntil([&] { return d.repo->GetTotalForEvent(7).value_or(-1) == kJobs - expectErrors; }, 10s))
       << d.repo->GetTotalForEvent(7).value_or(-1);
   std::map<std::string, int64_t> stored;
-  ASSERT_TRUE(d.handle->Query("SELECT session_name, SUM(image_count) FROM import_events WHERE event_id = 7 "
-                              "GROUP BY session_name",
-                              {}, [&](const db::Row& r) {
-                                stored[r.Text(0)] = r.Int(1);
-                                return Ok();
-                              }));
+  ASSERT_TRUE(
+      d.handle->Query("SELECT session_name, SUM(image_count) FROM import_events WHERE event_id = 7 "
+                      "GROUP BY session_name",
+                      {}, [&](const db::Row& r) {
+                        stored[r.Text(0)] = r.Int(1);
+                        return Ok();
+                      }));
   EXPECT_EQ(stored, perSession);
   EXPECT_EQ(stats.PendingForTesting(7, "Session 0"), 0);
   // The final state is published (the trailing publication carries it).
@@ -508,8 +509,8 @@ TEST(ImagePoolDeathTest, ExitWhileWorkersCountAndEncode) {
 TEST(ImagePool, ProcessPoolIsCreatedOnce) {
   auto sink = std::make_shared<brl::testing::LogCapture>();
   auto before = logging::Current();
-  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
-                                                       logging::Level::Info));
+  logging::SetLogger(
+      std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true, logging::Level::Info));
   bool first = ImagePool() == nullptr;  // not on a repeated run of the tests
   InitImageProcessorPool(4);
   logging::SetLogger(before);

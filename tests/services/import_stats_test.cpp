@@ -11,8 +11,8 @@
 #include "logging/log.h"
 #include "services/import_stats.h"
 #include "support/log_capture.h"
-#include "support/wait_until.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::services {
 namespace {
@@ -41,7 +41,8 @@ struct StatsDB {
     std::filesystem::remove_all(dir);
   }
   ImportStats::WriteFn Writer() {
-    return [this](repo::ImportEventRepo& r, int64_t e, const std::string& s, int64_t c, const timefmt::Time& at) -> Status {
+    return [this](repo::ImportEventRepo& r, int64_t e, const std::string& s, int64_t c,
+                  const timefmt::Time& at) -> Status {
       if (failWrites) {
         ++writes;
         return Fail("disk on fire");
@@ -119,7 +120,6 @@ TEST(ImportStats, NothingCountedWithoutRepositoryOrEvent) {
   EXPECT_EQ(stats.PendingForTesting(3, "S"), 0);
 }
 
-
 TEST(ImportStats, FailedWriteIsDroppedAfterALogLine) {
   StatsDB d;
   ImportStats stats(10s, d.Writer());
@@ -127,13 +127,13 @@ TEST(ImportStats, FailedWriteIsDroppedAfterALogLine) {
   stats.Queue(d.repo, 2, "S");
   auto sink = std::make_shared<brl::testing::LogCapture>();
   auto before = logging::Current();
-  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
-                                                       logging::Level::Info));
+  logging::SetLogger(
+      std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true, logging::Level::Info));
   stats.Flush(d.repo);
   logging::SetLogger(before);
   EXPECT_NE(sink->Text().find("\"level\":\"ERROR\""), std::string::npos) << sink->Text();
   EXPECT_NE(sink->Text().find("\"msg\":\"failed to record batched import stats\",\"eventID\":2,\"session\":\"S\","
-                            "\"count\":1,\"err\":\"disk on fire\""),
+                              "\"count\":1,\"err\":\"disk on fire\""),
             std::string::npos)
       << sink->Text();
   EXPECT_EQ(d.writes.load(), 1);

@@ -32,7 +32,9 @@ struct Harness {
   ImportTracker::Options Opts() {
     ImportTracker::Options o;
     if (fake)
-      o.now = [this] { return ImportTracker::Clock::time_point(std::chrono::hours(1) + std::chrono::milliseconds(fakeMs.load())); };
+      o.now = [this] {
+        return ImportTracker::Clock::time_point(std::chrono::hours(1) + std::chrono::milliseconds(fakeMs.load()));
+      };
     return o;
   }
   size_t Count() {

@@ -55,7 +55,8 @@ TEST_F(ImportedImagesTest, MovedAsideLeavesAnEmptyGalleryAndGoesBackWhole) {
   Write(images + "/late.jpg");
   BRL_ASSERT_OK(MoveImagesBack(images, *aside));
   EXPECT_FALSE(fs::exists(*aside));
-  for (const char* f : {"/Day1/a.jpg", "/Day1/b.jpg", "/top.jpg", "/late.jpg"}) EXPECT_TRUE(fs::exists(images + f)) << f;
+  for (const char* f : {"/Day1/a.jpg", "/Day1/b.jpg", "/top.jpg", "/late.jpg"})
+    EXPECT_TRUE(fs::exists(images + f)) << f;
 }
 
 TEST_F(ImportedImagesTest, AMissingGalleryIsSetAsideAsAnEmptyOne) {
@@ -102,7 +103,8 @@ TEST_F(ImportedImagesTest, AStartPutsBackAnActiveEventsFolderAndRemovesAClosedOn
   fs::create_directories(AsideFolder(images, 4) + "/Old");  // a committed close, removal cut short
   Write(AsideFolder(images, 4) + "/Old/x.jpg");
   AsideRemover r;
-  RecoverAsideFolders(images, [](int64_t id) { return id == 5; }, r);
+  RecoverAsideFolders(
+      images, [](int64_t id) { return id == 5; }, r);
   r.Wait();
   EXPECT_TRUE(fs::exists(images + "/Day1/a.jpg"));
   EXPECT_FALSE(fs::exists(*open));

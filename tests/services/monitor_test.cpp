@@ -269,8 +269,8 @@ TEST_F(MonitorTest, SessionsRenamesNewFoldersAndIgnoredFiles) {
   fs::create_directories(watch + "/Reception");
   testimg::WriteFile(watch + "/Reception/e.jpg", Photo());
 
-  const std::vector<std::string> want = {"Ceremony/a.jpg", "b.JPG", "c.jpg", "Day2/Stage/d.jpg",
-                                         "Reception/e.jpg", "empty.jpg"};
+  const std::vector<std::string> want = {"Ceremony/a.jpg",   "b.JPG",           "c.jpg",
+                                         "Day2/Stage/d.jpg", "Reception/e.jpg", "empty.jpg"};
   ASSERT_TRUE(WaitUntil(
       [&] { return std::all_of(want.begin(), want.end(), [&](const std::string& r) { return GalleryHas(r); }); },
       kLong));
@@ -281,7 +281,8 @@ TEST_F(MonitorTest, SessionsRenamesNewFoldersAndIgnoredFiles) {
   EXPECT_FALSE(fs::exists(images + "/RAW_0001.CR2"));
   EXPECT_FALSE(fs::exists(images + "/c.jpg.part"));
   const std::map<std::string, int64_t> sessions = {{"Ceremony", 1}, {"Day2", 1}, {"Reception", 1}, {"Unassigned", 3}};
-  EXPECT_TRUE(WaitUntil([&] { return SessionCounts() == sessions; }, kLong)) << ::testing::PrintToString(SessionCounts());
+  EXPECT_TRUE(WaitUntil([&] { return SessionCounts() == sessions; }, kLong))
+      << ::testing::PrintToString(SessionCounts());
 }
 
 TEST_F(MonitorTest, DeletedAndRecreatedFolderIsWatchedAgain) {
@@ -608,9 +609,15 @@ TEST(ImportNames, SessionsAndImageNames) {
   struct {
     const char* dir;
     const char* want;
-  } sessions[] = {{"", "Unassigned"},     {".", "Unassigned"},       {"/", "Unassigned"},
-                  {"Ceremony", "Ceremony"}, {"Ceremony/Rings", "Ceremony"}, {"/Day1/x", "Day1"},
-                  {"a\\b", "a"},          {"./x/../y", "y"},          {"//z", "z"}};
+  } sessions[] = {{"", "Unassigned"},
+                  {".", "Unassigned"},
+                  {"/", "Unassigned"},
+                  {"Ceremony", "Ceremony"},
+                  {"Ceremony/Rings", "Ceremony"},
+                  {"/Day1/x", "Day1"},
+                  {"a\\b", "a"},
+                  {"./x/../y", "y"},
+                  {"//z", "z"}};
   for (const auto& c : sessions) EXPECT_EQ(sessionNameFromRelPath(c.dir), c.want) << c.dir;
   for (const char* yes : {"a.jpg", "B.JPEG", "c.Png", "d.webp", ".e.jpg"}) EXPECT_TRUE(HasImageExtension(yes)) << yes;
   for (const char* no : {"a.txt", "b.CR2", "jpg", "c.jpg.part", ""}) EXPECT_FALSE(HasImageExtension(no)) << no;

@@ -80,9 +80,11 @@ TEST_F(OrderPricingTest, QuantityTiers) {
     std::string size;
     double unit;
   } cases[] = {
-      {4, "6x4", 5}, {5, "6x4", 4}, {9, "6x4", 4}, {10, "6x4", 3}, {1000, "6x4", 3},
-      {3, "6X4", 0},  // sizes match byte for byte
-      {2, "6x4 ", 0}, {1, "buy your round", 0}, {0, "6x4", 0},
+      {4, "6x4", 5},    {5, "6x4", 4},
+      {9, "6x4", 4},    {10, "6x4", 3},
+      {1000, "6x4", 3}, {3, "6X4", 0},  // sizes match byte for byte
+      {2, "6x4 ", 0},   {1, "buy your round", 0},
+      {0, "6x4", 0},
   };
   for (const auto& c : cases) {
     auto items = Photos(c.photos, c.size);
@@ -126,9 +128,10 @@ TEST_F(OrderPricingTest, FixedLinesKeepTheirPrice) {
 }
 
 TEST_F(OrderPricingTest, ResolvePricesFallsBackToLegacyTable) {
-  Exec("INSERT INTO prices (pricing_table_id, name, fromQuantity, toQuantity, total_price, date_created) "
-       "VALUES (0, 'B', 1, 9, 2.0, '2026-01-01 10:00:00'), (0, 'A', 5, 9, 1.0, '2026-01-01 10:00:00'), "
-       "(0, 'A', 1, 4, 1.5, '2026-01-01 10:00:00')");
+  Exec(
+      "INSERT INTO prices (pricing_table_id, name, fromQuantity, toQuantity, total_price, date_created) "
+      "VALUES (0, 'B', 1, 9, 2.0, '2026-01-01 10:00:00'), (0, 'A', 5, 9, 1.0, '2026-01-01 10:00:00'), "
+      "(0, 'A', 1, 4, 1.5, '2026-01-01 10:00:00')");
   int64_t withTiers = Table({Tier("6x4", 1, 4, 5)});
   int64_t empty = Table({});
 

@@ -21,8 +21,8 @@ inline Error FailWriteForWantOfSpace(db::Database& db) {
     return Ok();
   });
   if (!count) return count.error();
-  auto limit = (*lease)->QueryRow("PRAGMA max_page_count = " + std::to_string(pages), {},
-                                  [](const db::Row&) { return Ok(); });
+  auto limit =
+      (*lease)->QueryRow("PRAGMA max_page_count = " + std::to_string(pages), {}, [](const db::Row&) { return Ok(); });
   if (!limit) return limit.error();
   auto w = (*lease)->Exec("INSERT INTO filler VALUES (zeroblob(1000000))");
   // A connection given back inside a transaction is closed, not pooled.

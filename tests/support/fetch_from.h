@@ -44,7 +44,8 @@ inline Result<http::testing::Resp> FetchFrom(const std::string& source, uint16_t
     if (c != std::string::npos) r.headers.Add(lines[i].substr(0, c), str::Trim(lines[i].substr(c + 1)));
   }
   r.body = raw.substr(end + 4);
-  if (r.headers.Has("Content-Length")) r.body.resize(std::min(r.body.size(), std::stoul(r.headers.Get("Content-Length"))));
+  if (r.headers.Has("Content-Length"))
+    r.body.resize(std::min(r.body.size(), std::stoul(r.headers.Get("Content-Length"))));
   return r;
 }
 

@@ -42,9 +42,10 @@ class FakeHTTPS {
     std::filesystem::create_directories(dir);
     cert_ = (dir / "fake-cert.pem").string();
     key_ = (dir / "fake-key.pem").string();
-    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                      " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
-                      key_ + "' -out '" + cert_ + "' >/dev/null 2>&1";
+    std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key_ + "' -out '" + cert_ + "' >/dev/null 2>&1";
     ok_ = std::system(cmd.c_str()) == 0;
     ctx_ = SSL_CTX_new(TLS_server_method());
     ok_ = ok_ && SSL_CTX_use_certificate_chain_file(ctx_, cert_.c_str()) == 1 &&

@@ -15,8 +15,7 @@ namespace brl::testing {
 class TempDir {
  public:
   explicit TempDir(std::string_view tag = "test") {
-    std::string tmpl =
-        (std::filesystem::temp_directory_path() / ("brl-" + std::string(tag) + "-XXXXXX")).string();
+    std::string tmpl = (std::filesystem::temp_directory_path() / ("brl-" + std::string(tag) + "-XXXXXX")).string();
     char* p = ::mkdtemp(tmpl.data());
     path_ = p ? p : "";
   }

@@ -49,9 +49,9 @@ TEST(Tail, Cases) {
   } cases[] = {
       {"short\nlog\n", 100, "short\nlog\n"},
       {"abcdef", 6, "abcdef"},
-      {"first\nsecond\nthird\n", 10, "third\n"},    // "nd\nthird\n" -> after the first break
-      {"no breaks at all here", 5, " here"},        // none in the window: whole
-      {"xxxxxxxxx\n", 4, ""},                       // the window ends in its only break
+      {"first\nsecond\nthird\n", 10, "third\n"},  // "nd\nthird\n" -> after the first break
+      {"no breaks at all here", 5, " here"},      // none in the window: whole
+      {"xxxxxxxxx\n", 4, ""},                     // the window ends in its only break
       {"", 10, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(system::tail(c.content, c.n), c.want) << c.content;
@@ -210,8 +210,9 @@ TEST_F(SystemTest, TroubleshootingPage) {
   EXPECT_NE(b.find("placeholder=\"Search for an issue, error code, or keyword (e.g., &#39;printer offline&#39;, "
                    "&#39;login error&#39;)..\""),
             std::string::npos);
-  EXPECT_EQ(Count(b, "<div class=\"bg-white border border-gray-100 rounded-2xl p-6 transition-all hover:bg-gray-50 "
-                     "cursor-pointer\">"),
+  EXPECT_EQ(Count(b,
+                  "<div class=\"bg-white border border-gray-100 rounded-2xl p-6 transition-all hover:bg-gray-50 "
+                  "cursor-pointer\">"),
             4u);
 
   struct TagCase {
@@ -226,8 +227,8 @@ TEST_F(SystemTest, TroubleshootingPage) {
   };
   for (const auto& t : tags)
     EXPECT_EQ(tpl::Render(system::TroubleTag(t.tag)),
-              std::string("<span class=\"px-4 py-1 rounded-full text-xs font-bold tracking-wide ") + t.colours +
-                  "\">" + t.tag + "</span>");
+              std::string("<span class=\"px-4 py-1 rounded-full text-xs font-bold tracking-wide ") + t.colours + "\">" +
+                  t.tag + "</span>");
   EXPECT_EQ(tpl::Render(system::TroubleSidebarItem("X", "nothing", false)),
             "<div class=\"flex items-center gap-4 px-4 py-3 rounded-2xl cursor-pointer transition-all group "
             "text-gray-600 hover:bg-gray-100\"><div class=\"w-8 h-8 rounded-lg flex items-center justify-center "

@@ -90,7 +90,10 @@ TEST_F(UpdateAppTest, OneUpdateAtATime) {
   EXPECT_EQ(Toast(*r), Failure("Update failed: download stopped"));
   EXPECT_EQ(calls, 1);
   // Once it has ended, another may run.
-  update = [&](const std::string&, const std::string&) -> Status { ++calls; return Fail("again"); };
+  update = [&](const std::string&, const std::string&) -> Status {
+    ++calls;
+    return Fail("again");
+  };
   EXPECT_EQ(Toast(*Post()), Failure("Update failed: again"));
   EXPECT_EQ(calls, 2);
 }

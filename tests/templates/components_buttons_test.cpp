@@ -15,8 +15,8 @@ const std::string kCond =
     "if ($event.detail.elt === $el || $el.contains($event.detail.elt) || $event.detail.elt === "
     "$el.closest(&#39;form&#39;))";
 std::string loadingAttrs(bool on) {
-  return std::string(" x-data=\"{ loading: ") + (on ? "true" : "false") + " }\" @htmx:before-request.window=\"" + kCond +
-         " loading = true\" @htmx:after-request.window=\"" + kCond +
+  return std::string(" x-data=\"{ loading: ") + (on ? "true" : "false") + " }\" @htmx:before-request.window=\"" +
+         kCond + " loading = true\" @htmx:after-request.window=\"" + kCond +
          " loading = false\" @stop-loading.window=\"loading = false\"";
 }
 std::string loadingFace(const std::string& label) {
@@ -81,8 +81,8 @@ TEST(HxButton, MethodsMatchExactly) {
   struct Case {
     std::string method, attr;
   };
-  const Case cases[] = {{"GET", "hx-get"},     {"POST", "hx-post"}, {"PUT", "hx-put"}, {"DELETE", "hx-delete"},
-                        {"get", ""},           {"Post", ""},        {"PATCH", ""},     {"", ""}};
+  const Case cases[] = {{"GET", "hx-get"}, {"POST", "hx-post"}, {"PUT", "hx-put"}, {"DELETE", "hx-delete"},
+                        {"get", ""},       {"Post", ""},        {"PATCH", ""},     {"", ""}};
   for (const auto& c : cases) {
     auto got = Render(HxButton({.Base = {.Text = "x"}, .Method = c.method, .URL = "/u", .Target = "#t"}));
     if (c.attr.empty()) {
@@ -114,7 +114,8 @@ TEST(HxButton, LoadingStateAndDisabledCombinations) {
                      loadingFace("Paying...") + "<span>Pay</span> </span></button>");
 
   got = Render(HxButton({.Base = {.Text = "x", .DisabledExpr = "busy"}, .Method = "GET", .URL = "/u"}));
-  EXPECT_EQ(got, "<button class=\"" + kBase + " bg-blue-600 text-white\" :disabled=\"busy\" hx-get=\"/u\"> "
+  EXPECT_EQ(got, "<button class=\"" + kBase +
+                     " bg-blue-600 text-white\" :disabled=\"busy\" hx-get=\"/u\"> "
                      "<span>x</span> </button>");
 }
 
@@ -122,7 +123,8 @@ TEST(HxButton, IconRight) {
   auto got = Render(HxButton({.Base = {.Text = "Open", .Icon = "open-in-external", .IconRight = true},
                               .Method = "POST",
                               .URL = "/open-in-browser"}));
-  EXPECT_EQ(got, "<button class=\"" + kBase + " bg-blue-600 text-white\" hx-post=\"/open-in-browser\"> <span>Open</span> " +
+  EXPECT_EQ(got, "<button class=\"" + kBase +
+                     " bg-blue-600 text-white\" hx-post=\"/open-in-browser\"> <span>Open</span> " +
                      icon("open-in-external") + "</button>");
   got = Render(HxButton({.Base = {.Text = "Open", .Icon = "open-in-external", .IconRight = true},
                          .Method = "POST",
@@ -170,7 +172,8 @@ TEST(Button, ClickActions) {
 
 TEST(Button, ScriptDefinitionWrittenOncePerResponse) {
   Html h;
-  h << Button({.Base = {.Text = "A", .OnClick = CloseModal()}}) << Button({.Base = {.Text = "B", .OnClick = CloseModal()}});
+  h << Button({.Base = {.Text = "A", .OnClick = CloseModal()}})
+    << Button({.Base = {.Text = "B", .OnClick = CloseModal()}});
   const std::string& out = h.str();
   const std::string def = "<script>function __brl_closeModal(){document.getElementById('modal').remove();}</script>";
   EXPECT_EQ(out.find(def), 0u);
@@ -183,8 +186,9 @@ TEST(Button, ScriptDefinitionWrittenOncePerResponse) {
 }
 
 TEST(LinkButton, AddressKeptOrNeutralised) {
-  auto got = Render(LinkButton({.Id = "ignored", .Text = "Process", .Variant = "outline", .Icon = "edit", .Class = "w-32"},
-                               "/orders/process/Ann-17"));
+  auto got =
+      Render(LinkButton({.Id = "ignored", .Text = "Process", .Variant = "outline", .Icon = "edit", .Class = "w-32"},
+                        "/orders/process/Ann-17"));
   EXPECT_EQ(got, "<a href=\"/orders/process/Ann-17\" class=\"" + kBase +
                      " border border-gray-300 bg-transparent hover:bg-gray-50 text-gray-700 w-32\">" + icon("edit") +
                      "Process</a>");
@@ -199,14 +203,19 @@ TEST(LinkButton, AddressKeptOrNeutralised) {
 TEST(Escaping, LabelsAndValuesNeverInjectMarkup) {
   const std::string evil = "<b>\"Tom & Jerry's\"</b>";
   const std::string esc = "&lt;b&gt;&#34;Tom &amp; Jerry&#39;s&#34;&lt;/b&gt;";
-  auto hx = Render(HxButton({.Base = {.Id = evil, .Text = evil, .Class = evil}, .Method = "GET", .URL = evil,
-                             .Confirm = evil, .LoadingText = evil}));
+  auto hx = Render(HxButton({.Base = {.Id = evil, .Text = evil, .Class = evil},
+                             .Method = "GET",
+                             .URL = evil,
+                             .Confirm = evil,
+                             .LoadingText = evil}));
   EXPECT_EQ(hx.find("<b>"), std::string::npos);
   EXPECT_NE(hx.find("<span>" + esc + "</span>"), std::string::npos);
   EXPECT_NE(hx.find("hx-get=\"" + esc + "\""), std::string::npos);
   auto b = Render(Button({.Base = {.Text = evil}, .Name = evil, .LoadingText = evil}));
   EXPECT_EQ(b.find("<b>"), std::string::npos);
-  auto t = Render(TextBox({.Base = {.Label = evil, .Placeholder = evil, .Error = evil}, .Name = evil, .Value = evil,
+  auto t = Render(TextBox({.Base = {.Label = evil, .Placeholder = evil, .Error = evil},
+                           .Name = evil,
+                           .Value = evil,
                            .Attributes = {{"data-x", evil}}}));
   EXPECT_EQ(t.find("<b>"), std::string::npos);
   EXPECT_NE(t.find("value=\"" + esc + "\""), std::string::npos);
@@ -215,7 +224,8 @@ TEST(Escaping, LabelsAndValuesNeverInjectMarkup) {
 
 // ---- text box ----
 
-const std::string kInput = "w-full px-4 py-2 border rounded-lg outline-none transition-all text-sm font-medium focus:ring-2";
+const std::string kInput =
+    "w-full px-4 py-2 border rounded-lg outline-none transition-all text-sm font-medium focus:ring-2";
 
 TEST(TextBoxClasses, Table) {
   struct Case {
@@ -250,16 +260,17 @@ TEST(TextBox, FullMarkup) {
                  .XModel = "query",
                  .XOnInput = "search()",
                  .Attributes = {{"x-ref", "box"}, {"autofocus", true}, {"readonly", false}}};
-  EXPECT_EQ(Render(TextBox(p)),
-            "<div class=\"flex flex-col gap-1.5 mb-4\"><label for=\"q-id\" class=\"text-sm font-semibold text-gray-700\">"
-            "Search</label><div class=\"relative flex items-center\"><div class=\"absolute left-3 text-gray-400 "
-            "pointer-events-none\">" +
-                icon("search") +
-                "</div><input id=\"q-id\" name=\"q\" type=\"text\" value=\"abc\" placeholder=\"Type...\" "
-                "autocomplete=\"off\" step=\"\" class=\"" +
-                getTextBoxClasses(p) +
-                "\" x-model=\"query\" @input=\"search()\" autofocus x-ref=\"box\"></div><p class=\"text-xs "
-                "text-gray-500\">Help</p></div>");
+  EXPECT_EQ(
+      Render(TextBox(p)),
+      "<div class=\"flex flex-col gap-1.5 mb-4\"><label for=\"q-id\" class=\"text-sm font-semibold text-gray-700\">"
+      "Search</label><div class=\"relative flex items-center\"><div class=\"absolute left-3 text-gray-400 "
+      "pointer-events-none\">" +
+          icon("search") +
+          "</div><input id=\"q-id\" name=\"q\" type=\"text\" value=\"abc\" placeholder=\"Type...\" "
+          "autocomplete=\"off\" step=\"\" class=\"" +
+          getTextBoxClasses(p) +
+          "\" x-model=\"query\" @input=\"search()\" autofocus x-ref=\"box\"></div><p class=\"text-xs "
+          "text-gray-500\">Help</p></div>");
 }
 
 TEST(TextBox, MinimalDisabledRequiredAndError) {
@@ -281,7 +292,8 @@ TEST(TextBox, MinimalDisabledRequiredAndError) {
 }
 
 TEST(TextBox, AttributeNamesThatCouldBreakMarkupAreDropped) {
-  auto got = Render(TextBox({.Attributes = {{"onx\"><script>", std::string("1")}, {"a b", true}, {"data-ok", std::string("1")}}}));
+  auto got = Render(
+      TextBox({.Attributes = {{"onx\"><script>", std::string("1")}, {"a b", true}, {"data-ok", std::string("1")}}}));
   EXPECT_EQ(got.find("<script>"), std::string::npos);
   EXPECT_EQ(got.find(" a b"), std::string::npos);
   EXPECT_NE(got.find(" data-ok=\"1\">"), std::string::npos);

@@ -18,7 +18,7 @@ models::OrderItem Member(std::string src, std::string group, std::string name, d
 }
 
 TEST(CollageGroups, OrderOfFirstOccurrence) {
-  std::vector<models::OrderItem> lines = {Member("a", "", "", 4),     Member("b", "g2", "Duo", 7.5),
+  std::vector<models::OrderItem> lines = {Member("a", "", "", 4),       Member("b", "g2", "Duo", 7.5),
                                           Member("c", "g1", "Trio", 5), Member("d", "g2", "Duo", 7.5),
                                           Member("e", "g1", "Trio", 5), Member("f", "g1", "Trio", 5)};
   EXPECT_EQ(orderedCollageGroupIDs(lines), (std::vector<std::string>{"g2", "g1"}));
@@ -39,7 +39,8 @@ TEST(CollagePicker, ProductList) {
   trio.Name = "Trio <3>";
   trio.Amount = 3;
   trio.Price = 15;
-  std::string html = Render(CollagePickerModal({trio}, "/cart/collage/pick", "/cart/collage/add", "#cart-container", "$"));
+  std::string html =
+      Render(CollagePickerModal({trio}, "/cart/collage/pick", "/cart/collage/add", "#cart-container", "$"));
   EXPECT_NE(html.find("id=\"collage-picker-modal\" class=\"cp-overlay\""), std::string::npos);
   EXPECT_NE(html.find("Choose a Collage"), std::string::npos);
   EXPECT_NE(html.find("Trio &lt;3&gt;"), std::string::npos);

@@ -15,10 +15,11 @@ const std::string kDefault = "<div class=\"h-4 w-4 rounded border border-current
 
 TEST(Icons, RegistryHoldsEveryNameInOrder) {
   const std::vector<std::string> want = {
-      "setup",  "search",        "success",     "shopping-cart", "heart",     "upload",       "settings", "users",
-      "user-plus", "help",       "analytics",   "clipboard-check", "gallery", "info",         "plus",     "edit",
-      "trash",  "close",         "check",       "logout",        "save",      "back",         "image-gallery",
-      "recall-cart", "delete-modal", "update",  "open-in-external", "buy-round", "combine"};
+      "setup",  "search",        "success",     "shopping-cart", "heart",           "upload",           "settings",
+      "users",  "user-plus",     "help",        "analytics",     "clipboard-check", "gallery",          "info",
+      "plus",   "edit",          "trash",       "close",         "check",           "logout",           "save",
+      "back",   "image-gallery", "recall-cart", "delete-modal",  "update",          "open-in-external", "buy-round",
+      "combine"};
   EXPECT_EQ(IconNamesForTesting(), want);
 }
 
@@ -32,7 +33,8 @@ TEST(Icons, EveryIconIsFramedStrokeDrawingInsideTheBox) {
     ASSERT_TRUE(out.ends_with("</svg>")) << name;
     std::string inner = out.substr(kFrame.size(), out.size() - kFrame.size() - 6);
     EXPECT_TRUE(std::regex_match(inner, allowed)) << name << ": " << inner;
-    for (std::string_view bad : {"fill=", "stroke=", "width=\"2\"", "class="}) EXPECT_EQ(inner.find(bad), std::string::npos) << name;
+    for (std::string_view bad : {"fill=", "stroke=", "width=\"2\"", "class="})
+      EXPECT_EQ(inner.find(bad), std::string::npos) << name;
     drawings.insert(inner);
     EXPECT_EQ(Render(IconDrawing(name)), inner) << name;
   }
@@ -52,7 +54,8 @@ TEST(Icons, FixedDrawingsAndSharedPairs) {
 }
 
 TEST(Icons, UnknownNamesGiveThePlaceholder) {
-  for (std::string n : {"Trash", "trash ", " trash", "", "TRASH", "trash-can"}) EXPECT_EQ(Render(GetIcon(n)), kDefault) << n;
+  for (std::string n : {"Trash", "trash ", " trash", "", "TRASH", "trash-can"})
+    EXPECT_EQ(Render(GetIcon(n)), kDefault) << n;
   EXPECT_EQ(Render(DefaultIcon()), kDefault);
   EXPECT_EQ(Render(IconDrawing("nope")), "");
 }

@@ -10,13 +10,14 @@ namespace brl::tpl::components {
 namespace {
 
 TEST(Toast, ExactMarkup) {
-  EXPECT_EQ(Render(Toast()),
-            "<div x-data=\"{ show: false, success: true, message: &#39;&#39; }\" @notify.window=\"success = "
-            "$event.detail.success; message = $event.detail.message; show = true; clearTimeout(window.__toastTimeout); "
-            "window.__toastTimeout = setTimeout(() =&gt; { show = false }, 4000)\" x-show=\"show\" x-transition x-cloak "
-            "class=\"fixed top-6 left-1/2 -translate-x-1/2 z-[1000] px-6 py-4 rounded-xl shadow-lg font-medium text-white "
-            "mt-4\" :class=\"success ? &#39;bg-green-600 border-green-300&#39; : &#39;bg-red-600 border "
-            "border-red-700&#39;\" x-text=\"message\"></div>");
+  EXPECT_EQ(
+      Render(Toast()),
+      "<div x-data=\"{ show: false, success: true, message: &#39;&#39; }\" @notify.window=\"success = "
+      "$event.detail.success; message = $event.detail.message; show = true; clearTimeout(window.__toastTimeout); "
+      "window.__toastTimeout = setTimeout(() =&gt; { show = false }, 4000)\" x-show=\"show\" x-transition x-cloak "
+      "class=\"fixed top-6 left-1/2 -translate-x-1/2 z-[1000] px-6 py-4 rounded-xl shadow-lg font-medium text-white "
+      "mt-4\" :class=\"success ? &#39;bg-green-600 border-green-300&#39; : &#39;bg-red-600 border "
+      "border-red-700&#39;\" x-text=\"message\"></div>");
 }
 
 const std::string kHelp =
@@ -42,7 +43,8 @@ TEST(Tooltip, Positions) {
     std::string pos, bubble, arrow;
   };
   const std::string topB = "bottom-full left-1/2 -translate-x-1/2 mb-2";
-  const std::string topA = "top-full left-1/2 -translate-x-1/2 border-t-gray-900 border-x-transparent border-b-transparent border-[5px]";
+  const std::string topA =
+      "top-full left-1/2 -translate-x-1/2 border-t-gray-900 border-x-transparent border-b-transparent border-[5px]";
   const Case cases[] = {
       {"top", topB, topA},
       {"", topB, topA},
@@ -77,36 +79,39 @@ TEST(Tooltip, WidthClassTextAndDefaultTrigger) {
 }
 
 TEST(StatCard, Markup) {
-  EXPECT_EQ(Render(StatCard("£1,234.50", "Total Sales <x>")),
-            "<div class=\"bg-white rounded-2xl p-8 shadow-sm border border-gray-100 flex flex-col items-center "
-            "justify-center text-center\"><div class=\"text-3xl font-extrabold text-green-600 mb-1\">£1,234.50</div><div "
-            "class=\"text-gray-500 font-bold uppercase tracking-wider text-xs\">Total Sales &lt;x&gt;</div></div>");
+  EXPECT_EQ(
+      Render(StatCard("£1,234.50", "Total Sales <x>")),
+      "<div class=\"bg-white rounded-2xl p-8 shadow-sm border border-gray-100 flex flex-col items-center "
+      "justify-center text-center\"><div class=\"text-3xl font-extrabold text-green-600 mb-1\">£1,234.50</div><div "
+      "class=\"text-gray-500 font-bold uppercase tracking-wider text-xs\">Total Sales &lt;x&gt;</div></div>");
 }
 
 TEST(LoadCSV, PanelStructure) {
   auto got = Render(Load_CSV());
-  EXPECT_TRUE(got.starts_with("<div class=\"bg-white rounded-xl shadow-sm border border-gray-200 overflow-hidden\" x-data=\"{"));
-  for (std::string part : {
-           "<div class=\"flex items-center justify-between p-6 border-b border-gray-100 cursor-pointer\" @click=\"open = "
-           "!open\"><h2 class=\"text-xl font-bold text-gray-800\">Create Folders</h2></div>",
-           "<div class=\"p-8 space-y-6\" x-show=\"open\"><form hx-post=\"/events/bulk-folders\" hx-target=\"body\" "
-           "hx-swap=\"beforeend\"><input type=\"hidden\" name=\"folder_names\" "
-           ":value=\"JSON.stringify(allFolderNames)\">",
-           "<input type=\"file\" id=\"csv_file\" class=\"hidden\" @change=\"handleFileSelect($event)\">",
-           ">Choose File</label>",
-           "x-text=\"fileName || 'no file selected'\"",
-           "<template x-if=\"headers.length > 0\">",
-           "x-text=\"example || 'Select columns below...'\"",
-           ":value=\"index\" x-model=\"selectedCols\" @change=\"generateAllNames()\"",
-           "<div class=\"w-[150px]\"><button type=\"submit\" x-show=\"allFolderNames.length > 0\"",
-           ">Create folders</button>",
-       })
+  EXPECT_TRUE(got.starts_with(
+      "<div class=\"bg-white rounded-xl shadow-sm border border-gray-200 overflow-hidden\" x-data=\"{"));
+  for (
+      std::string part : {
+          "<div class=\"flex items-center justify-between p-6 border-b border-gray-100 cursor-pointer\" @click=\"open = "
+          "!open\"><h2 class=\"text-xl font-bold text-gray-800\">Create Folders</h2></div>",
+          "<div class=\"p-8 space-y-6\" x-show=\"open\"><form hx-post=\"/events/bulk-folders\" hx-target=\"body\" "
+          "hx-swap=\"beforeend\"><input type=\"hidden\" name=\"folder_names\" "
+          ":value=\"JSON.stringify(allFolderNames)\">",
+          "<input type=\"file\" id=\"csv_file\" class=\"hidden\" @change=\"handleFileSelect($event)\">",
+          ">Choose File</label>",
+          "x-text=\"fileName || 'no file selected'\"",
+          "<template x-if=\"headers.length > 0\">",
+          "x-text=\"example || 'Select columns below...'\"",
+          ":value=\"index\" x-model=\"selectedCols\" @change=\"generateAllNames()\"",
+          "<div class=\"w-[150px]\"><button type=\"submit\" x-show=\"allFolderNames.length > 0\"",
+          ">Create folders</button>",
+      })
     EXPECT_NE(got.find(part), std::string::npos) << part;
   // The file input and check boxes carry no name: only folder_names is sent.
   EXPECT_EQ(got.find("name=", got.find("name=\"folder_names\"") + 1), std::string::npos);
-  for (std::string state : {"open: false", "fileName: &#39;&#39;", "headers: []", "previewRows: []", "selectedCols: []",
-                            "allFolderNames: []", "get example()", "handleFileSelect(event)", "generateAllNames()",
-                            "processNames(lines)"})
+  for (std::string state :
+       {"open: false", "fileName: &#39;&#39;", "headers: []", "previewRows: []", "selectedCols: []",
+        "allFolderNames: []", "get example()", "handleFileSelect(event)", "generateAllNames()", "processNames(lines)"})
     EXPECT_NE(got.find(state), std::string::npos) << state;
 }
 

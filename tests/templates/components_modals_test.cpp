@@ -7,7 +7,8 @@
 namespace brl::tpl::components {
 namespace {
 
-const std::string kCloseDef = "<script>function __brl_closeModal(){document.getElementById('modal').remove();}</script>";
+const std::string kCloseDef =
+    "<script>function __brl_closeModal(){document.getElementById('modal').remove();}</script>";
 const std::string kBackdrop =
     "<div id=\"modal\" class=\"fixed inset-0 z-[999] flex items-center justify-center p-4 bg-black/50 backdrop-blur-sm "
     "animate-in fade-in duration-200\" onclick=\"__brl_closeModal()\"><div onclick=\"event.stopPropagation()\" "
@@ -29,7 +30,11 @@ TEST(DeleteConfirmationModal, ExactMarkup) {
   // The Cancel button meets the close script already written by the shell.
   Html buttons;
   buttons.Once("script:__brl_closeModal");
-  buttons << Button({.Base = {.Text = "Cancel", .Variant = "secondary", .Icon = "close", .Class = "w-full", .OnClick = CloseModal()}})
+  buttons << Button({.Base = {.Text = "Cancel",
+                              .Variant = "secondary",
+                              .Icon = "close",
+                              .Class = "w-full",
+                              .OnClick = CloseModal()}})
           << HxButton({.Base = {.Text = "Confirm Delete", .Variant = "destructive", .Icon = "trash", .Class = "w-full"},
                        .Method = "POST",
                        .URL = "/favourites/delete/1234",
@@ -73,28 +78,37 @@ TEST(DeleteImportModal, NamesTheLastElementAndPostsTheFullPath) {
   struct Case {
     std::string path, shown;
   };
-  const Case cases[] = {{"Session 1/IMG_1.jpg", "IMG_1.jpg"}, {"a/b/Round 2/", "Round 2"}, {"a//", "a"},
-                        {"///", "/"},                         {"a\\b\\c.jpg", "a\\b\\c.jpg"}, {"solo", "solo"}};
+  const Case cases[] = {{"Session 1/IMG_1.jpg", "IMG_1.jpg"},
+                        {"a/b/Round 2/", "Round 2"},
+                        {"a//", "a"},
+                        {"///", "/"},
+                        {"a\\b\\c.jpg", "a\\b\\c.jpg"},
+                        {"solo", "solo"}};
   for (const auto& c : cases) {
     auto got = Render(DeleteImportModal(c.path, "Session 1"));
     EXPECT_NE(got.find(">Delete Item?</h2>"), std::string::npos);
-    EXPECT_NE(got.find(">Are you sure you want to delete " + str::EscapeHTML(c.shown) + "? This action cannot be undone.</p>"),
+    EXPECT_NE(got.find(">Are you sure you want to delete " + str::EscapeHTML(c.shown) +
+                       "? This action cannot be undone.</p>"),
               std::string::npos)
         << c.path;
     std::string vals = encodeVals(std::map<std::string, std::string>{{"path", c.path}, {"current_path", "Session 1"}});
-    EXPECT_NE(got.find(" hx-post=\"/imports/delete-item\" hx-vals=\"" + str::EscapeHTML(vals) + "\">"), std::string::npos) << got;
+    EXPECT_NE(got.find(" hx-post=\"/imports/delete-item\" hx-vals=\"" + str::EscapeHTML(vals) + "\">"),
+              std::string::npos)
+        << got;
   }
 }
 
 TEST(DeleteOrderModal, CartAndOrderWording) {
   auto cart = Render(DeleteOrderModal(OrderView{.Name = "Ann", .Number = "Ann-17", .Completed = -1}));
   EXPECT_NE(cart.find(">Delete Cart?</h2>"), std::string::npos);
-  EXPECT_NE(cart.find(">Are you sure you want to delete Ann&#39;s cart? This action cannot be undone.</p>"), std::string::npos);
+  EXPECT_NE(cart.find(">Are you sure you want to delete Ann&#39;s cart? This action cannot be undone.</p>"),
+            std::string::npos);
   EXPECT_NE(cart.find(" hx-post=\"/orders/delete/Ann-17\" hx-vals=\"{}\">"), std::string::npos);
   for (int state : {0, 1, 2, 3}) {
     auto o = Render(DeleteOrderModal(OrderView{.Name = "Ann", .Number = "Ann-17", .Completed = state}));
     EXPECT_NE(o.find(">Delete Order?</h2>"), std::string::npos) << state;
-    EXPECT_NE(o.find(">Are you sure you want to delete order Ann-17? This action cannot be undone.</p>"), std::string::npos);
+    EXPECT_NE(o.find(">Are you sure you want to delete order Ann-17? This action cannot be undone.</p>"),
+              std::string::npos);
   }
   // A number that holds URL syntax stays one path segment.
   auto odd = Render(DeleteOrderModal(OrderView{.Name = "A", .Number = "A B#1/2?x"}));
@@ -138,24 +152,27 @@ TEST(CombineOrderModal, FormWithOptions) {
                      "£9.99</option></select>"),
             std::string::npos)
       << got;
-  EXPECT_NE(got.find("All photos and packages from the selected order will be merged into <strong>Ann (#Ann-1)</strong>. "
-                     "The total price will be recalculated, on-disk folders will be combined, and the merged order will "
-                     "be removed."),
-            std::string::npos);
+  EXPECT_NE(
+      got.find("All photos and packages from the selected order will be merged into <strong>Ann (#Ann-1)</strong>. "
+               "The total price will be recalculated, on-disk folders will be combined, and the merged order will "
+               "be removed."),
+      std::string::npos);
   EXPECT_NE(got.find("<span>Cancel</span>"), std::string::npos);
-  EXPECT_NE(got.find("<button type=\"submit\" class=\"" + getButtonClasses({.Variant = "primary"}) + "\""), std::string::npos);
+  EXPECT_NE(got.find("<button type=\"submit\" class=\"" + getButtonClasses({.Variant = "primary"}) + "\""),
+            std::string::npos);
   EXPECT_EQ(got.find("<&>"), std::string::npos);
   EXPECT_EQ(count(got, "£"), 3u);
 }
 
 TEST(PaymentMethodModal, Markup) {
   auto got = Render(PaymentMethodModal(FakeOrder{"Ann", "Ann-1", "1.00", {}, 0}));
-  EXPECT_TRUE(got.starts_with(kCloseDef +
-                              "<div id=\"modal\" class=\"fixed inset-0 z-50 flex items-center justify-center p-4 "
-                              "bg-black/50 backdrop-blur-sm animate-in fade-in duration-200\" "
-                              "onclick=\"__brl_closeModal()\"><div onclick=\"event.stopPropagation()\" class=\"bg-white "
-                              "rounded-2xl shadow-2xl w-full max-w-md overflow-hidden animate-in zoom-in-95 duration-200 "
-                              "text-center\">"));
+  EXPECT_TRUE(
+      got.starts_with(kCloseDef +
+                      "<div id=\"modal\" class=\"fixed inset-0 z-50 flex items-center justify-center p-4 "
+                      "bg-black/50 backdrop-blur-sm animate-in fade-in duration-200\" "
+                      "onclick=\"__brl_closeModal()\"><div onclick=\"event.stopPropagation()\" class=\"bg-white "
+                      "rounded-2xl shadow-2xl w-full max-w-md overflow-hidden animate-in zoom-in-95 duration-200 "
+                      "text-center\">"));
   EXPECT_NE(got.find(">How Was This Paid?</h2>"), std::string::npos);
   EXPECT_NE(got.find(">Select a payment method to mark order Ann-1 as paid.</p>"), std::string::npos);
   EXPECT_NE(got.find("<form hx-post=\"/orders/pay/Ann-1?paid=1\" hx-target=\"#process-order-page\" "
@@ -165,15 +182,20 @@ TEST(PaymentMethodModal, Markup) {
                      "border-gray-100\" x-data=\"{ method: &#39;&#39; }\">"),
             std::string::npos)
       << got;
-  EXPECT_NE(got.find("<input type=\"radio\" name=\"method\" value=\"cash\" x-model=\"method\" class=\"sr-only\"> Cash</label>"),
-            std::string::npos);
-  EXPECT_NE(got.find("<input type=\"radio\" name=\"method\" value=\"card\" x-model=\"method\" class=\"sr-only\"> Card</label>"),
-            std::string::npos);
+  EXPECT_NE(
+      got.find(
+          "<input type=\"radio\" name=\"method\" value=\"cash\" x-model=\"method\" class=\"sr-only\"> Cash</label>"),
+      std::string::npos);
+  EXPECT_NE(
+      got.find(
+          "<input type=\"radio\" name=\"method\" value=\"card\" x-model=\"method\" class=\"sr-only\"> Card</label>"),
+      std::string::npos);
   EXPECT_NE(got.find(Render(Button({.Base = {.Text = "Confirm", .DisabledExpr = "method === ''"}, .Type = "submit"}))),
             std::string::npos);
-  EXPECT_NE(got.find("@click=\"(async () =&gt; { loading = true; try { document.getElementById(&#39;modal&#39;).remove() } "
-                     "finally { loading = false } })()\""),
-            std::string::npos);
+  EXPECT_NE(
+      got.find("@click=\"(async () =&gt; { loading = true; try { document.getElementById(&#39;modal&#39;).remove() } "
+               "finally { loading = false } })()\""),
+      std::string::npos);
 }
 
 TEST(UpdateSuccessModal, WithAndWithoutEntries) {
@@ -190,7 +212,8 @@ TEST(UpdateSuccessModal, WithAndWithoutEntries) {
     std::string Version, Date;
     std::vector<std::string> Changes;
   };
-  auto some = Render(UpdateSuccessModal("2.1.1", std::vector<Entry>{{"2.1.1", "x", {"Fix <one>", "Two"}}, {"2.1.0", "y", {"Three"}}}));
+  auto some = Render(
+      UpdateSuccessModal("2.1.1", std::vector<Entry>{{"2.1.1", "x", {"Fix <one>", "Two"}}, {"2.1.0", "y", {"Three"}}}));
   EXPECT_NE(some.find("<div class=\"space-y-4 pt-4 border-t border-gray-100 text-left max-h-64 overflow-y-auto\">"),
             std::string::npos);
   size_t a = some.find(">Version 2.1.1</h3>"), b = some.find(">Version 2.1.0</h3>");
@@ -209,7 +232,8 @@ TEST(ModalTitle, KeepsTrailingBlank) {
 TEST(Scripts, CloseAndConfirmation) {
   Script c = CloseModal();
   EXPECT_EQ(c.Call, "__brl_closeModal()");
-  Script s = ShowConfirmationModal({.Id = "i", .Title = "T </script>", .Message = "M'", .ActionUrl = "/cart/cancel", .OrderNumber = "7"});
+  Script s = ShowConfirmationModal(
+      {.Id = "i", .Title = "T </script>", .Message = "M'", .ActionUrl = "/cart/cancel", .OrderNumber = "7"});
   EXPECT_EQ(s.Call,
             "__brl_showConfirmationModal({\"Id\":\"i\",\"Title\":\"T \\u003c/script\\u003e\",\"Message\":\"M'\","
             "\"ActionUrl\":\"/cart/cancel\",\"OrderNumber\":\"7\"})");

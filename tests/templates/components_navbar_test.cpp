@@ -46,7 +46,8 @@ std::string cartButton(const std::string& label) {
 }
 
 TEST(NavbarInner, GalleryPageWithSearch) {
-  auto got = Render(NavbarInner({.CurrentPath = "Round 1/Heat A", .ParentPath = "Round 1", .Event = NavbarEvent{true, false}, .CartCount = 4}));
+  auto got = Render(NavbarInner(
+      {.CurrentPath = "Round 1/Heat A", .ParentPath = "Round 1", .Event = NavbarEvent{true, false}, .CartCount = 4}));
   EXPECT_EQ(got, back("/gallery?path=Round+1") +
                      "<div class=\"header-center flex items-center\" id=\"search-bar\"><input type=\"text\" name=\"q\" "
                      "placeholder=\"Search Folders\" class=\"search-input fast-trigger\" "
@@ -62,16 +63,20 @@ TEST(NavbarInner, CartPage) {
       "<script>function __brl_openCollagePicker(){htmx.ajax('GET','/cart/collage/pick',{target:'#modal-container',"
       "swap:'innerHTML'});}</script>";
   const std::string recall = "<script>function __brl_showRecallModal(){showRecallModal();}</script>";
-  auto got = Render(NavbarInner({.CurrentPath = "/cart", .ParentPath = "x", .Event = NavbarEvent{true, false}, .CartCount = 2}));
+  auto got = Render(
+      NavbarInner({.CurrentPath = "/cart", .ParentPath = "x", .Event = NavbarEvent{true, false}, .CartCount = 2}));
   const std::string buttons =
-      Render(Button({.Base = {.Text = "Add a Collage", .Class = "cart-button fast-trigger", .OnClick = OpenCollagePicker()}})) +
-      Render(Button({.Base = {.Text = "View Saved", .Class = "cart-button fast-trigger", .OnClick = ShowRecallModal()}}));
+      Render(Button(
+          {.Base = {.Text = "Add a Collage", .Class = "cart-button fast-trigger", .OnClick = OpenCollagePicker()}})) +
+      Render(
+          Button({.Base = {.Text = "View Saved", .Class = "cart-button fast-trigger", .OnClick = ShowRecallModal()}}));
   EXPECT_TRUE(buttons.starts_with(collage));
   EXPECT_NE(buttons.find(recall), std::string::npos);
-  EXPECT_EQ(got, back("/gallery") +
-                     "<div class=\"header-right\"><div class=\"flex flex-row items-center gap-2\" style=\"margin-right: "
-                     "1em;\">" +
-                     buttons + "</div></div></div>" + kRecall + errorModal(""));
+  EXPECT_EQ(got,
+            back("/gallery") +
+                "<div class=\"header-right\"><div class=\"flex flex-row items-center gap-2\" style=\"margin-right: "
+                "1em;\">" +
+                buttons + "</div></div></div>" + kRecall + errorModal(""));
   EXPECT_NE(got.find("onclick=\"__brl_openCollagePicker()\""), std::string::npos);
   EXPECT_NE(got.find("onclick=\"__brl_showRecallModal()\""), std::string::npos);
 
@@ -93,13 +98,21 @@ TEST(NavbarInner, Cases) {
   };
   const Case cases[] = {
       {{.CurrentPath = "/cart/", .ParentPath = "", .Event = NavbarEvent{true, false}, .CartCount = 0},
-       "/gallery?path=", true, "View Cart [ 0 ]"},
+       "/gallery?path=",
+       true,
+       "View Cart [ 0 ]"},
       {{.CurrentPath = "/Cart", .ParentPath = "/", .Event = NavbarEvent{false, false}, .CartCount = 1},
-       "/gallery?path=%2F", false, "View Cart [ 1 ]"},
-      {{.CurrentPath = "/gallery", .ParentPath = "/gallery", .CartCount = 5}, "/gallery?path=%2Fgallery", false,
+       "/gallery?path=%2F",
+       false,
+       "View Cart [ 1 ]"},
+      {{.CurrentPath = "/gallery", .ParentPath = "/gallery", .CartCount = 5},
+       "/gallery?path=%2Fgallery",
+       false,
        "View Favourites [ 5 ]"},
       {{.CurrentPath = "a", .ParentPath = "Mary's & Co/sub dir", .Event = NavbarEvent{true, true}, .CartCount = 12},
-       "/gallery?path=Mary%27s+%26+Co%2Fsub+dir", true, "View Favourites [ 12 ]"},
+       "/gallery?path=Mary%27s+%26+Co%2Fsub+dir",
+       true,
+       "View Favourites [ 12 ]"},
       {{.CurrentPath = "/cart", .ParentPath = "p", .Event = NavbarEvent{true, false}}, "/gallery", false, ""},
   };
   for (const auto& c : cases) {

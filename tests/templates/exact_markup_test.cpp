@@ -31,32 +31,48 @@ const std::vector<std::pair<std::string, std::string>> kDrawings = {
     {"setup", R"~(<path d="M13 21h8"/><path d="M17 3l4 4L9 19l-5 1 1-5z"/><path d="M15 5l4 4"/>)~"},
     {"search", R"~(<circle cx="10" cy="10" r="8"/><path d="M15.7 15.7L21 21"/>)~"},
     {"success", R"~(<circle cx="12" cy="12" r="10"/><path d="M7.5 12l3.5 3.5L22 4"/>)~"},
-    {"shopping-cart", R"~(<path d="M2.5 4H5l2.5 11h11l2-7.5H6.2"/><circle cx="9" cy="19.5" r="1.5"/><circle cx="17" cy="19.5" r="1.5"/>)~"},
-    {"heart", R"~(<path d="M12 20.5s-8.5-5.2-8.5-11A4.8 4.8 0 0 1 12 6.6a4.8 4.8 0 0 1 8.5 2.9c0 5.8-8.5 11-8.5 11z"/>)~"},
-    {"upload", R"~(<path d="M4 14v5a1 1 0 0 0 1 1h14a1 1 0 0 0 1-1v-5"/><path d="M12 15V4"/><path d="M8 8l4-4 4 4"/>)~"},
-    {"settings", R"~(<circle cx="12" cy="12" r="3"/><circle cx="12" cy="12" r="7"/><path d="M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9L7 7M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1"/>)~"},
-    {"users", R"~(<circle cx="9" cy="7.5" r="3.5"/><path d="M3 20v-1.5A4.5 4.5 0 0 1 7.5 14h3a4.5 4.5 0 0 1 4.5 4.5V20"/><path d="M16 4.3a3.5 3.5 0 0 1 0 6.4"/><path d="M18.5 14.3a4.5 4.5 0 0 1 2.5 4.2V20"/>)~"},
-    {"user-plus", R"~(<circle cx="9" cy="7.5" r="3.5"/><path d="M3 20v-1.5A4.5 4.5 0 0 1 7.5 14h3a4.5 4.5 0 0 1 4.5 4.5V20"/><path d="M19 8v6M16 11h6"/>)~"},
-    {"help", R"~(<circle cx="12" cy="12" r="10"/><path d="M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.6.3-1 .9-1 1.6V14"/><circle cx="12" cy="17" r=".5"/>)~"},
-    {"analytics", R"~(<path d="M2 21h20"/><rect x="4" y="13" width="4" height="8" rx=".5"/><rect x="10" y="4" width="4" height="17" rx=".5"/><rect x="16" y="9" width="4" height="12" rx=".5"/>)~"},
-    {"clipboard-check", R"~(<path d="M9 4.5H7a1.5 1.5 0 0 0-1.5 1.5v13.5A1.5 1.5 0 0 0 7 21h10a1.5 1.5 0 0 0 1.5-1.5V6A1.5 1.5 0 0 0 17 4.5h-2"/><rect x="9" y="2.5" width="6" height="3.5" rx=".8"/><path d="M8.5 13.5l2.5 2.5 4.5-5"/>)~"},
-    {"gallery", R"~(<rect x="3" y="3" width="18" height="18" rx="2"/><circle cx="8" cy="8" r="1.5"/><path d="M3 17l5-5 4 4 3-3 6 6"/>)~"},
-    {"info", R"~(<circle cx="12" cy="12" r="10"/><path d="M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.6.3-1 .9-1 1.6V14"/><path d="M12 17h.01"/>)~"},
+    {"shopping-cart",
+     R"~(<path d="M2.5 4H5l2.5 11h11l2-7.5H6.2"/><circle cx="9" cy="19.5" r="1.5"/><circle cx="17" cy="19.5" r="1.5"/>)~"},
+    {"heart",
+     R"~(<path d="M12 20.5s-8.5-5.2-8.5-11A4.8 4.8 0 0 1 12 6.6a4.8 4.8 0 0 1 8.5 2.9c0 5.8-8.5 11-8.5 11z"/>)~"},
+    {"upload",
+     R"~(<path d="M4 14v5a1 1 0 0 0 1 1h14a1 1 0 0 0 1-1v-5"/><path d="M12 15V4"/><path d="M8 8l4-4 4 4"/>)~"},
+    {"settings",
+     R"~(<circle cx="12" cy="12" r="3"/><circle cx="12" cy="12" r="7"/><path d="M12 2v3M12 19v3M2 12h3M19 12h3M4.9 4.9L7 7M17 17l2.1 2.1M4.9 19.1L7 17M17 7l2.1-2.1"/>)~"},
+    {"users",
+     R"~(<circle cx="9" cy="7.5" r="3.5"/><path d="M3 20v-1.5A4.5 4.5 0 0 1 7.5 14h3a4.5 4.5 0 0 1 4.5 4.5V20"/><path d="M16 4.3a3.5 3.5 0 0 1 0 6.4"/><path d="M18.5 14.3a4.5 4.5 0 0 1 2.5 4.2V20"/>)~"},
+    {"user-plus",
+     R"~(<circle cx="9" cy="7.5" r="3.5"/><path d="M3 20v-1.5A4.5 4.5 0 0 1 7.5 14h3a4.5 4.5 0 0 1 4.5 4.5V20"/><path d="M19 8v6M16 11h6"/>)~"},
+    {"help",
+     R"~(<circle cx="12" cy="12" r="10"/><path d="M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.6.3-1 .9-1 1.6V14"/><circle cx="12" cy="17" r=".5"/>)~"},
+    {"analytics",
+     R"~(<path d="M2 21h20"/><rect x="4" y="13" width="4" height="8" rx=".5"/><rect x="10" y="4" width="4" height="17" rx=".5"/><rect x="16" y="9" width="4" height="12" rx=".5"/>)~"},
+    {"clipboard-check",
+     R"~(<path d="M9 4.5H7a1.5 1.5 0 0 0-1.5 1.5v13.5A1.5 1.5 0 0 0 7 21h10a1.5 1.5 0 0 0 1.5-1.5V6A1.5 1.5 0 0 0 17 4.5h-2"/><rect x="9" y="2.5" width="6" height="3.5" rx=".8"/><path d="M8.5 13.5l2.5 2.5 4.5-5"/>)~"},
+    {"gallery",
+     R"~(<rect x="3" y="3" width="18" height="18" rx="2"/><circle cx="8" cy="8" r="1.5"/><path d="M3 17l5-5 4 4 3-3 6 6"/>)~"},
+    {"info",
+     R"~(<circle cx="12" cy="12" r="10"/><path d="M9.5 9.5a2.5 2.5 0 1 1 3.5 2.3c-.6.3-1 .9-1 1.6V14"/><path d="M12 17h.01"/>)~"},
     {"plus", R"~(<path d="M12 5v14M5 12h14"/>)~"},
     {"edit", R"~(<path d="M16 3.5l4.5 4.5L8.5 20H4v-4.5z"/><path d="M13.5 6l4.5 4.5"/>)~"},
-    {"trash", R"~(<path d="M3 6h18"/><path d="M9 6V4a1 1 0 0 1 1-1h4a1 1 0 0 1 1 1v2"/><path d="M5 6l1 14a2 2 0 0 0 2 2h8a2 2 0 0 0 2-2l1-14"/><path d="M10 10v8M14 10v8"/>)~"},
+    {"trash",
+     R"~(<path d="M3 6h18"/><path d="M9 6V4a1 1 0 0 1 1-1h4a1 1 0 0 1 1 1v2"/><path d="M5 6l1 14a2 2 0 0 0 2 2h8a2 2 0 0 0 2-2l1-14"/><path d="M10 10v8M14 10v8"/>)~"},
     {"close", R"~(<path d="M6 18L18 6M6 6l12 12"/>)~"},
     {"check", R"~(<path d="M5 13l4 4L19 7"/>)~"},
-    {"logout", R"~(<path d="M9 3.5H5.5A1.5 1.5 0 0 0 4 5v14a1.5 1.5 0 0 0 1.5 1.5H9"/><path d="M15.5 8l4 4-4 4"/><path d="M19.5 12h-10"/>)~"},
+    {"logout",
+     R"~(<path d="M9 3.5H5.5A1.5 1.5 0 0 0 4 5v14a1.5 1.5 0 0 0 1.5 1.5H9"/><path d="M15.5 8l4 4-4 4"/><path d="M19.5 12h-10"/>)~"},
     {"save", R"~(<path d="M4 4h12.5L20 7.5V20H4z"/><path d="M8 4v4.5h7V4"/><path d="M7.5 20v-6h9v6"/>)~"},
     {"back", R"~(<circle cx="12" cy="12" r="10"/><path d="M12 8l-4 4 4 4"/><path d="M16 12H8"/>)~"},
-    {"image-gallery", R"~(<rect x="2" y="2" width="20" height="20" rx="3"/><circle cx="8" cy="8" r="2"/><path d="M5 22l17-11"/>)~"},
+    {"image-gallery",
+     R"~(<rect x="2" y="2" width="20" height="20" rx="3"/><circle cx="8" cy="8" r="2"/><path d="M5 22l17-11"/>)~"},
     {"recall-cart", R"~(<path d="M4 4h12.5L20 7.5V20H4z"/><path d="M8 4v4.5h7V4"/><path d="M7.5 20v-6h9v6"/>)~"},
     {"delete-modal", R"~(<path d="M12 3.5L2.5 20h19z"/><path d="M12 16.5h.01"/>)~"},
     {"update", R"~(<path d="M13 21h8"/><path d="M17 3l4 4L9 19l-5 1 1-5z"/><path d="M15 5l4 4"/>)~"},
     {"open-in-external", R"~(<path d="M4 20L17 7"/><path d="M10 7h7v7"/><path d="M14 3h7v7"/>)~"},
-    {"buy-round", R"~(<path d="M8 5V3a1 1 0 0 1 1-1h12a1 1 0 0 1 1 1v12a1 1 0 0 1-1 1h-2"/><path d="M5 8V6a1 1 0 0 1 1-1h12a1 1 0 0 1 1 1v12a1 1 0 0 1-1 1h-2"/><rect x="2" y="8" width="14" height="14" rx="2"/><circle cx="6.5" cy="12.5" r="1.5"/><path d="M16 16l-4-4-10 9"/>)~"},
-    {"combine", R"~(<circle cx="6" cy="5" r="2.5"/><circle cx="18" cy="19" r="2.5"/><path d="M6 7.5V21"/><path d="M18 16.5V14a6 6 0 0 0-6-6H6"/>)~"},
+    {"buy-round",
+     R"~(<path d="M8 5V3a1 1 0 0 1 1-1h12a1 1 0 0 1 1 1v12a1 1 0 0 1-1 1h-2"/><path d="M5 8V6a1 1 0 0 1 1-1h12a1 1 0 0 1 1 1v12a1 1 0 0 1-1 1h-2"/><rect x="2" y="8" width="14" height="14" rx="2"/><circle cx="6.5" cy="12.5" r="1.5"/><path d="M16 16l-4-4-10 9"/>)~"},
+    {"combine",
+     R"~(<circle cx="6" cy="5" r="2.5"/><circle cx="18" cy="19" r="2.5"/><path d="M6 7.5V21"/><path d="M18 16.5V14a6 6 0 0 0-6-6H6"/>)~"},
 };
 
 const std::string kFrame =
@@ -120,8 +136,8 @@ TEST(ExactButtons, ButtonPerVariantAndState) {
                              .Action = "await send()",
                              .Name = "go",
                              .LoadingText = "Going..."})),
-              "<button id=\"go\" type=\"submit\" name=\"go\" class=\"" + kBtn + " w-full pointer-events-none opacity-75 " +
-                  entry +
+              "<button id=\"go\" type=\"submit\" name=\"go\" class=\"" + kBtn +
+                  " w-full pointer-events-none opacity-75 " + entry +
                   " mt-2\" onclick=\"\" :disabled=\"!ready\" x-data=\"{ loading: true }\" "
                   "@htmx:before-request.window=\"" +
                   kOwn + " loading = true\" @htmx:after-request.window=\"" + kOwn +
@@ -141,9 +157,8 @@ TEST(ExactButtons, HxButtonPerVariantAndState) {
                                .Method = "GET",
                                .URL = "/events/create",
                                .Target = "#modal-container"})),
-              "<button class=\"" + kBtn + " " + entry +
-                  "\" hx-get=\"/events/create\" hx-target=\"#modal-container\">" + icon("plus") +
-                  " <span>Open</span> </button>");
+              "<button class=\"" + kBtn + " " + entry + "\" hx-get=\"/events/create\" hx-target=\"#modal-container\">" +
+                  icon("plus") + " <span>Open</span> </button>");
     // Loading label and a disabled expression; icon after the label.
     EXPECT_EQ(Render(HxButton({.Base = {.Id = "pay",
                                         .Text = "Pay",
@@ -168,16 +183,16 @@ TEST(ExactButtons, HxButtonPerVariantAndState) {
                   icon("check") + "</span></button>");
   }
   // Loading label alone: :disabled is "loading"; a loading base adds the classes and starts true.
-  EXPECT_EQ(Render(HxButton({.Base = {.Text = "U", .Loading = true}, .Method = "DELETE", .URL = "/x",
-                             .LoadingText = "..."})),
-            "<button class=\"" + kBtn +
-                " pointer-events-none opacity-75 bg-blue-600 text-white\" :disabled=\"loading\" x-data=\"{ loading: "
-                "true }\" @htmx:before-request.window=\"" +
-                kOwn + " loading = true\" @htmx:after-request.window=\"" + kOwn +
-                " loading = false\" @stop-loading.window=\"loading = false\" hx-delete=\"/x\"><span x-show=\"loading\" "
-                "x-cloak class=\"animate-spin inline-block w-4 h-4 border-2 border-current border-t-transparent "
-                "rounded-full\"></span> <span x-show=\"loading\" x-cloak>...</span> <span x-show=\"!loading\" "
-                "class=\"inline-flex items-center gap-2\"><span>U</span> </span></button>");
+  EXPECT_EQ(
+      Render(HxButton({.Base = {.Text = "U", .Loading = true}, .Method = "DELETE", .URL = "/x", .LoadingText = "..."})),
+      "<button class=\"" + kBtn +
+          " pointer-events-none opacity-75 bg-blue-600 text-white\" :disabled=\"loading\" x-data=\"{ loading: "
+          "true }\" @htmx:before-request.window=\"" +
+          kOwn + " loading = true\" @htmx:after-request.window=\"" + kOwn +
+          " loading = false\" @stop-loading.window=\"loading = false\" hx-delete=\"/x\"><span x-show=\"loading\" "
+          "x-cloak class=\"animate-spin inline-block w-4 h-4 border-2 border-current border-t-transparent "
+          "rounded-full\"></span> <span x-show=\"loading\" x-cloak>...</span> <span x-show=\"!loading\" "
+          "class=\"inline-flex items-center gap-2\"><span>U</span> </span></button>");
   // Every other htmx attribute, in order; a lower-case verb writes no request attribute.
   EXPECT_EQ(Render(HxButton({.Base = {.Text = "All"},
                              .Method = "put",
@@ -197,9 +212,10 @@ TEST(ExactButtons, HxButtonPerVariantAndState) {
 
 TEST(ExactButtons, LinkButtonPerVariant) {
   for (const auto& [variant, entry] : kVariants) {
-    EXPECT_EQ(Render(LinkButton({.Text = "Download", .Variant = variant, .Icon = "save", .Loading = true}, "/logs/download")),
-              "<a href=\"/logs/download\" class=\"" + kBtn + " pointer-events-none opacity-75 " + entry + "\">" +
-                  icon("save") + "Download</a>")
+    EXPECT_EQ(
+        Render(LinkButton({.Text = "Download", .Variant = variant, .Icon = "save", .Loading = true}, "/logs/download")),
+        "<a href=\"/logs/download\" class=\"" + kBtn + " pointer-events-none opacity-75 " + entry + "\">" +
+            icon("save") + "Download</a>")
         << variant;
   }
 }
@@ -247,11 +263,12 @@ TEST(ExactTextBox, EveryPart) {
 
 std::string sidebarLink(const std::string& href, const std::string& iconName, const std::string& label,
                         const std::string& badge = "") {
-  std::string s = "<a href=\"" + href +
-                  "\" class=\"flex items-center gap-3 px-4 py-2.5 text-sm font-medium text-gray-600 hover:text-blue-600 "
-                  "hover:bg-blue-50 rounded-lg transition-all duration-200 group\"><span class=\"text-gray-400 "
-                  "group-hover:text-blue-500 transition-colors\">" +
-                  icon(iconName) + "</span> <span class=\"text-sm tracking-tight flex-1\">" + label + "</span>";
+  std::string s =
+      "<a href=\"" + href +
+      "\" class=\"flex items-center gap-3 px-4 py-2.5 text-sm font-medium text-gray-600 hover:text-blue-600 "
+      "hover:bg-blue-50 rounded-lg transition-all duration-200 group\"><span class=\"text-gray-400 "
+      "group-hover:text-blue-500 transition-colors\">" +
+      icon(iconName) + "</span> <span class=\"text-sm tracking-tight flex-1\">" + label + "</span>";
   if (!badge.empty())
     s += " <span x-text=\"$store.tray." + badge + "\" x-show=\"$store.tray." + badge +
          " &gt; 0\" x-cloak class=\"min-w-[20px] h-5 px-1.5 flex items-center justify-center rounded-full bg-blue-600 "
@@ -277,7 +294,8 @@ std::string expectedSidebar(bool admin, const std::string& initials, const std::
        sidebarLink("/orders/open-carts", "shopping-cart", "Open Carts", "openCarts") +
        sidebarLink("/reports", "clipboard-check", "Fulfilled Orders") + "</div>";
   s += group("App Management") + sidebarLink("/settings", "settings", "Settings");
-  if (admin) s += sidebarLink("/users", "users", "View Users") + sidebarLink("/events/past", "image-gallery", "Past Events");
+  if (admin)
+    s += sidebarLink("/users", "users", "View Users") + sidebarLink("/events/past", "image-gallery", "Past Events");
   s += "</div></div><div class=\"flex-1\"></div><div class=\"p-4 border-t border-gray-100 flex items-center "
        "justify-between\"><div x-data=\"{ open: false }\" class=\"relative w-full\"><button @click=\"open = !open\" "
        "class=\"flex items-center gap-3 w-full p-2 rounded-lg hover:bg-gray-50 transition-colors focus:outline-none\" "
@@ -319,7 +337,8 @@ TEST(ExactSidebar, EachRole) {
   const Case cases[] = {
       {"user", ctx({{"role", std::string("user")}, {"name", std::string("Jo Bloggs")}}), false, "JB", "Jo Bloggs"},
       {"admin", ctx({{"role", std::string("admin")}, {"name", std::string("Jo Bloggs")}}), true, "JB", "Jo Bloggs"},
-      {"Admin is no admin", ctx({{"role", std::string("Admin")}, {"username", std::string("ada")}}), false, "AD", "ada"},
+      {"Admin is no admin", ctx({{"role", std::string("Admin")}, {"username", std::string("ada")}}), false, "AD",
+       "ada"},
       {"is_admin flag", ctx({{"is_admin", true}}), true, "AU", "Admin User"},
       {"no identity", ctx({}), false, "AU", "Admin User"},
       {"markup in the name", ctx({{"name", std::string("<b>O'Neil & \"Co\"</b>")}}), false, "&lt;&amp;",
@@ -385,7 +404,8 @@ TEST_F(ExactFrame, StatusTray) {
       R"~(<div x-show="totalQueued > 0" x-cloak class="flex items-center gap-2" data-tray="job"><span x-show="!(completed === totalQueued && !batchActive)" class="flex items-center gap-2" data-tray="processing">)~"
       R"~(<svg class="animate-spin h-3 w-3 text-white" xmlns="http://www.w3.org/2000/svg" fill="none" viewBox="0 0 24 24" stroke="currentColor" stroke-width="4"><circle cx="12" cy="12" r="9" opacity=".25"/><path d="M21 12a9 9 0 0 0-9-9" stroke-linecap="round"/></svg>)~"
       R"~(<span x-show="completed === 0">Processing...</span><span x-show="completed > 0" x-text="'Processing image ' + completed + ' of ' + totalQueued"></span><span x-show="completed > 0" class="font-bold bg-blue-700/50 px-1.5 py-0.5 rounded" x-text="completed + ' / ' + totalQueued"></span></span>)~"
-      R"~(<span x-show="completed === totalQueued && !batchActive && !errorCount" class="flex items-center gap-2" data-tray="done"><span class="font-bold text-white"><svg xmlns="http://www.w3.org/2000/svg" class="h-4 w-4 shrink-0" width="24" height="24" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M5 13l4 4L19 7"/></svg></span><span>All Images processed</span></span>)~" R"~(<span x-show="completed === totalQueued && !batchActive && errorCount > 0" x-cloak class="flex items-center gap-2 font-bold" data-tray="failed" x-text="'Import finished with ' + errorCount + ' error' + (errorCount === 1 ? '' : 's')"></span></div></div>)~"
+      R"~(<span x-show="completed === totalQueued && !batchActive && !errorCount" class="flex items-center gap-2" data-tray="done"><span class="font-bold text-white"><svg xmlns="http://www.w3.org/2000/svg" class="h-4 w-4 shrink-0" width="24" height="24" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round"><path d="M5 13l4 4L19 7"/></svg></span><span>All Images processed</span></span>)~"
+      R"~(<span x-show="completed === totalQueued && !batchActive && errorCount > 0" x-cloak class="flex items-center gap-2 font-bold" data-tray="failed" x-text="'Import finished with ' + errorCount + ' error' + (errorCount === 1 ? '' : 's')"></span></div></div>)~"
       R"~(<div x-show="totalQueued > 0 && completed > 0" x-cloak class="flex-1 max-w-md mx-6 flex items-center gap-3" data-tray="progress"><div class="flex-1 bg-blue-800/60 h-2 rounded-full overflow-hidden relative"><div class="absolute inset-y-0 left-0 bg-white rounded-full transition-all duration-300 ease-out" :style="'width: ' + progress + '%'"></div></div><span class="font-black text-[10px] text-blue-200 w-8 text-right" x-text="progress + '%'"></span></div>)~"
       R"~(<span x-show="diskFull" x-cloak class="mx-3 px-2 py-0.5 rounded bg-red-600 text-white font-bold" data-tray="disk-full" role="alert">Disk full: orders cannot be saved</span>)~"
       R"~(<span class="text-[10px] tracking-widest uppercase opacity-75 font-bold">Version: 2.1.1</span></div>)~");
@@ -470,10 +490,14 @@ TEST(ExactDialogs, UpdateSuccessAndTitle) {
 
 TEST(ExactLogin, ErrorBoxAndHintIcon) {
   std::string html = Render(LoginPage("Invalid <username> or password"));
-  EXPECT_NE(html.find(R"~(<form hx-post="/login" hx-target="body" class="space-y-6"><div class="p-3 rounded-lg bg-red-50 border border-red-100 text-red-600 text-sm flex items-center gap-2"><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 20" fill="currentColor" class="h-4 w-4"><path fill-rule="evenodd" clip-rule="evenodd" d="M10 1.75a8.25 8.25 0 1 0 0 16.5 8.25 8.25 0 0 0 0-16.5zM9 5.5h2v6H9zm0 8h2v2H9z"/></svg> Invalid &lt;username&gt; or password</div>)~"),
-            std::string::npos);
-  EXPECT_NE(html.find(R"~(<button type="button" class="flex items-center gap-1.5 text-xs text-gray-500 hover:text-gray-700 transition-colors"><svg xmlns="http://www.w3.org/2000/svg" fill="none" viewBox="0 0 24 24" stroke-width="1.5" stroke="currentColor" stroke-linecap="round" stroke-linejoin="round" class="h-4 w-4"><circle cx="12" cy="12" r="9"/><path d="M12 11v5.5"/><path d="M12 7.75h.01"/></svg><span class="underline">First time logging in?</span></button>)~"),
-            std::string::npos);
+  EXPECT_NE(
+      html.find(
+          R"~(<form hx-post="/login" hx-target="body" class="space-y-6"><div class="p-3 rounded-lg bg-red-50 border border-red-100 text-red-600 text-sm flex items-center gap-2"><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 20 20" fill="currentColor" class="h-4 w-4"><path fill-rule="evenodd" clip-rule="evenodd" d="M10 1.75a8.25 8.25 0 1 0 0 16.5 8.25 8.25 0 0 0 0-16.5zM9 5.5h2v6H9zm0 8h2v2H9z"/></svg> Invalid &lt;username&gt; or password</div>)~"),
+      std::string::npos);
+  EXPECT_NE(
+      html.find(
+          R"~(<button type="button" class="flex items-center gap-1.5 text-xs text-gray-500 hover:text-gray-700 transition-colors"><svg xmlns="http://www.w3.org/2000/svg" fill="none" viewBox="0 0 24 24" stroke-width="1.5" stroke="currentColor" stroke-linecap="round" stroke-linejoin="round" class="h-4 w-4"><circle cx="12" cy="12" r="9"/><path d="M12 11v5.5"/><path d="M12 7.75h.01"/></svg><span class="underline">First time logging in?</span></button>)~"),
+      std::string::npos);
 }
 
 // ---- escaping across the kit ----
@@ -553,17 +577,18 @@ namespace {
 TEST(ExactLayout, DesktopDocumentOnTheLoginPath) {
   testing::Ctx login;
   login.m["path"] = std::string("/login");
-  EXPECT_EQ(testing::RenderWith(login, Layout("Login", [](Html& h) { h << "x"; })),
-            R"~(<!doctype html><html lang="en" class="h-screen w-screen m-0 p-0 overflow-hidden"><head><meta charset="UTF-8">)~"
-            R"~(<meta name="viewport" content="width=device-width, initial-scale=1.0"><meta name="brindlow-window-options" content="enabled">)~"
-            R"~(<title>Login - Brindlow</title><script src="/static/js/htmx-2.0.8.min.js"></script><script>window.addEventListener('DOMContentLoaded', function () { if (window.htmx) { htmx.config.selfRequestsOnly = false; htmx.config.historyCacheSize = 0; htmx.config.refreshOnHistoryMiss = true; } });</script>)~"
-            R"~(<script defer src="/static/js/initTrayStore.js"></script><script defer src="/static/js/collapse.min.js">)~"
-            R"~(</script><script defer src="/static/js/alpine-3.min.js"></script><script src="/static/js/chart-4.4.4.umd.min.js">)~"
-            R"~(</script><script src="/static/js/analytics-charts.js"></script><link rel="stylesheet" href="/static/css/output.css">)~"
-            R"~(<style>[x-cloak] { display: none !important; }</style></head><body class="bg-gray-50 text-gray-800 font-sans antialiased h-screen w-screen m-0 p-0 overflow-hidden grid grid-rows-[1fr_28px]" hx-target="#main-content-swap">)~"
-            R"~(<div id="main-content-swap" class="w-full h-full min-h-0 overflow-hidden">x</div><div id="spinner" class="htmx-indicator" style="display: none;">Loading...</div>)~"
-            R"~(<div id="modal-container"></div><script>if (!window.__brindlowSwapHooks) { window.__brindlowSwapHooks = true; document.body.addEventListener('htmx:afterSwap', function (e) { if (window.Alpine) { window.Alpine.initTree(e.detail.target); } }); document.body.addEventListener('htmx:load', function (e) { if (window.Alpine) { window.Alpine.initTree(e.detail.elt); } }); }</script>)~"
-            R"~(</body></html>)~");
+  EXPECT_EQ(
+      testing::RenderWith(login, Layout("Login", [](Html& h) { h << "x"; })),
+      R"~(<!doctype html><html lang="en" class="h-screen w-screen m-0 p-0 overflow-hidden"><head><meta charset="UTF-8">)~"
+      R"~(<meta name="viewport" content="width=device-width, initial-scale=1.0"><meta name="brindlow-window-options" content="enabled">)~"
+      R"~(<title>Login - Brindlow</title><script src="/static/js/htmx-2.0.8.min.js"></script><script>window.addEventListener('DOMContentLoaded', function () { if (window.htmx) { htmx.config.selfRequestsOnly = false; htmx.config.historyCacheSize = 0; htmx.config.refreshOnHistoryMiss = true; } });</script>)~"
+      R"~(<script defer src="/static/js/initTrayStore.js"></script><script defer src="/static/js/collapse.min.js">)~"
+      R"~(</script><script defer src="/static/js/alpine-3.min.js"></script><script src="/static/js/chart-4.4.4.umd.min.js">)~"
+      R"~(</script><script src="/static/js/analytics-charts.js"></script><link rel="stylesheet" href="/static/css/output.css">)~"
+      R"~(<style>[x-cloak] { display: none !important; }</style></head><body class="bg-gray-50 text-gray-800 font-sans antialiased h-screen w-screen m-0 p-0 overflow-hidden grid grid-rows-[1fr_28px]" hx-target="#main-content-swap">)~"
+      R"~(<div id="main-content-swap" class="w-full h-full min-h-0 overflow-hidden">x</div><div id="spinner" class="htmx-indicator" style="display: none;">Loading...</div>)~"
+      R"~(<div id="modal-container"></div><script>if (!window.__brindlowSwapHooks) { window.__brindlowSwapHooks = true; document.body.addEventListener('htmx:afterSwap', function (e) { if (window.Alpine) { window.Alpine.initTree(e.detail.target); } }); document.body.addEventListener('htmx:load', function (e) { if (window.Alpine) { window.Alpine.initTree(e.detail.elt); } }); }</script>)~"
+      R"~(</body></html>)~");
 }
 
 }  // namespace

@@ -25,7 +25,9 @@ TEST(LongPageTest, WrittenIntoTheLastLongPagesMemory) {
   auto draw = [](Html& h) {
     h << "<ul>"_h;
     h.Reserve(kBytes);
-    for (int i = 0; i < 200000; ++i) h << "<li>"_h << i << " & more" << "</li>"_h;
+    for (int i = 0; i < 200000; ++i)
+      h << "<li>"_h << i << " & more"
+        << "</li>"_h;
   };
   {
     Html h;

@@ -34,18 +34,30 @@ class PagesLayout : public ::testing::Test {
 
 TEST_F(PagesLayout, DocumentHeadAndTitle) {
   std::string html = RenderWith(at("/events"), Layout("Past Events", text("hi")));
-  EXPECT_TRUE(html.starts_with("<!doctype html><html lang=\"en\" class=\"h-screen w-screen m-0 p-0 overflow-hidden\"><head>"));
+  EXPECT_TRUE(
+      html.starts_with("<!doctype html><html lang=\"en\" class=\"h-screen w-screen m-0 p-0 overflow-hidden\"><head>"));
   EXPECT_NE(html.find("<title>Past Events - Brindlow</title>"), std::string::npos);
   std::string amp = RenderWith(at("/events"), Layout("A & <B>", text("")));
   EXPECT_NE(amp.find("<title>A &amp; &lt;B&gt; - Brindlow</title>"), std::string::npos);
   // Scripts in order: htmx, tray store, collapse, alpine (deferred), charts.
-  const char* order[] = {"/static/js/htmx-2.0.8.min.js\"></script>", "selfRequestsOnly = false",
-                         "<script defer src=\"/static/js/initTrayStore.js\">", "<script defer src=\"/static/js/collapse.min.js\">",
-                         "<script defer src=\"/static/js/alpine-3.min.js\">", "/static/js/chart-4.4.4.umd.min.js",
-                         "/static/js/analytics-charts.js", "/static/css/output.css", "[x-cloak] { display: none !important; }",
-                         "</head>", "hx-target=\"#main-content-swap\"", "<div id=\"main-content-swap\" class=\"w-full h-full min-h-0 overflow-hidden\">hi</div>",
-                         "x-data=\"$store.tray\"", "<div id=\"spinner\" class=\"htmx-indicator\" style=\"display: none;\">Loading...</div>",
-                         "<div id=\"modal-container\"></div>", "htmx:afterSwap", "htmx:load", "</body></html>"};
+  const char* order[] = {"/static/js/htmx-2.0.8.min.js\"></script>",
+                         "selfRequestsOnly = false",
+                         "<script defer src=\"/static/js/initTrayStore.js\">",
+                         "<script defer src=\"/static/js/collapse.min.js\">",
+                         "<script defer src=\"/static/js/alpine-3.min.js\">",
+                         "/static/js/chart-4.4.4.umd.min.js",
+                         "/static/js/analytics-charts.js",
+                         "/static/css/output.css",
+                         "[x-cloak] { display: none !important; }",
+                         "</head>",
+                         "hx-target=\"#main-content-swap\"",
+                         "<div id=\"main-content-swap\" class=\"w-full h-full min-h-0 overflow-hidden\">hi</div>",
+                         "x-data=\"$store.tray\"",
+                         "<div id=\"spinner\" class=\"htmx-indicator\" style=\"display: none;\">Loading...</div>",
+                         "<div id=\"modal-container\"></div>",
+                         "htmx:afterSwap",
+                         "htmx:load",
+                         "</body></html>"};
   size_t pos = 0;
   for (const char* s : order) {
     size_t p = html.find(s, pos);
@@ -67,8 +79,11 @@ TEST_F(PagesLayout, TrayLeftOutOnlyOnExactLoginPath) {
 
 TEST_F(PagesLayout, AdminFrame) {
   std::string html = RenderWith(at("/events"), AdminLayout("Setup / Closedown", text("PAGE")));
-  const char* order[] = {"<div id=\"main-content-swap\"", "@notify.window", "<div class=\"flex h-full bg-gray-100 overflow-hidden font-sans\"><aside",
-                         "<div class=\"flex-1 flex flex-col min-w-0\"><header", "<main class=\"flex-1 overflow-y-auto p-10 bg-gray-100 \">"
+  const char* order[] = {"<div id=\"main-content-swap\"",
+                         "@notify.window",
+                         "<div class=\"flex h-full bg-gray-100 overflow-hidden font-sans\"><aside",
+                         "<div class=\"flex-1 flex flex-col min-w-0\"><header",
+                         "<main class=\"flex-1 overflow-y-auto p-10 bg-gray-100 \">"
                          "<div class=\"w-full max-w-7xl mx-auto\" id=\"admin-content\">PAGE</div></main>",
                          "x-data=\"$store.tray\""};
   size_t pos = 0;
@@ -134,9 +149,10 @@ TEST_F(PagesLayout, TrayMarkup) {
   SetPageSources(s);
   std::string html = Render(GlobalTray());
   EXPECT_NE(html.find("x-data=\"$store.tray\""), std::string::npos);
-  EXPECT_NE(html.find("class=\"w-full h-7 border-t font-sans select-none z-[9999] text-xs font-medium flex items-center "
-                      "justify-between px-4 transition-colors duration-300\""),
-            std::string::npos);
+  EXPECT_NE(
+      html.find("class=\"w-full h-7 border-t font-sans select-none z-[9999] text-xs font-medium flex items-center "
+                "justify-between px-4 transition-colors duration-300\""),
+      std::string::npos);
   EXPECT_NE(html.find("System Status: "), std::string::npos);
   EXPECT_NE(html.find("Not Monitoring"), std::string::npos);
   EXPECT_NE(html.find("x-text=\"monitorPath\""), std::string::npos);
@@ -157,15 +173,25 @@ TEST_F(PagesLayout, TabletDocument) {
   const char* order[] = {
       "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\">",
       "content=\"width=device-width, initial-scale=1.0, maximum-scale=1.0, user-scalable=no\"",
-      "<title>Cart &lt;&amp;&gt; - Brindlow Gallery</title>", "<link rel=\"manifest\" href=\"/static/manifest.json\">",
-      "<script src=\"/static/js/alpine-3.min.js\" defer></script>", "<script src=\"/static/js/htmx-2.0.8.min.js\"></script>",
-      "/static/js/client.js?v=3", "/static/js/gallery.js?v=4", "/static/js/cart.js?v=3", "/static/css/client_nav.css",
-      "/static/css/loading.css", "/static/css/client.css", "</head><body class=\"client-body\" data-idle-limit=\"60\">",
+      "<title>Cart &lt;&amp;&gt; - Brindlow Gallery</title>",
+      "<link rel=\"manifest\" href=\"/static/manifest.json\">",
+      "<script src=\"/static/js/alpine-3.min.js\" defer></script>",
+      "<script src=\"/static/js/htmx-2.0.8.min.js\"></script>",
+      "/static/js/client.js?v=3",
+      "/static/js/gallery.js?v=4",
+      "/static/js/cart.js?v=3",
+      "/static/css/client_nav.css",
+      "/static/css/loading.css",
+      "/static/css/client.css",
+      "</head><body class=\"client-body\" data-idle-limit=\"60\">",
       "<div id=\"loading-spinner\" class=\"htmx-indicator\"><div class=\"spinner-overlay\"><div class=\"loader\"></div><p>Loading Images...</p></div></div>",
-      "class=\"main-header\"", "<div id=\"client-content\" class=\"h-screen flex flex-col\">PAGE</div>",
+      "class=\"main-header\"",
+      "<div id=\"client-content\" class=\"h-screen flex flex-col\">PAGE</div>",
       "<div id=\"modal-container\" class=\"fixed inset-0 z-50 flex items-center justify-center pointer-events-none\"></div>",
-      "<p>Returning to the gallery in <span id=\"idle-reload-countdown\">5</span>s due to inactivity...</p>", "</body><style type=\"text/css\">",
-      ".idle-reload-notice { display: none;", "</style></html>"};
+      "<p>Returning to the gallery in <span id=\"idle-reload-countdown\">5</span>s due to inactivity...</p>",
+      "</body><style type=\"text/css\">",
+      ".idle-reload-notice { display: none;",
+      "</style></html>"};
   size_t pos = 0;
   for (const char* s : order) {
     size_t q = html.find(s, pos);

@@ -17,7 +17,8 @@ TEST(LoginPage, ErrorBoxOnlyWithMessage) {
   std::string plain = Render(LoginPage(""));
   EXPECT_EQ(plain.find("bg-red-50"), std::string::npos);
   std::string bad = Render(LoginPage("Invalid username or password"));
-  size_t box = bad.find("<div class=\"p-3 rounded-lg bg-red-50 border border-red-100 text-red-600 text-sm flex items-center gap-2\"><svg");
+  size_t box = bad.find(
+      "<div class=\"p-3 rounded-lg bg-red-50 border border-red-100 text-red-600 text-sm flex items-center gap-2\"><svg");
   ASSERT_NE(box, std::string::npos);
   EXPECT_NE(bad.find("</svg> Invalid username or password</div>", box), std::string::npos);
   EXPECT_NE(Render(LoginPage("<i>x</i>")).find("</svg> &lt;i&gt;x&lt;/i&gt;</div>"), std::string::npos);
@@ -25,15 +26,20 @@ TEST(LoginPage, ErrorBoxOnlyWithMessage) {
 
 TEST(LoginPage, Form) {
   std::string html = Render(LoginPage(""));
-  const char* order[] = {"<img src=\"/static/images/logo.png\" alt=\"Brindlow\" class=\"h-40 object-contain\">",
-                         "<form hx-post=\"/login\" hx-target=\"body\" class=\"space-y-6\">",
-                         "<label for=\"username\" class=\"text-sm font-bold text-gray-700\">Username</label>",
-                         "id=\"username\" name=\"username\" type=\"\" value=\"\" placeholder=\"Username\"",
-                         "<label for=\"password\" class=\"text-sm font-bold text-gray-700\">Password</label>",
-                         "id=\"password\" name=\"password\" type=\"password\" value=\"\" placeholder=\"Password\"",
-                         "type=\"submit\" name=\"sign_in\"", "Sign In", "</form>", "First time logging in?",
-                         "Default Credentials", "Username: <span class=\"font-mono font-semibold text-white bg-gray-800 px-1.5 py-0.5 rounded\">admin</span>",
-                         "Password: "};
+  const char* order[] = {
+      "<img src=\"/static/images/logo.png\" alt=\"Brindlow\" class=\"h-40 object-contain\">",
+      "<form hx-post=\"/login\" hx-target=\"body\" class=\"space-y-6\">",
+      "<label for=\"username\" class=\"text-sm font-bold text-gray-700\">Username</label>",
+      "id=\"username\" name=\"username\" type=\"\" value=\"\" placeholder=\"Username\"",
+      "<label for=\"password\" class=\"text-sm font-bold text-gray-700\">Password</label>",
+      "id=\"password\" name=\"password\" type=\"password\" value=\"\" placeholder=\"Password\"",
+      "type=\"submit\" name=\"sign_in\"",
+      "Sign In",
+      "</form>",
+      "First time logging in?",
+      "Default Credentials",
+      "Username: <span class=\"font-mono font-semibold text-white bg-gray-800 px-1.5 py-0.5 rounded\">admin</span>",
+      "Password: "};
   size_t pos = 0;
   for (const char* s : order) {
     size_t p = html.find(s, pos);
@@ -47,9 +53,11 @@ TEST(LoginPage, HintShowsNoPassword) {
   std::string hint = html.substr(html.find("Default Credentials"));
   std::string line = hint.substr(hint.find("Password: "));
   line = line.substr(0, line.find("</p>"));
-  for (const char* pw : {"admin123", "password123", "changeme", "1234", "font-mono"}) EXPECT_EQ(line.find(pw), std::string::npos) << pw;
+  for (const char* pw : {"admin123", "password123", "changeme", "1234", "font-mono"})
+    EXPECT_EQ(line.find(pw), std::string::npos) << pw;
   // It names the file the first start writes the password to.
-  EXPECT_NE(line.find("the file &quot;" + std::string(db::schema::kAdminPasswordFile) + "&quot;"), std::string::npos) << line;
+  EXPECT_NE(line.find("the file &quot;" + std::string(db::schema::kAdminPasswordFile) + "&quot;"), std::string::npos)
+      << line;
 }
 
 TEST(EncodeJSON, Table) {

@@ -40,9 +40,9 @@ TEST(Sidebar, LinksPerRole) {
 
 TEST(Sidebar, OrderAndGroups) {
   std::string html = RenderWith(identity("admin"), AdminSidebar());
-  const char* order[] = {"Event Management", "/events\"",  "/imports\"", "/favourites\"", "/analytics\"",
-                         "Order Management", "/orders\"",  "/orders/open-carts\"", "/reports\"", "App Management",
-                         "/settings\"",      "/users\"",   "/events/past\""};
+  const char* order[] = {"Event Management", "/events\"", "/imports\"",           "/favourites\"", "/analytics\"",
+                         "Order Management", "/orders\"", "/orders/open-carts\"", "/reports\"",    "App Management",
+                         "/settings\"",      "/users\"",  "/events/past\""};
   size_t pos = 0;
   for (const char* s : order) {
     size_t p = html.find(s, pos);
@@ -137,8 +137,14 @@ TEST(Identity, DisplayNameAndInitials) {
 
   struct Case {
     std::string in, want;
-  } cases[] = {{"ada lovelace", "AL"}, {"\xC3\x89mile Zola", "\xC3\x89Z"}, {"bob", "BO"}, {"x", "X"},
-               {"  bo", "  "},      {" b", " B"},                        {"", "AU"},   {"\xC3\xA9t\xC3\xA9", "\xC3\x89T"},
+  } cases[] = {{"ada lovelace", "AL"},
+               {"\xC3\x89mile Zola", "\xC3\x89Z"},
+               {"bob", "BO"},
+               {"x", "X"},
+               {"  bo", "  "},
+               {" b", " B"},
+               {"", "AU"},
+               {"\xC3\xA9t\xC3\xA9", "\xC3\x89T"},
                {"a\tb", "AB"}};
   for (const auto& tc : cases) EXPECT_EQ(initialsOf(tc.in), tc.want) << tc.in;
 }
@@ -163,14 +169,16 @@ TEST(UserMenu, EntriesInOrder) {
     EXPECT_LT(a, b);
     EXPECT_LT(b, c);
     EXPECT_NE(html.find("hx-post=\"/logout\""), std::string::npos);
-    EXPECT_NE(html.find("<a href=\"/whatsnew\" class=\"flex items-center px-4 py-2 gap-2 text-gray-600 "
-                        "hover:text-blue-600 transition-colors font-bold hover:bg-blue-50 hover:text-blue-500 w-full\">"),
-              std::string::npos);
+    EXPECT_NE(
+        html.find("<a href=\"/whatsnew\" class=\"flex items-center px-4 py-2 gap-2 text-gray-600 "
+                  "hover:text-blue-600 transition-colors font-bold hover:bg-blue-50 hover:text-blue-500 w-full\">"),
+        std::string::npos);
     EXPECT_NE(html.find("<a href=\"/logs\""), std::string::npos);
   }
   UserMenuProps p{"Jo", "JO", {}, "w-full"};
   std::string html = Render(UserMenu(p));
-  EXPECT_TRUE(html.starts_with("<div x-data=\"{ open: false }\" class=\"relative w-full\"><button @click=\"open = !open\""));
+  EXPECT_TRUE(
+      html.starts_with("<div x-data=\"{ open: false }\" class=\"relative w-full\"><button @click=\"open = !open\""));
   EXPECT_NE(html.find("x-show=\"open\" style=\"display: none;\" @click.away=\"open = false\""), std::string::npos);
 }
 

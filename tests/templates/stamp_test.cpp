@@ -51,8 +51,14 @@ TEST(StampTest, WritesWhatDrawingEachValueWrites) {
   Html page;
   const Stamp s(page, Row);
   EXPECT_TRUE(s.Cut());
-  const std::vector<std::string> values = {"Cole-1700000000000", "",       "A%2FB", "Zo\xC3\xAB", "<b>&\"'x",
-                                           " Brl/stamp&\xC3\xAB" "7f ", std::string(300, 'z')};
+  const std::vector<std::string> values = {"Cole-1700000000000",
+                                           "",
+                                           "A%2FB",
+                                           "Zo\xC3\xAB",
+                                           "<b>&\"'x",
+                                           " Brl/stamp&\xC3\xAB"
+                                           "7f ",
+                                           std::string(300, 'z')};
   for (const std::string& v : values) {
     SCOPED_TRACE(v);
     EXPECT_EQ(Drawn(s, v), Direct(Row, v));
@@ -84,16 +90,16 @@ TEST(StampTest, DrawsEveryRowWhenTheValueDoesNotPassUnchanged) {
          };
        }},
       {"the length of the value",
-       [](std::string_view v) -> Component {
-         return [n = v.size()](Html& h) { h << static_cast<unsigned long>(n); };
-       }},
+       [](std::string_view v) -> Component { return [n = v.size()](Html& h) { h << static_cast<unsigned long>(n); }; }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Html page;
     const Stamp s(page, k.make);
     EXPECT_FALSE(s.Cut());
-    for (std::string_view v : {"a b/c", "Zo\xC3\xAB", " Brl/stamp&\xC3\xAB" "0c5e28 "})
+    for (std::string_view v : {"a b/c", "Zo\xC3\xAB",
+                               " Brl/stamp&\xC3\xAB"
+                               "0c5e28 "})
       EXPECT_EQ(Drawn(s, v), Direct(k.make, v));
   }
   // Once-per-page scripts stay once per page when drawn row by row.

@@ -36,20 +36,30 @@ static_assert(!std::is_constructible_v<Raw, const char*>);
 static_assert(!std::is_constructible_v<Raw, std::string>);
 
 TEST(StaticFiles, EveryNameThePagesLoadIsServed) {
-  const char* names[] = {
-      "/static/js/htmx-2.0.8.min.js",   "/static/js/initTrayStore.js",   "/static/js/collapse.min.js",
-      "/static/js/alpine-3.min.js",     "/static/js/chart-4.4.4.umd.min.js", "/static/js/analytics-charts.js",
-      "/static/css/output.css",         "/static/js/client.js",          "/static/js/gallery.js",
-      "/static/js/cart.js",             "/static/css/client_nav.css",    "/static/css/loading.css",
-      "/static/css/client.css",         "/static/manifest.json",         "/static/images/logo.png",
-      "/static/images/brindlow-short.png", "/static/images/buy_round_icon.svg"};
+  const char* names[] = {"/static/js/htmx-2.0.8.min.js",
+                         "/static/js/initTrayStore.js",
+                         "/static/js/collapse.min.js",
+                         "/static/js/alpine-3.min.js",
+                         "/static/js/chart-4.4.4.umd.min.js",
+                         "/static/js/analytics-charts.js",
+                         "/static/css/output.css",
+                         "/static/js/client.js",
+                         "/static/js/gallery.js",
+                         "/static/js/cart.js",
+                         "/static/css/client_nav.css",
+                         "/static/css/loading.css",
+                         "/static/css/client.css",
+                         "/static/manifest.json",
+                         "/static/images/logo.png",
+                         "/static/images/brindlow-short.png",
+                         "/static/images/buy_round_icon.svg"};
   for (const char* n : names) EXPECT_NE(assets::Find(n), nullptr) << n;
 
   // Every /static/ address written by the two documents, the sidebar and the login page resolves.
   testing::Ctx ctx;
   ctx.m["path"] = std::string("/events");
-  std::string pages = testing::RenderWith(ctx, AdminLayout("T", LoginPage("x"))) +
-                      Render(ClientLayout({.Title = "G"}, Component()));
+  std::string pages =
+      testing::RenderWith(ctx, AdminLayout("T", LoginPage("x"))) + Render(ClientLayout({.Title = "G"}, Component()));
   std::regex ref(R"((?:src|href)="(/static/[^"?]+))");
   size_t seen = 0;
   for (auto it = std::sregex_iterator(pages.begin(), pages.end(), ref); it != std::sregex_iterator(); ++it, ++seen)

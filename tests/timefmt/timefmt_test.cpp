@@ -21,10 +21,8 @@ struct ScopedTZ {
     tzset();
   }
   ~ScopedTZ() {
-    if (had)
-      setenv("TZ", old.c_str(), 1);
-    else
-      unsetenv("TZ");
+    if (had) setenv("TZ", old.c_str(), 1);
+    else unsetenv("TZ");
     tzset();
   }
 };

@@ -27,9 +27,9 @@ GLogWriterOutput LogWriter(GLogLevelFlags level, const GLogField* fields, gsize 
     std::string msg;
     for (gsize i = 0; i < n; ++i)
       if (g_strcmp0(fields[i].key, "MESSAGE") == 0 && fields[i].value)
-        msg = fields[i].length < 0 ? std::string(static_cast<const char*>(fields[i].value))
-                                   : std::string(static_cast<const char*>(fields[i].value),
-                                                 static_cast<size_t>(fields[i].length));
+        msg = fields[i].length < 0
+                  ? std::string(static_cast<const char*>(fields[i].value))
+                  : std::string(static_cast<const char*>(fields[i].value), static_cast<size_t>(fields[i].length));
     std::lock_guard lock(hostLogWriterMu);
     if (hostLogWriter) hostLogWriter(msg);
   }
@@ -187,8 +187,8 @@ class GtkContext : public server::WindowContext {
         std::lock_guard lock(s.mu);
         parent = s.window;
       }
-      GtkFileChooserNative* d = gtk_file_chooser_native_new(title.c_str(), parent,
-                                                            GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
+      GtkFileChooserNative* d = gtk_file_chooser_native_new(
+          title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Select", "_Cancel");
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), TRUE);
       auto* holder = new std::shared_ptr<Shared>(shared);
       g_signal_connect_data(
@@ -359,8 +359,8 @@ class GtkDriver : public WindowDriver {
 
 // Asks where to save a download, under the name the answer suggests.
 gboolean DecideDestination(WebKitDownload* download, const gchar* suggested, gpointer win) {
-  GtkFileChooserNative* d = gtk_file_chooser_native_new("Save", GTK_WINDOW(win), GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                        "_Save", "_Cancel");
+  GtkFileChooserNative* d =
+      gtk_file_chooser_native_new("Save", GTK_WINDOW(win), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
   gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), suggested ? suggested : "download");
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
@@ -484,7 +484,8 @@ class GtkHost : public WindowHost {
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer p) {
     auto* self = static_cast<GtkHost*>(p);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION ||
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       WebKitNavigationAction* a =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));

@@ -63,20 +63,16 @@ Component HxButton(HxButtonProps p) {
     const ButtonBase& b = p.Base;
     const bool hasLoading = !p.LoadingText.empty();
     std::string disabled;
-    if (!b.DisabledExpr.empty() && hasLoading)
-      disabled = "loading || (" + b.DisabledExpr + ")";
-    else if (!b.DisabledExpr.empty())
-      disabled = b.DisabledExpr;
-    else if (hasLoading)
-      disabled = "loading";
+    if (!b.DisabledExpr.empty() && hasLoading) disabled = "loading || (" + b.DisabledExpr + ")";
+    else if (!b.DisabledExpr.empty()) disabled = b.DisabledExpr;
+    else if (hasLoading) disabled = "loading";
 
     h << "<button"_h << opt("id", b.Id) << attr("class", getButtonClasses(b)) << opt(":disabled", disabled)
       << opt("type", b.Type);
     if (hasLoading) loadingAttrs(h, b.Loading);
     if (const char* ra = requestAttr(p.Method)) h << attr(ra, p.URL);
-    h << opt("hx-target", p.Target) << opt("hx-swap", p.Swap) << opt("hx-include", p.Include)
-      << opt("hx-vals", p.Vals) << opt("hx-indicator", p.Indicator) << opt("hx-confirm", p.Confirm)
-      << opt("hx-push-url", p.PushURL) << ">"_h;
+    h << opt("hx-target", p.Target) << opt("hx-swap", p.Swap) << opt("hx-include", p.Include) << opt("hx-vals", p.Vals)
+      << opt("hx-indicator", p.Indicator) << opt("hx-confirm", p.Confirm) << opt("hx-push-url", p.PushURL) << ">"_h;
 
     const bool iconLeft = !b.Icon.empty() && !b.IconRight;
     const bool iconRight = !b.Icon.empty() && b.IconRight;
@@ -103,8 +99,7 @@ Component Button(ButtonProps p) {
       << opt("name", p.Name) << attr("class", getButtonClasses(b)) << attr("onclick", b.OnClick.Call)
       << opt(":disabled", b.DisabledExpr);
     loadingAttrs(h, b.Loading);
-    if (p.Action == "open = !open")
-      h << attr("@click", p.Action);
+    if (p.Action == "open = !open") h << attr("@click", p.Action);
     else if (!p.Action.empty())
       h << attr("@click", "(async () => { loading = true; try { " + p.Action + " } finally { loading = false } })()");
     h << ">"_h;

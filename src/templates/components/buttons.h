@@ -19,9 +19,9 @@ struct ButtonBase {
   std::string DisabledExpr;  // Alpine.js expression
   bool Loading = false;
   bool FullWidth = false;
-  std::string Class;  // appended last
-  Script OnClick;     // Button only
-  std::string Type;   // HxButton only
+  std::string Class;       // appended last
+  Script OnClick;          // Button only
+  std::string Type;        // HxButton only
   bool IconRight = false;  // HxButton only
 };
 

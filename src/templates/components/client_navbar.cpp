@@ -7,7 +7,8 @@ namespace brl::tpl::components {
 
 namespace {
 
-constexpr std::string_view kOverlayStyle = "display: none; z-index: 2000; align-items: center; justify-content: center;";
+constexpr std::string_view kOverlayStyle =
+    "display: none; z-index: 2000; align-items: center; justify-content: center;";
 constexpr std::string_view kButtonRowStyle = "display: flex; justify-content: flex-end; gap: 10px; margin-top: 20px;";
 
 }  // namespace
@@ -49,9 +50,11 @@ Component NavbarInner(ClientNavbarProps p) {
     h << R"~(<div class="header-right">)~"_h;
     const bool cartEnabled = p.Event && !p.Event->DisableCart;
     if (onCart) {
-      h << R"~(<div class="flex flex-row items-center gap-2")~"_h << attr("style", style("margin-right: 1em;")) << ">"_h;
+      h << R"~(<div class="flex flex-row items-center gap-2")~"_h << attr("style", style("margin-right: 1em;"))
+        << ">"_h;
       if (!p.Event || !p.Event->DisableCart)
-        h << Button({.Base = {.Text = "Add a Collage", .Class = "cart-button fast-trigger", .OnClick = OpenCollagePicker()}});
+        h << Button(
+            {.Base = {.Text = "Add a Collage", .Class = "cart-button fast-trigger", .OnClick = OpenCollagePicker()}});
       h << Button({.Base = {.Text = "View Saved", .Class = "cart-button fast-trigger", .OnClick = ShowRecallModal()}})
         << "</div>"_h;
     } else {
@@ -74,7 +77,10 @@ Component RecallOrderModal() {
       << R"~(><div class="name-modal-content"><h3)~"_h << attr("style", style("margin-top: 0;"))
       << ">Recall Saved Order</h3><p>Please enter the last 4 digits of your saved order number:</p>"_h
       << R"~(<input type="text" id="recallOrderInput" maxlength="4")~"_h
-      << attr("style", style("width: 100%; margin-bottom: 10px; box-sizing: border-box; padding: 12px; border: 1px solid #ddd; border-radius: 8px; font-size: 18px; text-align: center; letter-spacing: 4px;"))
+      << attr(
+             "style",
+             style(
+                 "width: 100%; margin-bottom: 10px; box-sizing: border-box; padding: 12px; border: 1px solid #ddd; border-radius: 8px; font-size: 18px; text-align: center; letter-spacing: 4px;"))
       << R"~( placeholder="0000"><div id="recallError")~"_h
       << attr("style", style("color: #ef4444; font-size: 14px; margin-bottom: 20px; display: none;"))
       << ">Please enter exactly 4 digits.</div><div"_h << attr("style", style(kButtonRowStyle))

@@ -18,16 +18,16 @@ struct NavbarEvent {
   NavbarEvent() = default;
   NavbarEvent(bool search, bool disableCart) : Search(search), DisableCart(disableCart) {}
   template <class E>
-    requires requires(const E& e) {
-      bool(e.Search);
-      bool(e.DisableCart);
-    }
+  requires requires(const E& e) {
+    bool(e.Search);
+    bool(e.DisableCart);
+  }
   NavbarEvent(const E& e) : Search(e.Search), DisableCart(e.DisableCart) {}
 };
 
 struct ClientNavbarProps {
-  std::string CurrentPath;  // exactly "/cart" on the cart page
-  std::string ParentPath;   // where the back arrow leads
+  std::string CurrentPath;           // exactly "/cart" on the cart page
+  std::string ParentPath;            // where the back arrow leads
   std::optional<NavbarEvent> Event;  // the active event, or none
   int CartCount = 0;
 };
@@ -39,6 +39,5 @@ Component recallerrorModal(std::string message);
 
 Script ShowRecallModal();
 Script OpenCollagePicker();
-
 
 }  // namespace brl::tpl::components

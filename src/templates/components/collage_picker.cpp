@@ -50,7 +50,8 @@ bool IsNumberSegment(std::string_view s) {
 
 CollagePickerTargets ResolveCollagePickerTargets(std::string_view addURL, std::string_view resultTarget,
                                                  CollagePickerTargets own) {
-  if (addURL == kCartCollageAdd && resultTarget == kCartCollageTarget) return {std::string(addURL), std::string(resultTarget)};
+  if (addURL == kCartCollageAdd && resultTarget == kCartCollageTarget)
+    return {std::string(addURL), std::string(resultTarget)};
   if (resultTarget == kOrderCollageTarget && addURL.starts_with(kOrderCollageAddPrefix) &&
       IsNumberSegment(addURL.substr(kOrderCollageAddPrefix.size())))
     return {std::string(addURL), std::string(resultTarget)};
@@ -95,7 +96,8 @@ Component CollagePickerList(std::vector<models::Collage> collages, std::string p
       h << "<p>No collages have been set up yet.</p>"_h;
       return;
     }
-    std::string vals = fmt::format("{{\"add_url\": {}, \"result_target\": {}}}", JsonText(addURL), JsonText(resultTarget));
+    std::string vals =
+        fmt::format("{{\"add_url\": {}, \"result_target\": {}}}", JsonText(addURL), JsonText(resultTarget));
     h << "<div class=\"cp-list\">"_h;
     for (const auto& c : collages) {
       h << "<div class=\"cp-list-item\"><div><div class=\"cp-list-item-name\">"_h << c.Name
@@ -126,14 +128,14 @@ Script initCollagePicker(int64_t collageID, int64_t amount, std::string_view add
                 ScriptCall("initCollagePicker", {id, n, JsonText(addURL), JsonText(resultTarget)})};
 }
 
-Component CollageImagePickerBody(models::Collage collage, std::vector<models::OrderItem> candidates,
-                                 std::string addURL, std::string resultTarget) {
+Component CollageImagePickerBody(models::Collage collage, std::vector<models::OrderItem> candidates, std::string addURL,
+                                 std::string resultTarget) {
   return [=](Html& h) {
     Script init = initCollagePicker(collage.ID, collage.Amount, addURL, resultTarget);
     h << CollagePickerScripts();
     WriteScriptOnce(h, init);
-    h << "<p>Select exactly <strong>"_h << static_cast<long long>(collage.Amount)
-      << "</strong> images for &quot;"_h << collage.Name << "&quot;.</p>"_h;
+    h << "<p>Select exactly <strong>"_h << static_cast<long long>(collage.Amount) << "</strong> images for &quot;"_h
+      << collage.Name << "&quot;.</p>"_h;
     if (candidates.empty()) {
       h << "<p>No images in the cart yet to build a collage from. Add some images first.</p>"_h;
     } else {
@@ -146,7 +148,8 @@ Component CollageImagePickerBody(models::Collage collage, std::vector<models::Or
       }
       h << "</div>"_h;
     }
-    h << "<div class=\"cp-footer\"><span id=\"collage-picker-counter\">0 of "_h << static_cast<long long>(collage.Amount)
+    h << "<div class=\"cp-footer\"><span id=\"collage-picker-counter\">0 of "_h
+      << static_cast<long long>(collage.Amount)
       << " selected</span><button type=\"button\" id=\"collage-picker-confirm\" class=\"cp-btn\" disabled "
          "onclick=\"confirmCollageSelection()\">Add to Cart</button></div>"_h;
     // After the counter and button exist; the values travel as data

@@ -34,8 +34,8 @@ Component CollagePickerStyles();
 Component CollagePickerList(std::vector<models::Collage> collages, std::string pickURL, std::string addURL,
                             std::string resultTarget, std::string currency);
 // Step two: the candidate lines with check boxes, the counter and the confirm button.
-Component CollageImagePickerBody(models::Collage collage, std::vector<models::OrderItem> candidates,
-                                 std::string addURL, std::string resultTarget);
+Component CollageImagePickerBody(models::Collage collage, std::vector<models::OrderItem> candidates, std::string addURL,
+                                 std::string resultTarget);
 // Resets window.collagePicker for the product, then updates the counter.
 Script initCollagePicker(int64_t collageID, int64_t amount, std::string_view addURL, std::string_view resultTarget);
 // closeCollagePickerModal, toggleCollageSelect, updateCollagePickerCounter, confirmCollageSelection.

@@ -65,7 +65,8 @@ constexpr const char* kState = R"~({
 
 Component Load_CSV() {
   return [](Html& h) {
-    h << R"~(<div class="bg-white rounded-xl shadow-sm border border-gray-200 overflow-hidden")~"_h << attr("x-data", kState)
+    h << R"~(<div class="bg-white rounded-xl shadow-sm border border-gray-200 overflow-hidden")~"_h
+      << attr("x-data", kState)
       << R"~(><div class="flex items-center justify-between p-6 border-b border-gray-100 cursor-pointer" @click="open = !open"><h2 class="text-xl font-bold text-gray-800">Create Folders</h2></div>)~"_h
       << R"~(<div class="p-8 space-y-6" x-show="open"><form hx-post="/events/bulk-folders" hx-target="body" hx-swap="beforeend">)~"_h
       << R"~(<input type="hidden" name="folder_names" :value="JSON.stringify(allFolderNames)">)~"_h

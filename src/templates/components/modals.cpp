@@ -87,7 +87,11 @@ Component DeleteConfirmationModal(DeleteConfirmationModalProps p) {
         << R"~(<div class="space-y-2"><h2 class="text-2xl font-black text-gray-800 tracking-tight">)~"_h << p.Title
         << R"~(</h2><p class="text-gray-500 font-medium">)~"_h << p.Message << "</p></div>"_h
         << R"~(<div class="space-y-4 pt-4 border-t border-gray-100"><div class="flex items-center justify-center gap-3">)~"_h
-        << Button({.Base = {.Text = "Cancel", .Variant = "secondary", .Icon = "close", .Class = "w-full", .OnClick = CloseModal()}})
+        << Button({.Base = {.Text = "Cancel",
+                            .Variant = "secondary",
+                            .Icon = "close",
+                            .Class = "w-full",
+                            .OnClick = CloseModal()}})
         << HxButton({.Base = {.Text = "Confirm Delete", .Variant = "destructive", .Icon = "trash", .Class = "w-full"},
                      .Method = "POST",
                      .URL = p.PostURL,
@@ -177,10 +181,12 @@ Component PaymentMethodModal(OrderView o) {
         << R"~( class="space-y-6 pt-4 border-t border-gray-100")~"_h << attr("x-data", "{ method: '' }") << ">"_h;
       h << R"~(<div class="grid grid-cols-2 gap-4">)~"_h
         << R"~(<label class="flex items-center justify-center gap-2 px-4 py-3 rounded-xl border-2 cursor-pointer font-bold transition-all")~"_h
-        << attr(":class", "method === 'cash' ? 'border-blue-500 bg-blue-50 text-blue-700' : 'border-gray-200 text-gray-500'")
+        << attr(":class",
+                "method === 'cash' ? 'border-blue-500 bg-blue-50 text-blue-700' : 'border-gray-200 text-gray-500'")
         << R"~(><input type="radio" name="method" value="cash" x-model="method" class="sr-only"> Cash</label>)~"_h
         << R"~(<label class="flex items-center justify-center gap-2 px-4 py-3 rounded-xl border-2 cursor-pointer font-bold transition-all")~"_h
-        << attr(":class", "method === 'card' ? 'border-blue-500 bg-blue-50 text-blue-700' : 'border-gray-200 text-gray-500'")
+        << attr(":class",
+                "method === 'card' ? 'border-blue-500 bg-blue-50 text-blue-700' : 'border-gray-200 text-gray-500'")
         << R"~(><input type="radio" name="method" value="card" x-model="method" class="sr-only"> Card</label>)~"_h
         << "</div>"_h;
       h << R"~(<div class="flex items-center justify-center gap-3">)~"_h
@@ -206,13 +212,18 @@ Component UpdateSuccessModal(std::string version, std::vector<ChangelogView> ent
           h << R"~(<div class="space-y-2"><h3 class="text-xs font-black text-gray-400 uppercase tracking-widest">Version )~"_h
             << e.Version << R"~(</h3><ul class="space-y-1 text-sm text-gray-600">)~"_h;
           for (const auto& c : e.Changes)
-            h << R"~(<li class="flex gap-2"><span class="text-green-500">&#8226;</span><span>)~"_h << c << "</span></li>"_h;
+            h << R"~(<li class="flex gap-2"><span class="text-green-500">&#8226;</span><span>)~"_h << c
+              << "</span></li>"_h;
           h << "</ul></div>"_h;
         }
         h << "</div>"_h;
       }
       h << R"~(<div class="pt-4 border-t border-gray-100">)~"_h
-        << Button({.Base = {.Text = "Got it", .Variant = "primary", .Icon = "check", .Class = "w-full", .OnClick = CloseModal()}})
+        << Button({.Base = {.Text = "Got it",
+                            .Variant = "primary",
+                            .Icon = "check",
+                            .Class = "w-full",
+                            .OnClick = CloseModal()}})
         << "</div>"_h;
     });
   };

@@ -75,17 +75,13 @@ Component ModalTitle(std::string title, std::string extraClass);
 
 // Overloads taking the order and changelog records directly.
 template <class Order>
-  requires requires(const Order& o) { o.Items.size(); }
-Component DeleteOrderModal(const Order& o) {
-  return DeleteOrderModal(OrderViewOf(o));
-}
+requires requires(const Order& o) { o.Items.size(); }
+Component DeleteOrderModal(const Order& o) { return DeleteOrderModal(OrderViewOf(o)); }
 template <class Order>
-  requires requires(const Order& o) { o.Items.size(); }
-Component PaymentMethodModal(const Order& o) {
-  return PaymentMethodModal(OrderViewOf(o));
-}
+requires requires(const Order& o) { o.Items.size(); }
+Component PaymentMethodModal(const Order& o) { return PaymentMethodModal(OrderViewOf(o)); }
 template <class Order>
-  requires requires(const Order& o) { o.Items.size(); }
+requires requires(const Order& o) { o.Items.size(); }
 Component CombineOrderModal(const Order& target, const std::vector<Order>& others,
                             std::string currency = models::kDefaultCurrency) {
   std::vector<OrderView> v;
@@ -94,7 +90,7 @@ Component CombineOrderModal(const Order& target, const std::vector<Order>& other
   return CombineOrderModal(OrderViewOf(target), std::move(v), std::move(currency));
 }
 template <class Entry>
-  requires requires(const Entry& e) { e.Changes.begin(); }
+requires requires(const Entry& e) { e.Changes.begin(); }
 Component UpdateSuccessModal(std::string version, const std::vector<Entry>& entries) {
   return UpdateSuccessModal(std::move(version), ChangelogViewsOf(entries));
 }

@@ -36,23 +36,20 @@ Component TextBox(TextBoxProps p) {
       h << "<label"_h << attr("for", p.ID) << " class=\"text-sm font-semibold text-gray-700\">"_h << b.Label
         << "</label>"_h;
     h << "<div class=\"relative flex items-center\">"_h;
-    if (!b.Icon.empty()) h << "<div class=\"absolute left-3 text-gray-400 pointer-events-none\">"_h << GetIcon(b.Icon) << "</div>"_h;
+    if (!b.Icon.empty())
+      h << "<div class=\"absolute left-3 text-gray-400 pointer-events-none\">"_h << GetIcon(b.Icon) << "</div>"_h;
     h << "<input"_h << attr("id", p.ID) << attr("name", p.Name) << attr("type", p.Type) << attr("value", p.Value)
       << attr("placeholder", b.Placeholder) << flag("disabled", b.Disabled) << attr("autocomplete", p.Autocomplete)
       << attr("step", p.Step) << flag("required", p.Required) << attr("class", getTextBoxClasses(p))
       << opt("x-model", p.XModel) << opt("@input", p.XOnInput);
     // The writer drops any name with characters outside plain attribute names.
     for (const auto& [name, value] : p.Attributes) {
-      if (const auto* s = std::get_if<std::string>(&value))
-        h << attr(name, *s);
-      else
-        h << flag(name, std::get<bool>(value));
+      if (const auto* s = std::get_if<std::string>(&value)) h << attr(name, *s);
+      else h << flag(name, std::get<bool>(value));
     }
     h << "></div>"_h;
-    if (!b.Error.empty())
-      h << "<p class=\"text-xs text-red-600 font-medium\">"_h << b.Error << "</p>"_h;
-    else if (!b.Description.empty())
-      h << "<p class=\"text-xs text-gray-500\">"_h << b.Description << "</p>"_h;
+    if (!b.Error.empty()) h << "<p class=\"text-xs text-red-600 font-medium\">"_h << b.Error << "</p>"_h;
+    else if (!b.Description.empty()) h << "<p class=\"text-xs text-gray-500\">"_h << b.Description << "</p>"_h;
     h << "</div>"_h;
   };
 }

@@ -13,16 +13,20 @@ struct Placement {
 
 Placement placementOf(const std::string& pos) {
   if (pos == "bottom")
-    return {"top-full left-1/2 -translate-x-1/2 mt-2",
-            "bottom-full left-1/2 -translate-x-1/2 border-b-gray-900 border-x-transparent border-t-transparent border-[5px]"};
+    return {
+        "top-full left-1/2 -translate-x-1/2 mt-2",
+        "bottom-full left-1/2 -translate-x-1/2 border-b-gray-900 border-x-transparent border-t-transparent border-[5px]"};
   if (pos == "left")
-    return {"right-full top-1/2 -translate-y-1/2 mr-2",
-            "left-full top-1/2 -translate-y-1/2 border-l-gray-900 border-y-transparent border-r-transparent border-[5px]"};
+    return {
+        "right-full top-1/2 -translate-y-1/2 mr-2",
+        "left-full top-1/2 -translate-y-1/2 border-l-gray-900 border-y-transparent border-r-transparent border-[5px]"};
   if (pos == "right")
-    return {"left-full top-1/2 -translate-y-1/2 ml-2",
-            "right-full top-1/2 -translate-y-1/2 border-r-gray-900 border-y-transparent border-l-transparent border-[5px]"};
-  return {"bottom-full left-1/2 -translate-x-1/2 mb-2",
-          "top-full left-1/2 -translate-x-1/2 border-t-gray-900 border-x-transparent border-b-transparent border-[5px]"};
+    return {
+        "left-full top-1/2 -translate-y-1/2 ml-2",
+        "right-full top-1/2 -translate-y-1/2 border-r-gray-900 border-y-transparent border-l-transparent border-[5px]"};
+  return {
+      "bottom-full left-1/2 -translate-x-1/2 mb-2",
+      "top-full left-1/2 -translate-x-1/2 border-t-gray-900 border-x-transparent border-b-transparent border-[5px]"};
 }
 
 }  // namespace
