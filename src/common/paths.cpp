@@ -127,17 +127,6 @@ Result<std::string> SafeJoin(std::string_view root, std::string_view untrusted) 
   return joined;
 }
 
-Result<std::string> ResolveInside(std::string_view root, std::string_view untrusted) {
-  if (untrusted.find('\0') != std::string_view::npos) return Fail("path contains a NUL byte", ErrKind::Forbidden);
-  std::string p = ToSlash(untrusted);
-  if (IsAbs(p)) {
-    std::string c = Clean(p);
-    if (!IsInside(root, c)) return Fail("path outside its folder", ErrKind::Forbidden);
-    return c;
-  }
-  return SafeJoin(root, p);
-}
-
 namespace {
 
 // The real path p names: links followed, a missing rest appended as text, a

@@ -39,10 +39,6 @@ std::optional<std::string> RelInside(std::string_view base, std::string_view tar
 // refused with a Forbidden error.
 Result<std::string> SafeJoin(std::string_view root, std::string_view untrusted);
 
-// An untrusted path that may be absolute (then it must lie inside root) or
-// relative to root; the cleaned absolute result, or a Forbidden error.
-Result<std::string> ResolveInside(std::string_view root, std::string_view untrusted);
-
 // Where a path lies against a root when every link is followed, the way the
 // system would follow them on open (a dangling link by its text).
 enum class Held {

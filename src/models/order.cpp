@@ -2,30 +2,15 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "common/strings.h"
 #include "models/json_read.h"
 
 namespace brl::models {
 
 namespace {
-
-// Strict decimal float of a whole text (an optional leading sign); none when unreadable.
-std::optional<double> FloatText(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  bool neg = false;
-  if (s.front() == '+' || s.front() == '-') {
-    neg = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.front() == '+' || s.front() == '-') return std::nullopt;
-  double v = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return neg ? -v : v;
-}
 
 // Display text of a legacy value: texts as they stand, other values as JSON.
 std::string DisplayText(const js::ordered_json& v) {
@@ -48,7 +33,7 @@ double LegacyPrice(const js::ordered_json& obj) {
     double v = it->get<double>();
     return std::isfinite(v) ? v : 0;
   }
-  if (it->is_string()) return FloatText(it->get<std::string>()).value_or(0);
+  if (it->is_string()) return str::ParseFloat(it->get<std::string>()).value_or(0);
   return 0;
 }
 
@@ -196,7 +181,7 @@ double ParseOrderPrice(std::string_view s) {
       i = k;
     }
   }
-  return FloatText(s.substr(start, i - start)).value_or(0);
+  return str::ParseFloat(s.substr(start, i - start)).value_or(0);
 }
 
 }  // namespace brl::models

@@ -1,24 +1,13 @@
 #include "repo/scan.h"
 #include "common/strings.h"
 
-#include <charconv>
 #include <cmath>
 
 #include <fmt/format.h>
 
 namespace brl::repo::scan {
 
-namespace {
-
-std::optional<double> ParseFloat(std::string_view s) {
-  double v = 0;
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
-
-}  // namespace
+using str::ParseFloat;  // finite decimals only: a stored "inf" or "nan" is no price
 
 Error ConversionError(const db::Row& r, int col, std::string_view detail) {
   return Error(fmt::format("sql: Scan error on column index {}, name \"{}\": {}", col, r.ColumnName(col), detail),

@@ -85,13 +85,6 @@ TEST(Paths, SafeJoinRefusesEscapes) {
   }
 }
 
-TEST(Paths, ResolveInsideAcceptsAbsoluteInsideOnly) {
-  EXPECT_EQ(*paths::ResolveInside("/r", "/r/s/a.jpg"), "/r/s/a.jpg");
-  EXPECT_FALSE(paths::ResolveInside("/r", "/rs/a.jpg"));
-  EXPECT_FALSE(paths::ResolveInside("/r", "/r/../etc"));
-  EXPECT_EQ(*paths::ResolveInside("/r", "s/a.jpg"), "/r/s/a.jpg");
-}
-
 TEST(Paths, BaseDirExtRel) {
   EXPECT_EQ(paths::Base("/a/b.jpg"), "b.jpg");
   EXPECT_EQ(paths::Base("/a/b/"), "b");
