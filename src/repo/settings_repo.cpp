@@ -1,6 +1,9 @@
 #include "repo/settings_repo.h"
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "repo/scan.h"
 
@@ -22,12 +25,6 @@ constexpr std::string_view kSettingsSelect =
     "COALESCE(buy_round_enabled, 0) AS buy_round_enabled, COALESCE(buy_round_price, 0.0) AS buy_round_price, "
     "COALESCE(buy_round_description, '') AS buy_round_description, "
     "COALESCE(server_port, ?) AS server_port FROM settings LIMIT 1";  // bound: models::kDefaultPort
-
-constexpr std::string_view kSettingsUpdate =
-    "UPDATE settings SET logo_admin = ?, logo_page = ?, main_color = ?, text_color = ?, default_logo = ?, "
-    "default_logo_page = ?, no_folder_message = ?, watermark = ?, show_setup_dialog = ?, "
-    "currency_symbol = ?, custom_refresh_timer = ?, buy_round_enabled = ?, buy_round_price = ?, "
-    "buy_round_description = ?, server_port = ? WHERE id = ?";
 
 Status ScanSettings(const db::Row& r, Settings& s) {
   for (int c = 0; c < r.Columns(); ++c) {
@@ -59,15 +56,39 @@ Status ScanSettings(const db::Row& r, Settings& s) {
   return Ok();
 }
 
-db::Args SettingsArgs(const Settings& s) {
-  return {s.LogoAdmin,          s.LogoPage,
-          s.MainColor,          s.TextColor,
-          s.DefaultLogo,        s.DefaultLogoPage,
-          s.NoFolderMessage,    s.Watermark,
-          s.ShowSetupDialog,    s.CurrencySymbol,
-          s.CustomRefreshTimer, s.BuyRoundEnabled,
-          s.BuyRoundPrice,      s.BuyRoundDescription,
-          s.ServerPort,         s.ID};
+// Each written column beside its value, so no column can take its neighbour's.
+std::vector<std::pair<std::string_view, db::Value>> SettingsColumns(const Settings& s) {
+  return {
+      {"logo_admin", s.LogoAdmin},
+      {"logo_page", s.LogoPage},
+      {"main_color", s.MainColor},
+      {"text_color", s.TextColor},
+      {"default_logo", s.DefaultLogo},
+      {"default_logo_page", s.DefaultLogoPage},
+      {"no_folder_message", s.NoFolderMessage},
+      {"watermark", s.Watermark},
+      {"show_setup_dialog", s.ShowSetupDialog},
+      {"currency_symbol", s.CurrencySymbol},
+      {"custom_refresh_timer", s.CustomRefreshTimer},
+      {"buy_round_enabled", s.BuyRoundEnabled},
+      {"buy_round_price", s.BuyRoundPrice},
+      {"buy_round_description", s.BuyRoundDescription},
+      {"server_port", s.ServerPort},
+  };
+}
+
+// The UPDATE of the row and its arguments, written from the named columns.
+std::pair<std::string, db::Args> SettingsUpdate(const Settings& s) {
+  std::string sql = "UPDATE settings SET ";
+  db::Args args;
+  for (auto& [column, value] : SettingsColumns(s)) {
+    if (!args.empty()) sql += ", ";
+    sql.append(column).append(" = ?");
+    args.push_back(std::move(value));
+  }
+  sql += " WHERE id = ?";
+  args.push_back(s.ID);
+  return {std::move(sql), std::move(args)};
 }
 
 Status CheckSettings(const Settings& s) {
@@ -86,7 +107,8 @@ Result<Settings> SettingsRepo::Get() const {
 
 Status SettingsRepo::Update(const Settings& s) const {
   BRL_TRY(CheckSettings(s));
-  auto st = scan::Exec(DB, kSettingsUpdate, SettingsArgs(s));
+  auto [sql, args] = SettingsUpdate(s);
+  auto st = scan::Exec(DB, sql, args);
   RefreshCache();
   return st;
 }
@@ -98,7 +120,8 @@ Result<Settings> SettingsRepo::Change(const std::function<Status(Settings&)>& fn
                        [&](const db::Row& r) { return ScanSettings(r, s); }));
     BRL_TRY(fn(s));
     BRL_TRY(CheckSettings(s));
-    BRL_TRY(c.Exec(kSettingsUpdate, SettingsArgs(s)));
+    auto [sql, args] = SettingsUpdate(s);
+    BRL_TRY(c.Exec(sql, args));
     return Ok();
   });
   RefreshCache();

@@ -45,6 +45,42 @@ TEST_F(SettingsRepoTest, DefaultRowAndUpdate) {
   EXPECT_EQ(r.Get()->ServerPort, 9090);
 }
 
+// Each field lands in its own column: a distinct value in every one, read back
+// by the row's column names.
+TEST_F(SettingsRepoTest, EveryFieldIsWrittenToItsOwnColumn) {
+  SettingsRepo r = repo::NewSettingsRepo(db_);
+  auto s = r.Get();
+  BRL_ASSERT_OK(s);
+  s->LogoAdmin = "a.png";
+  s->LogoPage = "b.png";
+  s->MainColor = "#111111";
+  s->TextColor = "#222222";
+  s->DefaultLogo = "c.png";
+  s->DefaultLogoPage = "d.png";
+  s->NoFolderMessage = "none yet";
+  s->Watermark = true;
+  s->ShowSetupDialog = false;
+  s->CurrencySymbol = "kr";
+  s->CustomRefreshTimer = 77;
+  s->BuyRoundEnabled = true;
+  s->BuyRoundPrice = 12.25;
+  s->BuyRoundDescription = "every photo";
+  s->ServerPort = 9191;
+  BRL_ASSERT_OK(r.Update(*s));
+  EXPECT_EQ(Scalar("SELECT logo_admin || '|' || logo_page || '|' || main_color || '|' || text_color || '|' || "
+                   "default_logo || '|' || default_logo_page || '|' || no_folder_message || '|' || watermark || '|' "
+                   "|| show_setup_dialog || '|' || currency_symbol || '|' || custom_refresh_timer || '|' || "
+                   "buy_round_enabled || '|' || buy_round_price || '|' || buy_round_description || '|' || "
+                   "server_port FROM settings"),
+            "a.png|b.png|#111111|#222222|c.png|d.png|none yet|1|0|kr|77|1|12.25|every photo|9191");
+  // Change writes the same way.
+  BRL_ASSERT_OK(r.Change([](models::Settings& x) -> Status {
+    x.TextColor = "#333333";
+    return Ok();
+  }));
+  EXPECT_EQ(Scalar("SELECT text_color || '|' || main_color FROM settings"), "#333333|#111111");
+}
+
 TEST_F(SettingsRepoTest, NullColumns) {
   SettingsRepo r(db_);
   Exec(
