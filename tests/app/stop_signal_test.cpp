@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/window_host.h"
+#include "support/child_process.h"
 #include "support/wait_until.h"
 
 namespace brl::app {
@@ -19,8 +20,10 @@ namespace {
 // would be, then the stop signals blocked in this thread and one sent to the
 // process. The child exits 0 when its wait returned that signal.
 int ChildExitFor(int sig) {
+  testing::ForkedStderr err;
   pid_t pid = ::fork();
   if (pid == 0) {
+    err.InChild();
     int fds[2];
     if (::pipe(fds) != 0) ::_exit(3);
     std::atomic<bool> running{false};
@@ -42,6 +45,7 @@ int ChildExitFor(int sig) {
     ::waitpid(pid, nullptr, 0);
     return -1;
   }
+  err.Check(status);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

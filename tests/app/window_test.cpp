@@ -24,6 +24,7 @@
 #include "models/status.h"
 #include "server/broadcast.h"
 #include "server/window.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/status_matchers.h"
 #include "support/wait_until.h"
@@ -135,7 +136,7 @@ class WindowTest : public ::testing::Test {
   }
   // Polls a page expression until it gives the wanted JSON text.
   static bool PageSays(WindowDriver& d, const std::string& body, const std::string& want,
-                       std::chrono::seconds limit = std::chrono::seconds(20)) {
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::string last;
     bool ok = WaitUntil(
         [&] {
@@ -145,7 +146,7 @@ class WindowTest : public ::testing::Test {
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
           return false;
         },
-        limit);
+        brl::testing::ScaledToLoad(limit));
     if (!ok) ADD_FAILURE() << body << "\n  gave " << last << "\n  wanted " << want;
     return ok;
   }
@@ -177,6 +178,8 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
                    "document.getElementById('password').value = 'admin-pw';"
                    "document.querySelector('button[type=submit]').click(); return true;"));
     ASSERT_TRUE(PageSays(d, "const r = await fetch('/whatsnew', {redirect: 'manual'}); return r.status;", "200"));
+    // The sign-in's own redirect lands first, so it cannot replace the page asked for next.
+    ASSERT_TRUE(PageSays(d, "return location.pathname !== '/login' && document.readyState === 'complete';", "true"));
     // The administration frame.
     BRL_ASSERT_OK(d.Evaluate("location.href = '/whatsnew'; return true;"));
     ASSERT_TRUE(PageSays(d,
@@ -199,7 +202,7 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
           return r && *r == "\"4/10|true\"";
         },
-        std::chrono::seconds(20));
+        brl::testing::ScaledToLoad(std::chrono::seconds(20)));
     EXPECT_TRUE(shown);
 
     // A File in FormData and a beacon reach the routes whole, with the session and the window's mark.
@@ -219,7 +222,7 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
           std::lock_guard lock(gSeen.mu);
           return !gSeen.beacons.empty();
         },
-        std::chrono::seconds(20)));
+        brl::testing::ScaledToLoad(std::chrono::seconds(20))));
     {
       std::lock_guard lock(gSeen.mu);
       ASSERT_EQ(gSeen.beacons.size(), 1u);
@@ -233,7 +236,7 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
         d.Evaluate("const a = document.createElement('a'); a.href = 'https://192.0.2.10/elsewhere?x=1';"
                    "a.textContent = 'away'; document.body.appendChild(a); a.click(); return true;"));
     EXPECT_TRUE(WaitUntil([] { return Opened().find("https://192.0.2.10/elsewhere?x=1") != std::string::npos; },
-                          std::chrono::seconds(20)))
+                          brl::testing::ScaledToLoad(std::chrono::seconds(20))))
         << Opened();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(d.CurrentURI(), before);
@@ -243,8 +246,9 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
     ASSERT_TRUE(ctx);
     for (const std::string& answer : {folder, std::string()}) {
       auto chosen = std::async(std::launch::async, [&] { return ctx->FolderDialog("Choose the event folder"); });
-      EXPECT_TRUE(WaitUntil([&] { return d.AnswerFolderDialog(answer); }, std::chrono::seconds(20)));
-      ASSERT_EQ(chosen.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+      EXPECT_TRUE(WaitUntil([&] { return d.AnswerFolderDialog(answer); },
+                            brl::testing::ScaledToLoad(std::chrono::seconds(20))));
+      ASSERT_EQ(chosen.wait_for(brl::testing::ScaledToLoad(std::chrono::seconds(20))), std::future_status::ready);
       EXPECT_EQ(chosen.get(), answer);
     }
 
@@ -297,12 +301,14 @@ TEST_F(WindowTest, TheRealProgramOpensItsWindowAndEndsOnSigterm) {
   // The real program reads its installation from the environment.
   ::setenv("LOCALAPPDATA", base.c_str(), 1);
   ::setenv("BRINDLOW_ADMIN_PASSWORD", "admin-pw", 1);
+  // The whole environment goes on (the display above all); its standard error is read for a report.
+  const std::string err = (base / "program.err").string();
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     int devnull = ::open("/dev/null", O_WRONLY);
     ::dup2(devnull, 1);
-    ::dup2(devnull, 2);
+    brl::testing::StderrTo(err);
     ::execl(BRINDLOW_BIN, BRINDLOW_BIN, nullptr);
     ::_exit(127);
   }
@@ -312,18 +318,20 @@ TEST_F(WindowTest, TheRealProgramOpensItsWindowAndEndsOnSigterm) {
         auto t = files::ReadFile(log.string());
         return t && t->find("desktop window opened") != std::string::npos;
       },
-      std::chrono::seconds(30));
+      brl::testing::ScaledToLoad(std::chrono::seconds(30)));
   EXPECT_TRUE(up);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status = -1;
-  bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30));
+  bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                         brl::testing::ScaledToLoad(std::chrono::seconds(30)));
   if (!ended) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
   }
   EXPECT_TRUE(ended);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  brl::testing::ExpectNoSanitizerReport(err, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   auto t = files::ReadFile(log.string());
   BRL_ASSERT_OK(t);
   EXPECT_NE(t->find("application shutting down; flushing database WAL"), std::string::npos) << *t;

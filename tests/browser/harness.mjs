@@ -9,7 +9,7 @@ import { before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { tmpdir, loadavg, cpus } from 'node:os';
 import { join, dirname } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -80,10 +80,19 @@ export function sanitizerFault(child) {
   return null;
 }
 
+// A wait's bound for this machine as it is now: the given bound on a quiet
+// machine, stretched by how many runnable tasks each processor has (the load
+// measured just before), so a busy machine is given the time it needs.
+export function scaled(ms) {
+  const perCore = loadavg()[0] / Math.max(1, cpus().length);
+  return Math.round(ms * Math.min(20, Math.max(1, perCore)));
+}
+
 // Starts a child and resolves with the first captured group of a stdout line
 // matching re. Keeps reading stdout afterwards so the child never blocks; its
 // standard error is kept whole for the check when it stops.
 export function startChild(file, args, { env, match, timeout = 30_000 }) {
+  timeout = scaled(timeout);
   const child = spawn(file, args, { env: withSanitizerOptions(env), stdio: ['pipe', 'pipe', 'pipe'] });
   children.add(child);
   child.on('exit', () => children.delete(child));
@@ -125,6 +134,7 @@ export function startChild(file, args, { env, match, timeout = 30_000 }) {
 // child printed a sanitizer's report or ended with their exit code.
 export async function stopChild(child, signal, timeout = 60_000) {
   if (!child) return;
+  timeout = scaled(timeout);
   if (child.exitCode === null && child.signalCode === null) {
     const ended = new Promise((resolve) => child.once('close', resolve));
     if (signal) child.kill(signal);
@@ -379,7 +389,7 @@ export async function launchBrowser() {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    timeout: 60_000,
+    timeout: scaled(60_000),
     args: [
       '--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--disable-quic',
@@ -390,7 +400,7 @@ export async function launchBrowser() {
     // contextOptions: further browser context options (hasTouch, locale, ...).
     async newPage(viewport = { width: 1440, height: 900 }, contextOptions = {}) {
       const context = await browser.newContext({ ...contextOptions, viewport });
-      context.setDefaultTimeout(15_000);
+      context.setDefaultTimeout(scaled(15_000));
       contexts.add(context);
       const page = await context.newPage();
       page.on('close', () => {
@@ -459,11 +469,12 @@ export function artifactPath(name) {
   return join(ARTIFACTS, name);
 }
 
-// Polls fn (real time) until it returns a truthy value. Generous for slow
-// CI machines; a condition that never holds still fails in bounded time.
+// Polls fn (real time) until it returns a truthy value, within the bound as
+// scaled to the machine's load; a condition that never holds still fails in
+// bounded time.
 // A condition that throws (a page navigating away mid-read) counts as not yet.
 export async function until(fn, { timeout = 10_000, interval = 25, message = 'condition' } = {}) {
-  const end = Date.now() + timeout;
+  const end = Date.now() + scaled(timeout);
   let last;
   for (;;) {
     let v;

@@ -86,7 +86,7 @@ const storeReady = (p = page) => p.waitForFunction(() => window.Alpine && window
 const panelText = (p = page) => p.locator('[data-import="panel"]').innerText();
 
 
-test('library: one level, filter, path line, Back and awkward names', { skip, timeout: 120_000 }, async () => {
+test('library: one level, filter, path line, Back and awkward names', { skip }, async () => {
   const odd = "Odd ' & # + name";
   mkdirSync(join(images, 'Img-Session'), { recursive: true });
   mkdirSync(join(images, odd, 'a', 'b'), { recursive: true });
@@ -157,7 +157,7 @@ test('library: one level, filter, path line, Back and awkward names', { skip, ti
   assert.equal(existsSync(join(images, 'New & #1')), false);
 });
 
-test('browser upload: a chosen folder, its relative paths and live progress to the summary', { skip, timeout: 120_000 }, async () => {
+test('browser upload: a chosen folder, its relative paths and live progress to the summary', { skip }, async () => {
   const small = await card([{ rel: 'x.jpg' }, { rel: 'day1/y.jpg' }]);
   mkdirSync(join(images, 'Target'), { recursive: true });
   await page.goto(url + '/imports/upload-form?path=Target');
@@ -209,7 +209,7 @@ test('browser upload: a chosen folder, its relative paths and live progress to t
   await shoot(page, 'imports-upload-done.png');
 });
 
-test('browser upload: one corrupt file, then 500 files refused with a toast', { skip, timeout: 120_000 }, async () => {
+test('browser upload: one corrupt file, then 500 files refused with a toast', { skip }, async () => {
   const folder = await card([{ rel: 'a.jpg' }, { rel: 'b.jpg' }, { rel: 'broken.jpg', kind: 'corrupt' }]);
   await page.goto(url + '/imports/upload-form?path=.');
   await storeReady();
@@ -240,7 +240,7 @@ test('browser upload: one corrupt file, then 500 files refused with a toast', { 
   assert.equal((await state()).total, 0, 'the finished job was cleared when the page opened, none started');
 });
 
-test('desktop window: the scripted folder dialog, its cancel, and clearing when the page is left', { skip, timeout: 120_000 }, async () => {
+test('desktop window: the scripted folder dialog, its cancel, and clearing when the page is left', { skip }, async () => {
   const folder = await card([{ rel: 'c1.jpg' }, { rel: 'Day1/c2.jpg' }, { rel: 'bad.jpg', kind: 'corrupt' }], 'DCIM');
   const ctx = page.context();
   await ctx.addCookies([{ name: 'brl_window', value: secret, url: winURL }]);
@@ -276,7 +276,7 @@ test('desktop window: the scripted folder dialog, its cancel, and clearing when 
   await until(async () => (await state()).total === 0, { message: 'cleared on leaving' });
 });
 
-test('leaving by a full page load clears a finished job', { skip, timeout: 120_000 }, async () => {
+test('leaving by a full page load clears a finished job', { skip }, async () => {
   const folder = await card([{ rel: 'z.jpg' }]);
   await page.goto(url + '/imports/upload-form?path=.');
   await storeReady();
@@ -288,7 +288,7 @@ test('leaving by a full page load clears a finished job', { skip, timeout: 120_0
   await until(async () => (await state()).total === 0, { message: 'cleared on pagehide' });
 });
 
-test('the import page at the top says so, and says where the chosen folder\'s photos land', { skip, timeout: 120_000 }, async () => {
+test('the import page at the top says so, and says where the chosen folder\'s photos land', { skip }, async () => {
   const desk = await browser.newPage({ width: 1300, height: 800 });
   desk.on('pageerror', (e) => errors.push(e.message));
   await signIn(desk, url);

@@ -19,6 +19,7 @@
 #include "http/live.h"
 #include "http/multipart.h"
 #include "http/router.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/status_matchers.h"
 #include "support/temp_dir.h"
@@ -251,9 +252,16 @@ TEST(Hostile, ClientsGoneInTheMiddleOfAFileDoNotEndTheProcess) {
 }
 
 TEST(Hostile, AcceptFailureAtTheDescriptorLimitIsLogged) {
+#if defined(BRL_UNDEFINED_SANITIZER)
+  // At 48 descriptors UBSan's own reporting cannot open what it needs and
+  // reports that instead, without stopping; AddressSanitizer runs this case.
+  GTEST_SKIP() << "not under UndefinedBehaviorSanitizer";
+#endif
+  brl::testing::ForkedStderr err;
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    err.InChild();
     struct rlimit rl {
       48, 48
     };
@@ -297,6 +305,7 @@ TEST(Hostile, AcceptFailureAtTheDescriptorLimitIsLogged) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no log line, 2: logged more than once per burst";
+  err.Check(status);
 }
 
 TEST(Hostile, TheSoftDescriptorLimitIsRaisedToTheHardOne) {

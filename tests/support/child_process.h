@@ -5,6 +5,8 @@
 // leak is printed where nothing reads it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -112,6 +114,28 @@ inline void ExpectNoSanitizerReport(const std::filesystem::path& stderrFile, int
   EXPECT_TRUE(report.empty()) << "the program reported: " << report << "\n" << text;
   EXPECT_NE(exitCode, kSanitizerExitCode) << "the program ended with the sanitizers' exit code\n" << text;
 }
+
+// The standard error of a child forked to run test code without an exec: the
+// child calls InChild() first, the parent Check() once it ended, so a report
+// a sanitizer printed there fails the test like one of a started program.
+class ForkedStderr {
+ public:
+  ForkedStderr() {
+    char name[] = "/tmp/brl-forked-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd >= 0) ::close(fd);
+    path_ = name;
+  }
+  ~ForkedStderr() { ::unlink(path_.c_str()); }
+  ForkedStderr(const ForkedStderr&) = delete;
+  ForkedStderr& operator=(const ForkedStderr&) = delete;
+  void InChild() const { StderrTo(path_); }
+  // status as waitpid gave it.
+  void Check(int status) const { ExpectNoSanitizerReport(path_, WIFEXITED(status) ? WEXITSTATUS(status) : -1); }
+
+ private:
+  std::string path_;
+};
 
 // The program started for the starts-th time serves on port: its log names
 // the port once per start, and "/login" answers.
