@@ -10,6 +10,10 @@ namespace brl::files {
 // The file's bytes; an error of kind NotFound when it does not exist.
 Result<std::string> ReadFile(const std::string& path);
 
+// A folder itself at path, not a link to one (nor anything else): what a walk
+// may descend into and a writer may write into without leaving its root.
+bool IsFolderItself(const std::string& path);
+
 // Files are written beside their final name and renamed into place: a gallery
 // copy through "<name>.brindlow-temp", a copy into an order folder through
 // ".<name>.<pid>-<n>.brindlow-temp". A crash between the write and the rename

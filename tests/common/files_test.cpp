@@ -2,7 +2,9 @@
 // recognised, and nothing a photographer could name is.
 #include "common/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace brl;
@@ -63,4 +65,24 @@ TEST(OwnTempNames, WhatTheWritersMakeIsRecognisedAndNothingElse) {
   EXPECT_EQ(files::CopyTempName("a.jpg", 12, 3), ".a.jpg.12-3.brindlow-temp");
   EXPECT_EQ(files::GalleryTempPath("/srv/img/Day 1/a.jpg"), "/srv/img/Day 1/a.jpg.brindlow-temp");
   EXPECT_TRUE(files::IsGalleryTempName("a.jpg.brindlow-temp"));
+}
+
+TEST(FolderItself, OnlyAFolderAndNeverALinkToOne) {
+  char tmpl[] = "/tmp/brl-folder-itself-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  const std::string dir = root + "/d", file = root + "/f", link = root + "/l", dangling = root + "/x";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ::close(::open(file.c_str(), O_WRONLY | O_CREAT, 0600));
+  ASSERT_EQ(::symlink(dir.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink((root + "/none").c_str(), dangling.c_str()), 0);
+  EXPECT_TRUE(files::IsFolderItself(dir));
+  EXPECT_TRUE(files::IsFolderItself(root));
+  EXPECT_FALSE(files::IsFolderItself(link));
+  EXPECT_FALSE(files::IsFolderItself(file));
+  EXPECT_FALSE(files::IsFolderItself(dangling));
+  EXPECT_FALSE(files::IsFolderItself(root + "/missing"));
+  for (const auto& p : {link, dangling, file}) ::unlink(p.c_str());
+  ::rmdir(dir.c_str());
+  ::rmdir(root.c_str());
 }
