@@ -50,6 +50,12 @@ int ChildExitFor(int sig) {
 }
 
 TEST(StopSignals, ReachTheWaitWhenTheyLandInAThreadStartedBefore) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer runs a handler at its own safe points, and the signal the
+  // handler forwards never reaches sigwait there (the child waits forever);
+  // the program's own stop under it is covered by the tests that start it.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   for (int sig : {SIGTERM, SIGINT}) EXPECT_EQ(ChildExitFor(sig), 0) << strsignal(sig);
 }
 
