@@ -269,6 +269,33 @@ TEST_F(OrderRoutesTest, StaffPagesShowTheConfiguredCurrency) {
   }
 }
 
+// The list and the combine dialog count the lines the order reads: stored
+// lines holding an element that is no line read as none.
+TEST_F(OrderRoutesTest, LineCountsAreTheLinesTheOrderReads) {
+  Order("Ann", "Ann-1", {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
+  Order("Bo", "Bo-2", {Line("S1/p1.jpg"), Line("S1/p2.jpg")}, models::StatusActive, "7.50");
+  BRL_ASSERT_OK(repo::scan::Exec(database, "UPDATE order_data SET order_details = ? WHERE number = 'Bo-2'",
+                                 {R"([{"src":"S1/p1.jpg","alt":"p1.jpg","size":"6x4"},5])"}));
+  ASSERT_TRUE(Get("Bo-2").Items.empty()) << "the order reads no lines";
+  const std::string list = GetPath("/orders", user).body;
+  // The count written after the name in the row of that name.
+  auto countOf = [&](const std::string& name) -> std::string {
+    const auto row = list.find(">" + name + "</span>");
+    if (row == std::string::npos) return "<no row>";
+    const auto end = list.find(" items</span>", row);
+    const auto start = list.rfind('>', end);
+    return end == std::string::npos ? "<no count>" : list.substr(start + 1, end - start - 1);
+  };
+  EXPECT_EQ(countOf("Bo"), "0");
+  EXPECT_EQ(countOf("Ann"), "1");
+  // Ann's dialog lists Bo with none; Bo's own dialog shows its card with none.
+  const std::string fromAnn = GetPath("/orders/combine-confirm/Ann-1", user).body;
+  EXPECT_NE(fromAnn.find("Bo (#Bo-2) — 0 items — "), std::string::npos) << fromAnn;
+  const std::string fromBo = GetPath("/orders/combine-confirm/Bo-2", user).body;
+  EXPECT_NE(fromBo.find("Ann (#Ann-1) — 1 items — "), std::string::npos) << fromBo;
+  EXPECT_NE(fromBo.find(R"(<div class="text-sm text-gray-500">0 items</div>)"), std::string::npos) << fromBo;
+}
+
 TEST_F(OrderRoutesTest, CompletionReadsThePriceLikeTheReports) {
   struct Case {
     std::string price;
