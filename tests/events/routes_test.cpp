@@ -262,14 +262,12 @@ TEST_F(EventRoutesTest, PastEventTotalsCarryTheConfiguredCurrency) {
       s.CurrencySymbol = sym;
       return Ok();
     }));
-    const std::string want = ">" + (sym.empty() ? std::string("\xC2\xA3") : sym) + "12.50</span>";
+    const std::string want = ">" + sym + "12.50</span>";  // an empty symbol: the amount alone
     for (const std::string headers : {"", "HX-Target: past-events-table\r\n", "HX-Target: admin-content\r\n"}) {
       auto r = Get("/events/past", headers);
       EXPECT_EQ(r.status, 200);
       EXPECT_NE(r.body.find(want), std::string::npos) << sym << " " << headers;
-      if (!sym.empty()) {
-        EXPECT_EQ(r.body.find("\xC2\xA3"), std::string::npos) << sym << " " << headers;
-      }
+      EXPECT_EQ(r.body.find("\xC2\xA3"), std::string::npos) << sym << " " << headers;
     }
   }
 }

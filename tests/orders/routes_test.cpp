@@ -230,8 +230,9 @@ TEST_F(OrderRoutesTest, TheProcessingPageNamesTheHolderAndOffersRelease) {
   EXPECT_EQ(Get("Bo-1700000000002").Items.size(), 2u);
 }
 
-// Every amount the staff pages show carries the configured symbol, "£" when
-// none is set; the sign beside the price field stays "£".
+// Every amount the staff pages show carries the configured symbol, the sign
+// beside the process page's price field too; an empty symbol shows the
+// amounts alone.
 TEST_F(OrderRoutesTest, StaffPagesShowTheConfiguredCurrency) {
   models::OrderItem a = Line("S1/p0.jpg"), b = Line("S1/p1.jpg");
   Order("Ann", "Ann-1", {a}, models::StatusActive, "5.00");
@@ -244,7 +245,7 @@ TEST_F(OrderRoutesTest, StaffPagesShowTheConfiguredCurrency) {
       s.CurrencySymbol = sym;
       return Ok();
     }));
-    const std::string shown = sym.empty() ? "£" : sym;
+    const std::string shown = sym;
     SCOPED_TRACE(shown);
     struct Page {
       std::string path;
@@ -259,13 +260,25 @@ TEST_F(OrderRoutesTest, StaffPagesShowTheConfiguredCurrency) {
       auto r = GetPath(p.path, user);
       ASSERT_EQ(r.status, 200) << p.path;
       for (const auto& want : p.has) EXPECT_NE(r.body.find(want), std::string::npos) << p.path << ": " << want;
-      if (!sym.empty() && sym != "£") {
-        EXPECT_EQ(r.body.find("£"), std::string::npos) << p.path;
+      EXPECT_EQ(r.body.find("£"), std::string::npos) << p.path;
+    }
+    // The sign in front of the process page's price field, and the collage's price.
+    for (const std::string number : {"Ann-1", "Cy-3"}) {
+      for (const std::string page : {"/orders/edit/", "/orders/process/"}) {
+        auto process = GetPath(page + number, user);
+        EXPECT_EQ(process.status, 200) << page << number;
+        const auto field = process.body.find(R"(name="price")");
+        ASSERT_NE(field, std::string::npos);
+        const std::string before = process.body.substr(0, field);
+        const std::string sign = R"(<span class="text-lg font-semibold text-gray-700">)" + sym + "</span>";
+        if (sym.empty())
+          EXPECT_EQ(before.find(R"(<span class="text-lg font-semibold text-gray-700">)"), std::string::npos);
+        else EXPECT_NE(before.find(sign), std::string::npos) << page << number;
+        EXPECT_EQ(process.body.find("£"), std::string::npos) << page << number;
       }
     }
-    // The sign in front of the price field is the page's own, whatever the setting.
-    auto process = GetPath("/orders/edit/Ann-1", user);
-    EXPECT_NE(process.body.find(R"(<span class="text-lg font-semibold text-gray-700">£</span>)"), std::string::npos);
+    const std::string collage = GetPath("/orders/edit/Cy-3", user).body;
+    EXPECT_NE(collage.find(R"(uppercase">Price</p><p class="text-gray-700">)" + sym + "8.00</p>"), std::string::npos);
   }
 }
 
