@@ -48,7 +48,8 @@ class EventRoutesTest : public WebTest {
   server::RouteMounts Mounts() override {
     server::RouteMounts m;
     m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
-      g.Mount("/events", events::EventRoutes(t, d));
+      // A fixed address, so the page does not depend on this machine's network.
+      g.Mount("/events", events::EventRoutes(t, d, [] { return std::string("192.0.2.40"); }));
       g.Mount("/analytics", events::AnalyticsRoutes(t, d));
     };
     return m;
@@ -396,7 +397,7 @@ TEST_F(EventRoutesTest, DashboardAndAnalyticsPages) {
   auto dash = Get("/events");
   EXPECT_NE(dash.body.find("<title>Setup / Closedown - Brindlow</title>"), std::string::npos);
   EXPECT_NE(dash.body.find("None Assigned"), std::string::npos);
-  EXPECT_NE(dash.body.find(":8080/gallery"), std::string::npos);
+  EXPECT_NE(dash.body.find("192.0.2.40:8080/gallery"), std::string::npos);
   EXPECT_NE(dash.body.find("id=\"monitor-panel\""), std::string::npos);
   auto page = Get("/analytics");
   EXPECT_EQ(page.status, 200);
