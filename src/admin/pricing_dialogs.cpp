@@ -63,14 +63,21 @@ Component DialogSaveButton(std::string text) {
       {.Base = {.Text = std::move(text), .Variant = "primary", .Icon = "save", .FullWidth = true}, .Type = "submit"});
 }
 
+// The currency sign in front of a price field; none for an empty symbol.
+void PriceSign(Html& h, const std::string& currency, std::string_view cls) {
+  if (!currency.empty()) h << "<span"_h << attr("class", std::string(cls)) << ">"_h << currency << "</span>"_h;
+}
+
 // The tier rows bound to the Alpine state `tiers`; the remove button never
 // removes the only row.
-void TierRows(Html& h) {
+void TierRows(Html& h, const std::string& currency) {
   h << R"~(<div class="grid grid-cols-[1fr_1fr_1fr_auto] gap-2 text-xs font-bold text-gray-500 uppercase tracking-wider"><span>From</span><span>To</span><span>Price</span><span></span></div>)~"_h
     << R"~(<template x-for="(tier, index) in tiers" :key="index"><div class="tier-row grid grid-cols-[1fr_1fr_1fr_auto] gap-2 items-center">)~"_h
     << R"~(<input type="number" name="from_quantity" x-model="tier.from" required class="w-full px-3 py-2 border border-gray-300 rounded-lg text-sm">)~"_h
     << R"~(<input type="number" name="to_quantity" x-model="tier.to" required class="w-full px-3 py-2 border border-gray-300 rounded-lg text-sm">)~"_h
-    << R"~(<div class="flex items-center gap-1"><span class="text-gray-500 text-sm">£</span><input type="number" step="0.01" name="total_price" x-model="tier.price" required class="w-full px-3 py-2 border border-gray-300 rounded-lg text-sm"></div>)~"_h
+    << R"~(<div class="flex items-center gap-1">)~"_h;
+  PriceSign(h, currency, "text-gray-500 text-sm");
+  h << R"~(<input type="number" step="0.01" name="total_price" x-model="tier.price" required class="w-full px-3 py-2 border border-gray-300 rounded-lg text-sm"></div>)~"_h
     << R"~(<button type="button" class="remove-tier p-2 rounded-lg text-red-500 hover:bg-red-50" aria-label="Remove tier" @click="if (tiers.length > 1) tiers.splice(index, 1)">)~"_h
     << c::GetIcon("trash") << "</button></div></template>"_h;
 }
@@ -199,37 +206,37 @@ Component PricingTableFormModal(models::PricingTable t) {
   };
 }
 
-Component PriceFormModal(models::Price t) {
-  return [t = std::move(t)](Html& h) {
+Component PriceFormModal(models::Price t, std::string currency) {
+  return [t = std::move(t), currency = std::move(currency)](Html& h) {
     FormShell(h, "price-modal", true, "Bulk Add Price Tiers", TierState(t), [&] {
       h << R"~(<form hx-post="/settings/prices/create")~"_h
         << attr("hx-target", fmt::format("#prices-container-{}", t.PricingTableID)) << R"~( hx-swap="outerHTML")~"_h
         << attr("hx-on::after-request", RemoveAfterSuccess("price-modal")) << R"~( class="space-y-4"><div>)~"_h;
       TierNameFields(h, t);
       h << R"~(</div><div class="space-y-2">)~"_h;
-      TierRows(h);
+      TierRows(h, currency);
       h << R"~(</div><button type="button" class="add-tier inline-flex items-center gap-2 text-sm font-bold text-blue-600 hover:text-blue-700" @click="const last = tiers[tiers.length - 1]; const next = (parseInt(last.to) || 0) + 1; tiers.push({ from: next, to: next, price: last.price })">)~"_h
         << c::GetIcon("plus") << "<span>Add Tier</span></button>"_h << DialogSaveButton("Save Tiers") << "</form>"_h;
     });
   };
 }
 
-Component EditPriceModal(models::Price t) {
-  return [t = std::move(t)](Html& h) {
+Component EditPriceModal(models::Price t, std::string currency) {
+  return [t = std::move(t), currency = std::move(currency)](Html& h) {
     FormShell(h, "edit-price-modal", true, "Edit Price Tier", TierState(t), [&] {
       h << "<form"_h << attr("hx-post", fmt::format("/settings/prices/edit/{}/{}", t.PricingTableID, t.ID))
         << attr("hx-target", fmt::format("#prices-container-{}", t.PricingTableID)) << R"~( hx-swap="outerHTML")~"_h
         << attr("hx-on::after-request", RemoveAfterSuccess("edit-price-modal")) << R"~( class="space-y-4"><div>)~"_h;
       TierNameFields(h, t);
       h << R"~(</div><div class="space-y-2">)~"_h;
-      TierRows(h);
+      TierRows(h, currency);
       h << "</div>"_h << DialogSaveButton("Save Price") << "</form>"_h;
     });
   };
 }
 
-Component CollageFormModal(models::Collage col) {
-  return [col = std::move(col)](Html& h) {
+Component CollageFormModal(models::Collage col, std::string currency) {
+  return [col = std::move(col), currency = std::move(currency)](Html& h) {
     const bool edit = col.ID != 0;
     FormShell(h, "modal", false, edit ? "Edit Collage" : "Add New Collage", "", [&] {
       h << "<form"_h
@@ -249,8 +256,9 @@ Component CollageFormModal(models::Collage col) {
                        .Required = true})
         << "</div><div>"_h;
       Label(h, "Total Price");
-      h << R"~(<div class="flex items-center gap-2"><span class="text-gray-500 font-bold">£</span>)~"_h
-        << c::TextBox({.Base = {.Variant = "grey", .Class = "flex-1"},
+      h << R"~(<div class="flex items-center gap-2">)~"_h;
+      PriceSign(h, currency, "text-gray-500 font-bold");
+      h << c::TextBox({.Base = {.Variant = "grey", .Class = "flex-1"},
                        .Name = "price",
                        .Value = Money(col.Price),
                        .Type = "number",

@@ -17,11 +17,12 @@ tpl::Component PriceList(int64_t tableID, std::vector<models::Price> tiers);
 // Create (ID 0) or edit one pricing table's name and description.
 tpl::Component PricingTableFormModal(models::PricingTable table);
 // Several tiers of one size at once; tier.PricingTableID names the table.
-tpl::Component PriceFormModal(models::Price tier);
+// The price fields carry the currency symbol (none when it is empty).
+tpl::Component PriceFormModal(models::Price tier, std::string currency);
 // One tier; tier.PricingTableID names the table.
-tpl::Component EditPriceModal(models::Price tier);
+tpl::Component EditPriceModal(models::Price tier, std::string currency);
 // Create (ID 0) or edit a collage product.
-tpl::Component CollageFormModal(models::Collage collage);
+tpl::Component CollageFormModal(models::Collage collage, std::string currency);
 // The answer to a created collage product; its buttons reload the page.
 tpl::Component CollageSuccessModal(std::string name);
 

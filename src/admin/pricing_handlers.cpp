@@ -6,6 +6,7 @@
 #include "admin/settings_handlers.h"
 #include "common/timefmt.h"
 #include "models/pricing.h"
+#include "repo/currency.h"
 
 namespace brl::admin {
 
@@ -87,7 +88,7 @@ void SettingsHandlers::HandleGetTablePrices(W& w, R& r) const {
 void SettingsHandlers::CreatePriceModal(W& w, R& r) const {
   models::Price p;
   p.PricingTableID = IntOrZero(r.QueryValue("table_id"));
-  Render(w, r, PriceFormModal(std::move(p)));
+  Render(w, r, PriceFormModal(std::move(p), repo::ShownCurrency(*Settings)));
 }
 
 void SettingsHandlers::HandleCreatePrice(W& w, R& r) const {
@@ -127,7 +128,7 @@ void SettingsHandlers::HandleCreatePrice(W& w, R& r) const {
 void SettingsHandlers::HandleEditPriceModal(W& w, R& r) const {
   auto p = Tables->GetPriceByID(ParamInt(r, "table_id"), ParamInt(r, "tier_id"));
   if (!p) return http::Error(w, "Price not found", 404);
-  Render(w, r, EditPriceModal(std::move(*p)));
+  Render(w, r, EditPriceModal(std::move(*p), repo::ShownCurrency(*Settings)));
 }
 
 void SettingsHandlers::HandleEditPrice(W& w, R& r) const {
@@ -162,7 +163,9 @@ void SettingsHandlers::HandleDeletePrice(W& w, R& r) const {
 
 // ---- collage products ----
 
-void SettingsHandlers::CreateCollageModal(W& w, R& r) const { Render(w, r, CollageFormModal({})); }
+void SettingsHandlers::CreateCollageModal(W& w, R& r) const {
+  Render(w, r, CollageFormModal({}, repo::ShownCurrency(*Settings)));
+}
 
 void SettingsHandlers::HandleCreateCollage(W& w, R& r) const {
   if (!FormOk(w, r)) return;
@@ -174,7 +177,7 @@ void SettingsHandlers::HandleCreateCollage(W& w, R& r) const {
 void SettingsHandlers::EditCollageModal(W& w, R& r) const {
   auto c = Collages->GetByID(ParamInt(r, "id"));
   if (!c) return http::Error(w, "Collage not found", 404);
-  Render(w, r, CollageFormModal(std::move(*c)));
+  Render(w, r, CollageFormModal(std::move(*c), repo::ShownCurrency(*Settings)));
 }
 
 void SettingsHandlers::HandleEditCollage(W& w, R& r) const {

@@ -87,9 +87,10 @@ Status ScriptedHost::Context::OpenURL(const std::string& url) {
   return Ok();
 }
 
-std::string ScriptedHost::Context::FolderDialog(const std::string& title) {
+Result<std::string> ScriptedHost::Context::FolderDialog(const std::string& title) {
   std::lock_guard lock(mu);
   dialogTitles.push_back(title);
+  if (!folderFailure.empty()) return Fail(folderFailure);
   return folderAnswer;
 }
 

@@ -68,11 +68,12 @@ class ScriptedHost : public WindowHost {
  public:
   struct Context : server::WindowContext {
     Status OpenURL(const std::string& url) override;
-    std::string FolderDialog(const std::string& title) override;
-    std::mutex mu;  // guards opened, dialogTitles and folderAnswer
+    Result<std::string> FolderDialog(const std::string& title) override;
+    std::mutex mu;  // guards opened, dialogTitles, folderAnswer and folderFailure
     std::vector<std::string> opened;
     std::vector<std::string> dialogTitles;
-    std::string folderAnswer;  // what the dialog answers ("" = cancelled)
+    std::string folderAnswer;   // what the dialog answers ("" = cancelled)
+    std::string folderFailure;  // when not empty, the dialog fails with this message instead
   };
   using Script = std::function<void(const WindowOptions&, Context&)>;
 

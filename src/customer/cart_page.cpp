@@ -44,7 +44,7 @@ std::string Money(double v) { return fmt::format("{:.2f}", v); }
 }  // namespace
 
 std::string getCurrency(const std::optional<models::Settings>& s) {
-  return models::ShownCurrency(s ? std::string_view(s->CurrencySymbol) : std::string_view());
+  return models::ShownCurrency(s ? std::optional<std::string_view>(s->CurrencySymbol) : std::nullopt);
 }
 
 double getRoundItemPrice(const std::optional<models::Settings>& s, const OrderItem& line) {
@@ -160,8 +160,8 @@ tpl::Component CartItemRow(int i, OrderItem line, const CartView& v) {
   };
 }
 
-tpl::Component CartCollageGroupRow(std::string groupID, std::vector<OrderItem> members) {
-  return [groupID = std::move(groupID), members = std::move(members)](Html& h) {
+tpl::Component CartCollageGroupRow(std::string groupID, std::vector<OrderItem> members, std::string currency) {
+  return [groupID = std::move(groupID), members = std::move(members), currency = std::move(currency)](Html& h) {
     h << "<div class=\"cart-item-row cart-collage-group\""_h << attr("id", "cart-collage-" + groupID)
       << "><div class=\"item-thumbnail collage-tiles\">"_h;
     for (const auto& m : members)
@@ -170,7 +170,7 @@ tpl::Component CartCollageGroupRow(std::string groupID, std::vector<OrderItem> m
     h << "</div><div class=\"item-info\"><div class=\"info-line\"><span class=\"info-label\">Collage:</span> "_h
       << c::collageGroupName(members) << "</div><div class=\"info-line\"><span class=\"info-label\">Images:</span> "_h
       << static_cast<unsigned long>(members.size())
-      << "</div><div class=\"info-line\"><span class=\"info-label\">Price:</span> "_h
+      << "</div><div class=\"info-line\"><span class=\"info-label\">Price:</span> "_h << currency
       << Money(c::collageGroupPrice(members)) << "</div></div>"_h;
     RemoveBlock(h, "/cart/collage/remove/" + groupID);
     h << "</div>"_h;
@@ -185,7 +185,8 @@ tpl::Component CartContent(CartView v) {
     if (!items.empty()) {
       h << "<div class=\"cart-items\">"_h;
       auto groups = c::groupCollageItems(items);
-      for (const auto& id : c::orderedCollageGroupIDs(items)) h << CartCollageGroupRow(id, groups[id]);
+      for (const auto& id : c::orderedCollageGroupIDs(items))
+        h << CartCollageGroupRow(id, groups[id], getCurrency(v.Settings));
       for (size_t i = 0; i < items.size(); ++i)
         if (items[i].Collage.empty()) h << CartItemRow(static_cast<int>(i), items[i], v);
       h << "</div>"_h;

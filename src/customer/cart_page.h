@@ -24,7 +24,7 @@ struct CartView {
 tpl::Component CartPage(CartView v);
 tpl::Component CartContent(CartView v);
 tpl::Component CartItemRow(int index, models::OrderItem line, const CartView& v);
-tpl::Component CartCollageGroupRow(std::string groupID, std::vector<models::OrderItem> members);
+tpl::Component CartCollageGroupRow(std::string groupID, std::vector<models::OrderItem> members, std::string currency);
 tpl::Component CartConfirmationModal();
 tpl::Component CartStyles();
 

@@ -244,7 +244,7 @@ tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string current
     const bool disabled = ev && ev->DisableCart;
     h << "<div class=\"gallery-page\">"_h << GalleryBreadcrumbs(currentPath);
     if (s && s->BuyRoundEnabled && ev && !ev->DisableCart && hasImageItems(items)) {
-      std::string symbol = s->CurrencySymbol.empty() ? "£ " : s->CurrencySymbol + " ";
+      std::string symbol = s->CurrencySymbol.empty() ? std::string() : s->CurrencySymbol + " ";
       std::string folderName = getFolderName(currentPath);
       auto add = initiateAddRoundToCartJS(currentPath, folderName);
       c::WriteScriptOnce(h, add);

@@ -59,7 +59,8 @@ void hourly(Html& h, const models::AnalyticsData& a, const char* emptyText) {
   }
   js::ordered_json list = js::ordered_json::array();
   for (const auto& b : a.HourlyBreakdown) list.push_back(models::ToJson(b));
-  h << R"~(<canvas id="hourly-breakdown-canvas"></canvas></div>)~"_h;
+  // The value axis writes its amounts behind the currency symbol.
+  h << R"~(<canvas id="hourly-breakdown-canvas")~"_h << attr("data-currency", a.Stats.Currency) << "></canvas></div>"_h;
   dataIsland(h, "hourly-breakdown-data", list);
   writeChartInit(h, chartInitScript("buildHourlyBarChart", "hourly-breakdown-data", "hourly-breakdown-canvas"));
   h << "</div>"_h;

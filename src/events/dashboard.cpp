@@ -86,11 +86,24 @@ Component MonitorPanel(bool monitoring, std::string path, std::vector<std::strin
 Component Dashboard(DashboardProps p) {
   return [p = std::move(p)](Html& h) {
     h << R"~(<div class="space-y-6"><h1 class="text-3xl font-black text-gray-900 tracking-tight">Current Event</h1>)~"_h;
-    if (p.PortConflict)
-      h << R"~(<div class="p-4 rounded-xl bg-amber-50 border border-amber-200 text-amber-900"><h3 class="font-bold">Port Conflict Detected</h3><p class="text-sm mt-1">Configured port <span class="font-bold font-mono">)~"_h
+    const std::string tablets =
+        p.LanAddress.empty() ? std::string() : fmt::format("{}:{}/gallery", p.LanAddress, p.ActivePort);
+    if (p.PortConflict) {
+      h << R"~(<div id="port-conflict-notice" class="p-4 rounded-xl bg-amber-50 border border-amber-200 text-amber-900"><h3 class="font-bold">Port Conflict Detected</h3><p class="text-sm mt-1">Configured port <span class="font-bold font-mono">)~"_h
         << p.ConfiguredPort
         << R"~(</span> is already in use by another application on your system (e.g. Darkroom). Brindlow automatically switched to port <span class="font-bold font-mono">)~"_h
-        << p.ActivePort << R"~(</span> so your screens can connect normally.</p></div>)~"_h;
+        << p.ActivePort << "</span>.</p>"_h;
+      // Screens still set to the configured port reach the other program, not this one.
+      if (tablets.empty())
+        h << R"~(<p class="text-sm mt-1">Screens set to port )~"_h << p.ConfiguredPort
+          << " will not connect: once this computer has joined the tablets' network, they must use port "_h
+          << p.ActivePort << ".</p>"_h;
+      else
+        h << R"~(<p class="text-sm mt-1">Screens set to port )~"_h << p.ConfiguredPort
+          << R"~( will not connect: type <span class="font-bold font-mono">)~"_h << tablets
+          << "</span> on each screen instead.</p>"_h;
+      h << "</div>"_h;
+    }
     if (!p.Event) {
       h << R"~(<div class="bg-white rounded-2xl border border-gray-200 shadow-sm p-12 text-center space-y-4 max-w-xl mx-auto"><h2 class="text-2xl font-bold text-gray-900">No Active Event</h2><p class="text-gray-500">Setup a new event to start importing photos and taking orders.</p>)~"_h
         << c::HxButton({.Base = {.Text = "Create Event", .Variant = "primary", .Icon = "plus", .Class = "text-center"},
@@ -102,9 +115,12 @@ Component Dashboard(DashboardProps p) {
       return;
     }
     const models::Event& e = *p.Event;
-    h << R"~(<div class="p-4 rounded-xl bg-blue-50 border border-blue-200 text-blue-900 text-sm"><p>To connect your viewing screens type <span class="font-bold">)~"_h
-      << fmt::format("{}:{}/gallery", p.LanAddress, p.ActivePort)
-      << R"~(</span> on the screens browser address bar</p><p class="mt-1"><span class="font-bold">Please Note:</span> This app and the viewing screens need to be on the same network for it to work.</p></div>)~"_h;
+    if (tablets.empty())
+      h << R"~(<div id="tablet-address" class="p-4 rounded-xl bg-amber-50 border border-amber-200 text-amber-900 text-sm"><p class="font-bold">This computer has no network address yet, so the tablets cannot connect.</p><p class="mt-1">Join the tablets' network (the venue's Wi-Fi or network cable), then reload this page to see the address to type on the tablets.</p></div>)~"_h;
+    else
+      h << R"~(<div id="tablet-address" class="p-4 rounded-xl bg-blue-50 border border-blue-200 text-blue-900 text-sm"><p>To connect your viewing screens type <span class="font-bold">)~"_h
+        << tablets
+        << R"~(</span> on the screens browser address bar</p><p class="mt-1"><span class="font-bold">Please Note:</span> This app and the viewing screens need to be on the same network for it to work.</p></div>)~"_h;
 
     h << R"~(<div class="bg-white rounded-2xl border border-gray-200 shadow-sm p-6 flex gap-6"><dl class="flex-1">)~"_h;
     row(h, "Event Name:", e.EventName);

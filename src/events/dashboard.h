@@ -15,7 +15,7 @@ struct DashboardProps {
   int ConfiguredPort = models::kDefaultPort;
   int ActivePort = models::kDefaultPort;
   std::optional<models::Event> Event;
-  std::string LanAddress;
+  std::string LanAddress;        // where the tablets reach this computer; "" when it has no network address
   std::string PricingTableName;  // empty: "None Assigned"
   bool Monitoring = false;
   std::string MonitorPath;

@@ -1,6 +1,7 @@
 #pragma once
 // What the events group's files share inside the module.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,8 @@ struct Ctx {
   std::shared_ptr<repo::PricingTableRepo> pricing;
   std::shared_ptr<repo::ImportEventRepo> imports;
   std::shared_ptr<repo::PhotographerPrefixRepo> prefixes;
-  std::string lan;  // the tablets' address, looked up once
+  // The tablets' address, read each time the dashboard is drawn.
+  std::function<std::string()> lan;
 };
 
 using W = http::ResponseWriter;

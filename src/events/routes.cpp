@@ -214,6 +214,13 @@ void HandleBulkFolders(const Ctx& c, http::ResponseWriter& w, http::Request& r) 
   c.t->RenderTempl(w, r, BulkSuccessModal(count, base));
 }
 
+// An address the tablets can reach: none for a loopback one, which only this
+// computer reaches.
+std::string TabletAddress(std::string address) {
+  if (address.empty() || address.starts_with("127.") || address == "::1" || address == "localhost") return "";
+  return address;
+}
+
 // The dashboard.
 void DashboardPage(const Ctx& c, W& w, R& r) {
   auto active = c.events->GetActive();
@@ -229,7 +236,7 @@ void DashboardPage(const Ctx& c, W& w, R& r) {
   p.ConfiguredPort = c.d.ConfiguredPort > 0 ? c.d.ConfiguredPort : models::kDefaultPort;
   p.ActivePort = c.d.ActivePort > 0 ? c.d.ActivePort : models::kDefaultPort;
   p.PortConflict = c.d.PortConflict;
-  p.LanAddress = c.lan;
+  p.LanAddress = TabletAddress(c.lan ? c.lan() : std::string());
   const auto mon = MonitorState(c.d);
   p.Monitoring = mon.first;
   p.MonitorPath = mon.second;
@@ -264,9 +271,9 @@ void HandleDeleteEvent(const Ctx& c, W& w, R& r) {
 
 }  // namespace
 
-http::Handler EventRoutes(Tpl t, Deps d) {
+http::Handler EventRoutes(Tpl t, Deps d, std::function<std::string()> lanAddress) {
   auto c = NewCtx(std::move(t), std::move(d));
-  c->lan = server::GetLocalIP();
+  c->lan = std::move(lanAddress);
   auto on = server::Bind(c);
   http::Router g;
   g.Get("/", on(DashboardPage));

@@ -152,7 +152,13 @@ void ImportNative(const Env& env, http::ResponseWriter& w, http::Request& req) {
   if (!dir) return denied(w);
   server::WindowCtx ctx = server::GetWindowCtx(req);
   if (!ctx) return http::Error(w, "Window context is missing: the folder dialog opens only in the desktop window", 500);
-  const std::string chosen = ctx->FolderDialog("Select Folder to Import");
+  auto dialog = ctx->FolderDialog("Select Folder to Import");
+  if (!dialog) {
+    logging::L().Error("native import folder dialog failed", {{"err", dialog.error().message()}});
+    server::Notify(w, false, "The folder dialog could not be opened: " + dialog.error().message() + ".");
+    return http::Error(w, "Failed to open folder dialog", 500);
+  }
+  const std::string chosen = std::move(*dialog);
   if (chosen.empty()) return ok(w);  // cancelled
   const int64_t event = activeEventID(env.d);
   std::thread([imp = env.import, chosen, target = relOf(env.import.images, *dir), event] {

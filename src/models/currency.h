@@ -1,16 +1,18 @@
 #pragma once
 // The symbol every amount is shown with.
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace brl::models {
 
-// The settings hold none: the pound sign.
+// No settings row could be read: the pound sign.
 inline constexpr const char* kDefaultCurrency = "\xC2\xA3";
 
-// The configured symbol, or the default when it is empty.
-inline std::string ShownCurrency(std::string_view configured) {
-  return configured.empty() ? std::string(kDefaultCurrency) : std::string(configured);
+// The settings row's symbol as configured (an empty one shows amounts
+// alone), or the default when there is no row.
+inline std::string ShownCurrency(std::optional<std::string_view> configured) {
+  return configured ? std::string(*configured) : std::string(kDefaultCurrency);
 }
 
 }  // namespace brl::models

@@ -29,11 +29,12 @@ tpl::Component OrderThumb(const models::OrderItem& it, const char* cls);
 tpl::Component OrderItemCell(const models::OrderItem& it, std::string wholeIconClass, std::string imageClass);
 
 // notice: shown above the order, outside the content the page's actions redraw.
-tpl::Component ProcessOrderPage(models::OrderData order, std::vector<models::Price> tiers,
+// Amounts carry the currency symbol (none when it is empty).
+tpl::Component ProcessOrderPage(models::OrderData order, std::vector<models::Price> tiers, std::string currency,
                                 tpl::Component notice = nullptr);
-tpl::Component ProcessOrderContent(models::OrderData order, std::vector<models::Price> tiers);
+tpl::Component ProcessOrderContent(models::OrderData order, std::vector<models::Price> tiers, std::string currency);
 tpl::Component ProcessOrderCollageGroupRow(std::string number, std::string groupID,
-                                           std::vector<models::OrderItem> items);
+                                           std::vector<models::OrderItem> items, std::string currency);
 std::string paidButtonLabel(std::string_view method);
 // Each tier name once, in the order of its first tier.
 std::vector<std::string> uniqueSizes(const std::vector<models::Price>& tiers);

@@ -32,8 +32,8 @@ c::HxButtonProps Hx(std::string text, std::string variant, std::string icon, std
 }
 
 tpl::Component ItemRow(const std::string& number, size_t index, const models::OrderItem& it,
-                       const std::vector<std::string>& sizes) {
-  return [&number, index, &it, &sizes](tpl::Html& h) {
+                       const std::vector<std::string>& sizes, const std::string& currency) {
+  return [&number, index, &it, &sizes, &currency](tpl::Html& h) {
     const bool whole = it.Size == models::kBuyYourRound;
     const std::string n = uri::SegmentEscape(number);
     h << "<div"_h << attr("id", fmt::format("item-{}", index))
@@ -45,7 +45,8 @@ tpl::Component ItemRow(const std::string& number, size_t index, const models::Or
       << R"(</p></div><div><p class="text-xs text-gray-500 uppercase">Folder</p><p class="text-gray-700">)"_h
       << it.Event << R"(</p></div><div><p class="text-xs text-gray-500 uppercase">Product</p>)"_h;
     if (whole) {
-      h << R"(<p class="text-gray-700">)"_h << fmt::format("Full Round Package ({:.2f})", it.Price) << "</p>"_h;
+      h << R"(<p class="text-gray-700">)"_h << fmt::format("Full Round Package ({}{:.2f})", currency, it.Price)
+        << "</p>"_h;
     } else {
       h << "<select"_h << attr("name", fmt::format("item_{}_size", index))
         << attr("hx-post", "/orders/recalculate/" + n)
@@ -78,8 +79,9 @@ std::vector<std::string> uniqueSizes(const std::vector<models::Price>& tiers) {
 }
 
 tpl::Component ProcessOrderCollageGroupRow(std::string number, std::string groupID,
-                                           std::vector<models::OrderItem> items) {
-  return [number = std::move(number), groupID = std::move(groupID), items = std::move(items)](tpl::Html& h) {
+                                           std::vector<models::OrderItem> items, std::string currency) {
+  return [number = std::move(number), groupID = std::move(groupID), items = std::move(items),
+          currency = std::move(currency)](tpl::Html& h) {
     h << "<div"_h << attr("id", "collage-group-" + groupID)
       << R"( class="p-4 bg-purple-50 border border-purple-100 rounded-xl flex flex-wrap items-center gap-4"><div class="flex flex-wrap gap-2">)"_h;
     for (const auto& it : items) h << OrderThumb(it, "w-12 h-12 object-cover rounded");
@@ -87,7 +89,7 @@ tpl::Component ProcessOrderCollageGroupRow(std::string number, std::string group
       << c::collageGroupName(items)
       << R"(</p></div><div><p class="text-xs text-gray-500 uppercase">Images</p><p class="text-gray-700">)"_h
       << static_cast<unsigned long>(items.size())
-      << R"(</p></div><div><p class="text-xs text-gray-500 uppercase">Price</p><p class="text-gray-700">)"_h
+      << R"(</p></div><div><p class="text-xs text-gray-500 uppercase">Price</p><p class="text-gray-700">)"_h << currency
       << fmt::format("{:.2f}", c::collageGroupPrice(items))
       << R"(</p></div><div><p class="text-xs text-gray-500 uppercase">Images:</p><p class="text-gray-700 break-all">)"_h;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -102,15 +104,16 @@ tpl::Component ProcessOrderCollageGroupRow(std::string number, std::string group
   };
 }
 
-tpl::Component ProcessOrderContent(models::OrderData order, std::vector<models::Price> tiers) {
-  return [o = std::move(order), sizes = uniqueSizes(tiers)](tpl::Html& h) {
+tpl::Component ProcessOrderContent(models::OrderData order, std::vector<models::Price> tiers, std::string currency) {
+  return [o = std::move(order), sizes = uniqueSizes(tiers), currency = std::move(currency)](tpl::Html& h) {
     const std::string n = uri::SegmentEscape(o.Number);
     h << R"(<div id="process-order-page" class="space-y-6"><form)"_h << attr("hx-post", "/orders/edit/" + n)
       << R"( hx-target="body" class="space-y-6"><div class="bg-white rounded-2xl border border-gray-200 p-6 space-y-6"><div class="flex flex-wrap items-start justify-between gap-4"><div><h2 class="text-2xl font-bold text-gray-900">)"_h
       << o.Name
       << R"(</h2><p class="text-xs text-gray-500 uppercase tracking-wider">Order Name</p></div><div class="text-right"><p class="text-lg font-semibold text-gray-900">)"_h
       << o.Number
-      << R"(</p><p class="text-xs text-gray-500 uppercase tracking-wider">Transaction ID</p></div></div><div><p class="text-sm font-semibold text-gray-700 mb-1">Price</p><div class="flex items-center gap-2"><span class="text-lg font-semibold text-gray-700">£</span>)"_h;
+      << R"(</p><p class="text-xs text-gray-500 uppercase tracking-wider">Transaction ID</p></div></div><div><p class="text-sm font-semibold text-gray-700 mb-1">Price</p><div class="flex items-center gap-2">)"_h;
+    if (!currency.empty()) h << R"(<span class="text-lg font-semibold text-gray-700">)"_h << currency << "</span>"_h;
     c::TextBoxProps price;
     price.Name = "price";
     price.Value = o.OrderPrice;
@@ -139,16 +142,18 @@ tpl::Component ProcessOrderContent(models::OrderData order, std::vector<models::
     const auto ids = c::orderedCollageGroupIDs(o.Items);
     if (!ids.empty()) {
       const auto groups = c::groupCollageItems(o.Items);
-      for (const auto& id : ids) h << ProcessOrderCollageGroupRow(o.Number, id, groups.at(id));
+      for (const auto& id : ids) h << ProcessOrderCollageGroupRow(o.Number, id, groups.at(id), currency);
     }
     for (size_t i = 0; i < o.Items.size(); ++i)
-      if (o.Items[i].Collage.empty()) h << ItemRow(o.Number, i, o.Items[i], sizes);
+      if (o.Items[i].Collage.empty()) h << ItemRow(o.Number, i, o.Items[i], sizes, currency);
     h << "</div></form></div>"_h;
   };
 }
 
-tpl::Component ProcessOrderPage(models::OrderData order, std::vector<models::Price> tiers, tpl::Component notice) {
-  return [content = ProcessOrderContent(std::move(order), std::move(tiers)), notice = std::move(notice)](tpl::Html& h) {
+tpl::Component ProcessOrderPage(models::OrderData order, std::vector<models::Price> tiers, std::string currency,
+                                tpl::Component notice) {
+  return [content = ProcessOrderContent(std::move(order), std::move(tiers), std::move(currency)),
+          notice = std::move(notice)](tpl::Html& h) {
     h << c::CollagePickerScripts();
     if (notice) h << notice;
     h << content;

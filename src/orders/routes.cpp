@@ -75,7 +75,7 @@ Status OrderHandlers::Reprice(OrderData& o) const {
 }
 
 void OrderHandlers::Content(W& w, R& r, OrderData o) const {
-  T->RenderTempl(w, r, ProcessOrderContent(std::move(o), Tiers()));
+  T->RenderTempl(w, r, ProcessOrderContent(std::move(o), Tiers(), Currency()));
 }
 
 void OrderHandlers::ActiveOrders(W& w, R& req) const {
@@ -133,7 +133,8 @@ void OrderHandlers::OrderPage(W& w, R& r, bool lock) const {
   auto missing = services::CheckOrderFolder(number, Reg(), GalleryRoot());
   // The holder's note stays outside the content that in-page answers replace.
   tpl::Component notice = OrderLockNotice(number, o->BeingProcessedBy, ActingUser(r));
-  tpl::Component page = ProcessOrderPage(std::move(*o), Tiers(), MissingPhotosPanel(number, std::move(missing)));
+  tpl::Component page =
+      ProcessOrderPage(std::move(*o), Tiers(), Currency(), MissingPhotosPanel(number, std::move(missing)));
   T->RenderTempl(w, r, tpl::AdminLayout(std::move(title), [notice, page](tpl::Html& h) { h << notice << page; }));
 }
 

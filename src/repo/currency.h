@@ -7,10 +7,10 @@
 
 namespace brl::repo {
 
-// An unreadable row counts as no symbol set.
+// An unreadable row shows the default symbol.
 inline std::string ShownCurrency(const SettingsRepo& settings) {
   auto row = settings.Get();
-  return models::ShownCurrency(row ? std::string_view(row->CurrencySymbol) : std::string_view());
+  return models::ShownCurrency(row ? std::optional<std::string_view>(row->CurrencySymbol) : std::nullopt);
 }
 
 }  // namespace brl::repo

@@ -19,8 +19,9 @@ class WindowContext {
   virtual ~WindowContext() = default;
   // Opens the address in the system browser.
   virtual Status OpenURL(const std::string& url) = 0;
-  // The folder chosen in the native dialog; "" when cancelled.
-  virtual std::string FolderDialog(const std::string& title) = 0;
+  // The folder chosen in the native dialog; "" when cancelled; an error when
+  // the dialog could not be shown or answered no folder it could name.
+  virtual Result<std::string> FolderDialog(const std::string& title) = 0;
 };
 using WindowCtx = std::shared_ptr<WindowContext>;
 

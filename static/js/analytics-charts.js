@@ -49,6 +49,12 @@
     });
   }
 
+  // An amount as the pages write it: the canvas's currency symbol (none when
+  // it is empty), then two decimals.
+  function money(canvas, value) {
+    return (canvas.getAttribute('data-currency') || '') + Number(value).toFixed(2);
+  }
+
   function buildHourlyBarChart(canvas, buckets) {
     if (!ready(canvas, buckets)) return null;
     return build(canvas, {
@@ -62,7 +68,10 @@
           borderRadius: 4,
         }],
       },
-      options: { scales: { y: { beginAtZero: true } } },
+      options: {
+        scales: { y: { beginAtZero: true, ticks: { callback: function (v) { return money(canvas, v); } } } },
+        plugins: { tooltip: { callbacks: { label: function (item) { return 'Revenue: ' + money(canvas, item.parsed.y); } } } },
+      },
     });
   }
 

@@ -274,5 +274,50 @@ TEST_F(PricingRoutes, DialogsForNewRecords) {
   EXPECT_NE(d.body.find("Are you sure you want to delete this price? 3 7"), std::string::npos);
 }
 
+// The price fields of the tier and collage dialogs carry the configured
+// symbol, and none when it is empty.
+TEST_F(PricingRoutes, PriceDialogsCarryTheConfiguredSymbol) {
+  const int64_t t = MakeTable("T", {Tier(4, "6x4", 1, 4, 5)});
+  models::Collage duo;
+  duo.Name = "Duo";
+  duo.Amount = 2;
+  duo.Price = 10;
+  BRL_ASSERT_OK(Collages().Create(duo));
+  const std::string C = std::to_string(Collages().GetAll()->front().ID);
+  for (const std::string sym : {"\xE2\x82\xAC", "$", ""}) {
+    SCOPED_TRACE(sym.empty() ? "empty" : sym);
+    ASSERT_TRUE(Settings().Change([&](models::Settings& s) {
+      s.CurrencySymbol = sym;
+      return Ok();
+    }));
+    const std::string tierSign = sym.empty() ? "" : R"(<span class="text-gray-500 text-sm">)" + sym + "</span>";
+    const std::string collageSign = sym.empty() ? "" : R"(<span class="text-gray-500 font-bold">)" + sym + "</span>";
+    for (const std::string path : {"/settings/prices/create?table_id=" + std::to_string(t),
+                                   "/settings/prices/edit/" + std::to_string(t) + "/4"}) {
+      auto r = Get(path);
+      ASSERT_EQ(r.status, 200) << path;
+      EXPECT_NE(r.body.find(R"(<div class="flex items-center gap-1">)" + tierSign +
+                            R"(<input type="number" step="0.01" name="total_price")"),
+                std::string::npos)
+          << path << ": " << r.body;
+      EXPECT_EQ(r.body.find("\xC2\xA3"), std::string::npos) << path;
+    }
+    for (const std::string path : {std::string("/settings/collages/create"), "/settings/collages/edit/" + C}) {
+      auto r = Get(path);
+      ASSERT_EQ(r.status, 200) << path;
+      const auto field = r.body.find(R"(name="price")");
+      ASSERT_NE(field, std::string::npos) << path;
+      const std::string before = r.body.substr(0, field);
+      const auto row = before.rfind(R"(<div class="flex items-center gap-2">)");
+      ASSERT_NE(row, std::string::npos) << path;
+      EXPECT_EQ(before.substr(row + std::string(R"(<div class="flex items-center gap-2">)").size(), collageSign.size()),
+                collageSign)
+          << path;
+      if (sym.empty()) EXPECT_EQ(before.find("text-gray-500 font-bold\">", row), std::string::npos) << path;
+      EXPECT_EQ(r.body.find("\xC2\xA3"), std::string::npos) << path;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace brl::testing

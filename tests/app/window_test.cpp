@@ -249,7 +249,9 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
       EXPECT_TRUE(WaitUntil([&] { return d.AnswerFolderDialog(answer); },
                             brl::testing::ScaledToLoad(std::chrono::seconds(20))));
       ASSERT_EQ(chosen.wait_for(brl::testing::ScaledToLoad(std::chrono::seconds(20))), std::future_status::ready);
-      EXPECT_EQ(chosen.get(), answer);
+      auto got = chosen.get();
+      BRL_ASSERT_OK(got);
+      EXPECT_EQ(*got, answer);
     }
 
     fs::create_directories(BRINDLOW_ARTIFACTS);
@@ -275,7 +277,7 @@ TEST_F(WindowTest, ClosingTheWindowAnswersAnOpenFolderDialogAsCancelled) {
   auto made = NewApp(installation, *files, AppRoutes());
   BRL_ASSERT_OK(made);
   std::unique_ptr<App> app = std::move(*made);
-  std::future<std::string> chosen;
+  std::future<Result<std::string>> chosen;
   auto host = NewGtkHost([&](const WindowOptions&, WindowDriver& d) {
     server::WindowCtx ctx = app->Deps().WindowCtx->Load();
     ASSERT_TRUE(ctx);
@@ -289,11 +291,13 @@ TEST_F(WindowTest, ClosingTheWindowAnswersAnOpenFolderDialogAsCancelled) {
   });
   EXPECT_EQ(RunApp(*app, *host), 0);
   ASSERT_TRUE(chosen.valid());
-  ASSERT_EQ(chosen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(chosen.get(), "");
-  // After the window has gone, the context answers at once.
+  ASSERT_EQ(chosen.wait_for(brl::testing::ScaledToLoad(std::chrono::seconds(10))), std::future_status::ready);
+  auto closed = chosen.get();
+  BRL_ASSERT_OK(closed);
+  EXPECT_EQ(*closed, "");
+  // After the window has gone, the context answers at once: no dialog can open.
   server::WindowCtx ctx = app->Deps().WindowCtx->Load();
-  EXPECT_EQ(ctx->FolderDialog("again"), "");
+  EXPECT_FALSE(ctx->FolderDialog("again"));
   EXPECT_FALSE(ctx->OpenURL("https://192.0.2.10/"));
 }
 

@@ -121,3 +121,23 @@ test('buildLineChart reads date and Date, image_count and ImageCount', { skip },
   assert.equal(got.none, null);
   assert.deepEqual(got.hours, ['12 AM', '11 AM', '12 PM', '11 PM', '']);
 });
+
+test('the hourly chart writes its amounts with the configured symbol, and alone for an empty one', { skip }, async () => {
+  for (const [symbol, want] of [['€', /^€\d+\.\d\d$/], ['', /^\d+\.\d\d$/]]) {
+    seed(program, `UPDATE settings SET currency_symbol = ${sqlText(symbol)};`);
+    await page.goto(program.url + '/analytics');
+    await until(chartsDrawn, { message: 'charts with ' + (symbol || 'no symbol') });
+    const axis = await page.evaluate(() => {
+      const chart = Chart.getChart(document.getElementById('hourly-breakdown-canvas'));
+      return {
+        ticks: chart.scales.y.ticks.map((t) => t.label),
+        tooltip: chart.options.plugins.tooltip.callbacks.label({ parsed: { y: 12.5 } }),
+      };
+    });
+    assert.ok(axis.ticks.length > 1, 'the axis has ticks');
+    for (const t of axis.ticks) assert.match(t, want);
+    assert.equal(axis.tooltip, 'Revenue: ' + symbol + '12.50');
+    assert.doesNotMatch(await page.locator('#admin-content').innerText(), /£/);
+  }
+  seed(program, `UPDATE settings SET currency_symbol = '£';`);
+});

@@ -48,7 +48,8 @@ class EventRoutesTest : public WebTest {
   server::RouteMounts Mounts() override {
     server::RouteMounts m;
     m.signedIn = [](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
-      g.Mount("/events", events::EventRoutes(t, d));
+      // A fixed address, so the page does not depend on this machine's network.
+      g.Mount("/events", events::EventRoutes(t, d, [] { return std::string("192.0.2.40"); }));
       g.Mount("/analytics", events::AnalyticsRoutes(t, d));
     };
     return m;
@@ -262,14 +263,12 @@ TEST_F(EventRoutesTest, PastEventTotalsCarryTheConfiguredCurrency) {
       s.CurrencySymbol = sym;
       return Ok();
     }));
-    const std::string want = ">" + (sym.empty() ? std::string("\xC2\xA3") : sym) + "12.50</span>";
+    const std::string want = ">" + sym + "12.50</span>";  // an empty symbol: the amount alone
     for (const std::string headers : {"", "HX-Target: past-events-table\r\n", "HX-Target: admin-content\r\n"}) {
       auto r = Get("/events/past", headers);
       EXPECT_EQ(r.status, 200);
       EXPECT_NE(r.body.find(want), std::string::npos) << sym << " " << headers;
-      if (!sym.empty()) {
-        EXPECT_EQ(r.body.find("\xC2\xA3"), std::string::npos) << sym << " " << headers;
-      }
+      EXPECT_EQ(r.body.find("\xC2\xA3"), std::string::npos) << sym << " " << headers;
     }
   }
 }
@@ -398,7 +397,7 @@ TEST_F(EventRoutesTest, DashboardAndAnalyticsPages) {
   auto dash = Get("/events");
   EXPECT_NE(dash.body.find("<title>Setup / Closedown - Brindlow</title>"), std::string::npos);
   EXPECT_NE(dash.body.find("None Assigned"), std::string::npos);
-  EXPECT_NE(dash.body.find(":8080/gallery"), std::string::npos);
+  EXPECT_NE(dash.body.find("192.0.2.40:8080/gallery"), std::string::npos);
   EXPECT_NE(dash.body.find("id=\"monitor-panel\""), std::string::npos);
   auto page = Get("/analytics");
   EXPECT_EQ(page.status, 200);

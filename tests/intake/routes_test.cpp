@@ -527,6 +527,46 @@ TEST_F(NativeImportTest, OnlyTheWindowOpensTheDialog) {
   EXPECT_EQ(tracker->GetSnapshot().total, 0);
 }
 
+// A dialog that cannot open is a failure, told and logged; a cancel is not.
+TEST_F(NativeImportTest, AFailedDialogIsToldApartFromACancel) {
+  {
+    std::lock_guard lk(dialog->mu);
+    dialog->folderAnswer = card;  // never reached: the dialog fails first
+    dialog->folderFailure = "another folder dialog is already open";
+  }
+  auto r = WindowPost("/imports/import-native", "path=.");
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(r->status, 500);
+  EXPECT_EQ(r->body, "Failed to open folder dialog\n");
+  auto trigger = js::json::parse(r->headers.Get("HX-Trigger"), nullptr, false);
+  ASSERT_TRUE(trigger.is_object()) << r->headers.Get("HX-Trigger");
+  EXPECT_EQ(trigger["notify"]["success"], false);
+  EXPECT_EQ(trigger["notify"]["message"],
+            "The folder dialog could not be opened: another folder dialog is already open.");
+  const std::string text = logs->Text();
+  const auto at = text.find("native import folder dialog failed");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_NE(text.find("another folder dialog is already open", at), std::string::npos) << text;
+  EXPECT_EQ(tracker->GetSnapshot().total, 0);
+
+  // The same route, cancelled: 200, nothing logged as failed, no job.
+  {
+    std::lock_guard lk(dialog->mu);
+    dialog->folderAnswer.clear();
+    dialog->folderFailure.clear();
+  }
+  const size_t linesBefore = logs->Lines().size();
+  r = WindowPost("/imports/import-native", "path=.");
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->headers.Get("HX-Trigger"), "");
+  const auto lines = logs->Lines();
+  for (size_t i = linesBefore; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i].find("folder dialog failed"), std::string::npos) << lines[i];
+  EXPECT_EQ(Titles().size(), 2u);
+  EXPECT_EQ(tracker->GetSnapshot().total, 0);
+}
+
 TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
   fs::create_directories(card + "/Day1/.thumbs");
   fs::create_directories(card + "/.trash");

@@ -105,7 +105,7 @@ TEST_F(ReportsTest, FlagValuesAndUnknownNumbers) {
   EXPECT_NE(r->body.find(">$5.00<"), std::string::npos);
 }
 
-TEST_F(ReportsTest, EmptySymbolShowsPoundAndTextIsEscaped) {
+TEST_F(ReportsTest, EmptySymbolShowsTheAmountAloneAndTextIsEscaped) {
   std::string cookie = SignIn("uma", "user-pw");
   auto s = repo::SettingsRepo(database).Get();
   BRL_ASSERT_OK(s);
@@ -113,7 +113,8 @@ TEST_F(ReportsTest, EmptySymbolShowsPoundAndTextIsEscaped) {
   BRL_ASSERT_OK(repo::SettingsRepo(database).Update(*s));
   Processed("<b>Eve</b>", "3.00", {Photo("S1/<x>.jpg")});
   std::string page = Page(cookie);
-  EXPECT_NE(page.find("£3.00"), std::string::npos);
+  EXPECT_NE(page.find("Total:</span> 3.00</p>"), std::string::npos);
+  EXPECT_EQ(page.find("£"), std::string::npos);
   EXPECT_EQ(page.find("<b>Eve</b>"), std::string::npos);
   EXPECT_NE(page.find("&lt;b&gt;Eve&lt;/b&gt;"), std::string::npos);
 }

@@ -230,8 +230,9 @@ TEST_F(OrderRoutesTest, TheProcessingPageNamesTheHolderAndOffersRelease) {
   EXPECT_EQ(Get("Bo-1700000000002").Items.size(), 2u);
 }
 
-// Every amount the staff pages show carries the configured symbol, "£" when
-// none is set; the sign beside the price field stays "£".
+// Every amount the staff pages show carries the configured symbol, the sign
+// beside the process page's price field too; an empty symbol shows the
+// amounts alone.
 TEST_F(OrderRoutesTest, StaffPagesShowTheConfiguredCurrency) {
   models::OrderItem a = Line("S1/p0.jpg"), b = Line("S1/p1.jpg");
   Order("Ann", "Ann-1", {a}, models::StatusActive, "5.00");
@@ -244,7 +245,7 @@ TEST_F(OrderRoutesTest, StaffPagesShowTheConfiguredCurrency) {
       s.CurrencySymbol = sym;
       return Ok();
     }));
-    const std::string shown = sym.empty() ? "£" : sym;
+    const std::string shown = sym;
     SCOPED_TRACE(shown);
     struct Page {
       std::string path;
@@ -259,14 +260,53 @@ TEST_F(OrderRoutesTest, StaffPagesShowTheConfiguredCurrency) {
       auto r = GetPath(p.path, user);
       ASSERT_EQ(r.status, 200) << p.path;
       for (const auto& want : p.has) EXPECT_NE(r.body.find(want), std::string::npos) << p.path << ": " << want;
-      if (!sym.empty() && sym != "£") {
-        EXPECT_EQ(r.body.find("£"), std::string::npos) << p.path;
+      EXPECT_EQ(r.body.find("£"), std::string::npos) << p.path;
+    }
+    // The sign in front of the process page's price field, and the collage's price.
+    for (const std::string number : {"Ann-1", "Cy-3"}) {
+      for (const std::string page : {"/orders/edit/", "/orders/process/"}) {
+        auto process = GetPath(page + number, user);
+        EXPECT_EQ(process.status, 200) << page << number;
+        const auto field = process.body.find(R"(name="price")");
+        ASSERT_NE(field, std::string::npos);
+        const std::string before = process.body.substr(0, field);
+        const std::string sign = R"(<span class="text-lg font-semibold text-gray-700">)" + sym + "</span>";
+        if (sym.empty())
+          EXPECT_EQ(before.find(R"(<span class="text-lg font-semibold text-gray-700">)"), std::string::npos);
+        else EXPECT_NE(before.find(sign), std::string::npos) << page << number;
+        EXPECT_EQ(process.body.find("£"), std::string::npos) << page << number;
       }
     }
-    // The sign in front of the price field is the page's own, whatever the setting.
-    auto process = GetPath("/orders/edit/Ann-1", user);
-    EXPECT_NE(process.body.find(R"(<span class="text-lg font-semibold text-gray-700">£</span>)"), std::string::npos);
+    const std::string collage = GetPath("/orders/edit/Cy-3", user).body;
+    EXPECT_NE(collage.find(R"(uppercase">Price</p><p class="text-gray-700">)" + sym + "8.00</p>"), std::string::npos);
   }
+}
+
+// The list and the combine dialog count the lines the order reads: stored
+// lines holding an element that is no line read as none.
+TEST_F(OrderRoutesTest, LineCountsAreTheLinesTheOrderReads) {
+  Order("Ann", "Ann-1", {Line("S1/p0.jpg")}, models::StatusActive, "5.00");
+  Order("Bo", "Bo-2", {Line("S1/p1.jpg"), Line("S1/p2.jpg")}, models::StatusActive, "7.50");
+  BRL_ASSERT_OK(repo::scan::Exec(database, "UPDATE order_data SET order_details = ? WHERE number = 'Bo-2'",
+                                 {R"([{"src":"S1/p1.jpg","alt":"p1.jpg","size":"6x4"},5])"}));
+  ASSERT_TRUE(Get("Bo-2").Items.empty()) << "the order reads no lines";
+  const std::string list = GetPath("/orders", user).body;
+  // The count written after the name in the row of that name.
+  auto countOf = [&](const std::string& name) -> std::string {
+    const auto row = list.find(">" + name + "</span>");
+    if (row == std::string::npos) return "<no row>";
+    const auto end = list.find(" items</span>", row);
+    const auto start = list.rfind('>', end);
+    return end == std::string::npos ? "<no count>" : list.substr(start + 1, end - start - 1);
+  };
+  EXPECT_EQ(countOf("Bo"), "0");
+  EXPECT_EQ(countOf("Ann"), "1");
+  // Ann's dialog lists Bo with none; Bo's own dialog shows its card with none.
+  const std::string fromAnn = GetPath("/orders/combine-confirm/Ann-1", user).body;
+  EXPECT_NE(fromAnn.find("Bo (#Bo-2) — 0 items — "), std::string::npos) << fromAnn;
+  const std::string fromBo = GetPath("/orders/combine-confirm/Bo-2", user).body;
+  EXPECT_NE(fromBo.find("Ann (#Ann-1) — 1 items — "), std::string::npos) << fromBo;
+  EXPECT_NE(fromBo.find(R"(<div class="text-sm text-gray-500">0 items</div>)"), std::string::npos) << fromBo;
 }
 
 TEST_F(OrderRoutesTest, CompletionReadsThePriceLikeTheReports) {

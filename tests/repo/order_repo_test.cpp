@@ -392,6 +392,15 @@ TEST_F(OrderRepoTest, ActiveSummariesCountWhatAFullReadGives) {
       "\r\n {\"0\": {\"src\": \"a.jpg\"}}",
       "[{\"src\": \"a.jpg\"},",
       "[] x",
+      // Arrays holding something the order does not read as a line: it reads none.
+      R"([{"src":"a.jpg","alt":"a"},5])",
+      R"([{"src":"a.jpg"},"b.jpg",null])",
+      R"([{"src":"a.jpg","price":"3"}])",
+      R"([{"src":"a.jpg","id":1.5},{"src":"b.jpg"}])",
+      R"([{"id":99999999999999999999}])",
+      R"([{"alt":["a"]}])",
+      // and one it reads whole: unknown fields and nulls pass.
+      R"([{"src":"a.jpg","extra":[1,{"x":2}],"id":null},{"price":2.5,"collage_id":-3}])",
   };
   for (size_t i = 0; i < forms.size(); ++i) {
     const std::string number = "S-" + std::to_string(i);
@@ -417,8 +426,10 @@ TEST_F(OrderRepoTest, ActiveSummariesCountWhatAFullReadGives) {
     EXPECT_EQ(o.OrderPaid, 1);
     EXPECT_EQ(o.Completed, 0);
   }
-  EXPECT_EQ((*summaries)[forms.size() - 3].ItemCount, 2u);  // the array of two lines
-  EXPECT_EQ((*summaries)[3].ItemCount, 3u);                 // the array after white space
+  EXPECT_EQ((*summaries)[forms.size() - 3].ItemCount, 2u);   // the array of two lines
+  EXPECT_EQ((*summaries)[forms.size() - 11].ItemCount, 3u);  // the array after white space
+  EXPECT_EQ((*summaries)[forms.size() - 15].ItemCount, 0u);  // an array with a number among its lines
+  EXPECT_EQ((*summaries)[0].ItemCount, 2u);                  // the lines with unknown fields
   // A row that fails a full read fails this list too.
   const std::pair<const char*, const char*> columns[] = {{"name", "'N'"},
                                                          {"order_price", "'1.50'"},

@@ -64,7 +64,8 @@ struct Shared : std::enable_shared_from_this<Shared> {
   GtkWindow* window = nullptr;
   // The folder chooser now open; one at a time.
   GtkFileChooserNative* dialog = nullptr;
-  std::optional<std::string> dialogAnswer;
+  // "" when cancelled; an error when the chooser answered no folder it could name.
+  std::optional<Result<std::string>> dialogAnswer;
   bool dialogBusy = false;
 
   // Runs fn on the GTK thread unless the window has closed.
@@ -116,7 +117,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
     GtkFileChooserNative* open = nullptr;
     {
       std::lock_guard lock(mu);
-      if (dialogBusy && !dialogAnswer) dialogAnswer = "";
+      if (dialogBusy && !dialogAnswer) dialogAnswer = std::string();
       open = dialog;
       dialog = nullptr;
       cv.notify_all();
@@ -141,7 +142,7 @@ struct Shared : std::enable_shared_from_this<Shared> {
     {
       std::lock_guard lock(mu);
       closed = true;
-      if (dialogBusy && !dialogAnswer) dialogAnswer = "";
+      if (dialogBusy && !dialogAnswer) dialogAnswer = std::string();
       open = dialog;
       dialog = nullptr;
       window = nullptr;
@@ -171,11 +172,12 @@ class GtkContext : public server::WindowContext {
                            Fail("the window has closed"));
   }
 
-  std::string FolderDialog(const std::string& title) override {
+  Result<std::string> FolderDialog(const std::string& title) override {
     Shared& s = *s_;
     {
       std::lock_guard lock(s.mu);
-      if (s.closed || s.dialogBusy) return "";  // one dialog at a time
+      if (s.closed) return Fail("the window has closed");
+      if (s.dialogBusy) return Fail("another folder dialog is already open");  // one at a time
       s.dialogBusy = true;
       s.dialogAnswer.reset();
     }
@@ -194,16 +196,18 @@ class GtkContext : public server::WindowContext {
       g_signal_connect_data(
           d, "response", G_CALLBACK(+[](GtkNativeDialog* dlg, gint response, gpointer p) {
             Shared& s = **static_cast<std::shared_ptr<Shared>*>(p);
-            std::string answer;
+            Result<std::string> answer = std::string();
             if (response == GTK_RESPONSE_ACCEPT) {
               if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dlg))) {
-                answer = f;
+                answer = std::string(f);
                 g_free(f);
+              } else {
+                answer = Fail("the chosen folder has no path on this computer");
               }
             }
             {
               std::lock_guard lock(s.mu);
-              if (!s.dialogAnswer) s.dialogAnswer = answer;
+              if (!s.dialogAnswer) s.dialogAnswer = std::move(answer);
               if (s.dialog == GTK_FILE_CHOOSER_NATIVE(dlg)) s.dialog = nullptr;
               s.cv.notify_all();
             }
@@ -218,7 +222,9 @@ class GtkContext : public server::WindowContext {
     });
     std::unique_lock lock(s.mu);
     if (posted) s.cv.wait(lock, [&] { return s.dialogAnswer.has_value() || s.closed; });
-    std::string answer = s.dialogAnswer.value_or("");
+    Result<std::string> answer = !posted          ? Result<std::string>(Fail("the window has closed"))
+                                 : s.dialogAnswer ? std::move(*s.dialogAnswer)
+                                                  : Result<std::string>(std::string());
     s.dialogBusy = false;
     s.dialogAnswer.reset();
     return answer;
