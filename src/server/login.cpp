@@ -234,6 +234,7 @@ http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::share
     sm.Put(r, "username", u.Username);
     sm.Put(r, "name", u.Name);
     sm.Put(r, "role", u.Role);
+    sm.Put(r, kPasswordVersionKey, u.PasswordVersion);
     if (IsHtmx(r)) {
       HxRedirect(w, "/events");
       return;
