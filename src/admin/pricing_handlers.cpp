@@ -6,6 +6,7 @@
 #include "admin/settings_handlers.h"
 #include "common/timefmt.h"
 #include "models/pricing.h"
+#include "server/route_error.h"
 
 namespace brl::admin {
 
@@ -57,8 +58,7 @@ void SettingsHandlers::HandleEditPricingTable(W& w, R& r) const {
     t.Description = description;
     return Ok();
   });
-  // An id that names no table changes nothing and still reloads the page.
-  if (!t && !IsNotFound(t.error())) return http::Error(w, t.error().message(), 500);
+  if (!t) return server::RouteError(w, t.error());
   HxRedirect(w, kSettingsPath);
 }
 
@@ -71,7 +71,7 @@ void SettingsHandlers::ConfirmDeletePricingTable(W& w, R& r) const {
 void SettingsHandlers::HandleDeletePricingTable(W& w, R& r) const {
   const int64_t id = ParamInt(r, "id");
   if (id == 0) return http::Error(w, "Invalid pricing table ID", 400);
-  if (auto st = Tables->Delete(id); !st) return http::Error(w, st.error().message(), 500);
+  if (auto st = Tables->Delete(id); !st) return server::RouteError(w, st.error());
   HxRedirect(w, kSettingsPath);
 }
 
@@ -143,11 +143,13 @@ void SettingsHandlers::HandleEditPrice(W& w, R& r) const {
   if (tiers)
     for (const auto& t : *tiers) list.push_back(models::ToJson(t));
   if (D.Logger) D.Logger->Debug("updated prices", {{"table_id", tableID}, {"prices", list}});
-  if (!tiers) return http::Error(w, tiers.error().message(), 500);
+  if (!tiers) return server::RouteError(w, tiers.error());
   Render(w, r, PriceList(tableID, std::move(*tiers)));
 }
 
 void SettingsHandlers::ConfirmDeletePrice(W& w, R& r) const {
+  if (auto p = Tables->GetPriceByID(ParamInt(r, "table_id"), ParamInt(r, "tier_id")); !p)
+    return server::RouteError(w, p.error());
   Render(w, r, DeletePriceModal(ParamInt(r, "table_id"), ParamInt(r, "tier_id")));
 }
 
@@ -156,7 +158,7 @@ void SettingsHandlers::HandleDeletePrice(W& w, R& r) const {
   if (tierID == 0) return http::Error(w, "Invalid price ID", 400);
   const int64_t tableID = ParamInt(r, "table_id");
   auto tiers = Tables->DeletePrice(tableID, tierID);
-  if (!tiers) return http::Error(w, tiers.error().message(), 500);
+  if (!tiers) return server::RouteError(w, tiers.error());
   Render(w, r, PriceList(tableID, std::move(*tiers)));
 }
 
@@ -181,6 +183,7 @@ void SettingsHandlers::HandleEditCollage(W& w, R& r) const {
   if (!FormOk(w, r)) return;
   models::Collage c = CollageFromForm(r);
   c.ID = ParamInt(r, "id");
+  if (auto known = Collages->GetByID(c.ID); !known) return server::RouteError(w, known.error());
   if (auto st = Collages->Update(c); !st) return http::Error(w, st.error().message(), 500);
   HxRedirect(w, kSettingsPath);
 }
@@ -194,7 +197,7 @@ void SettingsHandlers::ConfirmDeleteCollage(W& w, R& r) const {
 void SettingsHandlers::HandleDeleteCollage(W& w, R& r) const {
   const int64_t id = ParamInt(r, "id");
   if (id == 0) return http::Error(w, "Invalid collage ID", 400);
-  if (auto st = Collages->Delete(id); !st) return http::Error(w, st.error().message(), 500);
+  if (auto st = Collages->Delete(id); !st) return server::RouteError(w, st.error());
   HxRedirect(w, kSettingsPath);
 }
 
