@@ -7,6 +7,7 @@
 #include "common/timefmt.h"
 #include "models/pricing.h"
 #include "repo/currency.h"
+#include "server/route_error.h"
 
 namespace brl::admin {
 
@@ -58,8 +59,7 @@ void SettingsHandlers::HandleEditPricingTable(W& w, R& r) const {
     t.Description = description;
     return Ok();
   });
-  // An id that names no table changes nothing and still reloads the page.
-  if (!t && !IsNotFound(t.error())) return http::Error(w, t.error().message(), 500);
+  if (!t) return server::RouteError(w, t.error());
   HxRedirect(w, kSettingsPath);
 }
 
@@ -72,7 +72,7 @@ void SettingsHandlers::ConfirmDeletePricingTable(W& w, R& r) const {
 void SettingsHandlers::HandleDeletePricingTable(W& w, R& r) const {
   const int64_t id = ParamInt(r, "id");
   if (id == 0) return http::Error(w, "Invalid pricing table ID", 400);
-  if (auto st = Tables->Delete(id); !st) return http::Error(w, st.error().message(), 500);
+  if (auto st = Tables->Delete(id); !st) return server::RouteError(w, st.error());
   HxRedirect(w, kSettingsPath);
 }
 
@@ -144,11 +144,13 @@ void SettingsHandlers::HandleEditPrice(W& w, R& r) const {
   if (tiers)
     for (const auto& t : *tiers) list.push_back(models::ToJson(t));
   if (D.Logger) D.Logger->Debug("updated prices", {{"table_id", tableID}, {"prices", list}});
-  if (!tiers) return http::Error(w, tiers.error().message(), 500);
+  if (!tiers) return server::RouteError(w, tiers.error());
   Render(w, r, PriceList(tableID, std::move(*tiers)));
 }
 
 void SettingsHandlers::ConfirmDeletePrice(W& w, R& r) const {
+  if (auto p = Tables->GetPriceByID(ParamInt(r, "table_id"), ParamInt(r, "tier_id")); !p)
+    return server::RouteError(w, p.error());
   Render(w, r, DeletePriceModal(ParamInt(r, "table_id"), ParamInt(r, "tier_id")));
 }
 
@@ -157,7 +159,7 @@ void SettingsHandlers::HandleDeletePrice(W& w, R& r) const {
   if (tierID == 0) return http::Error(w, "Invalid price ID", 400);
   const int64_t tableID = ParamInt(r, "table_id");
   auto tiers = Tables->DeletePrice(tableID, tierID);
-  if (!tiers) return http::Error(w, tiers.error().message(), 500);
+  if (!tiers) return server::RouteError(w, tiers.error());
   Render(w, r, PriceList(tableID, std::move(*tiers)));
 }
 
@@ -184,6 +186,7 @@ void SettingsHandlers::HandleEditCollage(W& w, R& r) const {
   if (!FormOk(w, r)) return;
   models::Collage c = CollageFromForm(r);
   c.ID = ParamInt(r, "id");
+  if (auto known = Collages->GetByID(c.ID); !known) return server::RouteError(w, known.error());
   if (auto st = Collages->Update(c); !st) return http::Error(w, st.error().message(), 500);
   HxRedirect(w, kSettingsPath);
 }
@@ -197,7 +200,7 @@ void SettingsHandlers::ConfirmDeleteCollage(W& w, R& r) const {
 void SettingsHandlers::HandleDeleteCollage(W& w, R& r) const {
   const int64_t id = ParamInt(r, "id");
   if (id == 0) return http::Error(w, "Invalid collage ID", 400);
-  if (auto st = Collages->Delete(id); !st) return http::Error(w, st.error().message(), 500);
+  if (auto st = Collages->Delete(id); !st) return server::RouteError(w, st.error());
   HxRedirect(w, kSettingsPath);
 }
 

@@ -6,6 +6,7 @@
 #include "http/router.h"
 #include "repo/registry.h"
 #include "repo/user_repo.h"
+#include "server/auth.h"
 #include "server/bind.h"
 #include "templates/layout.h"
 
@@ -99,8 +100,16 @@ struct UsersHandlers {
     u->Username = r.FormValue("username");
     u->Role = r.FormValue("role");
     if (auto st = Users->Update(*u); !st) return http::Error(w, st.error().message(), 500);
-    if (hash)
+    if (hash) {
       if (auto st = Users->UpdatePassword(u->ID, *hash); !st) return http::Error(w, st.error().message(), 500);
+      // The change ends the account's other sessions; the one that made it,
+      // when it is the account's own, takes the new version and stays.
+      const int64_t self = D.SessionManager ? D.SessionManager->GetInt(r, "userID").value_or(0) : 0;
+      if (self == u->ID) {
+        auto changed = Users->GetByID(u->ID);
+        if (changed && *changed) D.SessionManager->Put(r, server::kPasswordVersionKey, (*changed)->PasswordVersion);
+      }
+    }
     HxRedirect(w, kUsersPath);
   }
 
@@ -112,6 +121,7 @@ struct UsersHandlers {
     const int64_t id = ParamInt(r, "id");
     const int64_t self = D.SessionManager ? D.SessionManager->GetInt(r, "userID").value_or(0) : 0;
     if (id == self) return http::Error(w, "Cannot delete yourself", 400);
+    if (!Find(w, r)) return;
     if (auto st = Users->Delete(id); !st) return http::Error(w, st.error().message(), 500);
     HxRedirect(w, kUsersPath);
   }

@@ -9,6 +9,7 @@
 #include "customer/routes.h"
 #include "http/router.h"
 #include "server/bind.h"
+#include "server/route_error.h"
 #include "server/session.h"
 #include "services/fulfilment.h"
 #include "templates/components/modals.h"
@@ -89,6 +90,7 @@ struct Favourites {
 
   void Export(http::ResponseWriter& w, http::Request& r) const {
     std::string number = r.Param("number");
+    if (auto known = reg->Orders->GetOrder(number); !known) return server::RouteError(w, known.error());
     if (auto st = services::ExportFavourite(number, *reg); !st) {
       server::Notify(w, false, "Failed to export favourite: " + st.error().message());
       return http::WriteText(w, 200, "");
@@ -115,6 +117,7 @@ struct Favourites {
 
   void DeleteConfirm(http::ResponseWriter& w, http::Request& r) const {
     std::string number = r.Param("number");
+    if (auto known = reg->Orders->GetOrder(number); !known) return server::RouteError(w, known.error());
     t->RenderTempl(
         w, r,
         c::DeleteConfirmationModal({.Title = "Delete Favourite: " + number,
@@ -125,6 +128,7 @@ struct Favourites {
   }
 
   void Delete(http::ResponseWriter& w, http::Request& r) const {
+    if (auto known = reg->Orders->GetOrder(r.Param("number")); !known) return server::RouteError(w, known.error());
     if (auto st = reg->Favourites->DeleteFavourite(r.Param("number")); !st)
       return http::Error(w, st.error().message(), 500);
     StatusPoke();

@@ -129,7 +129,7 @@ inline constexpr std::array<std::string_view, 10> kCreateTables = {
 
 // Run one by one outside any transaction; each may fail (column already there,
 // old column gone) and that is expected.
-inline constexpr std::array<std::string_view, 21> kColumnAdditions = {
+inline constexpr std::array<std::string_view, 22> kColumnAdditions = {
     "ALTER TABLE users ADD COLUMN password_hash TEXT",
     "ALTER TABLE prices ADD COLUMN pricing_table_id INTEGER",
     "ALTER TABLE events ADD COLUMN pricing_table_id INTEGER",
@@ -151,6 +151,8 @@ inline constexpr std::array<std::string_view, 21> kColumnAdditions = {
     "ALTER TABLE settings ADD COLUMN buy_round_price FLOAT DEFAULT 0.0",
     "ALTER TABLE settings ADD COLUMN buy_round_description TEXT DEFAULT ''",
     "ALTER TABLE settings ADD COLUMN server_port INTEGER DEFAULT 8080",
+    // Raised by every password change: a session signed in under an older one is ended.
+    "ALTER TABLE users ADD COLUMN password_version INTEGER NOT NULL DEFAULT 0",
 };
 
 // Tables of earlier releases, dropped in this order.

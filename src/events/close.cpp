@@ -10,6 +10,7 @@
 #include "events/analytics.h"
 #include "events/route_util.h"
 #include "server/hx_redirect.h"
+#include "server/route_error.h"
 #include "services/image_pool.h"
 #include "services/import_stats.h"
 #include "services/import_tracker.h"
@@ -50,7 +51,7 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
   auto ev = events->GetByID(*id);
   if (!ev) {
     logging::L().Error("failed to get event by id on close", {{"event_id", *id}, {"err", ev.error()}});
-    http::Error(w, "Event not found: " + ev.error().message(), 500);
+    server::RouteError(w, ev.error());
     return;
   }
   auto finish = [&] { server::HxRedirect(w, done); };

@@ -20,6 +20,7 @@
 #include "server/bind.h"
 #include "server/hx_redirect.h"
 #include "server/lan_address.h"
+#include "server/route_error.h"
 #include "services/image_pool.h"
 #include "services/import_stats.h"
 #include "templates/layout.h"
@@ -137,7 +138,7 @@ Result<models::Event> EditTarget(const Ctx& c, http::Request& r) {
 void HandleEditEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
   auto ev = EditTarget(c, r);
   if (!ev) {
-    http::Error(w, ev.error().message(), 500);
+    server::RouteError(w, ev.error());
     return;
   }
   ReadEventForm(r, *ev);
@@ -160,7 +161,7 @@ void ConfirmCloseEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) 
   auto ev = c.events->GetByID(*id);
   if (!ev) {
     logging::L().Error("failed to get event for close confirmation", {{"event_id", *id}, {"err", ev.error()}});
-    http::Error(w, ev.error().message(), 500);
+    server::RouteError(w, ev.error());
     return;
   }
   c.t->RenderTempl(w, r, CloseEventModal(*ev));
@@ -248,7 +249,7 @@ void CreateEventModal(const Ctx& c, W& w, R& r) { c.t->RenderTempl(w, r, EventMo
 void EditEventModal(const Ctx& c, W& w, R& r) {
   auto ev = EditTarget(c, r);
   if (!ev) {
-    http::Error(w, ev.error().message(), 500);
+    server::RouteError(w, ev.error());
     return;
   }
   c.t->RenderTempl(w, r, EventModal(*ev, AllTables(c)));
@@ -264,8 +265,10 @@ void ConfirmDeleteEvent(const Ctx& c, W& w, R& r) {
 }
 
 void HandleDeleteEvent(const Ctx& c, W& w, R& r) {
-  // Only the row goes; the outcome is not reported.
-  if (auto id = str::ParseInt(r.Param("id"))) (void)c.events->Delete(*id);
+  // Only the row goes; the outcome is not reported, but an unknown id is.
+  auto ev = c.events->GetByID(str::ParseInt(r.Param("id")).value_or(0));
+  if (!ev) return server::RouteError(w, ev.error());
+  (void)c.events->Delete(ev->ID);
   server::HxRedirect(w, "/events/past");
 }
 

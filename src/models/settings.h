@@ -41,6 +41,8 @@ struct User {
   timefmt::Time LastLoggedIn;
   timefmt::Time LastLoggedOut;
   std::string Role;  // "admin" or "user"
+  // Raised by every password change; a session keeps the one it signed in under.
+  int64_t PasswordVersion = 0;
 };
 
 // The tablets' idle seconds: the stored timer, 60 when it is not above 0 or

@@ -25,6 +25,7 @@
 #include "server/broadcast.h"
 #include "server/hx_redirect.h"
 #include "server/middleware.h"
+#include "server/route_error.h"
 #include "services/fulfilment.h"
 #include "services/order_pricing.h"
 #include "templates/components/collage_picker.h"
@@ -183,6 +184,7 @@ void OrderHandlers::Assign(W& w, R& req) const {
   auto taken = Orders->TryAssignOrder(req.Param("number"), ActingUser(req));
   if (!taken) return http::Error(w, taken.error().message(), 500);
   if (!*taken) {
+    if (auto o = Orders->GetOrder(req.Param("number")); !o) return server::RouteError(w, o.error());
     server::Notify(w, false, "This order is already being processed by another admin.");
     return http::Error(w, "Order already locked", 409);
   }
@@ -191,6 +193,7 @@ void OrderHandlers::Assign(W& w, R& req) const {
 }
 
 void OrderHandlers::Unassign(W& w, R& req) const {
+  if (auto o = Orders->GetOrder(req.Param("number")); !o) return server::RouteError(w, o.error());
   if (auto st = Orders->UnassignOrder(req.Param("number")); !st) return http::Error(w, st.error().message(), 500);
   w.Header().Set("HX-Trigger", "orderUpdated");
   w.WriteHeader(200);
@@ -264,7 +267,7 @@ void OrderHandlers::RemoveItem(W& w, R& req) const {
     wasComputed =
         fmt::format("{:.2f}", services::CalculateOrderPrice(items, PricingTableID(), D.DB)) == before->OrderPrice;
   }
-  if (auto st = Orders->RemoveItem(number, index); !st) return http::Error(w, st.error().message(), 500);
+  if (auto st = Orders->RemoveItem(number, index); !st) return server::RouteError(w, st.error());
   auto o = Orders->GetOrder(number);
   if (!o) return NotFoundOrder(w);
   if (wasComputed) services::LogIfRepriceFailed(Reprice(*o), o->Number);
@@ -303,6 +306,7 @@ void OrderHandlers::Delete(W& w, R& req) const {
 }
 
 void OrderHandlers::CollagePicker(W& w, R& req) const {
+  if (auto o = Orders->GetOrder(req.Param("number")); !o) return server::RouteError(w, o.error());
   auto collages = Reg().Collages->GetAll();
   if (!collages) return http::Error(w, collages.error().message(), 500);
   std::string currency = Currency();
@@ -357,8 +361,7 @@ void OrderHandlers::CollageAdd(W& w, R& req) const {
 
 void OrderHandlers::CollageRemove(W& w, R& req) const {
   const std::string number = req.Param("number");
-  if (auto st = Orders->UntagCollageGroup(number, req.Param("groupID")); !st)
-    return http::Error(w, st.error().message(), 500);
+  if (auto st = Orders->UntagCollageGroup(number, req.Param("groupID")); !st) return server::RouteError(w, st.error());
   auto o = Orders->GetOrder(number);
   if (!o) return NotFoundOrder(w);
   services::LogIfRepriceFailed(Reprice(*o), o->Number);

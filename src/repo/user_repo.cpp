@@ -10,7 +10,7 @@ using models::User;
 namespace {
 
 constexpr std::string_view kUserColumns =
-    "SELECT id, name, username, password_hash, last_logged_in, last_logged_out, role FROM users";
+    "SELECT id, name, username, password_hash, last_logged_in, last_logged_out, role, password_version FROM users";
 
 Result<User> ScanUser(const db::Row& r) {
   User u;
@@ -23,6 +23,7 @@ Result<User> ScanUser(const db::Row& r) {
   BRL_ASSIGN_OR_RETURN(u.LastLoggedIn, scan::Time(r, 4, scan::TimeRule::NullFails));
   BRL_ASSIGN_OR_RETURN(u.LastLoggedOut, scan::Time(r, 5, scan::TimeRule::NullFails));
   BRL_ASSIGN_OR_RETURN(u.Role, scan::Text(r, 6));
+  BRL_ASSIGN_OR_RETURN(u.PasswordVersion, scan::Int(r, 7));
   return u;
 }
 
@@ -47,7 +48,8 @@ Status UserRepo::Update(const User& u) const {
 }
 
 Status UserRepo::UpdatePassword(int64_t id, std::string_view hash) const {
-  return scan::Exec(DB, "UPDATE users SET password_hash = ? WHERE id = ?", {hash, id});
+  return scan::Exec(DB, "UPDATE users SET password_hash = ?, password_version = password_version + 1 WHERE id = ?",
+                    {hash, id});
 }
 
 Status UserRepo::Delete(int64_t id) const { return scan::Exec(DB, "DELETE FROM users WHERE id = ?", {id}); }

@@ -19,6 +19,7 @@ class UserRepo {
   Status Create(const models::User& u) const;
   // Name, user name and role only.
   Status Update(const models::User& u) const;
+  // Also raises the account's password version, which ends its other sessions.
   Status UpdatePassword(int64_t id, std::string_view hash) const;
   Status Delete(int64_t id) const;
   Result<std::vector<models::User>> GetAll() const;  // ascending id

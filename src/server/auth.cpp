@@ -44,7 +44,12 @@ http::Middleware LoginGate(Deps d) {
           http::Error(w, u.error().message(), 500);
           return;
         }
-        if (!*u) (void)d.SessionManager->Destroy(r);
+        // Signed in under an older password (a session from before versions
+        // were kept reads 0, as does an account never changed since).
+        if (!*u || d.SessionManager->GetInt(r, kPasswordVersionKey).value_or(0) != (*u)->PasswordVersion) {
+          (void)d.SessionManager->Destroy(r);
+          u->reset();
+        }
         account = std::move(*u);
       }
       if (!SignedIn(d, r)) {

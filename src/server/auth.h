@@ -10,9 +10,13 @@ namespace brl::server {
 
 // The gate of the signed-in group: not signed in -> 302 "/login" (except the
 // tablets' two favourites actions); admin paths without the role "admin" -> 403.
-// The signed-in account is read on every request: a deleted one is signed
-// out, and the request identity takes its role and names from the row.
+// The signed-in account is read on every request: a deleted one, or one whose
+// password changed since this session signed in, is signed out, and the
+// request identity takes its role and names from the row.
 http::Middleware LoginGate(Deps d);
+
+// The session key holding the account's password version at sign-in.
+inline constexpr const char* kPasswordVersionKey = "passwordVersion";
 
 // Whether the request's session holds a sign-in.
 bool SignedIn(const Deps& d, const http::Request& r);

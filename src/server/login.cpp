@@ -2,8 +2,10 @@
 
 #include <thread>
 
-#include "common/secure.h"
+#include <fmt/format.h>
+
 #include "db/password.h"
+#include "http/cookies.h"
 #include "logging/log.h"
 #include "repo/user_repo.h"
 #include "server/auth.h"
@@ -51,26 +53,27 @@ namespace {
 // A user name as the counts keep it: a form may post a megabyte.
 std::string CountedName(const std::string& name) { return name.substr(0, 256); }
 
-// Buckets of the per-account counts, and the events any one key keeps
-// (past them the wait is long at its cap anyway).
-constexpr uint64_t kAccountBuckets = 4096;
-constexpr size_t kKeptPerKey = 1024;
+// The span the bound of checks per account counts over.
+constexpr std::chrono::minutes kCheckSpan{1};
 
-uint64_t RandomSalt() {
-  uint64_t s = 0;
-  if (!secure::FillRandom(&s, sizeof s))
-    s = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  return s;
+// Whole seconds, rounded up, at least one: what "please wait N seconds" says.
+int64_t WaitSeconds(std::chrono::milliseconds wait) {
+  return std::max<int64_t>(1, std::chrono::ceil<std::chrono::seconds>(wait).count());
 }
 
 }  // namespace
 
 SignInThrottle::SignInThrottle(Options opt)
-    : opt_(opt), salt_(RandomSalt()), failures_(opt.window, kKeptPerKey), accounts_(opt.window, kKeptPerKey) {}
+    : opt_(opt),
+      failures_(opt.window, opt.keptPerKey),
+      accounts_(opt.window, opt.keptPerKey),
+      checks_(kCheckSpan, opt.checksPerMinute) {}
 
-std::string SignInThrottle::accountKey(const std::string& username) const {
-  const uint64_t h = std::hash<std::string>{}(std::to_string(salt_) + "\n" + CountedName(username));
-  return std::to_string(h % kAccountBuckets);
+std::string SignInThrottle::AccountKey(const std::string& username) { return "user:" + CountedName(username); }
+
+const std::string& SignInThrottle::UnknownNamesKey() {
+  static const std::string key = "unknown";  // no account key has this form
+  return key;
 }
 
 std::chrono::milliseconds SignInThrottle::waitAfter(size_t n, size_t free) const {
@@ -86,26 +89,53 @@ std::chrono::milliseconds SignInThrottle::WaitFor(const std::string& host) {
 }
 
 std::chrono::milliseconds SignInThrottle::WaitForAccount(const std::string& username) {
-  return waitAfter(accounts_.Count(accountKey(username)), opt_.freeAccountFailures);
-}
-
-std::chrono::milliseconds SignInThrottle::Take(const std::string& host, const std::string& username) {
-  auto byHost = waitAfter(failures_.Take(host, CountedName(username)), opt_.freeFailures);
-  auto byAccount = waitAfter(accounts_.Take(accountKey(username)), opt_.freeAccountFailures);
-  return std::max(byHost, byAccount);
+  return waitAfter(accounts_.Count(AccountKey(username)), opt_.freeAccountFailures);
 }
 
 size_t SignInThrottle::FailuresFrom(const std::string& host) { return failures_.Count(host); }
 
-size_t SignInThrottle::FailuresOf(const std::string& username) { return accounts_.Count(accountKey(username)); }
+size_t SignInThrottle::FailuresOf(const std::string& username) { return accounts_.Count(AccountKey(username)); }
 
-bool SignInThrottle::BeginWait(const std::string& host) {
+size_t SignInThrottle::FailuresOfUnknownNames() { return accounts_.Count(UnknownNamesKey()); }
+
+bool SignInThrottle::knownDeviceLocked(const std::string& device, const std::string& account) {
+  if (device.empty()) return false;
+  auto it = devices_.find(device);
+  return it != devices_.end() && it->second.account == account &&
+         std::chrono::steady_clock::now() - it->second.at < opt_.window;
+}
+
+SignInThrottle::Admission SignInThrottle::Admit(const std::string& host, const std::string& account,
+                                                const std::string& username, const std::string& device) {
+  std::lock_guard lock(mu_);
+  const bool trusted = knownDeviceLocked(device, account);
+  auto wait = waitAfter(failures_.Count(host), opt_.freeFailures);
+  if (!trusted) {
+    if (checks_.Count(account) >= opt_.checksPerMinute) {
+      // A place comes free when the oldest check leaves the span.
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kCheckSpan - checks_.OldestAge(account));
+      return {false, {}, std::max(left, std::chrono::milliseconds(1))};
+    }
+    wait = std::max(wait, waitAfter(accounts_.Count(account), opt_.freeAccountFailures));
+  }
+  if (wait.count() > 0) {
+    // One waiting try per address; all addresses together hold at most maxWaiting.
+    size_t all = 0;
+    for (const auto& [h, n] : waiting_) all += static_cast<size_t>(n);
+    if (waiting_.contains(host) || all >= opt_.maxWaiting) return {false, {}, wait};
+    waiting_[host] = 1;
+  }
+  failures_.Add(host, CountedName(username));
+  accounts_.Add(account);
+  if (!trusted) checks_.Add(account);
+  return {true, wait, {}};
+}
+
+size_t SignInThrottle::Waiting() {
   std::lock_guard lock(mu_);
   size_t all = 0;
   for (const auto& [h, n] : waiting_) all += static_cast<size_t>(n);
-  if (waiting_.contains(host) || all >= opt_.maxWaiting) return false;
-  waiting_[host] = 1;
-  return true;
+  return all;
 }
 
 void SignInThrottle::EndWait(const std::string& host) {
@@ -113,9 +143,30 @@ void SignInThrottle::EndWait(const std::string& host) {
   waiting_.erase(host);
 }
 
-void SignInThrottle::Succeeded(const std::string& host, const std::string& username) {
+std::string SignInThrottle::Succeeded(const std::string& host, const std::string& account, const std::string& username,
+                                      const std::string& device) {
   failures_.ClearTag(host, CountedName(username));
-  accounts_.Clear(accountKey(username));
+  accounts_.Clear(account);
+  auto token = NewSessionToken();
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu_);
+  if (!device.empty()) devices_.erase(device);
+  std::erase_if(devices_, [&](const auto& d) { return now - d.second.at >= opt_.window; });
+  // The account's oldest devices make room.
+  for (;;) {
+    auto oldest = devices_.end();
+    size_t held = 0;
+    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
+      if (it->second.account != account) continue;
+      ++held;
+      if (oldest == devices_.end() || it->second.at < oldest->second.at) oldest = it;
+    }
+    if (held < opt_.devicesPerAccount || oldest == devices_.end()) break;
+    devices_.erase(oldest);
+  }
+  if (!token || opt_.devicesPerAccount == 0) return "";
+  devices_[*token] = {account, now};
+  return *token;
 }
 
 http::Handler Login(std::shared_ptr<const Templates> t) {
@@ -138,22 +189,43 @@ http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::share
     const std::string password = r.FormValue("password");
     auto user = users ? users->GetByUsername(username) : Result<std::optional<models::User>>(std::nullopt);
     const bool known = user && *user && !(*user)->PasswordHash.empty();
-    // The try is counted as failed before its password is checked: tries
-    // made at once cannot all pass as the first few.
-    if (auto wait = counted ? throttle->Take(host, username) : std::chrono::milliseconds(0); wait.count() > 0) {
-      // One try per address is checked at a time: parallel tries would
-      // otherwise share out the wait. The others are refused unchecked.
-      if (!throttle->BeginWait(host)) return refuse();
-      // The server gives a loop whose threads are all held another one, so
-      // this sleep stalls only this request.
-      std::this_thread::sleep_for(wait);
-      throttle->EndWait(host);
+    // Failures count per existing account; unknown names share one key.
+    const std::string account =
+        user && *user ? SignInThrottle::AccountKey(username) : SignInThrottle::UnknownNamesKey();
+    const std::string device = r.Cookie(kDeviceCookie).value_or("");
+    if (counted) {
+      // Counted as failed before its password is checked: tries made at
+      // once cannot all pass as the first few. One that may not wait now is
+      // refused unchecked, and charged to nobody.
+      auto admitted = throttle->Admit(host, account, username, device);
+      if (!admitted.check) {
+        const int64_t seconds = WaitSeconds(admitted.retry);
+        w.Header().Set("Retry-After", std::to_string(seconds));
+        return SendLoginPage(*t, w, r, fmt::format(fmt::runtime(kTooManyLogins), seconds));
+      }
+      if (admitted.wait.count() > 0) {
+        // The server gives a loop whose threads are all held another one, so
+        // this sleep stalls only this request.
+        std::this_thread::sleep_for(admitted.wait);
+        throttle->EndWait(host);
+      }
     }
     // Failed lookups, unknown users and wrong passwords all look the same,
     // and take the same time.
     const bool match = db::CheckPassword(password, known ? (*user)->PasswordHash : DummyHash());
     if (!known || !match) return refuse();
-    if (counted) throttle->Succeeded(host, username);
+    if (counted) {
+      if (auto token = throttle->Succeeded(host, account, username, device); !token.empty()) {
+        http::Cookie c;
+        c.name = kDeviceCookie;
+        c.value = std::move(token);
+        c.path = "/login";
+        c.max_age = static_cast<int>(throttle->options().window.count());
+        c.http_only = true;
+        c.same_site = http::SameSite::Strict;
+        http::SetCookie(w, c);
+      }
+    }
     const models::User& u = **user;
     (void)users->UpdateLoginTime(u.Username);
     auto& sm = *d.SessionManager;
@@ -162,6 +234,7 @@ http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::share
     sm.Put(r, "username", u.Username);
     sm.Put(r, "name", u.Name);
     sm.Put(r, "role", u.Role);
+    sm.Put(r, kPasswordVersionKey, u.PasswordVersion);
     if (IsHtmx(r)) {
       HxRedirect(w, "/events");
       return;

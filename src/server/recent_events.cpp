@@ -65,4 +65,13 @@ void RecentEvents::ClearTag(const std::string& key, std::string_view tag) {
   if (it->second.empty()) seen_.erase(it);
 }
 
+std::chrono::steady_clock::duration RecentEvents::OldestAge(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto it = seen_.find(key);
+  if (it == seen_.end()) return {};
+  prune(it->second);
+  if (it->second.empty()) return {};
+  return std::chrono::steady_clock::now() - it->second.front().at;
+}
+
 }  // namespace brl::server

@@ -34,6 +34,8 @@ class RecentEvents {
   void Clear(const std::string& key);
   // Forgets the key's events of that tag only.
   void ClearTag(const std::string& key, std::string_view tag);
+  // How long ago the key's oldest event in the window happened (zero when none).
+  std::chrono::steady_clock::duration OldestAge(const std::string& key);
 
  private:
   struct Event {

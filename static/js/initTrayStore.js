@@ -27,6 +27,19 @@
     return window.Alpine ? window.Alpine.store('tray') : undefined;
   }
 
+  // Once signed out the page asks for no more status: the poll and the stream end.
+  var stopped = false;
+  var pollTimer = null;
+  var streamSource = null;
+  function stop() {
+    stopped = true;
+    if (pollTimer !== null) clearInterval(pollTimer);
+    pollTimer = null;
+    if (streamSource) streamSource.close();
+    var store = tray();
+    if (store) store._streamHealthy = false;
+  }
+
   function initTrayStore() {
     if (!window.Alpine) return;
     if (window.Alpine.store('tray') !== undefined) return;
@@ -58,19 +71,28 @@
         var store = tray() || this;
         store.refresh();
         store.connectToStream();
-        setInterval(function () {
+        pollTimer = setInterval(function () {
+          // The sign-in page swapped in (a session that ended): nothing shows the status.
+          if (!showsStatus()) return stop();
           if (store._streamHealthy !== true) store.refresh();
         }, 2000);
       },
 
       refresh: function () {
         var store = tray() || this;
+        if (stopped) return Promise.resolve();
         return fetch('/system-status', { credentials: 'same-origin', headers: { Accept: 'application/json' } })
           .then(function (res) {
+            // Not signed in (any more): the gate answers with the sign-in page.
+            var type = res.headers.get('Content-Type') || '';
+            if (res.redirected || type.indexOf('application/json') !== 0) {
+              stop();
+              return null;
+            }
             return res.json();
           })
           .then(function (data) {
-            store.updateState(data);
+            if (data) store.updateState(data);
           })
           .catch(function (err) {
             console.error('[STORE-BOOT] Fetch crash:', err);
@@ -79,7 +101,9 @@
 
       connectToStream: function () {
         var store = tray() || this;
+        if (stopped) return;
         var source = new EventSource('/status-stream');
+        streamSource = source;
         source.onopen = function () {
           store._streamHealthy = true;
         };
@@ -95,9 +119,10 @@
           }
           store.updateState(data);
         };
-        source.onerror = function (ev) {
+        // The poll takes over while the stream is down; once it finds the
+        // browser signed out it ends both.
+        source.onerror = function () {
           store._streamHealthy = false;
-          console.error('EventSource failed:', ev);
         };
       },
 

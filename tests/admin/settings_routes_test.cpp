@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "admin_fixture.h"
+#include "server/route_error.h"
 #include "support/status_matchers.h"
 
 namespace brl::testing {
@@ -97,8 +98,8 @@ TEST_F(PricingRoutes, EditingATierKeepsItsIdAndCreationTime) {
   EXPECT_NE(logs->Text().find("\"msg\":\"updated prices\""), std::string::npos);
 
   auto missing = Post("/settings/prices/edit/" + T + "/77", {{"name", "x"}});
-  EXPECT_EQ(missing.status, 500);
-  EXPECT_EQ(missing.body, "price tier 77 not found in table " + T + "\n");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, std::string(server::kNotFoundAnswer) + "\n");
   EXPECT_EQ(Get("/settings/prices/edit/" + T + "/77").status, 404);
   EXPECT_EQ(Get("/settings/prices/edit/" + T + "/77").body, "Price not found\n");
 }
@@ -151,14 +152,14 @@ TEST_F(PricingRoutes, TierIdsThatAreNoNumbersAreRefusedBeforeAnyRead) {
     EXPECT_EQ(r.body, "Invalid price ID\n") << path;
   }
   auto r = Post("/settings/prices/delete/999/1", {});
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, "table not found: sql: no rows in result set\n");
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(r.body, std::string(server::kNotFoundAnswer) + "\n");
 }
 
 TEST_F(PricingRoutes, MissingTables) {
   auto del = Post("/settings/pricing-tables/delete/999", {});
-  EXPECT_EQ(del.status, 500);
-  EXPECT_EQ(del.body, "sql: no rows in result set\n");
+  EXPECT_EQ(del.status, 404);
+  EXPECT_EQ(del.body, std::string(server::kNotFoundAnswer) + "\n");
   auto add = Post("/settings/prices/create", TierRows(999, "6x4", {{"1", "2", "3"}}));
   EXPECT_EQ(add.status, 404);
   EXPECT_EQ(add.body, "Pricing table not found\n");
@@ -180,8 +181,8 @@ TEST_F(PricingRoutes, MissingTables) {
   for (const char* path : {"/settings/collages/delete/0", "/settings/collages/delete/x1"})
     EXPECT_EQ(Post(path, {}).body, "Invalid collage ID\n") << path;
   auto c = Post("/settings/collages/delete/999", {});
-  EXPECT_EQ(c.status, 500);
-  EXPECT_EQ(c.body, "sql: no rows in result set\n");
+  EXPECT_EQ(c.status, 404);
+  EXPECT_EQ(c.body, std::string(server::kNotFoundAnswer) + "\n");
 }
 
 TEST_F(PricingRoutes, TablesAreCreatedEditedAndDeleted) {
@@ -208,8 +209,11 @@ TEST_F(PricingRoutes, TablesAreCreatedEditedAndDeleted) {
   EXPECT_EQ(got->Name, "Wedding 2");
   EXPECT_EQ(got->Description, "");
   EXPECT_EQ(Ids(got->PricingData), (std::vector<int64_t>{1}));
-  // An id that names no table changes nothing and still reloads the page.
-  EXPECT_EQ(Post("/settings/pricing-tables/edit/999", {{"name", "x"}}).headers.Get("HX-Redirect"), "/settings");
+  // An id that names no table changes nothing and says so.
+  auto unknown = Post("/settings/pricing-tables/edit/999", {{"name", "x"}});
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, std::string(server::kNotFoundAnswer) + "\n");
+  EXPECT_EQ(unknown.headers.Get("HX-Redirect"), "");
 
   auto list = Get("/settings/pricing-tables/" + T + "/prices");
   EXPECT_NE(list.body.find("id=\"price-" + T + "-1\""), std::string::npos);
@@ -270,8 +274,12 @@ TEST_F(PricingRoutes, DialogsForNewRecords) {
   EXPECT_NE(p.body.find("hx-target=\"#prices-container-12\""), std::string::npos);
   EXPECT_NE(p.body.find("name=\"pricing_table_id\" value=\"12\""), std::string::npos);
   EXPECT_NE(Get("/settings/prices/create?table_id=x").body.find("#prices-container-0"), std::string::npos);
-  auto d = Get("/settings/prices/delete/3/7");
-  EXPECT_NE(d.body.find("Are you sure you want to delete this price? 3 7"), std::string::npos);
+  const int64_t t = MakeTable("T", {Tier(7, "6x4", 1, 4, 5)});
+  auto d = Get("/settings/prices/delete/" + std::to_string(t) + "/7");
+  EXPECT_NE(d.body.find("Are you sure you want to delete this price? " + std::to_string(t) + " 7"), std::string::npos);
+  // A tier or table that is not there.
+  EXPECT_EQ(Get("/settings/prices/delete/" + std::to_string(t) + "/8").status, 404);
+  EXPECT_EQ(Get("/settings/prices/delete/999/7").status, 404);
 }
 
 // The price fields of the tier and collage dialogs carry the configured

@@ -116,8 +116,9 @@ TEST_F(UsersRoutes, DeletingYourselfIsRefused) {
   EXPECT_EQ(r.body, "Cannot delete yourself\n");
   EXPECT_TRUE(ByName(Users(), "admin"));
   auto unknown = Post("/users/delete/9999", {});
-  EXPECT_EQ(unknown.status, 200);
-  EXPECT_EQ(unknown.headers.Get("HX-Redirect"), "/users");
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(unknown.body, "User not found\n");
+  EXPECT_EQ(unknown.headers.Get("HX-Redirect"), "");
   for (const char* p : {"/users/edit/9999", "/users/delete/9999", "/users/edit/abc"}) {
     EXPECT_EQ(Get(p).status, 404) << p;
     EXPECT_EQ(Get(p).body, "User not found\n") << p;
@@ -205,6 +206,50 @@ TEST_F(UsersRoutes, TheGateReadsTheAccountOnEveryRequest) {
   EXPECT_EQ(gone.status, 302);
   EXPECT_EQ(gone.headers.Get("Location"), "/login");
   EXPECT_EQ(Get("/settings", bo).status, 302);
+}
+
+// A new password ends every other session of the account at its next
+// request, whoever set it; the administrator who changes their own keeps the
+// session that did it. A change without a new password ends none.
+TEST_F(UsersRoutes, APasswordChangeEndsTheAccountsOtherSessions) {
+  const std::string umaID = std::to_string(ByName(Users(), "uma")->ID);
+  const std::string tablet = SignIn("uma", "user-pw"), desk = SignIn("uma", "user-pw");
+  ASSERT_FALSE(tablet.empty());
+  ASSERT_FALSE(desk.empty());
+  ASSERT_EQ(
+      Post("/users/edit/" + umaID, {{"name", "Uma B"}, {"username", "uma"}, {"password", ""}, {"role", "user"}}).status,
+      200);
+  EXPECT_EQ(Get("/settings", tablet).status, 200);
+  ASSERT_EQ(Post("/users/edit/" + umaID,
+                 {{"name", "Uma B"}, {"username", "uma"}, {"password", "changed-password"}, {"role", "user"}})
+                .status,
+            200);
+  for (const auto& s : {tablet, desk}) {
+    auto r = Get("/settings", s);
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.headers.Get("Location"), "/login");
+    EXPECT_EQ(Get("/settings", s).status, 302) << "the session is gone, not only refused once";
+  }
+  // The administrator who changed it is not touched; the new password opens a new session.
+  EXPECT_EQ(Get("/users", admin).status, 200);
+  const std::string fresh = SignIn("uma", "changed-password");
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_EQ(Get("/settings", fresh).status, 200);
+
+  // The administrator's own change: the session that made it stays, the other one ends.
+  const std::string elsewhere = SignIn("admin", "admin-pw");
+  ASSERT_FALSE(elsewhere.empty());
+  const std::string adminID = std::to_string(ByName(Users(), "admin")->ID);
+  ASSERT_EQ(Post("/users/edit/" + adminID,
+                 {{"name", "Admin"}, {"username", "admin"}, {"password", "admin-new-pw"}, {"role", "admin"}})
+                .status,
+            200);
+  EXPECT_EQ(Get("/users", admin).status, 200);
+  EXPECT_EQ(Get("/users", admin).status, 200);
+  EXPECT_EQ(Get("/users", elsewhere).status, 302);
+  EXPECT_EQ(Get("/settings", fresh).status, 200) << "another account's session stays";
+  EXPECT_EQ(ByName(Users(), "admin")->PasswordVersion, 1);
+  EXPECT_EQ(ByName(Users(), "uma")->PasswordVersion, 1);
 }
 
 }  // namespace

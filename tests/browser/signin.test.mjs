@@ -33,6 +33,53 @@ test('sign-in page has no tray, loads its logo and shows the default-credentials
   await shoot(page, 'desktop-login-hint.png');
 });
 
+// Errors on the page's console, and the status asks it sends, from now on.
+function watchConsole() {
+  const errors = [];
+  const asks = [];
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+  });
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname === '/system-status') asks.push(r.url());
+  });
+  return { errors, asks };
+}
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const POLL_MS = 2000; // the tray's poll interval while its stream is down
+
+test('the sign-in page asks for no status and its console stays clean', { skip }, async () => {
+  const seen = watchConsole();
+  await page.goto(program.url + '/login');
+  await page.waitForLoadState('load');
+  await pause(2 * POLL_MS + 500);
+  assert.deepEqual(seen.errors, []);
+  assert.deepEqual(seen.asks, []);
+});
+
+test('a page whose session ended stops asking for the status, without console errors', { skip }, async () => {
+  await page.goto(program.url + '/login');
+  await submitLogin('admin', PASSWORD);
+  await page.waitForURL(program.url + '/events');
+  if ((await page.locator('#global-tray').count()) === 0) return;
+  await until(() => page.evaluate(() => window.Alpine?.store('tray')?._streamHealthy === true), { message: 'stream' });
+  const seen = watchConsole();
+  // The session ends elsewhere; the tray polls as it does when its stream drops.
+  const out = await page.request.post(program.url + '/logout', { maxRedirects: 0 });
+  assert.equal(out.status(), 302);
+  await page.evaluate(() => {
+    window.Alpine.store('tray')._streamHealthy = false;
+  });
+  await until(() => seen.asks.length >= 1, { timeout: 4 * POLL_MS, message: 'a poll' });
+  // The gate's sign-in page, swapped in as an htmx request receives it.
+  await page.evaluate(() => window.htmx.ajax('GET', '/events', { target: 'body' }));
+  await until(() => page.locator('form[hx-post="/login"]').count().then((n) => n === 1), { message: 'sign-in page' });
+  const asked = seen.asks.length;
+  await pause(2 * POLL_MS + 500);
+  assert.equal(seen.asks.length, asked, 'no more status asks once signed out');
+  assert.deepEqual(seen.errors, []);
+});
+
 test('the gate sends a browser that is not signed in to /login', { skip }, async () => {
   for (const path of ['/system-status', '/status-stream']) {
     const res = await page.request.get(program.url + path, { maxRedirects: 0 });

@@ -53,6 +53,15 @@ class VenueLimitsTest : public CustomerTest {
   }
   // A staff write through the database's write gate while tablets start carts.
   milliseconds StaffWrite(const std::string& cookie, const std::string& number) {
+    // A favourite of its own to delete, made before the clock starts.
+    const std::string placed = timefmt::FormatStored(timefmt::Time::Now());
+    BRL_EXPECT_OK(database->Tx([&](db::Conn& c) -> Status {
+      BRL_TRY(
+          c.Exec("INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, "
+                 "order_details, event_id) VALUES ('Nobody', ?, '0.00', ?, ?, 0, '{}', 0)",
+                 {number, placed, int64_t{models::StatusFavourite}}));
+      return Ok();
+    }));
     auto start = Clock::now();
     auto r = Req("POST", "/favourites/delete/" + number, CookieHeader(cookie) + kHX, "x=1");
     auto took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
@@ -73,8 +82,8 @@ class VenueLimitsTest : public CustomerTest {
     EXPECT_TRUE(WaitUntil([&] { return started.load() > 0; }, std::chrono::seconds(30)));
     std::vector<milliseconds> carts, writes;
     for (int i = 0; i < 7; ++i) {
+      writes.push_back(StaffWrite(staff, "Nobody-" + std::to_string(next)));
       carts.push_back(NewCart(next++));
-      writes.push_back(StaffWrite(staff, "Nobody-" + std::to_string(i)));
     }
     stop = true;
     others.join();

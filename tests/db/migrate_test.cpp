@@ -324,7 +324,8 @@ TEST(Migrate, LegacyDatabase) {
   // A table was there, so no default is added.
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM pricing_tables WHERE name = 'Default Pricing'"), 0);
 
-  EXPECT_EQ(Columns(*db, "users"), (std::vector<std::string>{"id", "name", "username", "role", "password_hash"}));
+  EXPECT_EQ(Columns(*db, "users"),
+            (std::vector<std::string>{"id", "name", "username", "role", "password_hash", "password_version"}));
   EXPECT_EQ(Columns(*db, "events"), (std::vector<std::string>{"id", "event_name", "pricing_table_id", "is_active",
                                                               "total_sales", "analytics_data"}));
   EXPECT_EQ(Columns(*db, "order_data"),

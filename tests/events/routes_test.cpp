@@ -11,6 +11,7 @@
 #include "repo/scan.h"
 #include "repo/settings_repo.h"
 #include "server/auth.h"
+#include "server/route_error.h"
 #include "server/small_path.h"
 #include "server/web_fixture.h"
 #include "services/image_pool.h"
@@ -143,8 +144,8 @@ TEST_F(EventRoutesTest, ClosingAnInactiveEventChangesNothing) {
   EXPECT_EQ(Post("/events/close/abc").status, 400);
   EXPECT_EQ(Post("/events/close/abc").body, "Invalid event ID\n");
   auto missing = Post("/events/close/99");
-  EXPECT_EQ(missing.status, 500);
-  EXPECT_TRUE(missing.body.starts_with("Event not found: ")) << missing.body;
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, std::string(server::kNotFoundAnswer) + "\n");
 }
 
 TEST_F(EventRoutesTest, TwoClosesAtOnceGiveOneRealSnapshot) {
@@ -216,7 +217,7 @@ TEST_F(EventRoutesTest, CreateAndEditKeepOneActiveEvent) {
   EXPECT_EQ(answers[1].status, 200);
   EXPECT_EQ(Scalar("SELECT event_name || is_active FROM events WHERE id = 1"), "Renamed0");
   EXPECT_NE(Scalar("SELECT analytics_data FROM events WHERE id = 1"), "<null>");
-  EXPECT_EQ(Post("/events/edit/99", "event_name=x").status, 500);
+  EXPECT_EQ(Post("/events/edit/99", "event_name=x").status, 404);
 }
 
 TEST_F(EventRoutesTest, PastEventsFiltersAndTargets) {

@@ -1,7 +1,10 @@
 // Guessing passwords over the LAN: after five failures from one address each
 // further try waits, doubling, and so do an account's tries after ten
-// failures from all addresses; a right password forgives its own name only;
-// tries made at once are each counted; the desktop window never waits; no
+// failures from all addresses; unknown names share one count of their own; a
+// right password forgives its own name only; tries made at once each take
+// their place, and a try that may not wait is refused unchecked and counted
+// nowhere; a device that signed in before passes its account's wait; checks
+// per account and minute are bounded; the desktop window never waits; no
 // account is locked; failures are logged without the password.
 #include <gtest/gtest.h>
 
@@ -14,6 +17,7 @@
 #include "server/web_fixture.h"
 #include "support/fetch_from.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::testing {
 namespace {
@@ -26,10 +30,9 @@ const std::string kSecret = "window-secret-for-tests";
 
 class SignInThrottleTest : public WebTest {
  protected:
+  SignInThrottleTest() { opts.base = kBase; }
   std::shared_ptr<server::SignInThrottle> MakeSignIns() override {
-    server::SignInThrottle::Options o;
-    o.base = kBase;
-    throttle = std::make_shared<server::SignInThrottle>(o);
+    throttle = std::make_shared<server::SignInThrottle>(opts);
     return throttle;
   }
   // One try from the LAN (or the window): its answer and how long it took.
@@ -37,9 +40,11 @@ class SignInThrottleTest : public WebTest {
     Result<Resp> r;
     milliseconds took;
   };
-  Try SignInTry(const std::string& user, const std::string& pw, bool window = false, const std::string& from = "") {
+  Try SignInTry(const std::string& user, const std::string& pw, bool window = false, const std::string& from = "",
+                const std::string& device = "") {
     std::string h = "Content-Type: application/x-www-form-urlencoded\r\n";
     if (window) h += std::string("Cookie: ") + server::kWindowCookie + "=" + kSecret + "\r\n";
+    if (!device.empty()) h += std::string("Cookie: ") + server::kDeviceCookie + "=" + device + "\r\n";
     const std::string body = "username=" + user + "&password=" + pw;
     auto start = Clock::now();
     auto r = from.empty() ? Fetch(window ? winPort : port, "POST", "/login", h, body)
@@ -49,6 +54,14 @@ class SignInThrottleTest : public WebTest {
   static bool SignedIn(const Try& t) { return t.r && t.r->status == 302; }
   static bool Failed(const Try& t) {
     return t.r && t.r->status == 200 && t.r->body.find("Invalid username or password") != std::string::npos;
+  }
+  // Refused unchecked, with the seconds to wait on the page and in "Retry-After".
+  static bool TooMany(const Try& t) {
+    if (!t.r || t.r->status != 200) return false;
+    const std::string seconds = t.r->headers.Get("Retry-After");
+    return !seconds.empty() &&
+           t.r->body.find("Too many sign-in attempts, please wait " + seconds + " seconds") != std::string::npos &&
+           t.r->body.find("Invalid username or password") == std::string::npos;
   }
   // The five failures a wait starts after; the slowest of them, this
   // machine's time for a try that does not wait.
@@ -77,22 +90,23 @@ class SignInThrottleTest : public WebTest {
     WebTest::TearDown();
   }
 
+  server::SignInThrottle::Options opts;
   std::shared_ptr<server::SignInThrottle> throttle;
   std::unique_ptr<http::Server> win;
   uint16_t winPort = 0;
 };
 
 TEST_F(SignInThrottleTest, TheSixthFailureWaitsAndTheWaitDoubles) {
-  milliseconds quickest = milliseconds::max();
   for (int i = 0; i < 5; ++i) {
-    auto t = SignInTry("admin", "wrong-guess");
-    ASSERT_TRUE(Failed(t)) << i;
-    quickest = std::min(quickest, t.took);
+    EXPECT_EQ(throttle->WaitFor("127.0.0.1"), milliseconds(0)) << i;
+    ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess"))) << i;
   }
+  // The throttle's own configured wait, then at least that long.
+  EXPECT_EQ(throttle->WaitFor("127.0.0.1"), kBase);
   auto sixth = SignInTry("admin", "wrong-guess");
   EXPECT_TRUE(Failed(sixth));
   EXPECT_GE(sixth.took, kBase);
-  EXPECT_GT(sixth.took.count(), 1.5 * quickest.count()) << "quickest of the five " << quickest.count() << " ms";
+  EXPECT_EQ(throttle->WaitFor("127.0.0.1"), 2 * kBase);
   auto seventh = SignInTry("admin", "wrong-guess");
   EXPECT_TRUE(Failed(seventh));
   EXPECT_GE(seventh.took, 2 * kBase);
@@ -118,11 +132,14 @@ TEST_F(SignInThrottleTest, WaitingTriesFromOneAddressAreCheckedOneAtATime) {
   const milliseconds plain = FiveFailures();
   std::thread waiting([&] { EXPECT_TRUE(Failed(SignInTry("admin", "wrong-guess"))); });
   std::this_thread::sleep_for(kBase / 4);
-  // Meanwhile a second try, with the right password, is refused unchecked.
+  // Meanwhile a second try, with the right password, is refused unchecked,
+  // says to wait, and is counted against neither the address nor the account.
   auto parallel = SignInTry("admin", "admin-pw");
   waiting.join();
-  EXPECT_TRUE(Failed(parallel));
+  EXPECT_TRUE(TooMany(parallel)) << (parallel.r ? parallel.r->body : parallel.r.error().message());
   EXPECT_LT(parallel.took, Unthrottled(plain)) << "an unthrottled try took up to " << plain.count() << " ms";
+  EXPECT_EQ(throttle->FailuresFrom("127.0.0.1"), 6u);
+  EXPECT_EQ(throttle->FailuresOf("admin"), 6u);
 }
 
 TEST_F(SignInThrottleTest, TheDesktopWindowNeverWaits) {
@@ -198,31 +215,191 @@ TEST_F(SignInThrottleTest, FailuresCountPerAccountAcrossAddresses) {
 // The longest wait short, so that a burst's one waiting try ends soon.
 class SignInBurstTest : public SignInThrottleTest {
  protected:
-  std::shared_ptr<server::SignInThrottle> MakeSignIns() override {
-    server::SignInThrottle::Options o;
-    o.base = kBase;
-    o.cap = 2 * kBase;
-    throttle = std::make_shared<server::SignInThrottle>(o);
-    return throttle;
-  }
+  SignInBurstTest() { opts.cap = 2 * kBase; }
 };
 
 // A hundred wrong tries from one address, fifty at a time: each takes its
-// place in the count before its password is checked, so all hundred count.
-TEST_F(SignInBurstTest, TriesMadeAtOnceAreEachCounted) {
-  std::atomic<int> refused{0};
+// place in the count before its password is checked, so no more than the
+// five free ones pass without a wait; the one waiting place of the address
+// is taken by one try at a time, and the others are refused unchecked,
+// charged to nobody.
+TEST_F(SignInBurstTest, TriesMadeAtOnceTakeTheirPlacesAndTheRefusedCountNowhere) {
+  std::atomic<int> checked{0}, refused{0};
   for (int wave = 0; wave < 2; ++wave) {
     std::vector<std::thread> tries;
     for (int i = 0; i < 50; ++i)
       tries.emplace_back([&] {
-        if (Failed(SignInTry("admin", "wrong-guess", false, "127.0.0.20"))) ++refused;
+        auto t = SignInTry("admin", "wrong-guess", false, "127.0.0.20");
+        if (Failed(t)) ++checked;
+        if (TooMany(t)) ++refused;
       });
     for (auto& t : tries) t.join();
   }
-  EXPECT_EQ(refused.load(), 100);
-  EXPECT_EQ(throttle->FailuresFrom("127.0.0.20"), 100u);
-  EXPECT_EQ(throttle->FailuresOf("admin"), 100u);
+  EXPECT_EQ(checked.load() + refused.load(), 100);
+  // The five free ones and at least one waiting try in each wave; the waits
+  // of a wave end long before it could admit many.
+  EXPECT_GE(checked.load(), 7);
+  EXPECT_LE(checked.load(), 20);
+  EXPECT_EQ(throttle->FailuresFrom("127.0.0.20"), static_cast<size_t>(checked.load()));
+  EXPECT_EQ(throttle->FailuresOf("admin"), static_cast<size_t>(checked.load()));
   EXPECT_EQ(throttle->WaitFor("127.0.0.20"), 2 * kBase);
+  EXPECT_EQ(throttle->Waiting(), 0u);
+}
+
+// A minute of invented names from one address: they share one count, which
+// slows unknown names only; a staff member's right password from another
+// address is answered as fast as a sign-in measured just before.
+TEST_F(SignInThrottleTest, InventedNamesFromOneAddressSlowNoStaffSignIn) {
+  milliseconds quiet{0};
+  for (int i = 0; i < 3; ++i) {
+    auto t = SignInTry("uma", "user-pw", false, "127.0.0.30");
+    ASSERT_TRUE(SignedIn(t)) << i;
+    quiet = std::max(quiet, t.took);
+  }
+  std::atomic<int> answered{0};
+  for (int wave = 0; wave < 5; ++wave) {
+    std::vector<std::thread> tries;
+    for (int i = 0; i < 40; ++i)
+      tries.emplace_back([&, wave, i] {
+        auto t = SignInTry(fmt::format("invented{}x{}", wave, i), "guess", false, "127.0.0.31");
+        if (Failed(t) || TooMany(t)) ++answered;
+      });
+    for (auto& t : tries) t.join();
+  }
+  EXPECT_EQ(answered.load(), 200);
+  EXPECT_EQ(throttle->FailuresOf("admin"), 0u);
+  EXPECT_EQ(throttle->FailuresOfUnknownNames(), throttle->FailuresFrom("127.0.0.31"));
+  auto admin = SignInTry("admin", "admin-pw", false, "127.0.0.32");
+  EXPECT_TRUE(SignedIn(admin));
+  const milliseconds bound = std::max(4 * quiet, WaitFloor(milliseconds(200)));
+  EXPECT_LT(admin.took, bound) << "a quiet sign-in took " << quiet.count() << " ms";
+  auto umaAgain = SignInTry("uma", "user-pw", false, "127.0.0.33");
+  EXPECT_TRUE(SignedIn(umaAgain));
+  EXPECT_LT(umaAgain.took, bound) << "a quiet sign-in took " << quiet.count() << " ms";
+}
+
+// Invented names from many addresses, each below its own limit, slow down
+// the next invented name, never an account's try.
+TEST_F(SignInThrottleTest, UnknownNamesShareOneCountOfTheirOwn) {
+  for (int a = 40; a < 50; ++a)
+    ASSERT_TRUE(Failed(SignInTry(fmt::format("nobody{}", a), "guess", false, fmt::format("127.0.0.{}", a))));
+  EXPECT_EQ(throttle->FailuresOfUnknownNames(), 10u);
+  EXPECT_EQ(throttle->FailuresOf("admin"), 0u);
+  auto next = SignInTry("nobody-else", "guess", false, "127.0.0.50");
+  EXPECT_TRUE(Failed(next));
+  EXPECT_GE(next.took, kBase);
+  EXPECT_EQ(std::max(throttle->WaitFor("127.0.0.51"), throttle->WaitForAccount("admin")), milliseconds(0));
+  EXPECT_TRUE(Failed(SignInTry("admin", "wrong-guess", false, "127.0.0.51")));
+  EXPECT_EQ(throttle->FailuresOf("admin"), 1u);
+}
+
+// Every waiting place taken by tries at one account, from 64 addresses: the
+// account's staff on a device that signed in as it before are let through at
+// once; another address that would have to wait is told to wait.
+class SignInCrowdTest : public SignInThrottleTest {
+ protected:
+  // Every waiting try waits as long, long past the crowd's arrival.
+  SignInCrowdTest() {
+    opts.base = opts.cap = 10 * kBase;
+    opts.checksPerMinute = 1000;  // the crowd's tries are all checked
+  }
+};
+
+TEST_F(SignInCrowdTest, SixtyFourWaitingTriesKeepNoDeviceThatSignedInBeforeOut) {
+  auto first = SignInTry("admin", "admin-pw", false, "127.0.1.1");
+  ASSERT_TRUE(SignedIn(first));
+  const std::string line = SetCookieLine(*first.r, server::kDeviceCookie);
+  const std::string device = CookieValue(*first.r, server::kDeviceCookie);
+  ASSERT_FALSE(device.empty());
+  EXPECT_GE(device.size(), 40u);
+  EXPECT_NE(line.find("HttpOnly"), std::string::npos) << line;
+  EXPECT_NE(line.find("Path=/login"), std::string::npos) << line;
+  EXPECT_NE(line.find("SameSite=Strict"), std::string::npos) << line;
+  EXPECT_NE(line.find("Max-Age=900"), std::string::npos) << line;
+
+  for (int a = 2; a < 12; ++a)
+    ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess", false, fmt::format("127.0.0.{}", a))));
+  ASSERT_EQ(throttle->WaitForAccount("admin"), opts.base);
+  std::vector<std::thread> crowd;
+  std::atomic<int> failed{0};
+  std::mutex mu;
+  std::vector<std::string> others;
+  for (int a = 1; a <= 64; ++a)
+    crowd.emplace_back([&, a] {
+      auto t = SignInTry("admin", "wrong-guess", false, fmt::format("127.0.2.{}", a));
+      if (Failed(t)) {
+        ++failed;
+        return;
+      }
+      std::lock_guard lock(mu);
+      others.push_back(
+          fmt::format("after {} ms: {}", t.took.count(),
+                      t.r ? std::to_string(t.r->status) + " " + t.r->body.substr(0, 200) : t.r.error().message()));
+    });
+  const bool full = WaitUntil([&] { return throttle->Waiting() == 64; }, std::chrono::seconds(60));
+  EXPECT_TRUE(full) << throttle->Waiting() << " waiting";
+  if (full) {
+    // A fresh address without the device would have to wait, and may not.
+    auto stranger = SignInTry("admin", "admin-pw", false, "127.0.1.2");
+    EXPECT_TRUE(TooMany(stranger));
+    // The device that signed in before: its account's wait passed, no waiting place needed.
+    auto staff = SignInTry("admin", "admin-pw", false, "127.0.1.3", device);
+    EXPECT_TRUE(SignedIn(staff)) << (staff.r ? staff.r->body.substr(0, 2000) : staff.r.error().message());
+    EXPECT_EQ(throttle->Waiting(), 64u);
+    // A new device value each time; the one used is spent.
+    ASSERT_TRUE(staff.r);
+    const std::string renewed = CookieValue(*staff.r, server::kDeviceCookie);
+    EXPECT_FALSE(renewed.empty());
+    EXPECT_NE(renewed, device);
+  }
+  for (auto& t : crowd) t.join();
+  EXPECT_EQ(failed.load(), 64) << (others.empty() ? "" : others.front());
+}
+
+// Guesses at one account from many fresh addresses are checked at most so
+// many times a minute; past that they are refused unchecked and counted
+// nowhere. A device of the account passes; a forged or another account's
+// device does not; another account and the desktop window are not touched.
+class SignInChecksTest : public SignInThrottleTest {
+ protected:
+  SignInChecksTest() {
+    opts.checksPerMinute = 3;
+    opts.freeAccountFailures = 100;
+  }
+};
+
+TEST_F(SignInChecksTest, ChecksPerAccountAndMinuteAreBounded) {
+  StartWindow();
+  auto before = SignInTry("admin", "admin-pw", false, "127.0.4.1");
+  ASSERT_TRUE(SignedIn(before));
+  const std::string device = CookieValue(*before.r, server::kDeviceCookie);
+  auto umaFirst = SignInTry("uma", "user-pw", false, "127.0.4.2");
+  ASSERT_TRUE(SignedIn(umaFirst));
+  const std::string umaDevice = CookieValue(*umaFirst.r, server::kDeviceCookie);
+  ASSERT_FALSE(device.empty());
+  ASSERT_FALSE(umaDevice.empty());
+
+  for (int a = 10; a < 12; ++a)
+    ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess", false, fmt::format("127.0.4.{}", a))));
+  EXPECT_EQ(throttle->FailuresOf("admin"), 2u);
+  // The admin's sign-in above was the third check of the minute.
+  for (const auto& [from, cookie] : {std::pair<std::string, std::string>{"127.0.4.20", ""},
+                                     {"127.0.4.21", "forged-value-0123456789"},
+                                     {"127.0.4.22", umaDevice}}) {
+    auto t = SignInTry("admin", "admin-pw", false, from, cookie);
+    EXPECT_TRUE(TooMany(t)) << from;
+    ASSERT_TRUE(t.r);
+    const int seconds = std::atoi(t.r->headers.Get("Retry-After").c_str());
+    EXPECT_GE(seconds, 1) << from;
+    EXPECT_LE(seconds, 60) << from;
+  }
+  EXPECT_EQ(throttle->FailuresOf("admin"), 2u);
+  EXPECT_EQ(throttle->FailuresFrom("127.0.4.20"), 0u);
+  // The admin's own device, from anywhere.
+  EXPECT_TRUE(SignedIn(SignInTry("admin", "admin-pw", false, "127.0.4.23", device)));
+  // Another account, and the window.
+  EXPECT_TRUE(SignedIn(SignInTry("uma", "user-pw", false, "127.0.4.24")));
+  EXPECT_TRUE(SignedIn(SignInTry("admin", "admin-pw", true)));
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+#pragma once
+// The answer of a route whose step failed, chosen by the error's kind.
+#include <string_view>
+
+#include "common/error.h"
+#include "http/handler.h"
+
+namespace brl::server {
+
+// An id or number the program does not have (kind NotFound): 404 in plain
+// words, never the database's. Any other failure: 500 with its message.
+void RouteError(http::ResponseWriter& w, const Error& e);
+
+inline constexpr std::string_view kNotFoundAnswer = "Not found: it may have been deleted, or the link is out of date";
+
+}  // namespace brl::server
