@@ -47,7 +47,7 @@ tpl::Component CartLeftNotice(CartLeft left) {
       << "</h1><p class=\"cart-left-text\" style=\"font-size:18px;color:#374151;max-width:600px;"
          "text-align:center;line-height:1.5;margin:0 20px 28px;\">"_h
       << text << "</p><div class=\"cart-empty-buttons\">"_h
-      << c::LinkButton({.Id = "newCartBtn", .Text = "Start a New Cart", .Variant = "primary", .Icon = "gallery"},
+      << c::LinkButton({.Text = "Start a New Cart", .Variant = "primary", .Icon = "gallery", .Class = "cart-left-new"},
                        "/gallery")
       << "</div></div></div>"_h;
   };
