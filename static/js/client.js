@@ -178,10 +178,14 @@
   ['mousemove', 'mousedown', 'keydown', 'touchstart', 'touchmove', 'scroll', 'click', 'wheel'].forEach(function (name) {
     document.addEventListener(name, resetIdleTimer, { capture: true, passive: true });
   });
-  // A request the page repeats by itself (the empty gallery asking again) is no activity.
+  // A request the page repeats by itself (the empty gallery asking again),
+  // and the header's refresh that follows every page answer, are no activity.
   document.addEventListener('htmx:afterOnLoad', function (e) {
-    var elt = e && e.detail && e.detail.elt;
+    var d = (e && e.detail) || {};
+    // The element that asked (the event's own element is the target once it was swapped out).
+    var elt = (d.requestConfig && d.requestConfig.elt) || d.elt;
     if (elt && elt.hasAttribute && elt.hasAttribute('data-self-refresh')) return;
+    if (elt && elt.classList && elt.classList.contains('main-header')) return;
     resetIdleTimer();
   });
   document.addEventListener('DOMContentLoaded', function () {

@@ -164,7 +164,8 @@
 
   // A request a page repeats by itself (the empty gallery asking again) is no navigation.
   function selfRefresh(e) {
-    var elt = e && e.detail && e.detail.elt;
+    var d = (e && e.detail) || {};
+    var elt = (d.requestConfig && d.requestConfig.elt) || d.elt;
     return !!(elt && elt.hasAttribute && elt.hasAttribute('data-self-refresh'));
   }
 

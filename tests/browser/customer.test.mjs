@@ -486,6 +486,28 @@ test('the empty gallery shows photos imported after it was opened, without a tap
   assert.equal(await text(page, '#modalFilename'), 'Image: L1');
 });
 
+// Its asking again is no activity: the untouched tablet still returns to the
+// gallery's start at its idle time.
+test('an empty gallery that asks again still idles out', { skip }, async () => {
+  const page = await wideTablet();
+  await pauseClock(page);
+  await page.goto(server.url + '/gallery?path=Waiting');
+  await page.locator('#client-content .empty-gallery-state').waitFor();
+  let ran = 0; // page time since the load, the last activity
+  const run = async (ms) => {
+    await page.clock.runFor(ms);
+    ran += ms;
+  };
+  for (let k = 1; k <= 4; k++) {
+    const asked = page.waitForResponse((r) => r.url().includes('/gallery?path=Waiting'));
+    await run(10_200);
+    await asked;
+    await run(200); // the swap, its settling and the header's refresh
+  }
+  await run(55_100 - ran);
+  assert.equal(await page.locator('#idle-reload-notice').isVisible(), true);
+});
+
 // A cart that staff sent to the orders says so when the customer saves it,
 // and no recall code is shown.
 test('a cart sent by staff shows its notice and refuses Save For Later without a code', { skip }, async () => {

@@ -4,7 +4,7 @@
 // the session "S1" (photos A, B and Z around the folder M) and "S2"; the
 // header's folder search is on. A cart named "Disk Full" cannot be written:
 // its adds fail as on a full disk. The session "S70" holds 70 photos; the
-// folder "Later" is empty until the runner imports into it. Control routes:
+// folder "Later" is empty until the runner imports into it, "Waiting" stays empty. Control routes:
 //   POST /__control/import-later   three photos arrive in "Later"
 //   POST /__control/send-carts     staff send every open cart to the orders
 #include <filesystem>
@@ -45,6 +45,7 @@ Status Seed(const config::Paths& paths, const db::DB& database, const std::strin
   for (int i = 1; i <= 70; ++i)
     Write(paths.OneClickUpload + "/S70/" + std::to_string(1000 + i) + ".jpg", 400, 300, uint8_t(i * 3));
   fs::create_directories(paths.OneClickUpload + "/Later");
+  fs::create_directories(paths.OneClickUpload + "/Waiting");
 
   BRL_TRY(testing::SeedCustomerShop(reg, "Browser", "Browser Gala", originals, orders));
   // The header's search box, whose size on a touch screen is checked.
