@@ -444,7 +444,7 @@ async function overlayTime(page) {
 // The overlay waits for the first screen's pictures, never for those the
 // browser loads lazily below it: a 70-photo session opens well before the
 // fallback, measured here on a session whose pictures never arrive.
-test('a session of 70 photos opens well before the overlay fallback', { skip }, async () => {
+test('a session of 70 photos opens well before the overlay fallback', { skip }, async (t) => {
   const stalled = await wideTablet();
   await stalled.route('**/additional_static/S70/**', () => {}); // never answered
   const fallback = await overlayTime(stalled);
@@ -463,6 +463,7 @@ test('a session of 70 photos opens well before the overlay fallback', { skip }, 
   assert.equal(seen.all, 70);
   assert.ok(seen.inView > 0 && seen.inView < 70, JSON.stringify(seen));
   assert.equal(seen.drawn, seen.inView, 'the first screen is drawn when the overlay goes');
+  t.diagnostic(`opened after ${Math.round(opened)} ms, the fallback after ${Math.round(fallback)} ms`);
   assert.ok(opened < fallback / 2, `opened after ${opened} ms, the fallback after ${fallback} ms`);
   await shoot(page, 'customer-session-70.png');
 });
