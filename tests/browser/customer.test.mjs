@@ -538,3 +538,25 @@ test('a cart sent by staff shows its notice and refuses Save For Later without a
   await addPhoto(page, 1);
   await page.locator('#nameModal').waitFor({ state: 'visible' });
 });
+
+// Past its own tries an address is told to wait, not that nothing was found.
+test('a recall past the tries of the address asks to wait', { skip }, async () => {
+  const page = await wideTablet();
+  await page.goto(server.url + '/cart');
+  const attempt = async () => {
+    await page.locator('button', { hasText: 'View Saved' }).click();
+    await page.locator('#recallOrderInput').first().fill('0000');
+    await page.locator('button', { hasText: 'Recall Order' }).first().click();
+    await page.locator('#confirmModal').waitFor({ state: 'visible' });
+    const title = await text(page, '#confirmTitle');
+    const message = await text(page, '#confirmMessage');
+    await page.locator('#confirmBtn').click();
+    await page.locator('#confirmModal').waitFor({ state: 'hidden' });
+    return { title, message };
+  };
+  for (let i = 0; i < 10; i++) assert.equal((await attempt()).title, 'No Favourites Found', `try ${i + 1}`);
+  assert.deepEqual(await attempt(), {
+    title: 'Please Wait',
+    message: 'Too many tries, please wait a minute and try again.',
+  });
+});
