@@ -9,15 +9,18 @@
 
 namespace brl::customer {
 
-std::optional<models::OrderData> CheckedCart(const server::Deps& d, repo::Registry& reg, http::Request& r) {
+SessionCart CheckCart(const server::Deps& d, repo::Registry& reg, http::Request& r) {
   std::string number = d.SessionManager->GetString(r, kOrderNumberKey);
-  if (number.empty()) return std::nullopt;
+  if (number.empty()) return {};
   auto o = reg.Orders->GetOrder(number);
-  if (!o || o->Completed != models::StatusOpenCart) {
-    d.SessionManager->Remove(r, kOrderNumberKey);
-    return std::nullopt;
-  }
-  return *o;
+  if (o && o->Completed == models::StatusOpenCart) return {std::move(*o), CartLeft::No};
+  d.SessionManager->Remove(r, kOrderNumberKey);
+  if (!o) return {std::nullopt, IsNotFound(o.error()) ? CartLeft::Removed : CartLeft::No};
+  return {std::nullopt, o->Completed == models::StatusFavourite ? CartLeft::Saved : CartLeft::Sent};
+}
+
+std::optional<models::OrderData> CheckedCart(const server::Deps& d, repo::Registry& reg, http::Request& r) {
+  return CheckCart(d, reg, r).cart;
 }
 
 std::optional<models::Settings> SettingsOrNone(const repo::Registry& reg) {
@@ -117,13 +120,16 @@ std::optional<GuessLimiter::Place> GuessLimiter::BeginRecall(const std::string& 
     windowFailures_ = 0;
     warned_ = false;
   }
+  // Past the shared budget only addresses that failed in the window wait: a
+  // few devices cannot shut out every other customer.
   if (windowFailures_ >= all_) {
     if (!warned_) {
       warned_ = true;
-      logging::L().Warn("too many failed cart recalls from all addresses; recalls refused for the rest of the minute",
-                        {{"failures", static_cast<int64_t>(windowFailures_)}, {"last_addr", host}});
+      logging::L().Warn(
+          "too many failed cart recalls from all addresses; addresses that failed wait for the rest of the minute",
+          {{"failures", static_cast<int64_t>(windowFailures_)}, {"last_addr", host}});
     }
-    return std::nullopt;
+    if (byHost_.Count(host) > 0) return std::nullopt;
   }
   byHost_.Add(host);
   ++windowFailures_;
@@ -141,6 +147,7 @@ CustomerOptions SharedLimits(CustomerOptions opt) {
     opt.Guesses = std::make_shared<GuessLimiter>(static_cast<size_t>(std::max(0, opt.RecallFailuresPerMinute)),
                                                  static_cast<size_t>(std::max(0, opt.AllRecallFailuresPerMinute)));
   if (!opt.NewCarts) opt.NewCarts = std::make_shared<PerMinute>();
+  if (!opt.NewCartsHourly) opt.NewCartsHourly = std::make_shared<PerHour>();
   return opt;
 }
 

@@ -29,8 +29,20 @@ inline constexpr std::string_view kOwnCartsKey = "own_carts";
 // A name is counted in characters, as the tablet's prompt counts it.
 inline constexpr size_t kMaxOrderNameChars = 100;
 
+// What became of a cart the session held that is no open cart any more.
+enum class CartLeft {
+  No,       // the session held no cart, or still holds an open one
+  Sent,     // sent to the orders (by staff, or completed)
+  Saved,    // saved for later
+  Removed,  // deleted (by staff, or with the event's close)
+};
+struct SessionCart {
+  std::optional<models::OrderData> cart;
+  CartLeft left = CartLeft::No;
+};
 // The session's cart when its row is still an open cart; otherwise the
-// number is forgotten and there is no cart.
+// number is forgotten, there is no cart, and left says why.
+SessionCart CheckCart(const server::Deps& d, repo::Registry& reg, http::Request& r);
 std::optional<models::OrderData> CheckedCart(const server::Deps& d, repo::Registry& reg, http::Request& r);
 // The settings row, or none when it cannot be read (the tablets then show their defaults).
 std::optional<models::Settings> SettingsOrNone(const repo::Registry& reg);
@@ -53,12 +65,19 @@ class PerMinute : public server::RecentEvents {
   PerMinute() : RecentEvents(std::chrono::minutes(1)) {}
 };
 
+// Events per key in the last hour.
+class PerHour : public server::RecentEvents {
+ public:
+  PerHour() : RecentEvents(std::chrono::hours(1)) {}
+};
+
 // Failed tries at a cart number or a recall code. An address past its own
 // limit (numbers and codes together) is refused. Failed recall codes of all
-// addresses together have a limit too: past it every recall is refused for
-// the rest of that minute (one address each would otherwise share out the
-// codes). Numbers never count toward it: a number a session did not start
-// opens nothing, and a web page could make any browser ask for one.
+// addresses together have a limit too: past it, for the rest of that minute,
+// an address with a failure of its own in the window is refused, so many
+// addresses get one try each and a customer's first try still goes through.
+// Numbers never count toward it: a number a session did not start opens
+// nothing, and a web page could make any browser ask for one.
 class GuessLimiter {
  public:
   GuessLimiter(size_t perAddress, size_t allAddresses) : perAddress_(perAddress), all_(allAddresses) {}
@@ -68,7 +87,7 @@ class GuessLimiter {
   // Takes the place of one recall-code try before the code is looked up:
   // counted as failed from now, toward host's limit and then the shared one.
   // None, and nothing counted, when host is past its own limit (asked first)
-  // or every address is past the shared one.
+  // or, past the shared one, host failed in the window.
   struct Place {
     std::chrono::steady_clock::time_point window;
   };

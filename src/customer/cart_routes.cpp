@@ -11,16 +11,19 @@
 #include "common/strings.h"
 #include "common/timefmt.h"
 #include "customer/cart_common.h"
+#include "customer/cart_left.h"
 #include "customer/cart_page.h"
 #include "customer/routes.h"
 #include "http/router.h"
 #include "logging/log.h"
 #include "models/gallery.h"
+#include "models/settings.h"
 #include "server/bind.h"
 #include "server/middleware.h"
 #include "server/session.h"
 #include "services/fulfilment.h"
 #include "services/order_pricing.h"
+#include "templates/components/client_navbar.h"
 #include "templates/components/collage_picker.h"
 
 namespace brl::customer {
@@ -54,6 +57,8 @@ std::optional<std::string> GalleryPhoto(const std::string& root, const std::stri
 
 constexpr std::string_view kOpenCartsFull =
     "The shop holds too many open carts right now, please ask a member of staff";
+constexpr std::string_view kAddressHoldsMany =
+    "This device already has too many open carts, please finish or cancel one first";
 
 // Said to the log at most once a minute: staff can send or delete open carts.
 void OpenCartsFull(const std::string& host) {
@@ -67,11 +72,38 @@ void OpenCartsFull(const std::string& host) {
                     {{"addr", host}});
 }
 
+enum class CartRefusal { None, AddressHoldsMany, VenueFull };
+
+// Whether an address holding n.address open carts may start one while the
+// venue holds n.venue. Its own bound holds always; from half the venue's
+// bound on, what one address may hold shrinks toward one; past the bound only
+// an address that holds none starts one, until the reserve is spent too.
+CartRefusal WeighNewCart(const CustomerOptions& opt, const repo::OpenCartCounts& n) {
+  const int64_t perAddress = std::max<int64_t>(1, opt.OpenCartsPerAddress);
+  const int64_t max = std::max<int64_t>(1, opt.MaxOpenCarts);
+  if (n.address >= perAddress) return CartRefusal::AddressHoldsMany;
+  if (n.venue >= max + std::max<int64_t>(0, opt.NewAddressReserve)) return CartRefusal::VenueFull;
+  if (n.venue >= max) return n.address == 0 ? CartRefusal::None : CartRefusal::VenueFull;
+  const int64_t half = max / 2;
+  if (n.venue >= half) {
+    const int64_t allowed = std::max<int64_t>(1, perAddress * (max - n.venue) / std::max<int64_t>(1, max - half));
+    if (n.address >= allowed) return CartRefusal::VenueFull;
+  }
+  return CartRefusal::None;
+}
+
+// The idle sweep's last run, on the routes' clock.
+struct SweepClock {
+  std::mutex mu;
+  int64_t lastMillis = 0;
+};
+
 struct Cart {
   std::shared_ptr<const server::Templates> t;
   server::Deps d;
   std::shared_ptr<repo::Registry> reg;
   CustomerOptions opt;
+  std::shared_ptr<SweepClock> sweep = std::make_shared<SweepClock>();
 
   int64_t NowMillis() const {
     if (opt.NowMillis) return opt.NowMillis();
@@ -140,20 +172,58 @@ struct Cart {
       http::Error(w, "Too many new carts, please try again in a minute", 429);
       return std::nullopt;
     }
-    auto o = reg->Orders->CreateCart(orderName, eventID, NowMillis(), opt.MaxOpenCarts);
+    if (opt.NewCartsHourly->Count(host) >= static_cast<size_t>(std::max(0, opt.NewCartsPerHour))) {
+      http::Error(w, "Too many new carts from this device, please try again later", 429);
+      return std::nullopt;
+    }
+    SweepIdleEmptyCarts();
+    auto weigh = [this](const repo::OpenCartCounts& n) { return WeighNewCart(opt, n) == CartRefusal::None; };
+    auto o = reg->Orders->StartCart(
+        orderName, eventID, NowMillis(), host,
+        std::max<int64_t>(1, opt.MaxOpenCarts) + std::max<int64_t>(0, opt.NewAddressReserve), weigh);
     if (!o) {
-      if (o.error().Is(ErrKind::Conflict) && o.error().message() == repo::kTooManyOpenCarts) {
+      http::Error(w, o.error().message(), 500);
+      return std::nullopt;
+    }
+    if (!o->cart) {
+      if (WeighNewCart(opt, o->counts) == CartRefusal::AddressHoldsMany) {
+        http::Error(w, std::string(kAddressHoldsMany), 429);
+      } else {
         OpenCartsFull(host);
         http::Error(w, std::string(kOpenCartsFull), 429);
-      } else {
-        http::Error(w, o.error().message(), 500);
       }
       return std::nullopt;
     }
     opt.NewCarts->Add(host);
-    d.SessionManager->Put(r, std::string(kOrderNumberKey), o->Number);
-    RememberCart(d, r, o->Number);
-    return o->Number;
+    opt.NewCartsHourly->Add(host);
+    const std::string& number = o->cart->Number;
+    d.SessionManager->Put(r, std::string(kOrderNumberKey), number);
+    RememberCart(d, r, number);
+    return number;
+  }
+
+  // Empty carts a customer left are charged to their idle time: removed once
+  // unchanged past the tablets' idle time and a margin, at most every so often.
+  void SweepIdleEmptyCarts() const {
+    const int64_t now = NowMillis();
+    {
+      std::lock_guard lock(sweep->mu);
+      if (sweep->lastMillis != 0 &&
+          now - sweep->lastMillis < std::chrono::milliseconds(limits::kEmptyCartSweepEvery).count())
+        return;
+      sweep->lastMillis = now;
+    }
+    const auto idle = std::chrono::seconds(models::RefreshTimer(Settings())) + limits::kEmptyCartMargin;
+    auto gone =
+        reg->Orders->DeleteIdleEmptyCarts(now - std::chrono::duration_cast<std::chrono::milliseconds>(idle).count());
+    if (!gone) {
+      logging::L().Warn("idle empty carts could not be removed", {{"err", gone.error()}});
+      return;
+    }
+    if (*gone > 0) {
+      logging::L().Info("removed idle empty carts", {{"count", *gone}});
+      StatusPoke();
+    }
   }
 
   // Appends a line to the session's cart; a cart that stopped being open
@@ -279,14 +349,17 @@ struct Cart {
   }
 
   void Complete(http::ResponseWriter& w, http::Request& r) const {
-    auto cart = CheckedCart(d, *reg, r);
+    auto [cart, left] = CheckCart(d, *reg, r);
+    if (left != CartLeft::No) return AnswerCartLeft(*t, w, r, left);
     if (!cart) return http::Redirect(w, r, "/gallery", 302);
     // Claim the cart first: only the request whose submit changed the row writes its folder.
     std::shared_lock folders(services::OrderFoldersLock());
     auto claimed = reg->Orders->SubmitOpenCart(cart->Number);
     if (!claimed) return http::Error(w, claimed.error().message(), 500);
     if (!*claimed) {
+      folders.unlock();
       d.SessionManager->Remove(r, kOrderNumberKey);
+      if (auto now = LeftOf(*reg, cart->Number); now != CartLeft::No) return AnswerCartLeft(*t, w, r, now);
       return http::Redirect(w, r, "/gallery", 302);
     }
     services::CreateOrderFolder(cart->Number, *reg, GalleryRoot());
@@ -317,7 +390,10 @@ struct Cart {
         return http::Error(w, "Too many tries, please wait a minute and try again", 429);
       }
     } else {
-      number = d.SessionManager->GetString(r, kOrderNumberKey);
+      // The session's own cart that left the tablet meanwhile is told, not shown as if open.
+      auto [cart, left] = CheckCart(d, *reg, r);
+      if (left != CartLeft::No) return RenderLeft(w, r, left, ev, settings);
+      if (cart) number = cart->Number;
     }
     OrderData o;
     o.OrderPrice = "0.00";
@@ -336,6 +412,35 @@ struct Cart {
     props.CartCount = count;
     props.RefreshTimer = models::RefreshTimer(settings);
     t->RenderPage(w, r, CartPage({std::move(o), std::move(tiers), settings, ev, GalleryRoot()}), props);
+  }
+
+  void RenderLeft(http::ResponseWriter& w, http::Request& r, CartLeft left, const std::optional<models::Event>& ev,
+                  const std::optional<models::Settings>& settings) const {
+    tpl::ClientPageProps props;
+    props.Title = "Cart";
+    props.CurrentPath = "/cart";
+    props.ParentPath = "/gallery";
+    if (ev) props.Event = tpl::components::NavbarEvent{ev->Search, ev->DisableCart};
+    props.RefreshTimer = models::RefreshTimer(settings);
+    t->RenderPage(
+        w, r,
+        [left](tpl::Html& h) {
+          h << c::RecallOrderModal() << CartConfirmationModal() << CartStyles() << CartLeftNotice(left);
+        },
+        props);
+  }
+
+  // Asked by the cart page before it shows a save's code or a completion's
+  // question: 204 while the session's cart is open, else what became of it
+  // in place of the cart.
+  void Check(http::ResponseWriter& w, http::Request& r) const {
+    auto [cart, left] = CheckCart(d, *reg, r);
+    if (cart) return w.WriteHeader(204);
+    if (left != CartLeft::No) return t->RenderTempl(w, r, CartLeftNotice(left));
+    auto ev = ActiveEvent();
+    OrderData empty;
+    empty.OrderPrice = "0.00";
+    RenderContent(w, r, std::move(empty), ev);
   }
 
   void PickerModal(http::ResponseWriter& w, http::Request& r) const {
@@ -429,6 +534,7 @@ http::Handler CartRoutes(std::shared_ptr<const server::Templates> t, server::Dep
   auto on = server::Bind(cart);
   http::Router r;
   r.Get("/", on(&Cart::Page));
+  r.Get("/check", on(&Cart::Check));
   r.Post("/add", on(&Cart::Add));
   r.Post("/add-round", on(&Cart::AddRound));
   r.Post("/remove/{index}", on(&Cart::Remove));

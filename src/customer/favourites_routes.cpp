@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "common/uri_escape.h"
 #include "customer/cart_common.h"
+#include "customer/cart_left.h"
 #include "customer/favourites_page.h"
 #include "customer/routes.h"
 #include "http/router.h"
@@ -23,6 +24,7 @@ namespace c = tpl::components;
 namespace {
 
 constexpr std::string_view kRecallFailed = "Order not found or could not be recalled.";
+constexpr std::string_view kRecallWait = "Too many tries, please wait a minute and try again.";
 
 struct Favourites {
   std::shared_ptr<const server::Templates> t;
@@ -37,10 +39,17 @@ struct Favourites {
   }
 
   void Save(http::ResponseWriter& w, http::Request& r) const {
-    if (auto cart = CheckedCart(d, *reg, r)) {
+    // A cart that left the tablet is refused, so no code that recalls nothing is shown.
+    auto [cart, left] = CheckCart(d, *reg, r);
+    if (left != CartLeft::No) return AnswerCartLeft(*t, w, r, left);
+    if (cart) {
       auto st = reg->Orders->SaveOpenCartAsFavourite(cart->Number);
       if (!st && !IsNotFound(st.error())) return http::Error(w, st.error().message(), 500);
       if (st) d.SessionManager->Put(r, std::string(kSavedCodeKey), RecallCode(cart->Number));
+      if (!st) {
+        d.SessionManager->Remove(r, kOrderNumberKey);
+        if (auto now = LeftOf(*reg, cart->Number); now != CartLeft::No) return AnswerCartLeft(*t, w, r, now);
+      }
     }
     d.SessionManager->Remove(r, kOrderNumberKey);
     StatusPoke();
@@ -53,9 +62,8 @@ struct Favourites {
     // cannot pass the limits together.
     auto place = limiter->BeginRecall(host);
     if (!place) {
-      server::Notify(w, false, kRecallFailed);
-      w.WriteHeader(429);
-      return;
+      server::Notify(w, false, kRecallWait);
+      return http::WriteText(w, 429, std::string(kRecallWait));
     }
     std::string code = r.FormValue("number");
     auto number = code.empty() ? Result<std::string>(std::unexpected(NoRows())) : reg->Orders->RecallCart(code);

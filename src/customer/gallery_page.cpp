@@ -242,7 +242,13 @@ tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string current
   return [items = std::move(items), currentPath = std::move(currentPath), s = std::move(s), ev = std::move(ev),
           cartCount, savedCode = std::move(savedCode)](Html& h) {
     const bool disabled = ev && ev->DisableCart;
-    h << "<div class=\"gallery-page\">"_h << GalleryBreadcrumbs(currentPath);
+    h << "<div class=\"gallery-page\""_h;
+    // An empty gallery asks again, as the no-event screen does, until photos
+    // are there; the tablet's idle watch and overlay leave these requests be.
+    if (items.empty())
+      h << attr("hx-get", "/gallery?path=" + uri::QueryValueEscape(currentPath))
+        << " hx-trigger=\"every 10s\" hx-target=\"#client-content\" hx-swap=\"innerHTML\" data-self-refresh=\"true\""_h;
+    h << ">"_h << GalleryBreadcrumbs(currentPath);
     if (s && s->BuyRoundEnabled && ev && !ev->DisableCart && hasImageItems(items)) {
       std::string symbol = s->CurrencySymbol.empty() ? std::string() : s->CurrencySymbol + " ";
       std::string folderName = getFolderName(currentPath);

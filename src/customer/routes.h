@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "customer/limits.h"
 #include "http/handler.h"
 #include "server/deps.h"
 #include "server/render.h"
@@ -12,26 +13,25 @@ namespace brl::customer {
 
 class GuessLimiter;
 class PerMinute;
+class PerHour;
 
 struct CustomerOptions {
-  // The clock of new cart numbers and collage keys (Unix milliseconds); the
-  // system clock when empty.
+  // The clock of new cart numbers, collage keys and the idle sweep (Unix
+  // milliseconds); the system clock when empty.
   std::function<int64_t()> NowMillis;
-  // Failed recalls (and cart numbers a session did not start) one address
-  // may make in a minute before it is refused (429).
-  int RecallFailuresPerMinute = 10;
-  // The same for all addresses together: past it every recall is refused
-  // for the rest of that minute.
-  int AllRecallFailuresPerMinute = 100;
-  // New carts one address may start in a minute (429 beyond).
-  int NewCartsPerMinute = 30;
-  // Open carts the whole venue may hold at once (429 beyond); a busy day
-  // holds a few hundred.
-  int64_t MaxOpenCarts = 20000;
+  // The bounds of limits.h, smaller in tests.
+  int RecallFailuresPerMinute = limits::kRecallFailuresPerMinute;
+  int AllRecallFailuresPerMinute = limits::kAllRecallFailuresPerMinute;
+  int NewCartsPerMinute = limits::kNewCartsPerMinute;
+  int NewCartsPerHour = limits::kNewCartsPerHour;
+  int64_t OpenCartsPerAddress = limits::kOpenCartsPerAddress;
+  int64_t MaxOpenCarts = limits::kMaxOpenCarts;
+  int64_t NewAddressReserve = limits::kNewAddressReserve;
   // The counts the cart and favourites groups share; made from the numbers
   // above by SharedLimits, or by each group for itself when empty.
   std::shared_ptr<GuessLimiter> Guesses;
   std::shared_ptr<PerMinute> NewCarts;
+  std::shared_ptr<PerHour> NewCartsHourly;
 };
 
 // opt with the counts filled, for mounting the cart and favourites groups

@@ -129,7 +129,7 @@ inline constexpr std::array<std::string_view, 10> kCreateTables = {
 
 // Run one by one outside any transaction; each may fail (column already there,
 // old column gone) and that is expected.
-inline constexpr std::array<std::string_view, 22> kColumnAdditions = {
+inline constexpr std::array<std::string_view, 24> kColumnAdditions = {
     "ALTER TABLE users ADD COLUMN password_hash TEXT",
     "ALTER TABLE prices ADD COLUMN pricing_table_id INTEGER",
     "ALTER TABLE events ADD COLUMN pricing_table_id INTEGER",
@@ -143,6 +143,10 @@ inline constexpr std::array<std::string_view, 22> kColumnAdditions = {
     "ALTER TABLE order_data ADD COLUMN order_notes TEXT",
     "ALTER TABLE order_data ADD COLUMN excluded_from_report INTEGER DEFAULT 0",
     "ALTER TABLE order_data ADD COLUMN payment_method TEXT",
+    // The address that started an open cart, and when a tablet last changed
+    // it (Unix milliseconds): what an address holds, and which empty carts idled out.
+    "ALTER TABLE order_data ADD COLUMN opened_by TEXT",
+    "ALTER TABLE order_data ADD COLUMN changed_at INTEGER",
     "ALTER TABLE settings ADD COLUMN watermark BOOLEAN DEFAULT 0",
     "ALTER TABLE settings ADD COLUMN show_setup_dialog BOOLEAN DEFAULT 1",
     "ALTER TABLE settings ADD COLUMN currency_symbol TEXT",
@@ -167,6 +171,9 @@ inline constexpr std::string_view kIndexName = "idx_order_data_completed";
 // finds a free code, and a recall its favourite, by lookups instead of scans.
 inline constexpr std::string_view kCreateCodeIndex =
     "CREATE INDEX IF NOT EXISTS idx_order_data_code ON order_data(SUBSTR(number, -4), completed)";
+// The open carts one address holds, counted at every new cart.
+inline constexpr std::string_view kCreateOpenedByIndex =
+    "CREATE INDEX IF NOT EXISTS idx_order_data_opened_by ON order_data(completed, opened_by)";
 
 // Default rows.
 inline constexpr std::string_view kDefaultPricingName = "Default Pricing";

@@ -31,6 +31,9 @@ constexpr std::string_view kProcessedColumns =
     "SELECT id, name, number, order_price, time_order_placed, time_order_completed, completed, order_paid, "
     "order_details, being_processed_by, order_notes, excluded_from_report, payment_method, event_id ";
 
+// What changed_at records: when a write last changed a row's lines or state.
+int64_t ChangedNow() { return timefmt::Time::Now().UnixMillis(); }
+
 constexpr std::string_view kProcessedClause = "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC";
 
 // One row of any of the three column lists, by column name. With raw, the
@@ -190,8 +193,9 @@ Status RewriteLines(const db::DB& db, std::string_view number, F change, bool op
     }));
     BRL_TRY(change(items));
     BRL_ASSIGN_OR_RETURN(auto text, models::EncodeOrderItems(items));
-    BRL_TRY(c.Exec("UPDATE order_data SET order_price = ?, order_details = ?, order_paid = ? WHERE number = ?",
-                   {price, text, paid, number}));
+    BRL_TRY(c.Exec(
+        "UPDATE order_data SET order_price = ?, order_details = ?, order_paid = ?, changed_at = ? WHERE number = ?",
+        {price, text, paid, ChangedNow(), number}));
     return Ok();
   });
 }
@@ -392,9 +396,9 @@ Result<OrderData> OrderRepo::GetOrCreateCartOrder(std::string_view number, std::
       auto r,
       DB->Exec(
           "INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, order_details, "
-          "event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          "event_id, changed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
           {o.Name, o.Number, o.OrderPrice, timefmt::FormatStored(o.TimeOrderPlaced), o.Completed, o.OrderPaid, "{}",
-           o.EventID}));
+           o.EventID, ChangedNow()}));
   o.ID = r.lastInsertId;
   return o;
 }
@@ -476,24 +480,35 @@ constexpr std::string_view kFreeStepSql =
 
 }  // namespace
 
-Result<OrderData> OrderRepo::CreateCart(std::string_view name, int64_t eventID, int64_t unixMillis,
-                                        int64_t maxOpenCarts) const {
+Result<OrderData> OrderRepo::CreateCart(std::string_view name, int64_t eventID, int64_t unixMillis) const {
+  BRL_ASSIGN_OR_RETURN(auto started,
+                       StartCart(name, eventID, unixMillis, "", 1, [](const OpenCartCounts&) { return true; }));
+  return std::move(*started.cart);
+}
+
+Result<CartStart> OrderRepo::StartCart(std::string_view name, int64_t eventID, int64_t unixMillis,
+                                       std::string_view openedBy, int64_t venueCountLimit,
+                                       const std::function<bool(const OpenCartCounts&)>& admit) const {
   OrderData o;
   o.Name = name.empty() ? "Guest" : std::string(name);
   o.OrderPrice = "0.00";
   o.TimeOrderPlaced = timefmt::Time::Now();
   o.Completed = models::StatusOpenCart;
   o.EventID = eventID;
+  CartStart out;
   BRL_TRY(DB->Tx([&](db::Conn& c) -> Status {
-    if (maxOpenCarts > 0) {
-      int64_t open = 0;
-      BRL_TRY(c.QueryRow("SELECT COUNT(*) FROM (SELECT 1 FROM order_data WHERE completed = ? LIMIT ?)",
-                         {Code(models::StatusOpenCart), maxOpenCarts}, [&](const db::Row& r) -> Status {
-                           BRL_ASSIGN_OR_RETURN(open, scan::Int(r, 0));
-                           return Ok();
-                         }));
-      if (open >= maxOpenCarts) return Fail(Error(std::string(kTooManyOpenCarts), ErrKind::Conflict));
-    }
+    auto count = [&](std::string_view sql, db::Args args, int64_t& into) {
+      return c.QueryRow(sql, std::move(args), [&](const db::Row& r) -> Status {
+        BRL_ASSIGN_OR_RETURN(into, scan::Int(r, 0));
+        return Ok();
+      });
+    };
+    BRL_TRY(count("SELECT COUNT(*) FROM (SELECT 1 FROM order_data WHERE completed = ? LIMIT ?)",
+                  {Code(models::StatusOpenCart), std::max<int64_t>(1, venueCountLimit)}, out.counts.venue));
+    if (!openedBy.empty())
+      BRL_TRY(count("SELECT COUNT(*) FROM order_data WHERE completed = ? AND opened_by = ?",
+                    {Code(models::StatusOpenCart), openedBy}, out.counts.address));
+    if (!admit(out.counts)) return Ok();
     std::optional<int64_t> step;
     BRL_TRY(c.QueryRow(
         kFreeStepSql,
@@ -506,22 +521,32 @@ Result<OrderData> OrderRepo::CreateCart(std::string_view name, int64_t eventID, 
     std::string number = fmt::format("{}-{}", name, unixMillis + *step);
     BRL_ASSIGN_OR_RETURN(
         auto r, c.Exec("INSERT INTO order_data (name, number, order_price, time_order_placed, completed, order_paid, "
-                       "order_details, event_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                       "order_details, event_id, opened_by, changed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                        {o.Name, number, o.OrderPrice, timefmt::FormatStored(o.TimeOrderPlaced), o.Completed,
-                        o.OrderPaid, "{}", o.EventID}));
+                        o.OrderPaid, "{}", o.EventID, openedBy, ChangedNow()}));
     o.ID = r.lastInsertId;
     o.Number = std::move(number);
+    out.cart = std::move(o);
     return Ok();
   }));
-  return o;
+  return out;
+}
+
+Result<int64_t> OrderRepo::DeleteIdleEmptyCarts(int64_t changedBeforeMillis) const {
+  BRL_ASSIGN_OR_RETURN(auto r,
+                       DB->Exec("DELETE FROM order_data WHERE completed = ? AND COALESCE(changed_at, 0) < ? AND "
+                                "(order_details IS NULL OR order_details IN ('', '{}', '[]', 'null'))",
+                                {Code(models::StatusOpenCart), changedBeforeMillis}));
+  return r.changes;
 }
 
 Status OrderRepo::UpdateOpenCart(std::string_view number, std::string_view price,
                                  const std::vector<OrderItem>& items) const {
   BRL_ASSIGN_OR_RETURN(auto text, models::EncodeOrderItems(items));
   BRL_ASSIGN_OR_RETURN(
-      auto r, DB->Exec("UPDATE order_data SET order_price = ?, order_details = ? WHERE number = ? AND completed = ?",
-                       {price, text, number, Code(models::StatusOpenCart)}));
+      auto r, DB->Exec("UPDATE order_data SET order_price = ?, order_details = ?, changed_at = ? WHERE number = ? AND "
+                       "completed = ?",
+                       {price, text, ChangedNow(), number, Code(models::StatusOpenCart)}));
   if (r.changes == 0) return Fail(NoRows());
   return Ok();
 }
@@ -625,9 +650,10 @@ Result<std::string> OrderRepo::RecallCart(std::string_view code) const {
   std::string number;
   bool found = false;
   BRL_TRY(DB->WriteQuery(
-      "UPDATE order_data SET completed = ? WHERE id = (SELECT id FROM order_data WHERE SUBSTR(number, -4) = ? AND "
-      "completed = ? ORDER BY time_order_placed DESC LIMIT 1) AND completed = ? RETURNING number",
-      {Code(models::StatusOpenCart), code, Code(models::StatusFavourite), Code(models::StatusFavourite)},
+      "UPDATE order_data SET completed = ?, changed_at = ? WHERE id = (SELECT id FROM order_data WHERE "
+      "SUBSTR(number, -4) = ? AND completed = ? ORDER BY time_order_placed DESC LIMIT 1) AND completed = ? "
+      "RETURNING number",
+      {Code(models::StatusOpenCart), ChangedNow(), code, Code(models::StatusFavourite), Code(models::StatusFavourite)},
       [&](const db::Row& r) -> Status {
         BRL_ASSIGN_OR_RETURN(number, scan::Text(r, 0));
         found = true;

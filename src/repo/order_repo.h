@@ -13,8 +13,16 @@
 
 namespace brl::repo {
 
-// The error text of a cart refused because the venue holds its most open carts.
-inline constexpr std::string_view kTooManyOpenCarts = "too many open carts";
+// The open carts a new cart is weighed against, counted in its own transaction.
+struct OpenCartCounts {
+  int64_t venue = 0;    // every open cart, counted up to the limit asked for
+  int64_t address = 0;  // those the starting address opened
+};
+// A new cart, or none when it was refused for the counts it was weighed against.
+struct CartStart {
+  std::optional<models::OrderData> cart;
+  OpenCartCounts counts;
+};
 
 class OrderRepo {
  public:
@@ -89,11 +97,16 @@ class OrderRepo {
   // A new cart numbered "<name>-<unixMillis>", made and inserted in one
   // immediate transaction; the milliseconds step by one (up to a second) while
   // the number exists or its last 4 digits are an open cart's or a favourite's
-  // code, then on only while the number exists. With maxOpenCarts above 0 and
-  // that many open carts stored, nothing is made: a Conflict error,
-  // kTooManyOpenCarts.
-  Result<models::OrderData> CreateCart(std::string_view name, int64_t eventID, int64_t unixMillis,
-                                       int64_t maxOpenCarts = 0) const;
+  // code, then on only while the number exists.
+  Result<models::OrderData> CreateCart(std::string_view name, int64_t eventID, int64_t unixMillis) const;
+  // The same cart, opened by openedBy (an address), made only when admit
+  // takes the open carts counted in the same transaction (the venue's up to
+  // venueCountLimit); otherwise nothing is made and the cart is none.
+  Result<CartStart> StartCart(std::string_view name, int64_t eventID, int64_t unixMillis, std::string_view openedBy,
+                              int64_t venueCountLimit, const std::function<bool(const OpenCartCounts&)>& admit) const;
+  // Deletes the open carts without a line that no write changed since
+  // changedBeforeMillis (Unix milliseconds); how many went.
+  Result<int64_t> DeleteIdleEmptyCarts(int64_t changedBeforeMillis) const;
   // Price and lines of an open cart (its paid flag stays).
   Status UpdateOpenCart(std::string_view number, std::string_view price,
                         const std::vector<models::OrderItem>& items) const;

@@ -27,7 +27,10 @@
       var path = cfg ? cfg.path : (e.detail && e.detail.pathInfo && e.detail.pathInfo.requestPath);
       if (path !== '/favourites/recall') return;
       document.body.removeEventListener('htmx:afterRequest', onEnd);
-      if (!e.detail.successful) {
+      if (e.detail.successful) return;
+      if (e.detail.xhr && e.detail.xhr.status === 429) {
+        showConfirmModal('Please Wait', 'Too many tries, please wait a minute and try again.', '', '');
+      } else {
         showConfirmModal('No Favourites Found',
           'No favourites were found for that number. Please check the code and try again.', '', '');
       }
@@ -50,7 +53,43 @@
     if (btn) btn.textContent = 'Confirm';
   }
 
+  // The cart page's place for what the server answers instead of the cart.
+  function replaceCart(html) {
+    var old = byId('cart-container');
+    var holder = document.createElement('div');
+    holder.innerHTML = html;
+    var fresh = holder.querySelector('#cart-container');
+    if (!old || !fresh) { window.location.href = '/cart'; return; }
+    old.parentNode.replaceChild(fresh, old);
+    if (window.htmx) window.htmx.process(fresh);
+  }
+
+  // Saving and completing ask the server first whether the cart is still
+  // this tablet's open cart: one that staff sent to the orders or removed is
+  // told in its place, before any code or question is shown.
+  function whenCartOpen(then) {
+    var failed = function () {
+      showQuestion('Please Try Again', 'The station could not be reached. Please try again.', '', '');
+    };
+    if (!window.fetch) { then(); return; }
+    window.fetch('/cart/check', { headers: { 'HX-Request': 'true' }, cache: 'no-store', credentials: 'same-origin' })
+      .then(function (res) {
+        if (res.status === 204) { then(); return; }
+        if (res.status !== 200) { failed(); return; }
+        return res.text().then(replaceCart);
+      })
+      .catch(failed);
+  }
+
   function showConfirmModal(title, message, action, orderNumber) {
+    if (action && orderNumber) {
+      whenCartOpen(function () { showQuestion(title, message, action, orderNumber); });
+      return;
+    }
+    showQuestion(title, message, action, orderNumber);
+  }
+
+  function showQuestion(title, message, action, orderNumber) {
     var set = function (id, t) { var el = byId(id); if (el) el.textContent = t; };
     set('confirmTitle', title);
     set('confirmMessage', message);

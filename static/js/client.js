@@ -86,6 +86,70 @@
     }
   }
 
+  // The idle return asks the program first: a tablet whose station does not
+  // answer stays where it is, says so, and asks again.
+  var PROBE_URL = '/static/manifest.json';
+  var PROBE_TIMEOUT_MS = 5000;
+  var RETRY_MS = 10000;
+  var OFFLINE_TEXT = 'Cannot reach the station right now. Trying again shortly...';
+  var retryTimer = null;
+  var returnTry = 0;  // a reset makes every answer still on its way stale
+
+  function probeServer(done) {
+    if (!window.fetch) { done(true); return; }
+    var finished = false;
+    var finish = function (up) { if (!finished) { finished = true; done(up); } };
+    var ctrl = window.AbortController ? new AbortController() : null;
+    var timer = setTimeout(function () { if (ctrl) ctrl.abort(); finish(false); }, PROBE_TIMEOUT_MS);
+    window.fetch(PROBE_URL, { cache: 'no-store', signal: ctrl ? ctrl.signal : undefined })
+      .then(function (res) { clearTimeout(timer); finish(res.ok); })
+      .catch(function () { clearTimeout(timer); finish(false); });
+  }
+
+  function offlineNotice(show) {
+    var n = document.getElementById('idle-offline-notice');
+    if (!show) { if (n) n.style.display = 'none'; return; }
+    if (!n) {
+      n = document.createElement('div');
+      n.id = 'idle-offline-notice';
+      n.className = 'idle-reload-notice';
+      n.setAttribute('role', 'status');
+      var box = document.createElement('div');
+      box.className = 'idle-reload-box';
+      var p = document.createElement('p');
+      p.textContent = OFFLINE_TEXT;
+      box.appendChild(p);
+      n.appendChild(box);
+      document.body.appendChild(n);
+    }
+    n.style.display = 'flex';
+  }
+
+  function stopReturning() {
+    returnTry += 1;
+    if (retryTimer !== null) {
+      clearTimeout(retryTimer);
+      retryTimer = null;
+    }
+    offlineNotice(false);
+  }
+
+  function returnToGallery() {
+    var mine = returnTry;
+    retryTimer = null;
+    probeServer(function (up) {
+      if (mine !== returnTry) return;
+      if (up) {
+        window.location.href = '/gallery';
+        return;
+      }
+      var notice = document.getElementById('idle-reload-notice');
+      if (notice) notice.style.display = 'none';
+      offlineNotice(true);
+      retryTimer = setTimeout(returnToGallery, RETRY_MS);
+    });
+  }
+
   function showWarning() {
     var notice = document.getElementById('idle-reload-notice');
     if (!notice) return;
@@ -99,13 +163,14 @@
       if (countdown <= 0) {
         clearInterval(countdownTimer);
         countdownTimer = null;
-        window.location.href = '/gallery';
+        returnToGallery();
       }
     }, 1000);
   }
 
   function resetIdleTimer() {
     hideWarning();
+    stopReturning();
     if (idleTimer !== null) clearTimeout(idleTimer);
     idleTimer = setTimeout(showWarning, Math.max(idleLimitMs() - WARNING_MS, 1000));
   }
@@ -113,7 +178,16 @@
   ['mousemove', 'mousedown', 'keydown', 'touchstart', 'touchmove', 'scroll', 'click', 'wheel'].forEach(function (name) {
     document.addEventListener(name, resetIdleTimer, { capture: true, passive: true });
   });
-  document.addEventListener('htmx:afterOnLoad', resetIdleTimer);
+  // A request the page repeats by itself (the empty gallery asking again),
+  // and the header's refresh that follows every page answer, are no activity.
+  document.addEventListener('htmx:afterOnLoad', function (e) {
+    var d = (e && e.detail) || {};
+    // The element that asked (the event's own element is the target once it was swapped out).
+    var elt = (d.requestConfig && d.requestConfig.elt) || d.elt;
+    if (elt && elt.hasAttribute && elt.hasAttribute('data-self-refresh')) return;
+    if (elt && elt.classList && elt.classList.contains('main-header')) return;
+    resetIdleTimer();
+  });
   document.addEventListener('DOMContentLoaded', function () {
     configureHtmx();
     resetIdleTimer();

@@ -134,10 +134,23 @@
     if (s) s.classList.remove('active');
   }
 
+  // The overlay waits for what the first screen shows, and for at most this
+  // many pictures of it: the grid's pictures load lazily, so those below the
+  // fold load only when scrolled to and must not hold the session shut.
+  var FIRST_SCREEN_MAX = 12;
+  var OVERLAY_FALLBACK_MS = 3000;
+
+  function inFirstScreen(im) {
+    var r = im.getBoundingClientRect();
+    var h = window.innerHeight || document.documentElement.clientHeight;
+    var w = window.innerWidth || document.documentElement.clientWidth;
+    return r.bottom >= 0 && r.top < h && r.right >= 0 && r.left < w;
+  }
+
   function waitForGalleryImagesToLoad() {
     var c = byId('client-content');
     var imgs = c ? Array.prototype.slice.call(c.getElementsByClassName('gallery-image')) : [];
-    var loading = imgs.filter(function (im) { return !im.complete; });
+    var loading = imgs.filter(function (im) { return !im.complete && inFirstScreen(im); }).slice(0, FIRST_SCREEN_MAX);
     if (loading.length === 0) { hideLoadingSpinner(); return; }
     var left = loading.length, done = false;
     var finish = function () { if (!done) { done = true; hideLoadingSpinner(); } };
@@ -146,7 +159,14 @@
       im.addEventListener('load', one, { once: true });
       im.addEventListener('error', one, { once: true });
     });
-    setTimeout(finish, 3000);
+    setTimeout(finish, OVERLAY_FALLBACK_MS);
+  }
+
+  // A request a page repeats by itself (the empty gallery asking again) is no navigation.
+  function selfRefresh(e) {
+    var d = (e && e.detail) || {};
+    var elt = (d.requestConfig && d.requestConfig.elt) || d.elt;
+    return !!(elt && elt.hasAttribute && elt.hasAttribute('data-self-refresh'));
   }
 
   function addValues(values) {
@@ -264,7 +284,7 @@
     });
     document.addEventListener('htmx:beforeRequest', function (e) {
       var t = e.detail && e.detail.target;
-      if (t && t.id === 'client-content') showLoadingSpinner('Loading Images...');
+      if (t && t.id === 'client-content' && !selfRefresh(e)) showLoadingSpinner('Loading Images...');
     });
     document.addEventListener('htmx:afterSwap', function (e) {
       initModalSwipe();

@@ -126,6 +126,7 @@ test('cart: sizes reprice in place, the picker counts to 3, the save code shows 
   await until(async () => (await page.locator('#collage-picker-modal').count()) === 0, { message: 'picker closed' });
 
   await page.locator('#saveForLaterBtn').click();
+  await page.locator('#confirmModal').waitFor({ state: 'visible' });
   const head = await text(page, '#orderNum');
   const code = await text(page, '#favourites-text');
   assert.match(code, /^\d{4}$/);
@@ -140,6 +141,7 @@ test('recall from another tablet, checked codes, the success notice', { skip }, 
   await until(async () => (await text(first, '#cart-count')) === 'View Cart [ 1 ]', { message: 'add' });
   await first.goto(server.url + '/cart');
   await first.locator('#saveForLaterBtn').click();
+  await first.locator('#confirmModal').waitFor({ state: 'visible' });
   const code = await text(first, '#favourites-text');
   await first.locator('#confirmBtn').click();
   await first.waitForURL(/\/gallery/);
@@ -271,6 +273,7 @@ test('icons keep to their places: the first screen shows photos, the notice a 64
   await page.locator('#cart-container .cart-item-row').first().waitFor();
   await iconsFit(page, 'cart');
   await page.locator('#saveForLaterBtn').click();
+  await page.locator('#confirmModal').waitFor({ state: 'visible' });
   await iconsFit(page, 'confirm dialog');
   await page.locator('#confirmCancelBtn').click();
   await page.locator('button', { hasText: 'View Saved' }).click();
@@ -407,4 +410,153 @@ test('a cart action that fails tells the customer and clears the spinner', { ski
   assert.equal(await text(refused, '#request-failed-reason'), 'Invalid name');
   await until(() => spinnerGone(refused), { message: 'spinner gone after the 400' });
   await shoot(refused, 'customer-failed-400.png');
+});
+
+// The tablets of the venue: 1280 x 800 with touch.
+const WIDE = { width: 1280, height: 800 };
+async function wideTablet() {
+  const p = await browser.newPage(WIDE, TOUCH);
+  pages.push(p);
+  return p;
+}
+
+// Opens the session S70 from the gallery's top level and gives the time, in
+// the page, from the folder's request until the loading overlay went.
+async function overlayTime(page) {
+  await page.goto(server.url + '/gallery');
+  await page.evaluate(() => {
+    window.__overlay = null;
+    let start = 0;
+    let shown = false;
+    document.body.addEventListener('htmx:beforeRequest', (e) => {
+      if (e.detail.target && e.detail.target.id === 'client-content') start = performance.now();
+    });
+    const s = document.getElementById('loading-spinner');
+    new MutationObserver(() => {
+      if (s.classList.contains('active')) shown = true;
+      else if (shown && start && window.__overlay === null) window.__overlay = performance.now() - start;
+    }).observe(s, { attributes: true, attributeFilter: ['class'] });
+  });
+  await page.locator('.gallery-item-card', { hasText: 'S70' }).click();
+  return until(() => page.evaluate(() => window.__overlay), { message: 'the overlay hidden' });
+}
+
+// The overlay waits for the first screen's pictures, never for those the
+// browser loads lazily below it: a 70-photo session opens well before the
+// fallback, measured here on a session whose pictures never arrive.
+test('a session of 70 photos opens well before the overlay fallback', { skip }, async (t) => {
+  const stalled = await wideTablet();
+  await stalled.route('**/additional_static/S70/**', () => {}); // never answered
+  const fallback = await overlayTime(stalled);
+  await stalled.unrouteAll({ behavior: 'ignoreErrors' });
+
+  const page = await wideTablet();
+  const opened = await overlayTime(page);
+  const seen = await page.evaluate(() => {
+    const imgs = [...document.querySelectorAll('#client-content .gallery-image')];
+    const inView = imgs.filter((im) => {
+      const r = im.getBoundingClientRect();
+      return r.bottom >= 0 && r.top < innerHeight;
+    });
+    return { all: imgs.length, inView: inView.length, drawn: inView.filter((im) => im.complete).length };
+  });
+  assert.equal(seen.all, 70);
+  assert.ok(seen.inView > 0 && seen.inView < 70, JSON.stringify(seen));
+  assert.equal(seen.drawn, seen.inView, 'the first screen is drawn when the overlay goes');
+  t.diagnostic(`opened after ${Math.round(opened)} ms, the fallback after ${Math.round(fallback)} ms`);
+  assert.ok(opened < fallback / 2, `opened after ${opened} ms, the fallback after ${fallback} ms`);
+  await shoot(page, 'customer-session-70.png');
+});
+
+// An empty gallery asks again by itself, as the no-event screen does.
+test('the empty gallery shows photos imported after it was opened, without a tap', { skip }, async () => {
+  const page = await wideTablet();
+  await pauseClock(page);
+  await page.goto(server.url + '/gallery?path=Later');
+  await page.locator('#client-content .empty-gallery-state').waitFor();
+  await shoot(page, 'customer-empty-gallery.png');
+  await server.control('/import-later');
+  await page.clock.runFor(10_500);
+  await until(async () => (await page.locator('#client-content .gallery-item-card').count()) === 3, {
+    message: 'the imported photos shown',
+  });
+  assert.equal(new URL(page.url()).search, '?path=Later');
+  assert.equal(await page.locator('#loading-spinner').evaluate((el) => el.classList.contains('active')), false);
+  // The photos open in the viewer: the page's own list came with them.
+  await page.locator('.gallery-item-card').first().click();
+  assert.equal(await text(page, '#modalFilename'), 'Image: L1');
+});
+
+// Its asking again is no activity: the untouched tablet still returns to the
+// gallery's start at its idle time.
+test('an empty gallery that asks again still idles out', { skip }, async () => {
+  const page = await wideTablet();
+  await pauseClock(page);
+  await page.goto(server.url + '/gallery?path=Waiting');
+  await page.locator('#client-content .empty-gallery-state').waitFor();
+  let ran = 0; // page time since the load, the last activity
+  const run = async (ms) => {
+    await page.clock.runFor(ms);
+    ran += ms;
+  };
+  for (let k = 1; k <= 4; k++) {
+    const asked = page.waitForResponse((r) => r.url().includes('/gallery?path=Waiting'));
+    await run(10_200);
+    await asked;
+    await run(200); // the swap, its settling and the header's refresh
+  }
+  await run(55_100 - ran);
+  assert.equal(await page.locator('#idle-reload-notice').isVisible(), true);
+});
+
+// A cart that staff sent to the orders says so when the customer saves it,
+// and no recall code is shown.
+test('a cart sent by staff shows its notice and refuses Save For Later without a code', { skip }, async () => {
+  const page = await wideTablet();
+  await page.goto(server.url + '/gallery?path=S1');
+  await addPhoto(page, 0, 'Sent');
+  await until(async () => (await text(page, '#cart-count')) === 'View Cart [ 1 ]', { message: 'added' });
+  await page.goto(server.url + '/cart');
+  await page.locator('#saveForLaterBtn').waitFor();
+  await server.control('/send-carts');
+  await page.locator('#saveForLaterBtn').click();
+  const notice = page.locator('#cart-container .cart-left-notice');
+  await notice.waitFor();
+  assert.equal(await text(page, '.cart-left-notice h1'), 'This cart has been sent to the orders');
+  assert.equal(
+    await text(page, '.cart-left-notice p'),
+    'It can no longer be changed on this tablet. Please speak to a member of staff about it.',
+  );
+  assert.equal(await page.locator('#confirmModal').isVisible(), false);
+  assert.equal(await text(page, '#favourites-text'), '');
+  assert.equal(await page.locator('#saveForLaterBtn').count(), 0);
+  await shoot(page, 'customer-cart-sent.png');
+  // The notice offers a new cart: the next photo asks for its name.
+  await page.locator('.cart-left-notice a.cart-left-new').click();
+  await page.waitForURL(/\/gallery$/);
+  await page.goto(server.url + '/gallery?path=S1');
+  await addPhoto(page, 1);
+  await page.locator('#nameModal').waitFor({ state: 'visible' });
+});
+
+// Past its own tries an address is told to wait, not that nothing was found.
+test('a recall past the tries of the address asks to wait', { skip }, async () => {
+  const page = await wideTablet();
+  await page.goto(server.url + '/cart');
+  const attempt = async () => {
+    await page.locator('button', { hasText: 'View Saved' }).click();
+    await page.locator('#recallOrderInput').first().fill('0000');
+    await page.locator('button', { hasText: 'Recall Order' }).first().click();
+    await page.locator('#confirmModal').waitFor({ state: 'visible' });
+    const title = await text(page, '#confirmTitle');
+    const message = await text(page, '#confirmMessage');
+    await page.locator('#confirmBtn').click();
+    await page.locator('#confirmModal').waitFor({ state: 'hidden' });
+    return { title, message };
+  };
+  for (let i = 0; i < 10; i++) assert.equal((await attempt()).title, 'No Favourites Found', `try ${i + 1}`);
+  assert.deepEqual(await attempt(), {
+    title: 'Please Wait',
+    message: 'Too many tries, please wait a minute and try again.',
+  });
 });

@@ -3,7 +3,10 @@
 // 6x4 and A4, the whole-session offer at 25 "$", the collage "Trio" (3 for 15),
 // the session "S1" (photos A, B and Z around the folder M) and "S2"; the
 // header's folder search is on. A cart named "Disk Full" cannot be written:
-// its adds fail as on a full disk.
+// its adds fail as on a full disk. The session "S70" holds 70 photos; the
+// folder "Later" is empty until the runner imports into it, "Waiting" stays empty. Control routes:
+//   POST /__control/import-later   three photos arrive in "Later"
+//   POST /__control/send-carts     staff send every open cart to the orders
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -39,6 +42,10 @@ Status Seed(const config::Paths& paths, const db::DB& database, const std::strin
   }
   Write(paths.OneClickUpload + "/S1/M/inner.jpg", 300, 400, 200);
   Write(paths.OneClickUpload + "/S2/C.jpg", 400, 300, 220);
+  for (int i = 1; i <= 70; ++i)
+    Write(paths.OneClickUpload + "/S70/" + std::to_string(1000 + i) + ".jpg", 400, 300, uint8_t(i * 3));
+  fs::create_directories(paths.OneClickUpload + "/Later");
+  fs::create_directories(paths.OneClickUpload + "/Waiting");
 
   BRL_TRY(testing::SeedCustomerShop(reg, "Browser", "Browser Gala", originals, orders));
   // The header's search box, whose size on a touch screen is checked.
@@ -61,7 +68,10 @@ int main(int argc, char** argv) {
   if (auto st = Seed(s->paths, s->database, s->dir); !st) return testing::SetupFailed("seed", st.error());
 
   server::RouteMounts mounts;
-  auto shop = customer::SharedLimits({});
+  // Every tablet of the tests comes from 127.0.0.1.
+  customer::CustomerOptions limits;
+  limits.OpenCartsPerAddress = 1000;
+  auto shop = customer::SharedLimits(limits);
   mounts.open = [shop](http::Router& r, std::shared_ptr<const server::Templates> t, const server::Deps& deps) {
     r.Mount("/gallery", customer::GalleryRoutes(t, deps));
     r.Mount("/cart", customer::CartRoutes(t, deps, shop));
@@ -69,5 +79,24 @@ int main(int argc, char** argv) {
   mounts.signedIn = [shop](http::Router& g, std::shared_ptr<const server::Templates> t, const server::Deps& deps) {
     g.Mount("/favourites", customer::FavouritesRoutes(t, deps, shop));
   };
-  return testing::ServeUntilStdinCloses(server::Router(server::NewTemplates(), s->files, s->Deps(), mounts));
+  http::Router control;
+  const std::string later = s->paths.OneClickUpload + "/Later/";
+  control.Post("/import-later", [later](http::ResponseWriter& w, http::Request&) {
+    // Written under another name and renamed, as the import writes its copies.
+    for (int i = 1; i <= 3; ++i) {
+      std::string name = later + "L" + std::to_string(i) + ".jpg";
+      Write(name + ".part", 400, 300, uint8_t(40 * i));
+      fs::rename(name + ".part", name);
+    }
+    w.WriteHeader(204);
+  });
+  auto reg = repo::NewRegistry(s->database);
+  control.Post("/send-carts", [reg](http::ResponseWriter& w, http::Request&) {
+    auto open = reg.Orders->GetOpenCarts();
+    if (!open) return http::Error(w, open.error().message(), 500);
+    for (const auto& o : *open) (void)reg.Orders->SubmitOpenCart(o.Number);
+    w.WriteHeader(204);
+  });
+  return testing::ServeUntilStdinCloses(
+      testing::WithControl(server::Router(server::NewTemplates(), s->files, s->Deps(), mounts), control.AsHandler()));
 }

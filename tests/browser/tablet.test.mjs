@@ -1,7 +1,7 @@
 // The tablet document: idle return to the gallery and htmx response handling.
 import { test, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { useTestServer, pauseClock, shoot, until, available } from './harness.mjs';
+import { useTestServer, TestServer, pauseClock, shoot, until, available, instrument, pageFetches } from './harness.mjs';
 
 const skip = available ? false : 'chromium or the test server is missing';
 let server, browser, page;
@@ -178,4 +178,40 @@ test('answers: 409 swaps nothing and raises no error, 500 raises one, 204 swaps 
 
   seen = await run(200);
   assert.equal(await page.locator('#client-content #swapped').textContent(), 'answer 200');
+});
+
+// The idle return asks the program first: with the program stopped the
+// tablet stays on its page, says so, and asks again.
+test('the idle return with the server stopped stays on the page', { skip }, async () => {
+  const own = await new TestServer().start();
+  const p = await browser.newPage({ width: 1280, height: 800 }, { hasTouch: true });
+  try {
+    await instrument(p);
+    await pauseClock(p);
+    await p.goto(own.url + '/tablet/3');
+    const address = p.url();
+    await own.stop();
+    await p.clock.runFor(1_100);
+    assert.equal(await p.locator('#idle-reload-notice').isVisible(), true);
+    await p.clock.runFor(5_000); // the countdown ends
+    const offline = p.locator('#idle-offline-notice');
+    await offline.waitFor({ state: 'visible' });
+    assert.equal(await offline.textContent(), 'Cannot reach the station right now. Trying again shortly...');
+    assert.equal(p.url(), address);
+    assert.equal(await p.locator('#client-content').count(), 1);
+    assert.equal(await p.locator('#idle-reload-notice').isVisible(), false);
+    await shoot(p, 'tablet-idle-offline.png');
+    const tries = await pageFetches(p, '/static/manifest.json');
+    assert.ok(tries >= 1);
+    await p.clock.runFor(10_000);
+    await until(async () => (await pageFetches(p, '/static/manifest.json')) > tries, { message: 'a second try' });
+    await until(() => offline.isVisible(), { message: 'still told' });
+    assert.equal(p.url(), address);
+    // A touch ends the wait; the tablet is in use again.
+    await p.mouse.click(640, 600);
+    assert.equal(await offline.isVisible(), false);
+  } finally {
+    await p.close();
+    await own.stop();
+  }
 });

@@ -100,7 +100,7 @@ class SharedRecallBudgetTest : public CartGuardsTest {
 };
 
 // Twenty devices, each far below its own limit, spend the shared budget
-// together; then every recall is refused, a right code and a new address too.
+// together; then those that failed wait, told so, while a new address recalls.
 TEST_F(SharedRecallBudgetTest, RecallsFromManyAddressesShareOneBudget) {
   auto owner = NewTablet();
   ASSERT_EQ(owner.Add("S1", "IMG_0001.jpg", "Dee")->status, 200);
@@ -118,18 +118,110 @@ TEST_F(SharedRecallBudgetTest, RecallsFromManyAddressesShareOneBudget) {
     }
   EXPECT_EQ(missed, allRecallLimit);
   EXPECT_EQ(refused, 40 - allRecallLimit);
-  for (std::string from : {"127.0.0.2", "127.0.0.99"}) {
-    auto hit = NewTablet(from).Do("POST", "/favourites/recall", "number=" + Code(dee.Number), kHX);
-    EXPECT_EQ(hit->status, 429) << from;
-    EXPECT_EQ(hit->headers.Get("HX-Trigger"),
-              "{\"notify\":{\"message\":\"Order not found or could not be recalled.\",\"success\":false}}");
-  }
+  auto hit = NewTablet("127.0.0.2").Do("POST", "/favourites/recall", "number=" + Code(dee.Number), kHX);
+  EXPECT_EQ(hit->status, 429);
+  EXPECT_EQ(hit->headers.Get("HX-Trigger"),
+            "{\"notify\":{\"message\":\"Too many tries, please wait a minute and try again.\",\"success\":false}}");
+  EXPECT_EQ(hit->body, "Too many tries, please wait a minute and try again.");
   EXPECT_EQ(reg.Orders->GetOrder(dee.Number)->Completed, models::StatusFavourite);
+  auto fresh = NewTablet("127.0.0.99").Do("POST", "/favourites/recall", "number=" + Code(dee.Number), kHX);
+  EXPECT_EQ(fresh->status, 200);
+  EXPECT_EQ(reg.Orders->GetOrder(dee.Number)->Completed, models::StatusOpenCart);
   // Said once, at warning level.
   int warned = 0;
   for (const auto& l : logs->Lines())
     warned += l.find("too many failed cart recalls") != std::string::npos && l.find("\"WARN\"") != std::string::npos;
   EXPECT_EQ(warned, 1) << logs->Text();
+}
+
+class TenDevicesTest : public CartGuardsTest {
+ protected:
+  TenDevicesTest() {
+    recallLimit = 10;
+    allRecallLimit = 100;
+  }
+};
+
+// Ten addresses, each at its own limit, spend the venue's whole budget: a
+// customer's right code from a new address is still recalled, and the ten
+// are told to wait rather than that nothing was found.
+TEST_F(TenDevicesTest, TenAddressesSpendTheBudgetANewAddressStillRecalls) {
+  auto owner = NewTablet("127.0.0.250");
+  ASSERT_EQ(owner.Add("S1", "IMG_0001.jpg", "Gil")->status, 200);
+  const auto gil = Only("Gil");
+  ASSERT_EQ(owner.Do("POST", "/favourites/save", "", kHX)->status, 200);
+  const std::string miss = Code(gil.Number) == "0000" ? "0001" : "0000";
+  int missed = 0;
+  for (int a = 2; a < 12; ++a)
+    for (int i = 0; i < recallLimit; ++i) {
+      auto r = NewTablet(fmt::format("127.0.0.{}", a)).Do("POST", "/favourites/recall", "number=" + miss, kHX);
+      BRL_ASSERT_OK(r);
+      missed += r->status == 404;
+    }
+  EXPECT_EQ(missed, allRecallLimit);
+  auto wait = NewTablet("127.0.0.5").Do("POST", "/favourites/recall", "number=" + Code(gil.Number), kHX);
+  BRL_ASSERT_OK(wait);
+  EXPECT_EQ(wait->status, 429);
+  EXPECT_EQ(wait->headers.Get("HX-Trigger").find("Order not found"), std::string::npos);
+  EXPECT_NE(wait->headers.Get("HX-Trigger").find("please wait"), std::string::npos);
+
+  auto customer = NewTablet("127.0.0.60");
+  auto r = customer.Do("POST", "/favourites/recall", "number=" + Code(gil.Number), kHX);
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(reg.Orders->GetOrder(gil.Number)->Completed, models::StatusOpenCart);
+  EXPECT_EQ(customer.Add("S1", "IMG_0002.jpg")->body, "View Cart [ 2 ]");
+}
+
+// A cart staff sent to the orders (or deleted) is told on the tablet, and
+// saving or completing it is refused before any code is shown.
+TEST_F(CartGuardsTest, ACartThatLeftTheTabletIsToldAndNotSaved) {
+  auto tab = NewTablet();
+  ASSERT_EQ(tab.Add("S1", "IMG_0001.jpg", "Hal")->status, 200);
+  const auto hal = Only("Hal");
+  EXPECT_EQ(tab.Do("GET", "/cart/check", "", kHX)->status, 204);
+  ASSERT_TRUE(*reg.Orders->SubmitOpenCart(hal.Number));  // staff send it
+
+  auto check = tab.Do("GET", "/cart/check", "", kHX);
+  BRL_ASSERT_OK(check);
+  EXPECT_EQ(check->status, 200);
+  EXPECT_NE(check->body.find("This cart has been sent to the orders"), std::string::npos);
+  EXPECT_NE(check->body.find("Start a New Cart"), std::string::npos);
+  EXPECT_NE(check->body.find("id=\"cart-container\""), std::string::npos);
+
+  // The session still named it: save and complete are refused, in place of the cart.
+  auto again = NewTablet();
+  ASSERT_EQ(again.Add("S1", "IMG_0001.jpg", "Ida")->status, 200);
+  const auto ida = Only("Ida");
+  ASSERT_TRUE(*reg.Orders->SubmitOpenCart(ida.Number));
+  auto saved = again.Do("POST", "/favourites/save", "", kHX);
+  BRL_ASSERT_OK(saved);
+  EXPECT_EQ(saved->status, 200);
+  EXPECT_EQ(saved->headers.Get("HX-Redirect"), "");
+  EXPECT_EQ(saved->headers.Get("HX-Retarget"), "#cart-container");
+  EXPECT_NE(saved->body.find("This cart has been sent to the orders"), std::string::npos);
+  EXPECT_EQ(saved->body.find(Code(ida.Number)), std::string::npos);
+  EXPECT_EQ(reg.Orders->GetOrder(ida.Number)->Completed, models::StatusActive);
+  // The notice was told once: the gallery's notice holds no code either.
+  auto gallery = again.Do("GET", "/gallery?success=true", "", kHX);
+  EXPECT_EQ(gallery->body.find("Your code is"), std::string::npos);
+
+  auto third = NewTablet();
+  ASSERT_EQ(third.Add("S1", "IMG_0001.jpg", "Jo")->status, 200);
+  const auto jo = Only("Jo");
+  BRL_ASSERT_OK(reg.Orders->DeleteOrder(jo.Number));  // staff delete it
+  auto page = third.Do("GET", "/cart", "", kHX);
+  BRL_ASSERT_OK(page);
+  EXPECT_NE(page->body.find("This cart is no longer open"), std::string::npos);
+  EXPECT_EQ(third.Do("POST", "/cart/complete", "", kHX)->status, 302);  // nothing left to refuse
+  EXPECT_EQ(third.Add("S1", "IMG_0002.jpg")->status, 409);              // a new cart, with a name
+  // Without htmx a refusal is a 409 with the same words.
+  auto fourth = NewTablet();
+  ASSERT_EQ(fourth.Add("S1", "IMG_0001.jpg", "Kit")->status, 200);
+  ASSERT_TRUE(*reg.Orders->SubmitOpenCart(Only("Kit").Number));
+  auto plain = fourth.Do("POST", "/cart/complete", "x=1");
+  EXPECT_EQ(plain->status, 409);
+  EXPECT_EQ(plain->body, "This cart has been sent to the orders\n");
 }
 
 TEST_F(CartGuardsTest, AddedLinesAreBounded) {

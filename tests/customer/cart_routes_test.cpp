@@ -263,8 +263,9 @@ TEST_F(CustomerTest, RecallsPerAddressAreLimited) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(tab.Do("POST", "/favourites/recall", "number=0000")->status, 404);
   auto blocked = tab.Do("POST", "/favourites/recall", "number=0000");
   EXPECT_EQ(blocked->status, 429);
+  // Told to wait, not that nothing was found.
   EXPECT_EQ(blocked->headers.Get("HX-Trigger"),
-            "{\"notify\":{\"message\":\"Order not found or could not be recalled.\",\"success\":false}}");
+            "{\"notify\":{\"message\":\"Too many tries, please wait a minute and try again.\",\"success\":false}}");
 }
 
 TEST_F(CustomerTest, TheGate) {

@@ -64,6 +64,9 @@ class CustomerTest : public WebTest {
     opt.AllRecallFailuresPerMinute = allRecallLimit;
     opt.NewCartsPerMinute = newCartLimit;
     opt.MaxOpenCarts = maxOpenCarts;
+    opt.NewCartsPerHour = newCartHourLimit;
+    opt.OpenCartsPerAddress = openCartsPerAddress;
+    opt.NewAddressReserve = newAddressReserve;
     opt = customer::SharedLimits(std::move(opt));
     m.open = [opt](http::Router& r, std::shared_ptr<const server::Templates> t, const server::Deps& d) {
       r.Mount("/gallery", customer::GalleryRoutes(t, d));
@@ -136,6 +139,9 @@ class CustomerTest : public WebTest {
   int allRecallLimit = 100;
   int newCartLimit = 30;
   int64_t maxOpenCarts = 20000;
+  int newCartHourLimit = 1000;
+  int64_t openCartsPerAddress = 1000;  // the tests' tablets share 127.0.0.1
+  int64_t newAddressReserve = 10000;
 };
 
 }  // namespace brl::testing

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "common/timefmt.h"
@@ -117,26 +119,155 @@ TEST_F(VenueLimitsTest, TenThousandOpenCartsSlowNoNewCartNorWrite) {
 class VenueBoundTest : public VenueLimitsTest {
  protected:
   VenueBoundTest() { maxOpenCarts = 5; }
+  // Open carts a device at from started.
+  void SeedOpenedBy(int n, const std::string& from, int64_t fromMillis) {
+    SeedOpenCarts(n, "Flood", fromMillis);
+    BRL_ASSERT_OK(database->Exec("UPDATE order_data SET opened_by = ? WHERE name = 'Flood'", {from}));
+  }
 };
 
+// At the venue's bound an address that holds a cart is refused; one that
+// holds none still starts its cart, and a cart already open takes photos.
 TEST_F(VenueBoundTest, NewCartsStopAtTheVenuesBoundAndOthersGoOn) {
   auto first = NewTablet("127.0.0.2");
   ASSERT_EQ(first.Add("S1", "IMG_0001.jpg", "Early")->status, 200);
-  SeedOpenCarts(4, "Flood", 1765000000000);
+  SeedOpenedBy(4, "127.0.0.9", 1765000000000);
 
-  auto late = NewTablet("127.0.0.3");
-  auto r = late.Add("S1", "IMG_0002.jpg", "Late");
+  auto again = NewTablet("127.0.0.2");  // a second cart from the address that holds one
+  auto r = again.Add("S1", "IMG_0002.jpg", "Again");
   BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 429);
   EXPECT_EQ(r->body, "The shop holds too many open carts right now, please ask a member of staff\n");
   EXPECT_EQ(reg.Orders->GetOpenCarts()->size(), 5u);
   EXPECT_NE(logs->Text().find("new carts refused: the venue holds its most open carts"), std::string::npos);
+  EXPECT_EQ(NewTablet("127.0.0.9").Add("S1", "IMG_0002.jpg", "More")->status, 429);
+  // A new customer is not refused for what others hold.
+  auto late = NewTablet("127.0.0.3");
+  EXPECT_EQ(late.Add("S1", "IMG_0002.jpg", "Late")->status, 200);
+  EXPECT_EQ(reg.Orders->GetOpenCarts()->size(), 6u);
   // A cart already open still takes photos.
   EXPECT_EQ(first.Add("S1", "IMG_0003.jpg")->body, "View Cart [ 2 ]");
-  // Once staff clear one, a new cart starts again.
+  // Once staff clear some, the address starts a second cart again.
   BRL_ASSERT_OK(reg.Orders->DeleteOrder("Flood-1765000000000"));
-  EXPECT_EQ(late.Add("S1", "IMG_0002.jpg", "Late")->status, 200);
+  BRL_ASSERT_OK(reg.Orders->DeleteOrder("Flood-1765000000001"));
+  EXPECT_EQ(again.Add("S1", "IMG_0002.jpg", "Again")->status, 200);
   EXPECT_EQ(reg.Orders->GetOpenCarts()->size(), 5u);
+}
+
+class CartFloodTest : public VenueLimitsTest {
+ protected:
+  CartFloodTest() {
+    maxOpenCarts = 12;
+    openCartsPerAddress = 3;
+    newAddressReserve = 40;
+  }
+  std::map<std::string, int64_t> HeldByAddress() {
+    std::map<std::string, int64_t> held;
+    BRL_EXPECT_OK(database->Query("SELECT opened_by, COUNT(*) FROM order_data WHERE completed = ? GROUP BY opened_by",
+                                  {int64_t{models::StatusOpenCart}}, [&](const db::Row& r) -> Status {
+                                    held[r.Text(0)] = r.Int(1);
+                                    return Ok();
+                                  }));
+    return held;
+  }
+};
+
+// Sixteen addresses each start carts as fast as they can, twice over: each
+// holds at most its own bound, the venue fills, and then a new customer from
+// a new address still starts a cart while the flood's addresses are refused.
+TEST_F(CartFloodTest, AFloodFromManyAddressesLeavesRoomForANewCustomer) {
+  constexpr int kAddresses = 16, kTries = 6;
+  std::atomic<int> started{0}, refused{0}, other{0};
+  auto flood = [&] {
+    std::vector<std::thread> devices;
+    for (int a = 0; a < kAddresses; ++a)
+      devices.emplace_back([&, a] {
+        for (int i = 0; i < kTries; ++i) {
+          auto r = NewTablet(fmt::format("127.0.1.{}", 1 + a)).Add("S1", "IMG_0001.jpg", fmt::format("F{}x{}", a, i));
+          if (r && r->status == 200) ++started;
+          else if (r && r->status == 429) ++refused;
+          else ++other;
+        }
+      });
+    for (auto& d : devices) d.join();
+  };
+  flood();
+  EXPECT_EQ(other.load(), 0);
+  const int firstRound = started.load();
+  for (const auto& [addr, n] : HeldByAddress()) EXPECT_LE(n, openCartsPerAddress) << addr;
+  EXPECT_GE(firstRound, maxOpenCarts);
+  EXPECT_LE(firstRound, maxOpenCarts + kAddresses);
+  // Past the bound the flood's addresses, each holding a cart, start no more.
+  flood();
+  EXPECT_EQ(started.load(), firstRound);
+  EXPECT_EQ(other.load(), 0);
+
+  auto newcomer = NewTablet("127.0.2.1");
+  auto r = newcomer.Add("S1", "IMG_0002.jpg", "Newcomer");
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(newcomer.Add("S1", "IMG_0003.jpg")->body, "View Cart [ 2 ]");
+}
+
+// Below the venue's bound an address still holds only its own few carts.
+TEST_F(CartFloodTest, AnAddressHoldsFewOpenCarts) {
+  for (int i = 0; i < openCartsPerAddress; ++i)
+    ASSERT_EQ(NewTablet("127.0.1.1").Add("S1", "IMG_0001.jpg", fmt::format("H{}", i))->status, 200) << i;
+  auto r = NewTablet("127.0.1.1").Add("S1", "IMG_0001.jpg", "Over");
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(r->status, 429);
+  EXPECT_EQ(r->body, "This device already has too many open carts, please finish or cancel one first\n");
+  // A cart that ends gives its place back.
+  BRL_ASSERT_OK(reg.Orders->DeleteOrder(reg.Orders->GetOpenCarts()->front().Number));
+  EXPECT_EQ(NewTablet("127.0.1.1").Add("S1", "IMG_0001.jpg", "Again")->status, 200);
+}
+
+class HourlyCartsTest : public VenueLimitsTest {
+ protected:
+  HourlyCartsTest() { newCartHourLimit = 3; }
+};
+
+// The starts of an address are counted over the hour too: cancelling each
+// cart at once keeps none held, and still the fourth start is refused.
+TEST_F(HourlyCartsTest, StartsAreCountedOverTheHour) {
+  for (int i = 0; i < newCartHourLimit; ++i) {
+    auto tab = NewTablet("127.0.1.1");
+    ASSERT_EQ(tab.Add("S1", "IMG_0001.jpg", fmt::format("C{}", i))->status, 200) << i;
+    ASSERT_EQ(tab.Do("POST", "/cart/cancel", "", kHX)->status, 200);
+  }
+  EXPECT_TRUE(reg.Orders->GetOpenCarts()->empty());
+  auto r = NewTablet("127.0.1.1").Add("S1", "IMG_0001.jpg", "Fourth");
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(r->status, 429);
+  EXPECT_EQ(r->body, "Too many new carts from this device, please try again later\n");
+  EXPECT_EQ(NewTablet("127.0.1.2").Add("S1", "IMG_0001.jpg", "Other")->status, 200);
+}
+
+// A cart whose lines were all removed, untouched past the tablets' idle time
+// and the margin, is removed by the next cart's start; carts with lines stay.
+TEST_F(VenueLimitsTest, IdleEmptyCartsAreRemoved) {
+  auto emptied = NewTablet("127.0.1.1");
+  ASSERT_EQ(emptied.Add("S1", "IMG_0001.jpg", "Gone")->status, 200);
+  ASSERT_EQ(emptied.Do("POST", "/cart/remove/0", "", kHX)->status, 200);
+  auto kept = NewTablet("127.0.1.2");
+  ASSERT_EQ(kept.Add("S1", "IMG_0001.jpg", "Kept")->status, 200);
+  // Just emptied: another start leaves it be.
+  ASSERT_EQ(NewTablet("127.0.1.3").Add("S1", "IMG_0001.jpg", "Soon")->status, 200);
+  auto names = [&] {
+    std::set<std::string> out;
+    auto carts = reg.Orders->GetOpenCarts();  // held while its rows are read
+    for (const auto& o : *carts) out.insert(o.Name);
+    return out;
+  };
+  EXPECT_EQ(names(), (std::set<std::string>{"Gone", "Kept", "Soon"}));
+
+  // An hour on, by the routes' clock.
+  frozen = timefmt::Time::Now().UnixMillis() + 3600 * 1000;
+  ASSERT_EQ(NewTablet("127.0.1.4").Add("S1", "IMG_0001.jpg", "Later")->status, 200);
+  EXPECT_EQ(names(), (std::set<std::string>{"Kept", "Soon", "Later"}));
+  EXPECT_NE(logs->Text().find("removed idle empty carts"), std::string::npos);
+  // The tablet whose cart went is asked for a name again.
+  EXPECT_EQ(emptied.Add("S1", "IMG_0002.jpg")->status, 409);
 }
 
 class RecallBudgetTest : public VenueLimitsTest {
@@ -222,14 +353,16 @@ TEST_F(RecallBudgetTest, AnAddressPastItsLimitIsRefusedBeforeTheSharedBudget) {
   for (auto& t : burst) t.join();
   EXPECT_EQ(missed.load(), recallLimit);
   EXPECT_EQ(refused.load(), kBurst - recallLimit);
-  // The shared budget holds 30 - 10 = 20 more misses from other addresses, then refuses everyone.
+  // The shared budget holds 30 - 10 = 20 more misses from other addresses;
+  // then those that failed wait, and a new address still recalls.
   int more = 0;
-  for (int a = 3; a < 3 + 25; ++a) {
+  for (int a = 3; a < 3 + 20; ++a) {
     auto r = NewTablet(fmt::format("127.0.0.{}", a)).Do("POST", "/favourites/recall", "number=" + miss, kHX);
     more += r && r->status == 404;
   }
   EXPECT_EQ(more, allRecallLimit - recallLimit);
-  EXPECT_EQ(NewTablet("127.0.0.99").Do("POST", "/favourites/recall", "number=" + Code(fav), kHX)->status, 429);
+  EXPECT_EQ(NewTablet("127.0.0.3").Do("POST", "/favourites/recall", "number=" + Code(fav), kHX)->status, 429);
+  EXPECT_EQ(NewTablet("127.0.0.99").Do("POST", "/favourites/recall", "number=" + Code(fav), kHX)->status, 200);
 }
 
 // What a tablet posts as a photo's name is only shown: the order's folder and

@@ -73,7 +73,8 @@ TEST(Migrate, NewDatabaseGetsSchemaAndDefaultRows) {
   EXPECT_EQ(Columns(*db, "order_data"),
             (std::vector<std::string>{"id", "event_id", "name", "number", "order_price", "time_order_placed",
                                       "time_order_completed", "completed", "order_paid", "order_details",
-                                      "being_processed_by", "order_notes", "excluded_from_report", "payment_method"}));
+                                      "being_processed_by", "order_notes", "excluded_from_report", "payment_method",
+                                      "opened_by", "changed_at"}));
   EXPECT_EQ(Columns(*db, "prices"), (std::vector<std::string>{"id", "pricing_table_id", "name", "fromQuantity",
                                                               "toQuantity", "total_price", "date_created"}));
   EXPECT_EQ(Columns(*db, "settings").size(), 16u);
@@ -133,7 +134,7 @@ TEST(Migrate, SecondRunAddsNothing) {
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM pricing_tables"), 1);
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM settings"), 1);
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM users"), 1);
-  EXPECT_EQ(Columns(*db, "order_data").size(), 14u);
+  EXPECT_EQ(Columns(*db, "order_data").size(), 16u);
   // The second start turns the NULL tier list of the default table into "[]".
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM pricing_tables WHERE pricing_data = '[]'"), 1);
 }
@@ -328,9 +329,10 @@ TEST(Migrate, LegacyDatabase) {
             (std::vector<std::string>{"id", "name", "username", "role", "password_hash", "password_version"}));
   EXPECT_EQ(Columns(*db, "events"), (std::vector<std::string>{"id", "event_name", "pricing_table_id", "is_active",
                                                               "total_sales", "analytics_data"}));
-  EXPECT_EQ(Columns(*db, "order_data"),
-            (std::vector<std::string>{"id", "name", "number", "completed", "event_id", "being_processed_by",
-                                      "order_notes", "excluded_from_report", "payment_method"}));
+  EXPECT_EQ(
+      Columns(*db, "order_data"),
+      (std::vector<std::string>{"id", "name", "number", "completed", "event_id", "being_processed_by", "order_notes",
+                                "excluded_from_report", "payment_method", "opened_by", "changed_at"}));
   auto st = Columns(*db, "settings");
   EXPECT_EQ(st.size(), 10u);
   EXPECT_EQ(st.back(), "server_port");

@@ -483,11 +483,21 @@ TEST_F(OrderRepoTest, NewCartNumbersFindAFreeCodeWithinASecond) {
   BRL_ASSERT_OK(other);
   EXPECT_EQ(other->Number, "G-1765000005000");
 
-  // The bound counts open carts only.
-  auto refused = r.CreateCart("H", 0, ms, 10002);
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Is(ErrKind::Conflict));
-  EXPECT_EQ(refused.error().message(), repo::kTooManyOpenCarts);
+  // The bound counts open carts only; a refusal is a result, not an error, and makes nothing.
+  auto below = [](const repo::OpenCartCounts& n) { return n.venue < 10002; };
+  auto refused = r.StartCart("H", 0, ms, "127.0.0.9", 20000, below);
+  BRL_ASSERT_OK(refused);
+  EXPECT_FALSE(refused->cart);
+  EXPECT_EQ(refused->counts.venue, 10002);
+  EXPECT_EQ(refused->counts.address, 0);
+  EXPECT_EQ(*r.CountOpenCarts(), 10002);
   BRL_ASSERT_OK(r.SaveOpenCartAsFavourite("G-1765000005000"));
-  BRL_EXPECT_OK(r.CreateCart("H", 0, ms, 10002));
+  auto started = r.StartCart("H", 0, ms, "127.0.0.9", 20000, below);
+  BRL_ASSERT_OK(started);
+  ASSERT_TRUE(started->cart);
+  // The address's own open carts are counted apart.
+  auto again = r.StartCart("H", 0, ms, "127.0.0.9", 20000, [](const repo::OpenCartCounts&) { return true; });
+  BRL_ASSERT_OK(again);
+  EXPECT_EQ(again->counts.address, 1);
+  EXPECT_EQ(again->counts.venue, 10002);
 }
