@@ -592,6 +592,62 @@ TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
   EXPECT_EQ(tracker->GetSnapshot().total, 0);
 }
 
+// A photo cut short (a card pulled early) is a failure with the plain
+// reason and the decoder's words, in a folder import and in an upload alike;
+// it gets no gallery copy, and the whole photos beside it are imported.
+TEST_F(NativeImportTest, ADamagedPhotoInAFolderImportFailsWithThePlainReasonAndNoCopy) {
+  const testimg::Bytes whole = testimg::DetailedJPEG(640, 480);
+  const testimg::Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3));
+  fs::create_directories(card);
+  testimg::WriteFile(card + "/a.jpg", testimg::Bytes(Photo().begin(), Photo().end()));
+  testimg::WriteFile(card + "/cut.jpg", cut);
+  testimg::WriteFile(card + "/z.jpg", whole);
+  Answer(card);
+  auto r = WindowPost("/imports/import-native", "path=.");
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(3); }, kLong));
+  auto expectDamaged = [&](const std::string& name) {
+    bool seen = false;
+    for (const auto& f : tracker->GetFiles()) {
+      if (f.RelPath != name) continue;
+      seen = true;
+      EXPECT_EQ(f.Status, "error");
+      EXPECT_EQ(f.Reason, "Not a readable photo (damaged, or not an image)");
+      EXPECT_TRUE(f.Detail.starts_with("image decode failed: ")) << f.Detail;
+      EXPECT_NE(f.Detail.find("Premature end of JPEG file"), std::string::npos) << f.Detail;
+    }
+    EXPECT_TRUE(seen) << name;
+  };
+  expectDamaged("cut.jpg");
+  EXPECT_EQ(FileStatus("a.jpg"), "completed");
+  EXPECT_EQ(FileStatus("z.jpg"), "completed");
+  EXPECT_EQ(tracker->GetSnapshot().succeeded, 2);
+  EXPECT_EQ(tracker->GetSnapshot().errors, 1);
+  EXPECT_FALSE(fs::exists(images + "/cut.jpg"));
+  EXPECT_TRUE(fs::exists(images + "/a.jpg"));
+  EXPECT_TRUE(fs::exists(images + "/z.jpg"));
+  // The status the tray reads says the same.
+  auto st = Get("/system-status");
+  BRL_ASSERT_OK(st);
+  auto js = js::json::parse(st->body, nullptr, false);
+  ASSERT_TRUE(js.is_object()) << st->body;
+  ASSERT_EQ(js["errorFiles"].size(), 1u) << st->body;
+  EXPECT_EQ(js["errorFiles"][0]["reason"], "Not a readable photo (damaged, or not an image)");
+  ASSERT_TRUE(WaitUntil([&] { return SessionCounts()["Unassigned"] == 2; }, kLong));
+
+  // The same file uploaded from a browser.
+  BRL_ASSERT_OK(Post("/imports/clear-results", ""));
+  r = Upload({{"path", "", "Up"}, {"file", "cut.jpg", Str(cut)}, {"file", "ok.jpg", Photo()}});
+  BRL_ASSERT_OK(r);
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(2); }, kLong));
+  expectDamaged("cut.jpg");
+  EXPECT_EQ(FileStatus("ok.jpg"), "completed");
+  EXPECT_FALSE(fs::exists(images + "/Up/cut.jpg"));
+  EXPECT_TRUE(fs::exists(images + "/Up/ok.jpg"));
+  ExpectNoLeftovers();
+}
+
 // A copy being written (or left by a crash) under its temporary name is
 // never listed, searched, counted nor served; at start the program's own
 // temporary files go, and nothing else does: a user's file that looks like
