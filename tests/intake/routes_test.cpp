@@ -384,22 +384,26 @@ TEST_F(ImportRoutesTest, AWatchedFolderBatchCountsItsSuccessesAndNamesItsDamaged
   BRL_ASSERT_OK(monitor->Start(watched, images, eventID, deps.Registry->ImportEvents));
   const std::string good = Photo();
   const std::string truncated = good.substr(0, 40);
-  std::set<std::string> damaged = {"bad_1.jpg", "bad_2.jpg"};
+  // Cut at a third, inside its picture data: decodable with a grey rest, and damaged all the same.
+  const testimg::Bytes detailed = testimg::DetailedJPEG(640, 480);
+  const testimg::Bytes cut(detailed.begin(), detailed.begin() + static_cast<std::ptrdiff_t>(detailed.size() / 3));
+  std::set<std::string> damaged = {"bad_1.jpg", "bad_2.jpg", "bad_3.jpg"};
   for (int i = 1; i <= 5; ++i)
     testimg::WriteFile(watched + fmt::format("/g_{}.jpg", i), testimg::Bytes(good.begin(), good.end()));
   testimg::WriteFile(watched + "/bad_1.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'});
   testimg::WriteFile(watched + "/bad_2.jpg", testimg::Bytes(truncated.begin(), truncated.end()));
-  ASSERT_TRUE(WaitUntil([&] { return JobDone(7) && !monitor->IsBatchActive(); }, kLong))
+  testimg::WriteFile(watched + "/bad_3.jpg", cut);
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(8) && !monitor->IsBatchActive(); }, kLong))
       << tracker->GetSnapshot().completed << " of " << tracker->GetSnapshot().total;
 
   auto r = Get("/system-status");
   ASSERT_TRUE(r);
   auto st = js::json::parse(r->body, nullptr, false);
   ASSERT_TRUE(st.is_object()) << r->body;
-  EXPECT_EQ(st["totalQueued"], 7);
+  EXPECT_EQ(st["totalQueued"], 8);
   EXPECT_EQ(st["succeededCount"], 5) << r->body;
-  EXPECT_EQ(st["errorCount"], 2);
-  ASSERT_EQ(st["errorFiles"].size(), 2u) << r->body;
+  EXPECT_EQ(st["errorCount"], 3);
+  ASSERT_EQ(st["errorFiles"].size(), 3u) << r->body;
   for (const auto& f : st["errorFiles"]) {
     EXPECT_TRUE(damaged.contains(f["name"].get<std::string>())) << f.dump();
     EXPECT_EQ(f["status"], "error");
@@ -412,6 +416,7 @@ TEST_F(ImportRoutesTest, AWatchedFolderBatchCountsItsSuccessesAndNamesItsDamaged
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(tracker->GetSnapshot().succeeded, 5);
   for (int i = 1; i <= 5; ++i) EXPECT_TRUE(fs::exists(images + fmt::format("/g_{}.jpg", i))) << i;
+  for (const auto& name : damaged) EXPECT_FALSE(fs::exists(images + "/" + name)) << name;
   monitor->Stop();
 }
 
