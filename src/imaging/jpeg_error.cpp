@@ -4,6 +4,8 @@
 
 #include <jerror.h>
 
+#include "imaging/decode.h"
+
 namespace brl::imaging {
 
 namespace {

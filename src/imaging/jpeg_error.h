@@ -13,11 +13,6 @@
 
 namespace brl::imaging {
 
-// Scans a progressive stream may have: cameras write about ten, and each
-// scan costs a pass over the whole picture, so thousands of them would hold
-// a worker for minutes.
-inline constexpr int kMaxJpegScans = 500;
-
 struct JpegErr {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
@@ -30,7 +25,7 @@ struct JpegErr {
 jpeg_error_mgr* UseJpegErr(JpegErr& err, bool decoding = false);
 
 // A progress monitor that jumps through err, as damaged data, once the
-// decoder reads past kMaxJpegScans scans.
+// decoder reads past kMaxJpegScans scans (imaging/decode.h).
 struct JpegScanLimit {
   jpeg_progress_mgr pub;
   JpegErr* err = nullptr;
