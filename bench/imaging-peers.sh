@@ -12,15 +12,21 @@
 # processes of one thread each over a share of the list at THREADS, so no photo
 # pays for a process start; their peak memory is that of the largest process.
 # After every run each contender's copies are checked (one per photo, 1200 x 800
-# or 800 x 1200 upright); the script stops at the first wrong one.
+# or 800 x 1200 upright) and, but for the floor's, compared with a reference
+# made once per photo (the full decode averaged over each copy pixel's area,
+# turned upright by its EXIF): a copy below PSNR_FLOOR (default 25 dB; right
+# copies come within about 30 dB) or nearer the reference turned half round
+# or mirrored than the upright one stops the script. The floor's copies are
+# crops of its scaled decode, not resized pictures (about 15 dB), so they are
+# checked for count and size only.
 # Each contender runs ROUNDS times (default 5), the rounds interleaved, one row
 # per round; the summary gives each contender's least CPU and wall time (the
 # figures least disturbed by whatever else the machine was doing, which the
 # goals are judged on) and beside them the median of the rounds.
 # Goals at one thread: ours at least 1.5 x vipsthumbnail per core, and at most
-# 1.1 x the floor's CPU time.
+# 1.1 x the floor's CPU time; ours under 40 MB plus 30 MB a worker at THREADS.
 # Environment: BUILD (build folder), PHOTOS (corpus size, default 24), THREADS,
-# ROUNDS, KEEP (a corpus folder to reuse between runs).
+# ROUNDS, KEEP (a corpus folder to reuse between runs), PSNR_FLOOR.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${BUILD:-$ROOT/build-bench}
@@ -53,6 +59,7 @@ if [ ! -d "$CORPUS" ] || [ "$(find "$CORPUS" -name '*.jpg' | wc -l)" -lt "$PHOTO
 fi
 mapfile -t FILES < <(find "$CORPUS" -name '*.jpg' | sort | head -n "$PHOTOS")
 N=${#FILES[@]}
+"$BIN" reference "$CORPUS" "$W/ref"
 cat "${FILES[@]}" > /dev/null  # warm the page cache for every contender alike
 
 # One measured run: name threads round command...; prints a result row, or
@@ -63,10 +70,13 @@ measure() {
   rm -rf "$W/out" && mkdir -p "$W/out"
   /usr/bin/time -f "%e %U %S %M" -o "$W/time" "$@" > /dev/null
   read -r wall user sys rss < "$W/time"
-  if ! "$BIN" check "$CORPUS" "$W/out" > "$W/check"; then
+  local ref="$W/ref"
+  if [ "$name" = floor ]; then ref=""; fi  # crops, not pictures: count and size only
+  if ! "$BIN" check "$CORPUS" "$W/out" $ref > "$W/check"; then
     echo "FAILED: $name at $threads thread(s), round $round: its copies are wrong ($(cat "$W/check"))" >&2
     exit 1
   fi
+  if [ "$round" = 1 ]; then echo "  $name at $threads thread(s): $(cat "$W/check")" >> "$W/checks"; fi
   awk -v n="$N" -v name="$name" -v t="$threads" -v r="$round" -v wall="$wall" -v user="$user" -v sys="$sys" -v rss="$rss" \
     -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
     printf "%-16s %7d %5d %10.2f %10.1f %10.1f %10.1f %6.1f\n", name, t, r, n / wall, wall * 1000 / n, (user + sys) * 1000 / n, rss / 1024, load }' |
@@ -96,6 +106,8 @@ chmod +x "$W/peers"
 export VIPS_CONCURRENCY=1 OMP_NUM_THREADS=1 OUT=$W/out CORPUS
 
 echo "corpus: $N photos of 6000x4000 ($(du -sh "$CORPUS" | cut -f1)), $((N / 4)) with Orientation 6; $NCPU processors"
+echo "goals at one thread: at most 1.1 times the floor's CPU time and at least 1.5 times vipsthumbnail's speed per core, judged on the least; ours under 40 MB plus 30 MB a worker at $THREADS workers ($((40 + 30 * THREADS)) MB)"
+echo "copies: every contender's compared with a reference resize of the upright picture (at least ${PSNR_FLOOR:-25} dB PSNR, and nearer it than to it turned or mirrored), but the floor's: its crops are checked for count and size only"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) (wall times stretch on a busy machine; CPU ms do not)"
 printf "%-16s %7s %5s %10s %10s %10s %10s %6s\n" tool threads round photos/s "wall ms" "cpu ms" "peak MB" load
 for t in 1 "$THREADS"; do
@@ -107,6 +119,8 @@ for t in 1 "$THREADS"; do
   done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "copies checked in the first round of each:"
+cat "$W/checks"
 # Per core: photos per CPU second at one thread, from the CPU ms column; the
 # least and the median of the rounds.
 awk -v threads="$THREADS" -v rounds="$ROUNDS" '

@@ -36,8 +36,11 @@ int main(int argc, char** argv) {
   testimg::WriteFile(in, src);
   std::printf("source: 6000x4000, %zu bytes, %d runs\n", src.size(), runs);
 
-  double decode = 0, fit = 0, orient = 0, encode = 0, exifT = 0, write = 0, whole = 0;
+  double read = 0, decode = 0, fit = 0, orient = 0, encode = 0, exifT = 0, write = 0, whole = 0;
   for (int i = 0; i < runs; ++i) {
+    auto r0 = Clock::now();
+    if (testimg::ReadFile(in).size() != src.size()) return std::fprintf(stderr, "read: short\n"), 1;
+    read += ms(Clock::now() - r0);
     auto t0 = Clock::now();
     auto img = imaging::DecodeJPEGScaled(src, 800, 1200);
     auto t1 = Clock::now();
@@ -60,9 +63,16 @@ int main(int argc, char** argv) {
       return std::fprintf(stderr, "pipeline: %s\n", ok.error().what()), 1;
     whole += ms(Clock::now() - w0);
   }
-  std::printf("per photo (ms): decode %.1f  fit %.1f  orient %.1f  encode %.1f  exif %.2f  write %.1f\n", decode / runs,
-              fit / runs, orient / runs, encode / runs, exifT / runs, write / runs);
+  std::printf("per photo (ms): read %.1f  decode %.1f  fit %.1f  orient %.1f  encode %.1f  exif %.2f  write %.1f\n",
+              read / runs, decode / runs, fit / runs, orient / runs, encode / runs, exifT / runs, write / runs);
   std::printf("ProcessAndSaveImage: %.1f ms per photo\n", whole / runs);
+  // The whole pipeline, its buffers kept from photo to photo, costs no more
+  // than its steps called one by one on fresh memory.
+  const double steps = read + decode + fit + orient + encode + exifT + write;
+  const bool met = whole <= 1.05 * steps;
+  std::printf("goal: ProcessAndSaveImage within 1.05 times the sum of its steps timed apart\n");
+  std::printf("%s: %.2f times (%.1f ms against %.1f ms)\n", met ? "goal met" : "goal NOT met", whole / steps,
+              whole / runs, steps / runs);
   std::filesystem::remove_all(dir);
-  return 0;
+  return met ? 0 : 1;
 }

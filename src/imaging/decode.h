@@ -10,15 +10,24 @@ namespace brl::imaging {
 
 using Bytes = std::span<const uint8_t>;
 
+// Scans a JPEG stream may have: cameras write about ten, and each scan of a
+// progressive one costs a pass over the whole picture, so thousands of them
+// would hold a worker for minutes.
+inline constexpr int kMaxJpegScans = 500;
+
 // The n of the n/8 scale for TurboJPEG: the smallest n in 1..7 for which both
 // ceil(n*w/8) >= boxW and ceil(n*h/8) >= boxH; 8 (full size) when none does.
 int ChooseJPEGScale(int w, int h, int boxW, int boxH);
 
 // JPEG through TurboJPEG, scaled towards the box, fast integer DCT. Grey and
 // three-component streams only; anything else (CMYK, YCCK) is an error so the
-// generic decoder can take it. Library warnings (damaged but decodable data)
-// are not errors. The size limit applies to the scaled size, and for a
-// progressive stream also to the full size (its coefficients are kept whole).
+// generic decoder can take it. Data that ends early or is corrupt (libjpeg's
+// warnings after which pixels are left undecoded) and a stream of more than
+// kMaxJpegScans scans fail as Corrupt; a stream TurboJPEG warns of is decoded
+// again by libjpeg at the same scale, which tells those from harmless warnings
+// (extraneous bytes before a marker). The size limit applies to the scaled
+// size, and for a stream of several scans also to the full size; the budget
+// counts its coefficients of the whole picture beside the scaled pixels.
 // With into, the pixels go into that buffer (the image is a view onto it).
 Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH, ReusedBuffer* into = nullptr);
 
@@ -29,7 +38,8 @@ Format DetectFormat(Bytes data);
 Result<Image> DecodeGeneric(Bytes data);
 
 // Full-size decoders behind DecodeGeneric.
-Result<Image> DecodeJPEGFull(Bytes data);  // also CMYK / YCCK, converted to RGB
+// Also CMYK / YCCK, converted to RGB; damaged data and too many scans fail as DecodeJPEGScaled's do.
+Result<Image> DecodeJPEGFull(Bytes data);
 Result<Image> DecodePNG(Bytes data);
 Result<Image> DecodeGIF(Bytes data);  // the first frame
 Result<Image> DecodeBMP(Bytes data);

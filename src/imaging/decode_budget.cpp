@@ -26,6 +26,13 @@ Status DecodeBudget::Acquire(uint64_t bytes) {
   return Ok();
 }
 
+bool DecodeBudget::TryAcquire(uint64_t bytes) {
+  std::lock_guard lk(mu_);
+  if (used_ + bytes > limit_) return false;
+  used_ += bytes;
+  return true;
+}
+
 void DecodeBudget::Release(uint64_t bytes) {
   {
     std::lock_guard lk(mu_);
@@ -69,28 +76,64 @@ DecodeReservation::~DecodeReservation() {
 }
 
 void DecodeReservation::Release() {
-  if (held_ == 0) return;
-  budget_.Release(held_);
+  if (held_ > 0) budget_.Release(held_);
   held_ = 0;
+  source_ = 0;
+}
+
+void DecodeReservation::ReleasePicture() {
+  if (held_ > source_) budget_.Release(held_ - source_);
+  held_ = source_;
 }
 
 void DecodeReservation::NoteRefused() {
   if (current) current->refused_ = true;
 }
 
-Status DecodeReservation::Need(uint64_t bytes) {
-  DecodeReservation* r = current;
-  if (!r || bytes <= r->held_) return Ok();
-  // Let go of what is held before waiting for the larger amount: a decode
-  // that holds some while it waits for more could wait on another doing the
-  // same. The decoders announce a larger picture before they allocate it.
-  r->Release();
-  if (auto ok = r->budget_.Acquire(bytes); !ok) {
-    r->refused_ = true;
+// Lets go of what is held before waiting for the whole amount: a decode that
+// holds some while it waits for more could wait on another doing the same.
+Status DecodeReservation::take(uint64_t total) {
+  const uint64_t source = source_;
+  Release();
+  if (auto ok = budget_.Acquire(total); !ok) {
+    refused_ = true;
     return ok;
   }
-  r->held_ = bytes;
+  held_ = total;
+  source_ = source;
   return Ok();
+}
+
+// Called before a try decodes: what is held beyond the source (waited for
+// by WaitForShort) is the room for the picture the try announces.
+Status DecodeReservation::HoldSource(uint64_t bytes) {
+  source_ = bytes;
+  if (bytes <= held_) return Ok();
+  return take(bytes);
+}
+
+Status DecodeReservation::WaitForShort() {
+  const uint64_t total = short_;
+  short_ = 0;
+  if (total <= held_) return Ok();
+  return take(total);
+}
+
+Status DecodeReservation::Need(uint64_t bytes) {
+  DecodeReservation* r = current;
+  if (!r) return Ok();
+  const uint64_t total = r->source_ + bytes;
+  if (total <= r->held_) return Ok();
+  // The decoders announce a larger picture before they allocate it.
+  if (r->giveWay_ && total <= r->budget_.Limit()) {
+    if (r->budget_.TryAcquire(total - r->held_)) {
+      r->held_ = total;
+      return Ok();
+    }
+    r->short_ = total;
+    return Fail("the decode budget has no room for this picture now", ErrKind::Busy);
+  }
+  return r->take(total);
 }
 
 }  // namespace brl::imaging

@@ -16,7 +16,9 @@ inline constexpr uint64_t kMaxDecodePixels = 200'000'000;
 // Memory a worker keeps from one picture to the next: it grows to the largest
 // size asked of it and is never cleared, so after the first picture the bytes
 // that are overwritten whole (a file read, a decode, a fitted copy) cost no
-// fresh pages and no zero-fill. Not shared between threads.
+// fresh pages and no zero-fill. Not shared between threads. An allocation
+// that throws leaves it whole (Take: empty; Grow: as it was), so the next
+// picture starts afresh.
 class ReusedBuffer {
  public:
   // At least n bytes; what they held is not kept.
@@ -26,6 +28,8 @@ class ReusedBuffer {
   size_t capacity() const { return size_; }
   // Frees the memory when it holds more than limit bytes, so one huge picture is not kept for good.
   void Trim(size_t limit);
+  // The next n allocations of any buffer on this thread throw std::bad_alloc.
+  static void FailAllocationsForTesting(int n);
 
  private:
   std::unique_ptr<uint8_t[]> data_;
@@ -56,8 +60,11 @@ struct Image {
 
 // Fails when a decoder would have to hold w x h pixels beyond kMaxDecodePixels
 // (or when a side is not positive). Call before allocating: within a
-// DecodeReservation it also takes the picture's bytes from the decode budget,
-// waiting for them, and fails when they are more than the whole budget.
-Status CheckDecodeSize(uint64_t w, uint64_t h);
+// DecodeReservation it also takes the picture's bytes, and alsoBytes (what
+// the decoder holds beside it, a progressive JPEG's coefficients), from the
+// decode budget, and fails when they are more than the whole budget.
+Status CheckDecodeSize(uint64_t w, uint64_t h, uint64_t alsoBytes = 0);
+// The pixel limit alone, for a picture the decoder never holds as pixels.
+Status CheckDecodePixels(uint64_t w, uint64_t h);
 
 }  // namespace brl::imaging

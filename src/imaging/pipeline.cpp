@@ -41,8 +41,10 @@ struct Fd {
 // Reads the whole file into buf; the bytes are valid until buf is next taken.
 // openFailed: the open step failed (else a read failed). Only a regular file
 // of at most kMaxSourceBytes is read: a FIFO, a device or a folder named like
-// a photo would otherwise hold a worker for ever.
-Result<Bytes> readAll(const std::string& path, bool& openFailed, ReusedBuffer& buf) {
+// a photo would otherwise hold a worker for ever. With a reservation, the
+// file's size is taken from the decode budget before it is read.
+Result<Bytes> readAll(const std::string& path, bool& openFailed, ReusedBuffer& buf,
+                      DecodeReservation* reservation = nullptr) {
   openFailed = false;
   auto refuse = [&](Error e) {
     openFailed = true;
@@ -59,6 +61,7 @@ Result<Bytes> readAll(const std::string& path, bool& openFailed, ReusedBuffer& b
     return refuse(Error(fmt::format("open {}: file of {} bytes is larger than the limit of {} bytes", path, st.st_size,
                                     kMaxSourceBytes),
                         ErrKind::Invalid));
+  if (reservation) BRL_TRY(reservation->HoldSource(static_cast<uint64_t>(st.st_size)));
   // Read straight into the buffer, sized by fstat plus a spare byte that
   // shows whether the file grew since; the read overwrites what it holds.
   size_t room = static_cast<size_t>(st.st_size) + 1;
@@ -121,11 +124,11 @@ struct Resized {
   Bytes source;  // the file's bytes, in the calling thread's buffers until its next resize
 };
 
-// square > 0: ResizeImageMaxDim's square box.
-Result<Resized> resize(const std::string& src, int square) {
+// One try at the copy. square > 0: ResizeImageMaxDim's square box.
+Result<Resized> resizeOnce(const std::string& src, int square, DecodeReservation& reservation) {
   WorkerBuffers& buffers = workerBuffers();
   bool openFailed = false;
-  auto data = readAll(src, openFailed, buffers.file);
+  auto data = readAll(src, openFailed, buffers.file, &reservation);
   if (!data) {
     if (openFailed) return Fail(Error::Wrapv("open file failed", data.error(), ErrKind::IO));
     return Fail(Error::Wrapv("image decode failed", data.error(), ErrKind::Invalid));
@@ -156,19 +159,23 @@ Result<Resized> resize(const std::string& src, int square) {
       }
     }
 
-  // The decoded picture's bytes count against the process's decode budget
-  // until it is fitted and dropped.
-  DecodeReservation reservation;
+  // The decoded picture's bytes count against the process's decode budget,
+  // beside the source's, until it is fitted and dropped.
   Result<Image> img = Fail("no decoder ran");
   bool outOfMemory = false;
   try {
     if (isJPEGName(src)) img = DecodeJPEGScaled(bytes, decodeW, decodeH, &buffers.decoded);
-    if (!img) img = DecodeGeneric(bytes);
+    // Data the fast decoder found damaged, or a picture too large for it, is
+    // so for the full one too; anything else it refuses (CMYK, another
+    // format under a .jpg name) the generic decoders may read.
+    if (!img && !reservation.Short() && !reservation.Refused() && !img.error().Is(ErrKind::Corrupt))
+      img = DecodeGeneric(bytes);
   } catch (const std::bad_alloc&) {
     // A picture within the size limit can still be more than this machine holds.
     img = Fail("out of memory", ErrKind::Invalid);
     outOfMemory = true;
   }
+  if (!img && reservation.Short()) return Fail(img.error());
   // Data that no decoder reads is damaged, or no picture at all; a picture
   // too large to decode here is neither.
   if (!img)
@@ -182,12 +189,37 @@ Result<Resized> resize(const std::string& src, int square) {
   }
   Image fitted = Fit(*img, boxW, boxH, &buffers.fitted);
   img = Image{};  // a generic decoder's picture goes early
-  reservation.Release();
+  reservation.ReleasePicture();
   // Turned into the decode's buffer, which the fitted copy no longer needs.
   if (orientation != 1) fitted = ApplyOrientation(fitted, orientation, &buffers.decoded);
   auto jpeg = EncodeJPEG(fitted);
   if (!jpeg) return Fail(Error::Wrapv("encodeJPEG failed", jpeg.error()));
   return Resized{std::move(*jpeg), bytes};
+}
+
+// The copy, within the decode budget: the source's bytes are held from
+// before it is read until the caller's reservation ends. When the budget has
+// no room for the picture beside them, the worker lets go of all its memory
+// before it waits (a worker waiting with its source held would keep memory
+// the budget no longer counts), then reads and decodes again.
+Result<Resized> resize(const std::string& src, int square, DecodeReservation& reservation) {
+  constexpr int kTries = 3;
+  reservation.GiveWayWhenShort(true);
+  for (int attempt = 1;; ++attempt) {
+    // The last try waits holding what it has, so it always ends.
+    if (attempt == kTries) reservation.GiveWayWhenShort(false);
+    Result<Resized> r = Fail("no try ran");
+    try {
+      r = resizeOnce(src, square, reservation);
+    } catch (const std::bad_alloc&) {
+      // The file's buffer could not be had: this photo fails, the buffers stay usable.
+      return Fail(Error::Wrapv("image decode failed", Error("out of memory"), ErrKind::Invalid));
+    }
+    if (r || reservation.Short() == 0) return r;
+    for (ReusedBuffer* b : {&workerBuffers().file, &workerBuffers().decoded, &workerBuffers().fitted}) b->Trim(0);
+    if (auto ok = reservation.WaitForShort(); !ok)
+      return Fail(Error::Wrapv("image decode failed", ok.error(), ErrKind::Invalid));
+  }
 }
 
 // Ends a call that used the worker's buffers: they are trimmed once nothing points into them.
@@ -219,14 +251,16 @@ Status writeAll(int fd, std::span<const uint8_t> bytes) {
 
 Result<std::vector<uint8_t>> ResizeImage(const std::string& src) {
   TrimBuffersAfter trim;
-  BRL_ASSIGN_OR_RETURN(auto r, resize(src, 0));
+  DecodeReservation reservation;
+  BRL_ASSIGN_OR_RETURN(auto r, resize(src, 0, reservation));
   return std::move(r.jpeg);
 }
 
 Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size) {
   if (size <= 0) return Fail("image size must be positive", ErrKind::Invalid);
   TrimBuffersAfter trim;
-  BRL_ASSIGN_OR_RETURN(auto r, resize(src, size));
+  DecodeReservation reservation;
+  BRL_ASSIGN_OR_RETURN(auto r, resize(src, size, reservation));
   return std::move(r.jpeg);
 }
 
@@ -276,7 +310,9 @@ Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes) {
 
 Status ProcessAndSaveImage(const std::string& src, const std::string& dst) {
   TrimBuffersAfter trim;
-  BRL_ASSIGN_OR_RETURN(auto r, resize(src, 0));
+  // Held while the source's bytes are, to the end of the call.
+  DecodeReservation reservation;
+  BRL_ASSIGN_OR_RETURN(auto r, resize(src, 0, reservation));
   std::vector<uint8_t> out = std::move(r.jpeg);
   if (isJPEGName(src)) {
     // Without EXIF (or with a damaged one) the copy simply carries none.

@@ -19,7 +19,9 @@ inline constexpr int64_t kMaxSourceBytes = int64_t{512} << 20;
 // Decode, fit into 1200 x 800 or 800 x 1200, orient, encode. Errors:
 // "open file failed: ..." (also for anything but a regular file, and for a
 // file over kMaxSourceBytes), "image decode failed: ..." (of the kind Corrupt
-// when no decoder reads the data), "encodeJPEG failed: ...".
+// when no decoder reads the data, or a JPEG's data is damaged), "encodeJPEG
+// failed: ...". The source file's bytes count against the decode budget from
+// before it is read to the end of the call, beside the decoded picture's.
 Result<std::vector<uint8_t>> ResizeImage(const std::string& src);
 // The same, fitted into a square of the given size.
 Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size);

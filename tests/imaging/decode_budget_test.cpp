@@ -85,6 +85,119 @@ uint64_t StatusKB(const std::string& key) {
   return 0;
 }
 
+// The source's bytes are held beside the picture's; a picture that does not
+// fit beside what is held now fails at once when the decode gives way, with
+// the whole amount it needs to wait for.
+TEST(DecodeBudget, TheSourceIsHeldBesideThePicture) {
+  DecodeBudget budget(100);
+  {
+    DecodeReservation r(budget);
+    BRL_ASSERT_OK(r.HoldSource(60));
+    EXPECT_EQ(budget.InFlight(), 60u);
+    BRL_ASSERT_OK(CheckDecodeSize(5, 2));  // 40 bytes beside the 60
+    EXPECT_EQ(budget.InFlight(), 100u);
+    auto more = CheckDecodeSize(3, 4);  // 48 beside 60: more than the budget
+    ASSERT_FALSE(more);
+    EXPECT_TRUE(more.error().Is(ErrKind::TooLarge)) << more.error().message();
+    EXPECT_TRUE(r.Refused());
+  }
+  EXPECT_EQ(budget.InFlight(), 0u);
+
+  BRL_ASSERT_OK(budget.Acquire(50));  // another decode
+  DecodeReservation r(budget);
+  r.GiveWayWhenShort(true);
+  BRL_ASSERT_OK(r.HoldSource(20));
+  EXPECT_FALSE(CheckDecodeSize(5, 2));  // 20 + 40 beside 50: not now
+  EXPECT_EQ(r.Short(), 60u);
+  EXPECT_FALSE(r.Refused());
+  EXPECT_EQ(budget.InFlight(), 70u);  // nothing taken while it gives way
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    // A reservation is its thread's own: this thread only waits on the budget.
+    BRL_EXPECT_OK(budget.Acquire(60));
+    got = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(got);
+  r.Release();
+  budget.Release(50);
+  waiter.join();
+  EXPECT_TRUE(got);
+  budget.Release(60);
+  BRL_ASSERT_OK(r.WaitForShort());
+  EXPECT_EQ(budget.InFlight(), 60u);
+  BRL_ASSERT_OK(r.HoldSource(20));
+  BRL_ASSERT_OK(CheckDecodeSize(5, 2));  // what it waited for covers it
+  EXPECT_EQ(budget.InFlight(), 60u);
+}
+
+struct BudgetFor {
+  explicit BudgetFor(uint64_t bytes) { SetDecodeBudget(bytes); }
+  ~BudgetFor() { SetDecodeBudget(kDefaultDecodeBudget); }
+};
+
+// The pipeline counts the file it reads and a progressive JPEG's
+// coefficients: an uncompressed bitmap (here under a .jpg name) whose pixels
+// alone would fit is refused when its file does not fit beside them.
+TEST(DecodeBudget, ThePipelineCountsTheSourceAndTheCoefficients) {
+  brl::testing::TempDir dir;
+  const std::string bmp = dir.path() + "/bitmap.jpg";
+  testimg::WriteFile(bmp, testimg::BMP24(1500, 1000, testimg::Solid(10, 20, 30)));  // 4.5 MB, 6 MB as pixels
+  const std::string prog = dir.path() + "/progressive.jpg";
+  // 4:4:4 at 2000 x 2000: 24 MB of coefficients, 6.25 MB of pixels at the scale of the box.
+  testimg::WriteFile(prog, testimg::ProgressiveJPEG444(2000, 2000, testimg::Solid(200, 20, 30)));
+  {
+    BudgetFor budget(8 * kMiB);
+    auto r = ResizeImage(bmp);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(
+        r.error().message(),
+        "image decode failed: image too large: decoding it needs 11 MB, more than the 8 MB that decoding may use");
+    EXPECT_FALSE(r.error().Is(ErrKind::Corrupt));
+  }
+  {
+    BudgetFor budget(12 * kMiB);
+    BRL_EXPECT_OK(ResizeImage(bmp));
+  }
+  {
+    BudgetFor budget(28 * kMiB);
+    auto r = ResizeImage(prog);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("more than the 28 MB that decoding may use"), std::string::npos)
+        << r.error().message();
+    EXPECT_FALSE(r.error().Is(ErrKind::Corrupt));
+    auto full = DecodeJPEGFull(testimg::ReadFile(prog));
+    BRL_EXPECT_OK(full);  // outside a reservation nothing counts
+  }
+  {
+    BudgetFor budget(40 * kMiB);
+    BRL_EXPECT_OK(ResizeImage(prog));
+  }
+  EXPECT_EQ(ProcessDecodeBudget().InFlight(), 0u);
+}
+
+// Four workers on a budget that has room for one picture beside its source
+// at a time: each waits for room holding none of its memory, and all complete.
+TEST(DecodeBudget, WorkersShortOfRoomWaitAndAllComplete) {
+  brl::testing::TempDir dir;
+  std::vector<std::string> srcs;
+  for (int i = 0; i < 6; ++i) {
+    srcs.push_back(dir.path() + "/b" + std::to_string(i) + ".bmp");
+    testimg::WriteFile(srcs.back(), testimg::BMP24(1500, 1000, testimg::Solid(static_cast<uint8_t>(30 * i), 20, 30)));
+  }
+  BudgetFor budget(16 * kMiB);  // 10.5 MB each
+  std::atomic<int> ok{0};
+  std::vector<std::thread> ts;
+  for (int w = 0; w < 4; ++w)
+    ts.emplace_back([&, w] {
+      for (size_t j = static_cast<size_t>(w); j < srcs.size(); j += 4)
+        if (ProcessAndSaveImage(srcs[j], dir.path() + "/out/" + std::to_string(j) + ".bmp")) ++ok;
+    });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(ok, 6);
+  EXPECT_EQ(ProcessDecodeBudget().InFlight(), 0u);
+}
+
 struct Measured {
   int ok = 0;
   uint64_t grownBytes = 0;  // peak resident size above the size at the start

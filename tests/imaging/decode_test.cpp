@@ -118,14 +118,19 @@ TEST(DecodeJPEG, CMYKRefusedByTurboThenDecodedGenerically) {
   expectPixel(*img, 16, 16, yellow, 8, "cmyk");
 }
 
-TEST(DecodeJPEG, TruncatedStreamIsAWarningNotAFailure) {
+// libjpeg only warns of data cut short and fills the rest grey: a damaged
+// photo, not a picture.
+TEST(DecodeJPEG, TruncatedStreamIsDamaged) {
   Bytes j = testimg::JPEG(256, 256, testimg::Solid(120, 130, 140));
   j.resize(j.size() * 2 / 3);  // entropy data cut short, no end-of-image marker
   auto fast = DecodeJPEGScaled(j, 1200, 800);
-  BRL_ASSERT_OK(fast);
-  EXPECT_EQ(fast->width, 256);
+  ASSERT_FALSE(fast);
+  EXPECT_TRUE(fast.error().Is(ErrKind::Corrupt)) << fast.error().message();
+  EXPECT_EQ(fast.error().message(), "jpeg: Premature end of JPEG file");
   auto generic = DecodeJPEGFull(j);
-  BRL_ASSERT_OK(generic);
+  ASSERT_FALSE(generic);
+  EXPECT_TRUE(generic.error().Is(ErrKind::Corrupt)) << generic.error().message();
+  EXPECT_EQ(generic.error().message(), "jpeg: Premature end of JPEG file");
 }
 
 TEST(DecodeJPEG, DamagedHeaderIsFatal) {
@@ -219,9 +224,10 @@ TEST(DecodeGuard, ScaledJPEGIsMeasuredAtItsDecodedSizeUnlessProgressive) {
   // 20000 x 16000 is 320 MP at full size and 5 MP at the 1/8 scale the box needs.
   Bytes baseline = withSOFSize(testimg::JPEG(16, 16, pat), 20000, 16000);
   auto b = DecodeJPEGScaled(baseline, 1200, 800);
-  BRL_ASSERT_OK(b);  // damaged data, but within the limit at its scale
-  EXPECT_EQ(b->width, 2500);
-  EXPECT_EQ(b->height, 2000);
+  // Within the limit at its scale: it fails for its data, which ends early, not for its size.
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().Is(ErrKind::Corrupt)) << b.error().message();
+  EXPECT_EQ(b.error().message().find("exceeds"), std::string::npos) << b.error().message();
   // A progressive stream is read through coefficients of the whole picture.
   Bytes progressive = withSOFSize(testimg::ProgressiveJPEG(16, 16, pat), 20000, 16000);
   auto p = DecodeJPEGScaled(progressive, 1200, 800);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <gif_lib.h>
+#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <turbojpeg.h>
@@ -150,6 +151,81 @@ Bytes DetailedJPEG(int w, int h) {
 Bytes ProgressiveJPEG(int w, int h, const Pattern& p) {
   Bytes pix = RGBPixels(w, h, p);
   return tjEncode(pix.data(), w, h, TJPF_RGB, TJSAMP_420, TJFLAG_PROGRESSIVE);
+}
+
+Bytes ProgressiveJPEG444(int w, int h, const Pattern& p) {
+  Bytes pix = RGBPixels(w, h, p);
+  return tjEncode(pix.data(), w, h, TJPF_RGB, TJSAMP_444, TJFLAG_PROGRESSIVE);
+}
+
+Bytes ManyScanJPEG(int w, int h, const Pattern& p) {
+  Bytes pix = RGBPixels(w, h, p);
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);  // a test's own picture: an error here ends the test binary
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  // The script: DC of all components in one scan, then its refinements; each
+  // AC coefficient k of each component alone, first at Al = 10, then each
+  // lower bit (10 is the most the 8-bit encoder allows).
+  constexpr int kAl = 10;
+  std::vector<jpeg_scan_info> scans;
+  auto add = [&](int comps, int ss, int se, int ah, int al, int comp) {
+    jpeg_scan_info s{};
+    s.comps_in_scan = comps;
+    for (int i = 0; i < comps; ++i) s.component_index[i] = comps == 1 ? comp : i;
+    s.Ss = ss, s.Se = se, s.Ah = ah, s.Al = al;
+    scans.push_back(s);
+  };
+  add(3, 0, 0, 0, kAl, 0);
+  for (int al = kAl - 1; al >= 0; --al) add(3, 0, 0, al + 1, al, 0);
+  for (int comp = 0; comp < 3; ++comp)
+    for (int k = 1; k < 64; ++k) {
+      add(1, k, k, 0, kAl, comp);
+      for (int al = kAl - 1; al >= 0; --al) add(1, k, k, al + 1, al, comp);
+    }
+  c.scan_info = scans.data();
+  c.num_scans = static_cast<int>(scans.size());
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = pix.data() + static_cast<size_t>(c.next_scanline) * w * 3;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes b(out, out + size);
+  std::free(out);
+  return b;
+}
+
+Bytes WithExtraneousBytes(const Bytes& jpeg, size_t n) {
+  size_t at = 4 + ((static_cast<size_t>(jpeg[4]) << 8) | jpeg[5]);  // past SOI and the first segment
+  Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(at));
+  out.insert(out.end(), n, 0x42);
+  out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(at), jpeg.end());
+  return out;
+}
+
+Bytes WithNoiseInData(const Bytes& jpeg, size_t n) {
+  Bytes out = jpeg;
+  size_t at = out.size() / 2 - n / 2;
+  uint32_t x = 2463534242u;  // xorshift: the same noise every run
+  for (size_t i = 0; i < n; ++i) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    out[at + i] = static_cast<uint8_t>(x >> 24);
+  }
+  // A marker the decoder meets before its data ends, whatever the noise held.
+  out[at + n / 2] = 0xFF;
+  out[at + n / 2 + 1] = 0xC9;
+  return out;
 }
 
 Bytes GreyJPEG(int w, int h, uint8_t v) {

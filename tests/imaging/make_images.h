@@ -29,6 +29,19 @@ Bytes JPEG(int w, int h, const Pattern& p, const Bytes& exifPayload = {});
 // scene sampled finer.
 Bytes DetailedJPEG(int w, int h);
 Bytes ProgressiveJPEG(int w, int h, const Pattern& p);
+// Progressive, 4:4:4 (the most coefficients a pixel can take).
+Bytes ProgressiveJPEG444(int w, int h, const Pattern& p);
+// A valid progressive JPEG (through libjpeg's encoder) of as many scans as
+// its rules allow: each coefficient of each component in a band of its own,
+// refined bit by bit; about 2,100 scans for a colour picture.
+Bytes ManyScanJPEG(int w, int h, const Pattern& p);
+// The bytes with n bytes that are no marker inserted before the marker that
+// follows the first segment after SOI (libjpeg warns of "extraneous bytes"
+// and decodes every pixel).
+Bytes WithExtraneousBytes(const Bytes& jpeg, size_t n);
+// The bytes with n bytes of fixed noise written over the middle of the
+// entropy-coded data; the noise holds at least one 0xFF that starts a marker.
+Bytes WithNoiseInData(const Bytes& jpeg, size_t n);
 Bytes GreyJPEG(int w, int h, uint8_t v);
 // Four-component (CMYK, Adobe-inverted) JPEG of one ink mix (0 = no ink).
 Bytes CMYKJPEG(int w, int h, uint8_t c, uint8_t m, uint8_t y, uint8_t k);

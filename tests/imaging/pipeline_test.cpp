@@ -3,9 +3,11 @@
 #include <sys/types.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/files.h"
@@ -20,6 +22,7 @@
 #include "imaging/pipeline.h"
 #include "imaging/resize.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::imaging {
 namespace {
@@ -413,10 +416,10 @@ TEST_F(Pipeline, DamagedInputs) {
   Bytes junk(5000, 0x42);
   Bytes headerOnly(good.begin(), good.begin() + 30);
 
-  // A damaged but decodable JPEG still makes a copy.
+  // A JPEG cut short is damaged: no grey copy stands in for it.
   auto t = ResizeImage(Put("trunc.jpg", truncated));
-  BRL_ASSERT_OK(t);
-  EXPECT_EQ(decodeCopy(*t).w, 800);
+  ASSERT_FALSE(t);
+  EXPECT_TRUE(t.error().Is(ErrKind::Corrupt)) << t.error().message();
 
   auto j = ResizeImage(Put("junk.jpg", junk));
   ASSERT_FALSE(j);
@@ -436,6 +439,117 @@ TEST_F(Pipeline, DamagedInputs) {
   EXPECT_FALSE(Process(dir_ + "/nope.jpg", dst));
   EXPECT_FALSE(fs::exists(dst));
   EXPECT_FALSE(fs::exists(files::GalleryTempPath(dst)));
+}
+
+// A JPEG whose data ends early or is corrupt fails as damaged (what staff
+// read as not a readable photo, the decoder's words beside it), through the
+// fast decoder, the full one and the whole pipeline, and leaves no copy; a
+// warning after which every pixel is decoded still makes one.
+TEST_F(Pipeline, DamagedJPEGsFailThroughBothDecodersAndLeaveNoCopy) {
+  const Bytes whole = testimg::DetailedJPEG(1600, 1200);
+  const Bytes progressive = testimg::ProgressiveJPEG(1600, 1200, stripes());
+  auto cut = [](const Bytes& b) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() / 3)); };
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    const char* detail;  // in the failure's text; nullptr: a copy is made
+  };
+  const Case cases[] = {
+      {"whole", whole, nullptr},
+      {"extraneous bytes before a marker", testimg::WithExtraneousBytes(whole, 7), nullptr},
+      {"cut at a third", cut(whole), "Premature end of JPEG file"},
+      {"progressive, cut at a third", cut(progressive), "Premature end of JPEG file"},
+      {"noise inside the data", testimg::WithNoiseInData(whole, 600), "Corrupt JPEG data"},
+      {"0-byte file", Bytes{}, ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string src = Put(fmt::format("case{}.jpg", ++n), c.bytes);
+    const std::string dst = dir_ + "/out/" + paths::Base(src);
+    Status st = Process(src, dst);
+    auto fast = DecodeJPEGScaled(c.bytes, 1200, 800);
+    auto full = DecodeJPEGFull(c.bytes);
+    if (!c.detail) {
+      BRL_EXPECT_OK(st) << c.name;
+      BRL_EXPECT_OK(fast) << c.name;
+      BRL_EXPECT_OK(full) << c.name;
+      EXPECT_TRUE(fs::exists(dst)) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_TRUE(st.error().Is(ErrKind::Corrupt)) << c.name << ": " << st.error().message();
+    EXPECT_TRUE(st.error().message().starts_with("image decode failed: ")) << st.error().message();
+    EXPECT_NE(st.error().message().find(c.detail), std::string::npos) << c.name << ": " << st.error().message();
+    EXPECT_FALSE(fs::exists(dst)) << c.name;
+    EXPECT_FALSE(fs::exists(files::GalleryTempPath(dst))) << c.name;
+    ASSERT_FALSE(fast) << c.name;
+    ASSERT_FALSE(full) << c.name;
+    if (!c.bytes.empty()) {
+      EXPECT_TRUE(fast.error().Is(ErrKind::Corrupt)) << c.name << ": " << fast.error().message();
+      EXPECT_TRUE(full.error().Is(ErrKind::Corrupt)) << c.name << ": " << full.error().message();
+      EXPECT_NE(fast.error().message().find(c.detail), std::string::npos) << fast.error().message();
+      EXPECT_NE(full.error().message().find(c.detail), std::string::npos) << full.error().message();
+    }
+  }
+  // Nothing else was written beside the one good copy and the one with extraneous bytes.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ + "/out"), fs::directory_iterator()), 2);
+}
+
+// A progressive JPEG of thousands of scans (each a pass over the whole
+// picture) is refused before it is decoded: it fails within a small part of
+// the time one ordinary photo of its size takes, through either decoder.
+TEST_F(Pipeline, AJPEGOfThousandsOfScansFailsWithinARatioOfOnePhotosTime) {
+  const Bytes many = testimg::ManyScanJPEG(2400, 1600, stripes());
+  const std::string attack = Put("scans.jpg", many);
+  const std::string normal = Put("normal.jpg", testimg::DetailedJPEG(2400, 1600));
+  using Clock = std::chrono::steady_clock;
+  auto timed = [](auto f) {
+    auto t0 = Clock::now();
+    f();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+  };
+  BRL_ASSERT_OK(ProcessAndSaveImage(normal, dir_ + "/out/warm.jpg"));
+  auto photo = timed([&] { BRL_EXPECT_OK(ProcessAndSaveImage(normal, dir_ + "/out/normal.jpg")); });
+  Status st = Fail("not run");
+  auto refused = timed([&] { st = ProcessAndSaveImage(attack, dir_ + "/out/scans.jpg"); });
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().Is(ErrKind::Corrupt)) << st.error().message();
+  EXPECT_NE(st.error().message().find("more than 500 scans"), std::string::npos) << st.error().message();
+  EXPECT_FALSE(fs::exists(dir_ + "/out/scans.jpg"));
+  const auto bound = std::max(photo * 2, brl::testing::WaitFloor(std::chrono::milliseconds(100)));
+  EXPECT_LE(refused, bound) << "one photo took " << photo.count() << " ms";
+  for (auto r : {DecodeJPEGScaled(many, 1200, 800), DecodeJPEGFull(many)}) {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrKind::Corrupt)) << r.error().message();
+  }
+  // An ordinary progressive photo (about ten scans) is no such stream.
+  BRL_EXPECT_OK(
+      ProcessAndSaveImage(Put("ten.jpg", testimg::ProgressiveJPEG(2400, 1600, stripes())), dir_ + "/out/ten.jpg"));
+}
+
+// A failed allocation of a worker's buffer fails that photo only: the next
+// photo on the same worker is made as on a fresh one.
+TEST_F(Pipeline, AFailedBufferAllocationFailsThatPhotoOnly) {
+  const std::string small = Put("small.jpg", testimg::JPEG(600, 400, stripes()));
+  const std::string large = Put("large.jpg", testimg::DetailedJPEG(3000, 2000));
+  std::vector<std::string> results;
+  std::thread([&] {  // a worker of its own, its buffers grown by the first photo
+    auto say = [&](const Status& st) { results.push_back(st ? "ok" : st.error().message()); };
+    say(ProcessAndSaveImage(small, dir_ + "/out/1.jpg"));
+    ReusedBuffer::FailAllocationsForTesting(1);  // the larger file's read buffer
+    say(ProcessAndSaveImage(large, dir_ + "/out/2.jpg"));
+    ReusedBuffer::FailAllocationsForTesting(0);
+    say(ProcessAndSaveImage(small, dir_ + "/out/3.jpg"));
+    say(ProcessAndSaveImage(large, dir_ + "/out/4.jpg"));
+  })
+      .join();
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0], "ok");
+  EXPECT_EQ(results[1], "image decode failed: out of memory");
+  EXPECT_EQ(results[2], "ok");
+  EXPECT_EQ(results[3], "ok");
+  EXPECT_FALSE(fs::exists(dir_ + "/out/2.jpg"));
+  EXPECT_TRUE(fs::exists(dir_ + "/out/4.jpg"));
 }
 
 // Anything but a regular file within the size limit is refused when opened,

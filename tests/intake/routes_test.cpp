@@ -384,22 +384,26 @@ TEST_F(ImportRoutesTest, AWatchedFolderBatchCountsItsSuccessesAndNamesItsDamaged
   BRL_ASSERT_OK(monitor->Start(watched, images, eventID, deps.Registry->ImportEvents));
   const std::string good = Photo();
   const std::string truncated = good.substr(0, 40);
-  std::set<std::string> damaged = {"bad_1.jpg", "bad_2.jpg"};
+  // Cut at a third, inside its picture data: decodable with a grey rest, and damaged all the same.
+  const testimg::Bytes detailed = testimg::DetailedJPEG(640, 480);
+  const testimg::Bytes cut(detailed.begin(), detailed.begin() + static_cast<std::ptrdiff_t>(detailed.size() / 3));
+  std::set<std::string> damaged = {"bad_1.jpg", "bad_2.jpg", "bad_3.jpg"};
   for (int i = 1; i <= 5; ++i)
     testimg::WriteFile(watched + fmt::format("/g_{}.jpg", i), testimg::Bytes(good.begin(), good.end()));
   testimg::WriteFile(watched + "/bad_1.jpg", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'h', 'o', 't', 'o'});
   testimg::WriteFile(watched + "/bad_2.jpg", testimg::Bytes(truncated.begin(), truncated.end()));
-  ASSERT_TRUE(WaitUntil([&] { return JobDone(7) && !monitor->IsBatchActive(); }, kLong))
+  testimg::WriteFile(watched + "/bad_3.jpg", cut);
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(8) && !monitor->IsBatchActive(); }, kLong))
       << tracker->GetSnapshot().completed << " of " << tracker->GetSnapshot().total;
 
   auto r = Get("/system-status");
   ASSERT_TRUE(r);
   auto st = js::json::parse(r->body, nullptr, false);
   ASSERT_TRUE(st.is_object()) << r->body;
-  EXPECT_EQ(st["totalQueued"], 7);
+  EXPECT_EQ(st["totalQueued"], 8);
   EXPECT_EQ(st["succeededCount"], 5) << r->body;
-  EXPECT_EQ(st["errorCount"], 2);
-  ASSERT_EQ(st["errorFiles"].size(), 2u) << r->body;
+  EXPECT_EQ(st["errorCount"], 3);
+  ASSERT_EQ(st["errorFiles"].size(), 3u) << r->body;
   for (const auto& f : st["errorFiles"]) {
     EXPECT_TRUE(damaged.contains(f["name"].get<std::string>())) << f.dump();
     EXPECT_EQ(f["status"], "error");
@@ -412,6 +416,7 @@ TEST_F(ImportRoutesTest, AWatchedFolderBatchCountsItsSuccessesAndNamesItsDamaged
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(tracker->GetSnapshot().succeeded, 5);
   for (int i = 1; i <= 5; ++i) EXPECT_TRUE(fs::exists(images + fmt::format("/g_{}.jpg", i))) << i;
+  for (const auto& name : damaged) EXPECT_FALSE(fs::exists(images + "/" + name)) << name;
   monitor->Stop();
 }
 
@@ -630,6 +635,62 @@ TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
   BRL_ASSERT_OK(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(tracker->GetSnapshot().total, 0);
+}
+
+// A photo cut short (a card pulled early) is a failure with the plain
+// reason and the decoder's words, in a folder import and in an upload alike;
+// it gets no gallery copy, and the whole photos beside it are imported.
+TEST_F(NativeImportTest, ADamagedPhotoInAFolderImportFailsWithThePlainReasonAndNoCopy) {
+  const testimg::Bytes whole = testimg::DetailedJPEG(640, 480);
+  const testimg::Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 3));
+  fs::create_directories(card);
+  testimg::WriteFile(card + "/a.jpg", testimg::Bytes(Photo().begin(), Photo().end()));
+  testimg::WriteFile(card + "/cut.jpg", cut);
+  testimg::WriteFile(card + "/z.jpg", whole);
+  Answer(card);
+  auto r = WindowPost("/imports/import-native", "path=.");
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(3); }, kLong));
+  auto expectDamaged = [&](const std::string& name) {
+    bool seen = false;
+    for (const auto& f : tracker->GetFiles()) {
+      if (f.RelPath != name) continue;
+      seen = true;
+      EXPECT_EQ(f.Status, "error");
+      EXPECT_EQ(f.Reason, "Not a readable photo (damaged, or not an image)");
+      EXPECT_TRUE(f.Detail.starts_with("image decode failed: ")) << f.Detail;
+      EXPECT_NE(f.Detail.find("Premature end of JPEG file"), std::string::npos) << f.Detail;
+    }
+    EXPECT_TRUE(seen) << name;
+  };
+  expectDamaged("cut.jpg");
+  EXPECT_EQ(FileStatus("a.jpg"), "completed");
+  EXPECT_EQ(FileStatus("z.jpg"), "completed");
+  EXPECT_EQ(tracker->GetSnapshot().succeeded, 2);
+  EXPECT_EQ(tracker->GetSnapshot().errors, 1);
+  EXPECT_FALSE(fs::exists(images + "/cut.jpg"));
+  EXPECT_TRUE(fs::exists(images + "/a.jpg"));
+  EXPECT_TRUE(fs::exists(images + "/z.jpg"));
+  // The status the tray reads says the same.
+  auto st = Get("/system-status");
+  BRL_ASSERT_OK(st);
+  auto js = js::json::parse(st->body, nullptr, false);
+  ASSERT_TRUE(js.is_object()) << st->body;
+  ASSERT_EQ(js["errorFiles"].size(), 1u) << st->body;
+  EXPECT_EQ(js["errorFiles"][0]["reason"], "Not a readable photo (damaged, or not an image)");
+  ASSERT_TRUE(WaitUntil([&] { return SessionCounts()["Unassigned"] == 2; }, kLong));
+
+  // The same file uploaded from a browser.
+  BRL_ASSERT_OK(Post("/imports/clear-results", ""));
+  r = Upload({{"path", "", "Up"}, {"file", "cut.jpg", Str(cut)}, {"file", "ok.jpg", Photo()}});
+  BRL_ASSERT_OK(r);
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(2); }, kLong));
+  expectDamaged("cut.jpg");
+  EXPECT_EQ(FileStatus("ok.jpg"), "completed");
+  EXPECT_FALSE(fs::exists(images + "/Up/cut.jpg"));
+  EXPECT_TRUE(fs::exists(images + "/Up/ok.jpg"));
+  ExpectNoLeftovers();
 }
 
 // A copy being written (or left by a crash) under its temporary name is
