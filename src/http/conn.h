@@ -9,7 +9,6 @@
 
 #include <array>
 #include <atomic>
-#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -37,8 +36,10 @@
 #include "http/response.h"
 #include "http/server.h"
 
-// Work that must run on the connection's strand says so; checked in debug builds.
-#define BRL_ON_STRAND() assert(strand_.running_in_this_thread())
+// Work that must run on the connection's strand says so; checked in every
+// build (the normal one defines NDEBUG): a breach is a race, and ends the process.
+#define BRL_ON_STRAND() \
+  (strand_.running_in_this_thread() ? void() : ::brl::http::OffStrand(__FILE__, __LINE__, __func__))
 
 namespace brl::http {
 
@@ -64,6 +65,9 @@ inline constexpr int kUnsentLimit = 128 << 10;
 class Conn;
 class ConnStream;
 
+// Says where work ran off its connection's strand, and aborts.
+[[noreturn]] void OffStrand(const char* file, int line, const char* func);
+
 // What the server keeps of one remote address, under Server::Impl::mu.
 struct Peer {
   size_t conns = 0;    // its open connections
@@ -77,7 +81,7 @@ struct Peer {
 
 struct Server::Impl {
   // Declared before the I/O context so connections destroyed with it can still unregister.
-  std::mutex mu;  // guards conns, peers, counted, crowded and each Conn's silent_ and silent_at_
+  std::mutex mu;  // guards conns, peers, counted, crowded and each Conn's place on a silent list
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
   std::unordered_map<std::string, Peer> peers;
   // Connections counted toward the budget (every one but socket pairs).
@@ -171,6 +175,21 @@ class ConnStream : public EventStream, public std::enable_shared_from_this<ConnS
 //   -> ConnWriter::Finish -> NextRequest or ResponseDone -> ReadHeader.
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
+  // Where the connection is in its life. It changes on the strand (the
+  // handler's thread counts, the handler running inside the strand's turn);
+  // Shutdown reads it from its own thread.
+  enum class Phase : uint8_t {
+    ReadingHeader,   // waiting for a request header to be complete
+    Idle,            // kept alive after an answer: waiting for the next request's first byte
+    ReadingBody,     // a small body read ahead on the loop, holding no thread
+    WaitingTurn,     // the request waits for its address to run one handler fewer
+    RunningHandler,  // the handler owns the socket until it returns
+    Writing,         // the handler returned; the strand sends the rest of its answer
+    Streaming,       // the answer became an event stream
+    Draining,        // a last answer goes out, then the close; what the peer still sends is dropped
+    Closed,
+  };
+
   // One entry of the send queue.
   struct Out {
     std::shared_ptr<std::string> data;
@@ -179,6 +198,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     uint64_t file_off = 0, file_len = 0;
     std::function<void(error_code)> done;
   };
+
   Conn(Server::Impl* srv, Loop* loop, Socket sock, std::string address, std::string remote)
       : srv_(srv),
         loop_(loop),
@@ -192,6 +212,70 @@ class Conn : public std::enable_shared_from_this<Conn> {
   ~Conn();
 
   void Start();
+
+  // The peer's address without port, as counted; "" for a socket pair.
+  const std::string& address() const { return address_; }
+  // Runs fn on the connection's strand later.
+  template <class F>
+  void Post(F&& fn) {
+    net::post(strand_, std::forward<F>(fn));
+  }
+
+  // ---- its place on its address's list of silent connections (Server::Impl's, under its mu) ----
+
+  bool Silent() const { return silent_; }
+  void JoinSilent(std::list<Conn*>& list) {
+    silent_at_ = list.insert(list.end(), this);
+    silent_ = true;
+  }
+  void LeaveSilent(std::list<Conn*>& list) {
+    if (silent_) list.erase(silent_at_);
+    silent_ = false;
+  }
+
+  // ---- strand side, entered from the server ----
+
+  // The address's turn came for the request that waited.
+  void RunWaiting();
+  // Near the budget: closed when it still has sent nothing.
+  void CloseSilent();
+
+  // ---- from any thread: each posts its work to the strand ----
+
+  // From the stream. The write keeps the stream alive: its last owner may
+  // let go while the write is still queued.
+  void StreamSend(std::shared_ptr<std::string> data, std::shared_ptr<ConnStream> s);
+  void StreamClose(bool chunked);
+  // Shutdown: end idle connections and streams now.
+  void StopIdle();
+  // Shutdown: a running handler holds the strand, so its reads and writes
+  // are made to fail from here; the rest happens on the strand.
+  void ForceClose();
+
+ private:
+  friend class ConnWriter;
+  friend class ConnBody;
+
+  // What one request asked of its answer; set before the handler starts
+  // and owned by it until it finishes.
+  struct Terms {
+    bool keep_alive = true;
+    bool http10 = false;
+    bool head = false;
+    bool need_continue = false;  // "Expect: 100-continue" with a body to come
+    bool sent_continue = false;
+    bool body_timed_out = false;  // the body stopped coming: the answer is 408
+  };
+
+  // Moves to the next phase. Leaving the request's phases (ReadingBody to
+  // Writing) ends its count among the server's active requests.
+  void Enter(Phase next);
+  static bool Counted(Phase p) {
+    return p == Phase::ReadingBody || p == Phase::WaitingTurn || p == Phase::RunningHandler || p == Phase::Writing;
+  }
+  Phase phase() const { return phase_.load(std::memory_order_relaxed); }
+  bool closed() const { return phase() == Phase::Closed; }
+  bool ReadingHeaderNow() const { return phase() == Phase::ReadingHeader || phase() == Phase::Idle; }
 
   // ---- the strand side (server.cpp): each runs on the strand ----
 
@@ -215,8 +299,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // No complete header in time: 408 and a close; an idle kept-alive
   // connection just closes.
   void OnHeaderTimeout();
-  // A wait still pending finds no header awaited when it expires.
-  void StopHeaderTimer() { reading_header_ = false; }
   // Stage 2: feeds buffered bytes to the parser until the header is complete.
   void ParseHeader();
   // Stage 3: the header is complete (or failed with ec).
@@ -234,13 +316,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Stage 5: the handler runs on this loop's thread, counted as busy, once
   // its address may run one more; until then the request waits without a thread.
   void RunRequest();
-  // The address's turn came for the request that waited.
-  void RunWaiting();
   void RunAdmitted();
   // The first byte of the connection came.
   void OnFirstByte();
-  // Near the budget: closed when it still has sent nothing.
-  void CloseSilent();
   // Moves body bytes from buf_ through the parser into out; need_more in ec
   // when the buffer holds no more of them.
   size_t PutBody(char* out, size_t n, error_code& ec);
@@ -268,18 +346,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void EndStream() { CloseNow(); }
   // Hands the tail to the strand's queue; done runs once it is sent.
   void QueueTail(std::function<void(error_code)> done);
-
-  // ---- from any thread: each posts its work to the strand ----
-
-  // From the stream. The write keeps the stream alive: its last owner may
-  // let go while the write is still queued.
-  void StreamSend(std::shared_ptr<std::string> data, std::shared_ptr<ConnStream> s);
-  void StreamClose(bool chunked);
-  // Shutdown: end idle connections and streams now.
-  void StopIdle();
-  // Shutdown: a running handler holds the strand, so its reads and writes
-  // are made to fail from here; the rest happens on the strand.
-  void ForceClose();
 
   // ---- the handler side (conn_io.cpp): the socket is the handler's until it is done ----
 
@@ -310,40 +376,34 @@ class Conn : public std::enable_shared_from_this<Conn> {
   net::steady_timer header_timer_;
   uint64_t header_gen_ = 0;  // an expiry of an older arming is ignored
   std::chrono::steady_clock::time_point header_deadline_{};
+  const std::string address_;  // the peer's address without port, as counted; "" for a socket pair
+  const std::string remote_;   // "ip:port" of the peer
+  const std::chrono::steady_clock::time_point opened_;
+
+  std::atomic<Phase> phase_{Phase::ReadingHeader};
+  // The flags that hold across phases:
   bool header_waiting_ = false;  // a wait of header_timer_ is pending
-  bool reading_header_ = false;
-  bool idle_wait_ = false;
-  bool served_ = false;  // a request header came on this connection
+  bool served_ = false;          // a request header came on this connection
+  bool heard_ = false;           // a byte came on this connection
+  bool eof_ = false;             // the peer ended its side
+  bool pumping_ = false;         // WriteNext owns the send queue (it may wait for the socket)
+  // A close came while the handler owned the socket: done once it returns.
+  std::atomic<bool> pending_close_{false};
+  // Guards starting reads and closing against a forced close from Shutdown.
+  std::mutex sock_mu_;
+
   beast::flat_buffer buf_;
-  bool eof_ = false;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   // The request between its header and its handler, and the body read ahead for it.
   std::unique_ptr<Request> req_;
   std::string ahead_;
   size_t ahead_pos_ = 0;
+  Terms terms_;
   std::deque<Out> outq_;
-  bool writing_ = false;
-  bool closed_ = false;
-  // While a handler runs it owns the socket; others only shut it down.
-  std::atomic<bool> in_request_{false};
-  // Guards starting reads and closing against a forced close from Shutdown.
-  std::mutex sock_mu_;
-  std::atomic<bool> pending_close_{false};
-  std::string address_;  // the peer's address without port, as counted; "" for a socket pair
-  std::string remote_;   // "ip:port" of the peer
   std::weak_ptr<net::steady_timer> linger_;
-  const std::chrono::steady_clock::time_point opened_;
-  bool heard_ = false;  // a byte came on this connection
   // On its address's list of silent connections, there; under Server::Impl::mu.
   bool silent_ = false;
   std::list<Conn*>::iterator silent_at_;
-  // Per request; set before the handler starts and owned by it until it finishes.
-  bool keep_alive_ = true;
-  bool http10_ = false;
-  bool head_ = false;
-  bool need_continue_ = false;
-  bool sent_continue_ = false;
-  bool body_timed_out_ = false;
   // What the handler's writes left unsent: bytes, then a file range.
   std::string tail_;
   int tail_fd_ = -1;

@@ -161,8 +161,8 @@ Result<size_t> Conn::ReadBodySync(char* buf, size_t n) {
     return k;
   }
   if (!parser_ || parser_->is_done() || n == 0) return size_t{0};
-  if (need_continue_ && !sent_continue_) {
-    sent_continue_ = true;
+  if (terms_.need_continue && !terms_.sent_continue) {
+    terms_.sent_continue = true;
     BRL_TRY(HandlerSend("HTTP/1.1 100 Continue\r\n\r\n"));
     BRL_TRY(FlushTail());
   }
@@ -174,14 +174,14 @@ Result<size_t> Conn::ReadBodySync(char* buf, size_t n) {
       if (parser_->is_done()) return size_t{0};
       if (!ec) continue;
       if (ec != bhttp::error::need_more) {
-        keep_alive_ = false;
+        terms_.keep_alive = false;
         return Fail("http: failed to read body: " + ec.message(), ErrKind::IO);
       }
     } else if (parser_->is_done()) {
       return size_t{0};
     }
     if (eof_) {
-      keep_alive_ = false;
+      terms_.keep_alive = false;
       return Fail("unexpected EOF", ErrKind::IO);
     }
     auto space = buf_.prepare(beast::read_size(buf_, 65536));
@@ -199,18 +199,16 @@ Result<size_t> Conn::ReadBodySync(char* buf, size_t n) {
       bool timed_out = false;
       auto st = WaitSocket(POLLIN, srv_->opts.body_idle, &timed_out);
       if (!st) {
-        keep_alive_ = false;
-        body_timed_out_ = timed_out;
+        terms_.keep_alive = false;
+        terms_.body_timed_out = timed_out;
         return Fail(timed_out ? "http: request body timed out" : st.error().message(), ErrKind::IO);
       }
       continue;
     }
-    keep_alive_ = false;
+    terms_.keep_alive = false;
     return Fail(std::string("http: failed to read body: ") + std::strerror(errno), ErrKind::IO);
   }
 }
-
-namespace {
 
 class ConnBody : public BodyReader {
  public:
@@ -245,7 +243,7 @@ class ConnWriter : public ResponseWriter {
     if (status_ || stream_) return;
     if (status < 100 || status > 999) status = 500;
     if (status >= 100 && status < 200) return;  // informational answers are not sent
-    if (c_->body_timed_out_) {
+    if (c_->terms_.body_timed_out) {
       // The body stopped coming: whatever the handler made of that, the answer is 408.
       status = 408;
       h_ = Headers();
@@ -253,7 +251,7 @@ class ConnWriter : public ResponseWriter {
       buf_ = "408 Request Timeout";
       written_ = buf_.size();
       swallow_ = true;
-      c_->keep_alive_ = false;
+      c_->terms_.keep_alive = false;
     }
     status_ = status;
     sent_ = std::move(h_);
@@ -280,7 +278,7 @@ class ConnWriter : public ResponseWriter {
       return Fail("http: wrote more than the declared Content-Length", ErrKind::Invalid);
     }
     written_ += d.size();
-    if (c_->head_) return Ok();
+    if (c_->terms_.head) return Ok();
     if (!wire_) {
       if (declared_ < 0 && buf_.size() + d.size() <= kWriteBuffer) {
         buf_.append(d);  // small answers get a Content-Length
@@ -301,7 +299,7 @@ class ConnWriter : public ResponseWriter {
   Status WriteFile(int fd, uint64_t offset, uint64_t length) override {
     // The kernel copies file pages to the socket when the length is known
     // and the answer is not chunked; otherwise the ordinary path.
-    if (stream_ || failed_ || c_->head_ || chunked_ || !status_ || declared_ < 0 || !body_ok_ || swallow_ ||
+    if (stream_ || failed_ || c_->terms_.head || chunked_ || !status_ || declared_ < 0 || !body_ok_ || swallow_ ||
         written_ + length > static_cast<uint64_t>(declared_))
       return ResponseWriter::WriteFile(fd, offset, length);
     if (!wire_) {
@@ -311,7 +309,7 @@ class ConnWriter : public ResponseWriter {
     auto st = c_->HandlerSendFile(fd, offset, length);
     if (!st) {
       failed_ = true;
-      c_->keep_alive_ = false;
+      c_->terms_.keep_alive = false;
     }
     return st;
   }
@@ -337,7 +335,7 @@ class ConnWriter : public ResponseWriter {
     if (c_->HasTail() && !Send({})) return nullptr;
     stream_ = std::make_shared<ConnStream>(c_->shared_from_this(), chunked_);
     auto s = stream_;
-    net::post(c_->strand_, [c = c_->shared_from_this(), s] { c->stream_ = s; });
+    c_->Post([c = c_->shared_from_this(), s] { c->stream_ = s; });
     return stream_;
   }
 
@@ -345,15 +343,14 @@ class ConnWriter : public ResponseWriter {
   void Finish() {
     auto self = c_->shared_from_this();
     if (stream_) {
-      net::post(c_->strand_, [self] {
-        self->in_request_ = false;
-        self->srv_->RequestDone();
+      c_->Post([self] {
+        self->Enter(Conn::Phase::Streaming);  // the request's count ends here
         self->BeginStream();
       });
       return;
     }
     if (!status_) WriteHeader(200);
-    if (declared_ >= 0 && written_ < static_cast<size_t>(declared_) && !c_->head_) c_->keep_alive_ = false;
+    if (declared_ >= 0 && written_ < static_cast<size_t>(declared_) && !c_->terms_.head) c_->terms_.keep_alive = false;
     std::string tail;
     if (!wire_) {
       tail = HeaderText(true) + buf_;
@@ -364,9 +361,10 @@ class ConnWriter : public ResponseWriter {
     error_code ec;
     if (!tail.empty() && !failed_ && !Send(tail)) ec = net::error::connection_reset;
     if (failed_) ec = net::error::connection_reset;
-    bool ka = c_->keep_alive_ && !failed_;
+    bool ka = c_->terms_.keep_alive && !failed_;
     if (!ec && ka && c_->NextRequest()) return;
-    net::post(c_->strand_, [self, ka, ec] {
+    c_->Post([self, ka, ec] {
+      self->Enter(Conn::Phase::Writing);
       if (!ec && self->HasTail()) {
         // The client is slow to take the answer: the strand sends the rest,
         // and only then reads the next request.
@@ -381,7 +379,7 @@ class ConnWriter : public ResponseWriter {
 
   void Abort() override {
     // A fault after the answer began: the rest cannot be framed; close.
-    c_->keep_alive_ = false;
+    c_->terms_.keep_alive = false;
     failed_ = true;
   }
 
@@ -392,7 +390,7 @@ class ConnWriter : public ResponseWriter {
     auto st = a.empty() && b.empty() ? c_->FlushTail() : c_->HandlerSend(a, b, held);
     if (!st) {
       failed_ = true;
-      c_->keep_alive_ = false;
+      c_->terms_.keep_alive = false;
     }
     return st;
   }
@@ -404,14 +402,14 @@ class ConnWriter : public ResponseWriter {
     f.status = status_;
     f.final = final;
     f.streaming = streaming_;
-    f.head = c_->head_;
-    f.http10 = c_->http10_;
+    f.head = c_->terms_.head;
+    f.http10 = c_->terms_.http10;
     f.declared = declared_;
     f.written = written_;
-    f.keep_alive = c_->keep_alive_ && !c_->srv_->stopping;
+    f.keep_alive = c_->terms_.keep_alive && !c_->srv_->stopping;
     std::string out = FrameResponseHead(sent_, buf_.empty() ? sniff : std::string_view(buf_), f);
     if (f.chunked) chunked_ = true;
-    c_->keep_alive_ = f.keep_alive;
+    c_->terms_.keep_alive = f.keep_alive;
     return out;
   }
 
@@ -441,8 +439,6 @@ class ConnWriter : public ResponseWriter {
   std::shared_ptr<ConnStream> stream_;
 };
 
-}  // namespace
-
 void Conn::RunHandler(Request& req) {
   // The handler runs inside the strand's turn: nothing else of this connection runs meanwhile.
   BRL_ON_STRAND();
@@ -461,7 +457,7 @@ void Conn::RunHandler(Request& req) {
   }
   // A body the handler left unread is not drained: the answer goes first,
   // then the connection closes. One read ahead whole is simply dropped.
-  if (!parser_->is_done()) keep_alive_ = false;
+  if (!parser_->is_done()) terms_.keep_alive = false;
   std::string().swap(ahead_);
   ahead_pos_ = 0;
   w.Finish();
