@@ -16,6 +16,7 @@
 #include "common/strings.h"
 #include "http/conn.h"
 #include "http/framing.h"
+#include "logging/fold.h"
 #include "logging/log.h"
 
 namespace brl::http {
@@ -447,11 +448,13 @@ void Conn::RunHandler(Request& req) {
   try {
     srv_->handler(w, req);
   } catch (const std::exception& e) {
-    logging::L().Error("http: panic serving", {{"remote", req.remote_addr}, {"err", std::string(e.what())}});
+    logging::Folded().Log(logging::Level::Error, address_, "http: panic serving",
+                          {{"remote", req.remote_addr}, {"err", std::string(e.what())}});
     if (!w.Committed()) Error(w, "500 Internal Server Error", 500);
     else w.Abort();
   } catch (...) {
-    logging::L().Error("http: panic serving", {{"remote", req.remote_addr}, {"err", "unknown exception"}});
+    logging::Folded().Log(logging::Level::Error, address_, "http: panic serving",
+                          {{"remote", req.remote_addr}, {"err", "unknown exception"}});
     if (!w.Committed()) Error(w, "500 Internal Server Error", 500);
     else w.Abort();
   }

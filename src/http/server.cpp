@@ -26,6 +26,7 @@
 #include "common/strings.h"
 #include "http/conn.h"
 #include "http/framing.h"
+#include "logging/fold.h"
 #include "logging/log.h"
 
 namespace brl::http {
@@ -854,8 +855,8 @@ bool Server::Impl::Admit(const std::string& address, std::shared_ptr<Conn>& vict
   if (opts.max_conns_per_address > 0 && p.conns >= opts.max_conns_per_address) {
     if (!p.refusing) {
       p.refusing = true;
-      logging::L().Warn("http: too many connections from one address, refusing more",
-                        {{"remote", address}, {"limit", static_cast<int64_t>(opts.max_conns_per_address)}});
+      logging::Folded().Warn(address, "http: too many connections from one address, refusing more",
+                             {{"remote", address}, {"limit", static_cast<int64_t>(opts.max_conns_per_address)}});
     }
     return false;
   }
