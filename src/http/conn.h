@@ -57,8 +57,17 @@ inline constexpr size_t kWriteBuffer = 32 << 10;
 // Bodies up to this size are read before the handler runs, on the loop
 // without a thread: every form fits, with one byte to tell it is too large.
 inline constexpr size_t kReadAhead = kMaxFormBody + 1;
-// Answer bytes a handler may leave for the strand to send to a slow client.
+// Answer bytes a handler's writes keep in memory for the strand to send to a
+// slow client; the rest of the answer goes to a spill file, so a long page is
+// drawn at once and no thread waits for its reader.
 inline constexpr size_t kMaxTail = 256 << 10;
+// The spill's file system is asked for its free space again after this many
+// bytes: it must keep the floor uploads keep (ServerOptions::min_spill_free).
+inline constexpr uint64_t kSpillCheckEvery = 1 << 20;
+// Handlers that may wait for a client on the socket at once, over every
+// address, when an answer could not spill (the disk at its floor): well
+// below the worker cap; past them such an answer fails and its connection closes.
+inline constexpr int kMaxSendWaits = 16;
 // Unsent bytes the kernel keeps for one connection.
 inline constexpr int kUnsentLimit = 128 << 10;
 
@@ -91,6 +100,7 @@ struct Server::Impl {
   bool crowded = false;   // near the budget: logged once
   std::condition_variable cv;
   std::atomic<size_t> active{0};
+  std::atomic<int> send_waits{0};  // handlers waiting for a client to take an answer
   bool accepting_done = false;
   bool stopped = false;
   bool started = false;
@@ -265,11 +275,14 @@ class Conn : public std::enable_shared_from_this<Conn> {
     bool need_continue = false;  // "Expect: 100-continue" with a body to come
     bool sent_continue = false;
     bool body_timed_out = false;  // the body stopped coming: the answer is 408
+    bool window = false;          // the desktop window's own request: no rate asked of its reader
   };
 
   // Moves to the next phase. Leaving the request's phases (ReadingBody to
   // Writing) ends its count among the server's active requests.
   void Enter(Phase next);
+  // The address's turn for a handler is held until its answer is sent.
+  static bool HoldsTurn(Phase p) { return p == Phase::RunningHandler || p == Phase::Writing; }
   static bool Counted(Phase p) {
     return p == Phase::ReadingBody || p == Phase::WaitingTurn || p == Phase::RunningHandler || p == Phase::Writing;
   }
@@ -328,7 +341,17 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Writes the queue in order, stopping to wait while the socket is full; a
   // wait with no progress for the send limit closes the connection.
   void WriteNext();
+  // The socket is full: waits with the send limit and, for an answer, the rate.
+  void ArmSendTimer();
+  void OnSendTimer(std::chrono::steady_clock::time_point idle_at);
   void OnSendStall();
+  // An answer's rate is measured from when the strand takes it over.
+  void StartRate();
+  bool Rated() const { return rate_on_ && phase() == Phase::Writing; }
+  // Bytes of the answer the client has taken: written less what the kernel still holds.
+  uint64_t Taken();
+  // When the client will have taken less than the minimum rate asks, if it takes no more.
+  std::chrono::steady_clock::time_point RateDeadline();
   void FailAll(error_code ec);
   // One timer per connection: the body read's idle limit or the send limit.
   template <class F>
@@ -352,16 +375,24 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Stage 6: the handler, with the body reader and the response writer over this connection.
   void RunHandler(Request& req);
   // Sends what the socket takes at once. The rest is kept as the tail that
-  // the strand sends after the handler, up to kMaxTail bytes; beyond that the
-  // handler waits, at most the send limit without progress.
+  // the strand sends after the handler: in memory up to kMaxTail bytes, then
+  // in a spill file. The handler never waits for the client.
   Status HandlerSend(std::string_view a, std::string_view b = {}, bool more = false);
   // The kernel copies file pages to the socket; what does not fit now is
   // sent by the strand after the handler, from a copy of the descriptor.
   Status HandlerSendFile(int fd, uint64_t offset, uint64_t length);
-  // Sends the tail from the handler's thread.
+  // Sends from o what the socket takes now: 1 once o is sent whole, 0 when
+  // the socket is full, -1 when the connection is lost. Either side.
+  int SendSome(Out& o);
+  Status PumpTail();
+  Status Keep(std::string_view d);
+  int OpenSpill();
+  Status SendWaiting(std::string_view d);
+  // Sends the whole tail from the handler's thread, waiting for the socket
+  // (the 100 Continue and a stream's head only).
   Status FlushTail();
-  bool HasTail() const { return !tail_.empty() || tail_fd_ >= 0; }
-  void DropTailFile();
+  bool HasTail() const;
+  void DropTail();
   // Waits for the socket on the handler's thread, at most limit.
   Status WaitSocket(short events, std::chrono::milliseconds limit, bool* timed_out = nullptr);
   Result<size_t> ReadBodySync(char* buf, size_t n);
@@ -404,10 +435,16 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // On its address's list of silent connections, there; under Server::Impl::mu.
   bool silent_ = false;
   std::list<Conn*>::iterator silent_at_;
-  // What the handler's writes left unsent: bytes, then a file range.
-  std::string tail_;
-  int tail_fd_ = -1;
-  uint64_t tail_off_ = 0, tail_len_ = 0;
+  // What the handler's writes left unsent, in order: bytes, spills, file ranges.
+  std::deque<Out> tail_;
+  size_t tail_mem_ = 0;           // bytes of the tail held in memory
+  bool spilling_ = false;         // the tail's last entry is the spill being written
+  uint64_t spill_unchecked_ = 0;  // spilled since the free space was last asked
+  Request* handling_ = nullptr;   // the request whose handler runs now
+  uint64_t written_ = 0;          // bytes handed to the kernel on this connection
+  uint64_t answer_from_ = 0;      // written_ when the answer began
+  std::chrono::steady_clock::time_point rate_from_{};
+  bool rate_on_ = false;  // the answer's reader must keep the minimum rate
   std::shared_ptr<ConnStream> stream_;
 };
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -21,94 +22,141 @@
 
 namespace brl::http {
 
-Status Conn::HandlerSend(std::string_view a, std::string_view b, bool more) {
-  if (tail_fd_ >= 0 || (!tail_.empty() && tail_.size() + a.size() + b.size() > kMaxTail)) {
-    BRL_TRY(FlushTail());
-  }
-  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
-  // A head and its body in one call: one segment where they fit, not two.
-  // What is left (the socket full, an error) goes the one-at-a-time way.
-  while (tail_.empty() && !a.empty() && !b.empty()) {
-    iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
-    msghdr m{};
-    m.msg_iov = iov;
-    m.msg_iovlen = 2;
-    ssize_t n = ::sendmsg(sock_.native_handle(), &m, flags);
+// Sends from o what the socket takes now: 1 once o is sent whole, 0 when
+// the socket is full, -1 when the connection is lost (errno says why).
+int Conn::SendSome(Out& o) {
+  for (;;) {
+    const bool file = o.file_fd >= 0;
+    const size_t left = file     ? static_cast<size_t>(std::min<uint64_t>(o.file_len, 1 << 30))
+                        : o.data ? o.data->size() - o.sent
+                                 : 0;
+    if (left == 0) return 1;
+    off_t off = static_cast<off_t>(o.file_off);
+    ssize_t n = file ? ::sendfile(sock_.native_handle(), o.file_fd, &off, left)
+                     : ::send(sock_.native_handle(), o.data->data() + o.sent, left, MSG_NOSIGNAL);
+    if (n > 0) {
+      written_ += static_cast<uint64_t>(n);
+      if (file) {
+        o.file_off += static_cast<uint64_t>(n);
+        o.file_len -= static_cast<uint64_t>(n);
+      } else {
+        o.sent += static_cast<size_t>(n);
+      }
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    size_t k = static_cast<size_t>(n), from_a = std::min(k, a.size());
-    a.remove_prefix(from_a);
-    b.remove_prefix(k - from_a);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (n == 0) errno = file ? EIO : EPIPE;  // a file that ended early
+    return -1;
   }
-  for (std::string_view d : {a, b}) {
-    if (!tail_.empty()) {
-      tail_.append(d);
-      continue;
-    }
-    while (!d.empty()) {
-      ssize_t n = ::send(sock_.native_handle(), d.data(), d.size(), flags);
-      if (n > 0) {
-        d.remove_prefix(static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (d.size() <= kMaxTail) {
-          tail_.assign(d);
-          break;
-        }
-        BRL_TRY(WaitSocket(POLLOUT, srv_->opts.send_idle));
-        continue;
-      }
-      return Fail(std::string("http: connection lost: ") + std::strerror(n < 0 ? errno : EPIPE), ErrKind::IO);
-    }
-  }
-  return Ok();
 }
 
-// The kernel copies file pages to the socket; what does not fit now is
-// sent by the strand after the handler, from a copy of the descriptor.
-Status Conn::HandlerSendFile(int fd, uint64_t offset, uint64_t length) {
-  if (tail_fd_ >= 0) {
-    BRL_TRY(FlushTail());
-  }
-  off_t off = static_cast<off_t>(offset);
-  while (length > 0) {
-    // Bytes that already wait (the header) go first: the file waits behind them.
-    ssize_t n = -1;
-    int err = EAGAIN;
-    if (tail_.empty()) {
-      n = ::sendfile(sock_.native_handle(), fd, &off, static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
-      err = errno;
-    }
-    if (n > 0) {
-      length -= static_cast<uint64_t>(n);
-      continue;
-    }
-    if (n < 0 && err == EINTR) continue;
-    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-      int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (dup >= 0) {
-        tail_fd_ = dup;
-        tail_off_ = static_cast<uint64_t>(off);
-        tail_len_ = length;
-        return Ok();
-      }
-      BRL_TRY(tail_.empty() ? WaitSocket(POLLOUT, srv_->opts.send_idle) : FlushTail());
-      continue;
-    }
-    return Fail(n == 0 ? "http: file ended early" : std::string("http: connection lost: ") + std::strerror(err),
-                ErrKind::IO);
-  }
-  return Ok();
-}
+namespace {
+Status Lost(int err) { return Fail(std::string("http: connection lost: ") + std::strerror(err), ErrKind::IO); }
+}  // namespace
 
-// Sends the tail from the handler's thread.
-Status Conn::FlushTail() {
+// Sends the tail's front while the socket takes it, without waiting. The
+// spill being written stays at the back even once sent.
+Status Conn::PumpTail() {
   while (!tail_.empty()) {
-    ssize_t n = ::send(sock_.native_handle(), tail_.data(), tail_.size(), MSG_NOSIGNAL);
+    Out& o = tail_.front();
+    const size_t before = o.data ? o.data->size() - o.sent : 0;
+    const int r = SendSome(o);
+    if (o.data) tail_mem_ -= before - (o.data->size() - o.sent);
+    if (r < 0) return Lost(errno);
+    if (r == 0) return Ok();
+    if (spilling_ && tail_.size() == 1) return Ok();
+    if (o.file_fd >= 0) ::close(o.file_fd);
+    tail_.pop_front();
+  }
+  return Ok();
+}
+
+// The tail holds bytes still to send (an emptied spill being written does not count).
+bool Conn::HasTail() const {
+  if (tail_.empty()) return false;
+  if (tail_.size() > 1 || !spilling_) return true;
+  return tail_.front().file_len > 0;
+}
+
+void Conn::DropTail() {
+  for (auto& o : tail_)
+    if (o.file_fd >= 0) ::close(o.file_fd);
+  tail_.clear();
+  tail_mem_ = 0;
+  spilling_ = false;
+}
+
+// Opens an unnamed file for the rest of an answer, in the request's spill
+// folder, while it leaves the free space the server keeps; -1 otherwise.
+int Conn::OpenSpill() {
+  const std::string dir = handling_ && !handling_->spill_dir.empty() ? handling_->spill_dir : "/tmp";
+  const uint64_t floor = handling_ ? handling_->spill_floor : srv_->opts.min_spill_free;
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) != 0 || uint64_t(fs.f_bavail) * fs.f_frsize < floor + kSpillCheckEvery) return -1;
+  return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Keeps d for the strand to send: in memory up to kMaxTail, then in a
+// spill file, so the handler never waits for the client.
+Status Conn::Keep(std::string_view d) {
+  if (d.empty()) return Ok();
+  if (!spilling_ && tail_mem_ + d.size() <= kMaxTail) {
+    if (tail_.empty() || !tail_.back().data) {
+      Out o;
+      o.data = std::make_shared<std::string>();
+      tail_.push_back(std::move(o));
+    }
+    tail_.back().data->append(d);
+    tail_mem_ += d.size();
+    return Ok();
+  }
+  if (!spilling_) {
+    int fd = OpenSpill();
+    if (fd < 0) return SendWaiting(d);
+    Out o;
+    o.file_fd = fd;
+    tail_.push_back(std::move(o));
+    spilling_ = true;
+    spill_unchecked_ = 0;
+  }
+  Out& f = tail_.back();
+  spill_unchecked_ += d.size();
+  if (spill_unchecked_ >= kSpillCheckEvery) {
+    // The disk must keep its floor while the spill grows.
+    spill_unchecked_ = 0;
+    struct statvfs fs {};
+    const uint64_t floor = handling_ ? handling_->spill_floor : srv_->opts.min_spill_free;
+    if (::fstatvfs(f.file_fd, &fs) != 0 || uint64_t(fs.f_bavail) * fs.f_frsize < floor)
+      return Fail("http: no room left to hold an answer for a slow client", ErrKind::IO);
+  }
+  while (!d.empty()) {
+    ssize_t n = ::pwrite(f.file_fd, d.data(), d.size(), static_cast<off_t>(f.file_off + f.file_len));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(std::string("http: could not hold an answer: ") + std::strerror(errno), ErrKind::IO);
+    f.file_len += static_cast<uint64_t>(n);
+    d.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+// No spill could be made: the handler sends d itself, waiting for the
+// client, as one of at most kMaxSendWaits handlers over every address.
+Status Conn::SendWaiting(std::string_view d) {
+  if (srv_->send_waits.fetch_add(1) >= kMaxSendWaits) {
+    srv_->send_waits--;
+    return Fail("http: no room left to hold an answer for a slow client", ErrKind::IO);
+  }
+  struct Release {
+    Server::Impl* s;
+    ~Release() { s->send_waits--; }
+  } release{srv_};
+  BRL_TRY(FlushTail());
+  while (!d.empty()) {
+    ssize_t n = ::send(sock_.native_handle(), d.data(), d.size(), MSG_NOSIGNAL);
     if (n > 0) {
-      tail_.erase(0, static_cast<size_t>(n));
+      written_ += static_cast<uint64_t>(n);
+      d.remove_prefix(static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -116,22 +164,99 @@ Status Conn::FlushTail() {
       BRL_TRY(WaitSocket(POLLOUT, srv_->opts.send_idle));
       continue;
     }
-    return Fail(std::string("http: connection lost: ") + std::strerror(n < 0 ? errno : EPIPE), ErrKind::IO);
-  }
-  if (tail_fd_ >= 0) {
-    int fd = tail_fd_;
-    uint64_t off = tail_off_, len = tail_len_;
-    tail_fd_ = -1;
-    auto st = HandlerSendFile(fd, off, len);
-    ::close(fd);
-    return st;
+    return Lost(n < 0 ? errno : EPIPE);
   }
   return Ok();
 }
 
-void Conn::DropTailFile() {
-  if (tail_fd_ >= 0) ::close(tail_fd_);
-  tail_fd_ = -1;
+Status Conn::HandlerSend(std::string_view a, std::string_view b, bool more) {
+  BRL_TRY(PumpTail());
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  // A head and its body in one call: one segment where they fit, not two.
+  // What is left (the socket full, an error) goes the one-at-a-time way.
+  while (!HasTail() && !a.empty() && !b.empty()) {
+    iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    ssize_t n = ::sendmsg(sock_.native_handle(), &m, flags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written_ += static_cast<uint64_t>(n);
+    size_t k = static_cast<size_t>(n), from_a = std::min(k, a.size());
+    a.remove_prefix(from_a);
+    b.remove_prefix(k - from_a);
+  }
+  for (std::string_view d : {a, b}) {
+    while (!HasTail() && !d.empty()) {
+      ssize_t n = ::send(sock_.native_handle(), d.data(), d.size(), flags);
+      if (n > 0) {
+        written_ += static_cast<uint64_t>(n);
+        d.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return Lost(n < 0 ? errno : EPIPE);
+    }
+    BRL_TRY(Keep(d));
+  }
+  return Ok();
+}
+
+// The kernel copies file pages to the socket; what does not fit now is
+// sent by the strand after the handler, from a copy of the descriptor.
+Status Conn::HandlerSendFile(int fd, uint64_t offset, uint64_t length) {
+  BRL_TRY(PumpTail());
+  off_t off = static_cast<off_t>(offset);
+  while (length > 0) {
+    // Bytes that already wait (the header) go first: the file waits behind them.
+    ssize_t n = -1;
+    int err = EAGAIN;
+    if (!HasTail()) {
+      n = ::sendfile(sock_.native_handle(), fd, &off, static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
+      err = errno;
+    }
+    if (n > 0) {
+      written_ += static_cast<uint64_t>(n);
+      length -= static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (dup < 0) {
+        BRL_TRY(FlushTail());
+        continue;
+      }
+      // What is written after the file goes after it.
+      if (spilling_ && tail_.back().file_len == 0) {
+        ::close(tail_.back().file_fd);
+        tail_.pop_back();
+      }
+      spilling_ = false;
+      Out o;
+      o.file_fd = dup;
+      o.file_off = static_cast<uint64_t>(off);
+      o.file_len = length;
+      tail_.push_back(std::move(o));
+      return Ok();
+    }
+    return Fail(n == 0 ? "http: file ended early" : std::string("http: connection lost: ") + std::strerror(err),
+                ErrKind::IO);
+  }
+  return Ok();
+}
+
+// Sends the whole tail from the handler's thread, waiting for the socket.
+Status Conn::FlushTail() {
+  for (;;) {
+    BRL_TRY(PumpTail());
+    if (!HasTail()) break;
+    BRL_TRY(WaitSocket(POLLOUT, srv_->opts.send_idle));
+  }
+  DropTail();
+  return Ok();
 }
 
 // Waits for the socket on the handler's thread, at most limit.
@@ -362,18 +487,19 @@ class ConnWriter : public ResponseWriter {
     error_code ec;
     if (!tail.empty() && !failed_ && !Send(tail)) ec = net::error::connection_reset;
     if (failed_) ec = net::error::connection_reset;
+    if (!c_->HasTail()) c_->DropTail();  // an emptied spill
     bool ka = c_->terms_.keep_alive && !failed_;
     if (!ec && ka && c_->NextRequest()) return;
     c_->Post([self, ka, ec] {
       self->Enter(Conn::Phase::Writing);
+      self->StartRate();
       if (!ec && self->HasTail()) {
         // The client is slow to take the answer: the strand sends the rest,
         // and only then reads the next request.
         self->QueueTail([self, ka](error_code e) { self->ResponseDone(ka, e); });
         return;
       }
-      self->tail_.clear();
-      self->DropTailFile();
+      self->DropTail();
       self->ResponseDone(ka, ec);
     });
   }
@@ -445,6 +571,8 @@ void Conn::RunHandler(Request& req) {
   BRL_ON_STRAND();
   req.body = std::make_unique<ConnBody>(this);
   ConnWriter w(this, req);
+  handling_ = &req;
+  answer_from_ = written_;
   try {
     srv_->handler(w, req);
   } catch (const std::exception& e) {
@@ -463,7 +591,10 @@ void Conn::RunHandler(Request& req) {
   if (!parser_->is_done()) terms_.keep_alive = false;
   std::string().swap(ahead_);
   ahead_pos_ = 0;
+  // The window's own requests are the operator's: no rate is asked of them.
+  terms_.window = req.window_mark;
   w.Finish();
+  handling_ = nullptr;
 }
 
 }  // namespace brl::http

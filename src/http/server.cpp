@@ -5,8 +5,10 @@
 #include "http/server.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -216,10 +218,11 @@ void Conn::Enter(Phase next) {
   if (was == Phase::Closed) return;  // nothing comes after the close
   phase_.store(next, std::memory_order_relaxed);
   if (Counted(was) && !Counted(next)) srv_->RequestDone();
+  if (HoldsTurn(was) && !HoldsTurn(next)) srv_->HandlerDone(address_);
 }
 
 Conn::~Conn() {
-  DropTailFile();
+  DropTail();
   srv_->Unregister(this, address_);
 }
 
@@ -450,6 +453,7 @@ void Conn::BeginRequest(std::unique_ptr<Request> req) {
   terms_.head = req->method == "HEAD";
   terms_.need_continue = str::EqualFold(str::Trim(req->header.Get("Expect")), "100-continue") && !parser_->is_done();
   terms_.sent_continue = false;
+  terms_.window = false;
   srv_->active++;
   Enter(Phase::ReadingBody);
   req_ = std::move(req);
@@ -520,7 +524,6 @@ void Conn::RunAdmitted() {
   auto req = std::move(req_);
   Enter(Phase::RunningHandler);
   srv_->loops.RunBlocking(*loop_, [&] { RunHandler(*req); });
-  srv_->HandlerDone(address_);
 }
 
 void Conn::OnFirstByte() {
@@ -569,6 +572,7 @@ void Conn::Enqueue(std::shared_ptr<std::string> data, std::function<void(error_c
 void Conn::EnqueueOut(Out o) {
   BRL_ON_STRAND();
   if (closed()) {
+    if (o.file_fd >= 0) ::close(o.file_fd);
     if (o.done) o.done(net::error::not_connected);
     return;
   }
@@ -584,34 +588,10 @@ void Conn::WriteNext() {
   while (!outq_.empty()) {
     Out& o = outq_.front();
     if (closed()) return FailAll(net::error::not_connected);
-    bool blocked = false;
-    for (;;) {
-      const bool file = o.file_fd >= 0;
-      const size_t left = file     ? static_cast<size_t>(std::min<uint64_t>(o.file_len, 1 << 30))
-                          : o.data ? o.data->size() - o.sent
-                                   : 0;
-      if (left == 0) break;
-      off_t off = static_cast<off_t>(o.file_off);
-      ssize_t n = file ? ::sendfile(sock_.native_handle(), o.file_fd, &off, left)
-                       : ::send(sock_.native_handle(), o.data->data() + o.sent, left, MSG_NOSIGNAL);
-      if (n > 0) {
-        if (file) {
-          o.file_off += static_cast<uint64_t>(n);
-          o.file_len -= static_cast<uint64_t>(n);
-        } else {
-          o.sent += static_cast<size_t>(n);
-        }
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        blocked = true;
-        break;
-      }
-      return FailAll(net::error::connection_reset);
-    }
-    if (blocked) {
-      ArmTimer(srv_->opts.send_idle, [](Conn& c) { c.OnSendStall(); });
+    const int sent = SendSome(o);
+    if (sent < 0) return FailAll(net::error::connection_reset);
+    if (sent == 0) {
+      ArmSendTimer();
       sock_.async_wait(tcp::socket::wait_write, net::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
                          self->timer_.cancel();
                          if (ec) return self->FailAll(ec);
@@ -625,6 +605,57 @@ void Conn::WriteNext() {
     if (done.done) done.done({});
   }
   pumping_ = false;
+}
+
+void Conn::ArmSendTimer() {
+  BRL_ON_STRAND();
+  const auto now = std::chrono::steady_clock::now();
+  const auto idle_at = now + srv_->opts.send_idle;
+  const auto at = Rated() ? std::min(idle_at, RateDeadline()) : idle_at;
+  ArmTimer(std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(at - now)),
+           [idle_at](Conn& c) { c.OnSendTimer(idle_at); });
+}
+
+void Conn::OnSendTimer(std::chrono::steady_clock::time_point idle_at) {
+  BRL_ON_STRAND();
+  if (closed() || !pumping_) return;  // an expiry that came as the wait ended
+  const auto now = std::chrono::steady_clock::now();
+  if (Rated()) {
+    const auto due = RateDeadline();
+    if (now >= due) {
+      logging::Folded().Info(address_, "http: a client took its answer too slowly, closed",
+                             {{"remote", remote_},
+                              {"taken", static_cast<int64_t>(Taken())},
+                              {"minRate", static_cast<int64_t>(srv_->opts.min_send_rate)}});
+      return OnSendStall();
+    }
+    if (due < idle_at) {
+      ArmTimer(std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(due - now)),
+               [idle_at](Conn& c) { c.OnSendTimer(idle_at); });
+      return;
+    }
+  }
+  if (now >= idle_at) return OnSendStall();
+  ArmTimer(std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(idle_at - now)),
+           [idle_at](Conn& c) { c.OnSendTimer(idle_at); });
+}
+
+void Conn::StartRate() {
+  BRL_ON_STRAND();
+  rate_on_ = srv_->opts.min_send_rate > 0 && !address_.empty() && !terms_.window;
+  rate_from_ = std::chrono::steady_clock::now();
+}
+
+uint64_t Conn::Taken() {
+  int queued = 0;
+  if (::ioctl(sock_.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+  const uint64_t answer = written_ - answer_from_;
+  return answer > static_cast<uint64_t>(queued) ? answer - static_cast<uint64_t>(queued) : 0;
+}
+
+std::chrono::steady_clock::time_point Conn::RateDeadline() {
+  const auto need = std::chrono::milliseconds(Taken() * 1000 / srv_->opts.min_send_rate);
+  return rate_from_ + std::max<std::chrono::milliseconds>(srv_->opts.send_rate_grace, need);
 }
 
 void Conn::OnSendStall() {
@@ -802,18 +833,10 @@ void Conn::ForceClose() {
 // Hands the tail to the strand's queue; done runs once it is sent. Strand only.
 void Conn::QueueTail(std::function<void(error_code)> done) {
   BRL_ON_STRAND();
-  if (!tail_.empty()) {
-    Enqueue(std::make_shared<std::string>(std::move(tail_)), nullptr);
-    tail_.clear();
-  }
-  if (tail_fd_ >= 0) {
-    Out o;
-    o.file_fd = tail_fd_;
-    o.file_off = tail_off_;
-    o.file_len = tail_len_;
-    tail_fd_ = -1;
-    EnqueueOut(std::move(o));
-  }
+  for (auto& o : tail_) EnqueueOut(std::move(o));
+  tail_.clear();
+  tail_mem_ = 0;
+  spilling_ = false;
   Enqueue(std::make_shared<std::string>(), std::move(done));
 }
 
