@@ -64,10 +64,6 @@ inline constexpr size_t kMaxTail = 256 << 10;
 // The spill's file system is asked for its free space again after this many
 // bytes: it must keep the floor uploads keep (ServerOptions::min_spill_free).
 inline constexpr uint64_t kSpillCheckEvery = 1 << 20;
-// Handlers that may wait for a client on the socket at once, over every
-// address, when an answer could not spill (the disk at its floor): well
-// below the worker cap; past them such an answer fails and its connection closes.
-inline constexpr int kMaxSendWaits = 16;
 // Unsent bytes the kernel keeps for one connection.
 inline constexpr int kUnsentLimit = 128 << 10;
 
@@ -389,8 +385,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   int OpenSpill();
   Status SendWaiting(std::string_view d);
   // Sends the whole tail from the handler's thread, waiting for the socket
-  // (the 100 Continue and a stream's head only).
-  Status FlushTail();
+  // (the 100 Continue, a stream's head, an answer that could not spill) as
+  // one of kMaxSendWaits; slot_held: the caller holds its place already.
+  Status FlushTail(bool slot_held = false);
   bool HasTail() const;
   void DropTail();
   // Waits for the socket on the handler's thread, at most limit.

@@ -53,6 +53,25 @@ int Conn::SendSome(Out& o) {
 
 namespace {
 Status Lost(int err) { return Fail(std::string("http: connection lost: ") + std::strerror(err), ErrKind::IO); }
+Status NoRoom() { return Fail("http: no room left to hold an answer for a slow client", ErrKind::IO); }
+
+// One of the kMaxSendWaits places of a handler waiting for its client, held while it waits.
+class SendWaitSlot {
+ public:
+  explicit SendWaitSlot(std::atomic<int>& n) : n_(n), held_(n.fetch_add(1) < kMaxSendWaits) {
+    if (!held_) n_--;
+  }
+  ~SendWaitSlot() {
+    if (held_) n_--;
+  }
+  SendWaitSlot(const SendWaitSlot&) = delete;
+  SendWaitSlot& operator=(const SendWaitSlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::atomic<int>& n_;
+  const bool held_;
+};
 }  // namespace
 
 // Sends the tail's front while the socket takes it, without waiting. The
@@ -127,8 +146,7 @@ Status Conn::Keep(std::string_view d) {
     spill_unchecked_ = 0;
     struct statvfs fs {};
     const uint64_t floor = handling_ ? handling_->spill_floor : srv_->opts.min_spill_free;
-    if (::fstatvfs(f.file_fd, &fs) != 0 || uint64_t(fs.f_bavail) * fs.f_frsize < floor)
-      return Fail("http: no room left to hold an answer for a slow client", ErrKind::IO);
+    if (::fstatvfs(f.file_fd, &fs) != 0 || uint64_t(fs.f_bavail) * fs.f_frsize < floor) return NoRoom();
   }
   while (!d.empty()) {
     ssize_t n = ::pwrite(f.file_fd, d.data(), d.size(), static_cast<off_t>(f.file_off + f.file_len));
@@ -143,15 +161,9 @@ Status Conn::Keep(std::string_view d) {
 // No spill could be made: the handler sends d itself, waiting for the
 // client, as one of at most kMaxSendWaits handlers over every address.
 Status Conn::SendWaiting(std::string_view d) {
-  if (srv_->send_waits.fetch_add(1) >= kMaxSendWaits) {
-    srv_->send_waits--;
-    return Fail("http: no room left to hold an answer for a slow client", ErrKind::IO);
-  }
-  struct Release {
-    Server::Impl* s;
-    ~Release() { s->send_waits--; }
-  } release{srv_};
-  BRL_TRY(FlushTail());
+  SendWaitSlot slot(srv_->send_waits);
+  if (!slot.held()) return NoRoom();
+  BRL_TRY(FlushTail(true));
   while (!d.empty()) {
     ssize_t n = ::send(sock_.native_handle(), d.data(), d.size(), MSG_NOSIGNAL);
     if (n > 0) {
@@ -249,10 +261,15 @@ Status Conn::HandlerSendFile(int fd, uint64_t offset, uint64_t length) {
 }
 
 // Sends the whole tail from the handler's thread, waiting for the socket.
-Status Conn::FlushTail() {
+Status Conn::FlushTail(bool slot_held) {
+  std::optional<SendWaitSlot> slot;
   for (;;) {
     BRL_TRY(PumpTail());
     if (!HasTail()) break;
+    if (!slot_held && !slot) {
+      slot.emplace(srv_->send_waits);
+      if (!slot->held()) return NoRoom();
+    }
     BRL_TRY(WaitSocket(POLLOUT, srv_->opts.send_idle));
   }
   DropTail();

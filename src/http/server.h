@@ -22,6 +22,11 @@
 
 namespace brl::http {
 
+// Handlers that may wait for a client on the socket at once, over every
+// address, when an answer could not spill (the disk at its floor): well
+// below the worker cap; past them such an answer fails and its connection closes.
+inline constexpr int kMaxSendWaits = 16;
+
 struct ServerOptions {
   // Event loops, each started with one thread.
   int io_threads = 2;

@@ -301,6 +301,42 @@ TEST(Crowd, AReaderBelowTheMinimumRateIsClosedAfterItsGrace) {
   for (auto& r : readers) ::close(r.fd);
 }
 
+// With no room to spill (the disk at its floor), a few handlers over every
+// address wait for their readers; the answers past them fail and their
+// connections close, and another address is answered all along.
+TEST(Crowd, WithNoRoomToSpillOnlyAFewHandlersWaitForReaders) {
+  ServerOptions opts;
+  opts.max_workers = 48;
+  opts.send_idle = 120s;
+  opts.min_send_rate = 0;
+  opts.min_spill_free = uint64_t{1} << 62;  // no file system has this much free
+  Live live(LongPage(), opts);
+  const int threads_before = Threads();
+  std::vector<int> fds;
+  for (int a = 0; a < 5; a++) {
+    const std::string from = "127.0.2." + std::to_string(a + 1);
+    for (int i = 0; i < 8; i++) {
+      int fd = ConnectFrom(live.port, from.c_str(), 4096);
+      ASSERT_GE(fd, 0) << from;
+      const std::string req = "GET /page HTTP/1.1\r\nHost: t\r\n\r\n";
+      ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+      fds.push_back(fd);
+    }
+  }
+  // Those that could not wait are closed; the rest wait, each holding a thread.
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == static_cast<size_t>(kMaxSendWaits); }, 30s))
+      << live.srv->OpenConnections();
+  Client probe(live.port, "127.0.0.5");
+  auto r = probe.Get("/ok");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LE(Threads() - threads_before, kMaxSendWaits + 4);
+  int closed = 0;
+  for (int fd : fds) closed += ReadsToEnd(fd, 200ms) ? 1 : 0;
+  EXPECT_EQ(closed, static_cast<int>(fds.size()) - kMaxSendWaits);
+  for (int fd : fds) ::close(fd);
+}
+
 // Near the budget, each new connection closes one that has sent nothing,
 // from the address that holds the most; a device that asked something keeps
 // its connection; past the budget from many addresses, another address is
