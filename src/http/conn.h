@@ -76,7 +76,7 @@ class ConnStream;
 // What the server keeps of one remote address, under Server::Impl::mu.
 struct Peer {
   size_t conns = 0;    // its open connections
-  size_t running = 0;  // its handlers running now
+  size_t running = 0;  // its handlers running now, or their answers still being sent
   // Its requests waiting for one of those handlers to end, in order.
   std::deque<std::shared_ptr<Conn>> waiting;
   // Its connections that have sent no byte yet, oldest first.

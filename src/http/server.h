@@ -61,9 +61,10 @@ struct ServerOptions {
   // Connections one remote address may hold at once (a browser opens about
   // six and an event stream); more are answered 503 and closed at once. 0: no limit.
   size_t max_conns_per_address = 64;
-  // Handlers one remote address may have running at once: its further
-  // requests wait on their loop, holding no thread, until one of them ends,
-  // so a few devices that read slowly cannot hold every thread. 0: no limit.
+  // Handlers one remote address may have running at once, each until its
+  // answer is sent: its further requests wait on their loop, holding no
+  // thread, until one of them ends, so a few devices that read slowly hold
+  // a bounded share of answers and spills. 0: no limit.
   size_t max_handlers_per_address = 8;
   // Free space an upload's spill must leave in the temporary folder's file
   // system (it may hold the database); handed to each request.
