@@ -6,8 +6,8 @@
 # the same run, nginx serving copies of the same files at the same paths on
 # another loopback port. Runs both RUNS times (default 5), alternating, and
 # prints each run's requests/s, p99 latency and errors, then the median ratio
-# of requests/s (ours / nginx) and our median p99; the goal is a median ratio
-# of at least 0.75 with p99 under 20 ms. Any non-2xx answer (checked on every
+# of requests/s (ours / nginx) and our median p99; the goal, on 2 cores,
+# is a median ratio of at least 1.0 with p99 under 10 ms. Any non-2xx answer (checked on every
 # path before the runs; wrk itself counts status 400 and above) or socket
 # error fails the run.
 # Installs nginx and wrk with apt-get when missing.
@@ -202,7 +202,7 @@ if [ "$ERRORS" != 0 ]; then
 fi
 # The last line says whether the goal is met; a run with errors never meets it.
 awk -v r="$MEDIAN_RATIO" -v p="$MEDIAN_P99" -v errs="$ERRORS" 'BEGIN {
-  ok = r >= 0.75 && p < 20 && errs == 0
-  printf "%s: median ratio %.2f (goal >= 0.75), median p99 %.2f ms (goal < 20 ms)%s\n", (ok ? "goal met" : "goal NOT met"), r, p,
+  ok = r >= 1.0 && p < 10 && errs == 0
+  printf "%s: median ratio %.2f (goal >= 1.0), median p99 %.2f ms (goal < 10 ms)%s\n", (ok ? "goal met" : "goal NOT met"), r, p,
     (errs == 0 ? "" : ", " errs " figure(s) of errors (goal 0)")
   exit !ok }'

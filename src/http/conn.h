@@ -9,7 +9,6 @@
 
 #include <array>
 #include <atomic>
-#include <cassert>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -37,8 +36,10 @@
 #include "http/response.h"
 #include "http/server.h"
 
-// Work that must run on the connection's strand says so; checked in debug builds.
-#define BRL_ON_STRAND() assert(strand_.running_in_this_thread())
+// Work that must run on the connection's strand says so; checked in every
+// build (the normal one defines NDEBUG): a breach is a race, and ends the process.
+#define BRL_ON_STRAND() \
+  (strand_.running_in_this_thread() ? void() : ::brl::http::OffStrand(__FILE__, __LINE__, __func__))
 
 namespace brl::http {
 
@@ -56,18 +57,26 @@ inline constexpr size_t kWriteBuffer = 32 << 10;
 // Bodies up to this size are read before the handler runs, on the loop
 // without a thread: every form fits, with one byte to tell it is too large.
 inline constexpr size_t kReadAhead = kMaxFormBody + 1;
-// Answer bytes a handler may leave for the strand to send to a slow client.
+// Answer bytes a handler's writes keep in memory for the strand to send to a
+// slow client; the rest of the answer goes to a spill file, so a long page is
+// drawn at once and no thread waits for its reader.
 inline constexpr size_t kMaxTail = 256 << 10;
+// The spill's file system is asked for its free space again after this many
+// bytes: it must keep the floor uploads keep (ServerOptions::min_spill_free).
+inline constexpr uint64_t kSpillCheckEvery = 1 << 20;
 // Unsent bytes the kernel keeps for one connection.
 inline constexpr int kUnsentLimit = 128 << 10;
 
 class Conn;
 class ConnStream;
 
+// Says where work ran off its connection's strand, and aborts.
+[[noreturn]] void OffStrand(const char* file, int line, const char* func);
+
 // What the server keeps of one remote address, under Server::Impl::mu.
 struct Peer {
   size_t conns = 0;    // its open connections
-  size_t running = 0;  // its handlers running now
+  size_t running = 0;  // its handlers running now, or their answers still being sent
   // Its requests waiting for one of those handlers to end, in order.
   std::deque<std::shared_ptr<Conn>> waiting;
   // Its connections that have sent no byte yet, oldest first.
@@ -77,7 +86,7 @@ struct Peer {
 
 struct Server::Impl {
   // Declared before the I/O context so connections destroyed with it can still unregister.
-  std::mutex mu;  // guards conns, peers, counted, crowded and each Conn's silent_ and silent_at_
+  std::mutex mu;  // guards conns, peers, counted, crowded and each Conn's place on a silent list
   std::unordered_map<Conn*, std::weak_ptr<Conn>> conns;
   std::unordered_map<std::string, Peer> peers;
   // Connections counted toward the budget (every one but socket pairs).
@@ -87,6 +96,7 @@ struct Server::Impl {
   bool crowded = false;   // near the budget: logged once
   std::condition_variable cv;
   std::atomic<size_t> active{0};
+  std::atomic<int> send_waits{0};  // handlers waiting for a client to take an answer
   bool accepting_done = false;
   bool stopped = false;
   bool started = false;
@@ -171,6 +181,21 @@ class ConnStream : public EventStream, public std::enable_shared_from_this<ConnS
 //   -> ConnWriter::Finish -> NextRequest or ResponseDone -> ReadHeader.
 class Conn : public std::enable_shared_from_this<Conn> {
  public:
+  // Where the connection is in its life. It changes on the strand (the
+  // handler's thread counts, the handler running inside the strand's turn);
+  // Shutdown reads it from its own thread.
+  enum class Phase : uint8_t {
+    ReadingHeader,   // waiting for a request header to be complete
+    Idle,            // kept alive after an answer: waiting for the next request's first byte
+    ReadingBody,     // a small body read ahead on the loop, holding no thread
+    WaitingTurn,     // the request waits for its address to run one handler fewer
+    RunningHandler,  // the handler owns the socket until it returns
+    Writing,         // the handler returned; the strand sends the rest of its answer
+    Streaming,       // the answer became an event stream
+    Draining,        // a last answer goes out, then the close; what the peer still sends is dropped
+    Closed,
+  };
+
   // One entry of the send queue.
   struct Out {
     std::shared_ptr<std::string> data;
@@ -179,6 +204,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
     uint64_t file_off = 0, file_len = 0;
     std::function<void(error_code)> done;
   };
+
   Conn(Server::Impl* srv, Loop* loop, Socket sock, std::string address, std::string remote)
       : srv_(srv),
         loop_(loop),
@@ -192,6 +218,73 @@ class Conn : public std::enable_shared_from_this<Conn> {
   ~Conn();
 
   void Start();
+
+  // The peer's address without port, as counted; "" for a socket pair.
+  const std::string& address() const { return address_; }
+  // Runs fn on the connection's strand later.
+  template <class F>
+  void Post(F&& fn) {
+    net::post(strand_, std::forward<F>(fn));
+  }
+
+  // ---- its place on its address's list of silent connections (Server::Impl's, under its mu) ----
+
+  bool Silent() const { return silent_; }
+  void JoinSilent(std::list<Conn*>& list) {
+    silent_at_ = list.insert(list.end(), this);
+    silent_ = true;
+  }
+  void LeaveSilent(std::list<Conn*>& list) {
+    if (silent_) list.erase(silent_at_);
+    silent_ = false;
+  }
+
+  // ---- strand side, entered from the server ----
+
+  // The address's turn came for the request that waited.
+  void RunWaiting();
+  // Near the budget: closed when it still has sent nothing.
+  void CloseSilent();
+
+  // ---- from any thread: each posts its work to the strand ----
+
+  // From the stream. The write keeps the stream alive: its last owner may
+  // let go while the write is still queued.
+  void StreamSend(std::shared_ptr<std::string> data, std::shared_ptr<ConnStream> s);
+  void StreamClose(bool chunked);
+  // Shutdown: end idle connections and streams now.
+  void StopIdle();
+  // Shutdown: a running handler holds the strand, so its reads and writes
+  // are made to fail from here; the rest happens on the strand.
+  void ForceClose();
+
+ private:
+  friend class ConnWriter;
+  friend class ConnBody;
+
+  // What one request asked of its answer; set before the handler starts
+  // and owned by it until it finishes.
+  struct Terms {
+    bool keep_alive = true;
+    bool http10 = false;
+    bool head = false;
+    bool need_continue = false;  // "Expect: 100-continue" with a body to come
+    bool sent_continue = false;
+    bool body_timed_out = false;  // the body stopped coming: the answer is 408
+    bool window = false;          // the desktop window's own request: no rate asked of its reader
+  };
+
+  // Moves to the next phase. Leaving the request's phases (ReadingBody to
+  // Writing) ends its count among the server's active requests.
+  void Enter(Phase next);
+  // The address's turn for a handler is held until its answer is sent.
+  static bool HoldsTurn(Phase p) { return p == Phase::RunningHandler || p == Phase::Writing; }
+  static bool Counted(Phase p) {
+    return p == Phase::ReadingBody || p == Phase::WaitingTurn || p == Phase::RunningHandler || p == Phase::Writing;
+  }
+  Phase phase() const { return phase_.load(std::memory_order_relaxed); }
+  bool closed() const { return phase() == Phase::Closed; }
+  bool ReadingHeaderNow() const { return phase() == Phase::ReadingHeader || phase() == Phase::Idle; }
 
   // ---- the strand side (server.cpp): each runs on the strand ----
 
@@ -215,8 +308,6 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // No complete header in time: 408 and a close; an idle kept-alive
   // connection just closes.
   void OnHeaderTimeout();
-  // A wait still pending finds no header awaited when it expires.
-  void StopHeaderTimer() { reading_header_ = false; }
   // Stage 2: feeds buffered bytes to the parser until the header is complete.
   void ParseHeader();
   // Stage 3: the header is complete (or failed with ec).
@@ -234,13 +325,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Stage 5: the handler runs on this loop's thread, counted as busy, once
   // its address may run one more; until then the request waits without a thread.
   void RunRequest();
-  // The address's turn came for the request that waited.
-  void RunWaiting();
   void RunAdmitted();
   // The first byte of the connection came.
   void OnFirstByte();
-  // Near the budget: closed when it still has sent nothing.
-  void CloseSilent();
   // Moves body bytes from buf_ through the parser into out; need_more in ec
   // when the buffer holds no more of them.
   size_t PutBody(char* out, size_t n, error_code& ec);
@@ -250,7 +337,17 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Writes the queue in order, stopping to wait while the socket is full; a
   // wait with no progress for the send limit closes the connection.
   void WriteNext();
+  // The socket is full: waits with the send limit and, for an answer, the rate.
+  void ArmSendTimer();
+  void OnSendTimer(std::chrono::steady_clock::time_point idle_at);
   void OnSendStall();
+  // An answer's rate is measured from when the strand takes it over.
+  void StartRate();
+  bool Rated() const { return rate_on_ && phase() == Phase::Writing; }
+  // Bytes of the answer the client has taken: written less what the kernel still holds.
+  uint64_t Taken();
+  // When the client will have taken less than the minimum rate asks, if it takes no more.
+  std::chrono::steady_clock::time_point RateDeadline();
   void FailAll(error_code ec);
   // One timer per connection: the body read's idle limit or the send limit.
   template <class F>
@@ -269,33 +366,30 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // Hands the tail to the strand's queue; done runs once it is sent.
   void QueueTail(std::function<void(error_code)> done);
 
-  // ---- from any thread: each posts its work to the strand ----
-
-  // From the stream. The write keeps the stream alive: its last owner may
-  // let go while the write is still queued.
-  void StreamSend(std::shared_ptr<std::string> data, std::shared_ptr<ConnStream> s);
-  void StreamClose(bool chunked);
-  // Shutdown: end idle connections and streams now.
-  void StopIdle();
-  // Shutdown: a running handler holds the strand, so its reads and writes
-  // are made to fail from here; the rest happens on the strand.
-  void ForceClose();
-
   // ---- the handler side (conn_io.cpp): the socket is the handler's until it is done ----
 
   // Stage 6: the handler, with the body reader and the response writer over this connection.
   void RunHandler(Request& req);
   // Sends what the socket takes at once. The rest is kept as the tail that
-  // the strand sends after the handler, up to kMaxTail bytes; beyond that the
-  // handler waits, at most the send limit without progress.
+  // the strand sends after the handler: in memory up to kMaxTail bytes, then
+  // in a spill file. The handler never waits for the client.
   Status HandlerSend(std::string_view a, std::string_view b = {}, bool more = false);
   // The kernel copies file pages to the socket; what does not fit now is
   // sent by the strand after the handler, from a copy of the descriptor.
   Status HandlerSendFile(int fd, uint64_t offset, uint64_t length);
-  // Sends the tail from the handler's thread.
-  Status FlushTail();
-  bool HasTail() const { return !tail_.empty() || tail_fd_ >= 0; }
-  void DropTailFile();
+  // Sends from o what the socket takes now: 1 once o is sent whole, 0 when
+  // the socket is full, -1 when the connection is lost. Either side.
+  int SendSome(Out& o);
+  Status PumpTail();
+  Status Keep(std::string_view d);
+  int OpenSpill();
+  Status SendWaiting(std::string_view d);
+  // Sends the whole tail from the handler's thread, waiting for the socket
+  // (the 100 Continue, a stream's head, an answer that could not spill) as
+  // one of kMaxSendWaits; slot_held: the caller holds its place already.
+  Status FlushTail(bool slot_held = false);
+  bool HasTail() const;
+  void DropTail();
   // Waits for the socket on the handler's thread, at most limit.
   Status WaitSocket(short events, std::chrono::milliseconds limit, bool* timed_out = nullptr);
   Result<size_t> ReadBodySync(char* buf, size_t n);
@@ -310,44 +404,44 @@ class Conn : public std::enable_shared_from_this<Conn> {
   net::steady_timer header_timer_;
   uint64_t header_gen_ = 0;  // an expiry of an older arming is ignored
   std::chrono::steady_clock::time_point header_deadline_{};
+  const std::string address_;  // the peer's address without port, as counted; "" for a socket pair
+  const std::string remote_;   // "ip:port" of the peer
+  const std::chrono::steady_clock::time_point opened_;
+
+  std::atomic<Phase> phase_{Phase::ReadingHeader};
+  // The flags that hold across phases:
   bool header_waiting_ = false;  // a wait of header_timer_ is pending
-  bool reading_header_ = false;
-  bool idle_wait_ = false;
-  bool served_ = false;  // a request header came on this connection
+  bool served_ = false;          // a request header came on this connection
+  bool heard_ = false;           // a byte came on this connection
+  bool eof_ = false;             // the peer ended its side
+  bool pumping_ = false;         // WriteNext owns the send queue (it may wait for the socket)
+  // A close came while the handler owned the socket: done once it returns.
+  std::atomic<bool> pending_close_{false};
+  // Guards starting reads and closing against a forced close from Shutdown.
+  std::mutex sock_mu_;
+
   beast::flat_buffer buf_;
-  bool eof_ = false;
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   // The request between its header and its handler, and the body read ahead for it.
   std::unique_ptr<Request> req_;
   std::string ahead_;
   size_t ahead_pos_ = 0;
+  Terms terms_;
   std::deque<Out> outq_;
-  bool writing_ = false;
-  bool closed_ = false;
-  // While a handler runs it owns the socket; others only shut it down.
-  std::atomic<bool> in_request_{false};
-  // Guards starting reads and closing against a forced close from Shutdown.
-  std::mutex sock_mu_;
-  std::atomic<bool> pending_close_{false};
-  std::string address_;  // the peer's address without port, as counted; "" for a socket pair
-  std::string remote_;   // "ip:port" of the peer
   std::weak_ptr<net::steady_timer> linger_;
-  const std::chrono::steady_clock::time_point opened_;
-  bool heard_ = false;  // a byte came on this connection
   // On its address's list of silent connections, there; under Server::Impl::mu.
   bool silent_ = false;
   std::list<Conn*>::iterator silent_at_;
-  // Per request; set before the handler starts and owned by it until it finishes.
-  bool keep_alive_ = true;
-  bool http10_ = false;
-  bool head_ = false;
-  bool need_continue_ = false;
-  bool sent_continue_ = false;
-  bool body_timed_out_ = false;
-  // What the handler's writes left unsent: bytes, then a file range.
-  std::string tail_;
-  int tail_fd_ = -1;
-  uint64_t tail_off_ = 0, tail_len_ = 0;
+  // What the handler's writes left unsent, in order: bytes, spills, file ranges.
+  std::deque<Out> tail_;
+  size_t tail_mem_ = 0;           // bytes of the tail held in memory
+  bool spilling_ = false;         // the tail's last entry is the spill being written
+  uint64_t spill_unchecked_ = 0;  // spilled since the free space was last asked
+  Request* handling_ = nullptr;   // the request whose handler runs now
+  uint64_t written_ = 0;          // bytes handed to the kernel on this connection
+  uint64_t answer_from_ = 0;      // written_ when the answer began
+  std::chrono::steady_clock::time_point rate_from_{};
+  bool rate_on_ = false;  // the answer's reader must keep the minimum rate
   std::shared_ptr<ConnStream> stream_;
 };
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -16,98 +17,158 @@
 #include "common/strings.h"
 #include "http/conn.h"
 #include "http/framing.h"
+#include "logging/fold.h"
 #include "logging/log.h"
 
 namespace brl::http {
 
-Status Conn::HandlerSend(std::string_view a, std::string_view b, bool more) {
-  if (tail_fd_ >= 0 || (!tail_.empty() && tail_.size() + a.size() + b.size() > kMaxTail)) {
-    BRL_TRY(FlushTail());
-  }
-  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
-  // A head and its body in one call: one segment where they fit, not two.
-  // What is left (the socket full, an error) goes the one-at-a-time way.
-  while (tail_.empty() && !a.empty() && !b.empty()) {
-    iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
-    msghdr m{};
-    m.msg_iov = iov;
-    m.msg_iovlen = 2;
-    ssize_t n = ::sendmsg(sock_.native_handle(), &m, flags);
+// Sends from o what the socket takes now: 1 once o is sent whole, 0 when
+// the socket is full, -1 when the connection is lost (errno says why).
+int Conn::SendSome(Out& o) {
+  for (;;) {
+    const bool file = o.file_fd >= 0;
+    const size_t left = file     ? static_cast<size_t>(std::min<uint64_t>(o.file_len, 1 << 30))
+                        : o.data ? o.data->size() - o.sent
+                                 : 0;
+    if (left == 0) return 1;
+    off_t off = static_cast<off_t>(o.file_off);
+    ssize_t n = file ? ::sendfile(sock_.native_handle(), o.file_fd, &off, left)
+                     : ::send(sock_.native_handle(), o.data->data() + o.sent, left, MSG_NOSIGNAL);
+    if (n > 0) {
+      written_ += static_cast<uint64_t>(n);
+      if (file) {
+        o.file_off += static_cast<uint64_t>(n);
+        o.file_len -= static_cast<uint64_t>(n);
+      } else {
+        o.sent += static_cast<size_t>(n);
+      }
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    size_t k = static_cast<size_t>(n), from_a = std::min(k, a.size());
-    a.remove_prefix(from_a);
-    b.remove_prefix(k - from_a);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
+    if (n == 0) errno = file ? EIO : EPIPE;  // a file that ended early
+    return -1;
   }
-  for (std::string_view d : {a, b}) {
-    if (!tail_.empty()) {
-      tail_.append(d);
-      continue;
-    }
-    while (!d.empty()) {
-      ssize_t n = ::send(sock_.native_handle(), d.data(), d.size(), flags);
-      if (n > 0) {
-        d.remove_prefix(static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (d.size() <= kMaxTail) {
-          tail_.assign(d);
-          break;
-        }
-        BRL_TRY(WaitSocket(POLLOUT, srv_->opts.send_idle));
-        continue;
-      }
-      return Fail(std::string("http: connection lost: ") + std::strerror(n < 0 ? errno : EPIPE), ErrKind::IO);
-    }
-  }
-  return Ok();
 }
 
-// The kernel copies file pages to the socket; what does not fit now is
-// sent by the strand after the handler, from a copy of the descriptor.
-Status Conn::HandlerSendFile(int fd, uint64_t offset, uint64_t length) {
-  if (tail_fd_ >= 0) {
-    BRL_TRY(FlushTail());
-  }
-  off_t off = static_cast<off_t>(offset);
-  while (length > 0) {
-    // Bytes that already wait (the header) go first: the file waits behind them.
-    ssize_t n = -1;
-    int err = EAGAIN;
-    if (tail_.empty()) {
-      n = ::sendfile(sock_.native_handle(), fd, &off, static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
-      err = errno;
-    }
-    if (n > 0) {
-      length -= static_cast<uint64_t>(n);
-      continue;
-    }
-    if (n < 0 && err == EINTR) continue;
-    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-      int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-      if (dup >= 0) {
-        tail_fd_ = dup;
-        tail_off_ = static_cast<uint64_t>(off);
-        tail_len_ = length;
-        return Ok();
-      }
-      BRL_TRY(tail_.empty() ? WaitSocket(POLLOUT, srv_->opts.send_idle) : FlushTail());
-      continue;
-    }
-    return Fail(n == 0 ? "http: file ended early" : std::string("http: connection lost: ") + std::strerror(err),
-                ErrKind::IO);
-  }
-  return Ok();
-}
+namespace {
+Status Lost(int err) { return Fail(std::string("http: connection lost: ") + std::strerror(err), ErrKind::IO); }
+Status NoRoom() { return Fail("http: no room left to hold an answer for a slow client", ErrKind::IO); }
 
-// Sends the tail from the handler's thread.
-Status Conn::FlushTail() {
+// One of the kMaxSendWaits places of a handler waiting for its client, held while it waits.
+class SendWaitSlot {
+ public:
+  explicit SendWaitSlot(std::atomic<int>& n) : n_(n), held_(n.fetch_add(1) < kMaxSendWaits) {
+    if (!held_) n_--;
+  }
+  ~SendWaitSlot() {
+    if (held_) n_--;
+  }
+  SendWaitSlot(const SendWaitSlot&) = delete;
+  SendWaitSlot& operator=(const SendWaitSlot&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  std::atomic<int>& n_;
+  const bool held_;
+};
+}  // namespace
+
+// Sends the tail's front while the socket takes it, without waiting. The
+// spill being written stays at the back even once sent.
+Status Conn::PumpTail() {
   while (!tail_.empty()) {
-    ssize_t n = ::send(sock_.native_handle(), tail_.data(), tail_.size(), MSG_NOSIGNAL);
+    Out& o = tail_.front();
+    const size_t before = o.data ? o.data->size() - o.sent : 0;
+    const int r = SendSome(o);
+    if (o.data) tail_mem_ -= before - (o.data->size() - o.sent);
+    if (r < 0) return Lost(errno);
+    if (r == 0) return Ok();
+    if (spilling_ && tail_.size() == 1) return Ok();
+    if (o.file_fd >= 0) ::close(o.file_fd);
+    tail_.pop_front();
+  }
+  return Ok();
+}
+
+// The tail holds bytes still to send (an emptied spill being written does not count).
+bool Conn::HasTail() const {
+  if (tail_.empty()) return false;
+  if (tail_.size() > 1 || !spilling_) return true;
+  return tail_.front().file_len > 0;
+}
+
+void Conn::DropTail() {
+  for (auto& o : tail_)
+    if (o.file_fd >= 0) ::close(o.file_fd);
+  tail_.clear();
+  tail_mem_ = 0;
+  spilling_ = false;
+}
+
+// Opens an unnamed file for the rest of an answer, in the request's spill
+// folder, while it leaves the free space the server keeps; -1 otherwise.
+int Conn::OpenSpill() {
+  const std::string dir = handling_ && !handling_->spill_dir.empty() ? handling_->spill_dir : "/tmp";
+  const uint64_t floor = handling_ ? handling_->spill_floor : srv_->opts.min_spill_free;
+  struct statvfs fs {};
+  if (::statvfs(dir.c_str(), &fs) != 0 || uint64_t(fs.f_bavail) * fs.f_frsize < floor + kSpillCheckEvery) return -1;
+  return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+}
+
+// Keeps d for the strand to send: in memory up to kMaxTail, then in a
+// spill file, so the handler never waits for the client.
+Status Conn::Keep(std::string_view d) {
+  if (d.empty()) return Ok();
+  if (!spilling_ && tail_mem_ + d.size() <= kMaxTail) {
+    if (tail_.empty() || !tail_.back().data) {
+      Out o;
+      o.data = std::make_shared<std::string>();
+      tail_.push_back(std::move(o));
+    }
+    tail_.back().data->append(d);
+    tail_mem_ += d.size();
+    return Ok();
+  }
+  if (!spilling_) {
+    int fd = OpenSpill();
+    if (fd < 0) return SendWaiting(d);
+    Out o;
+    o.file_fd = fd;
+    tail_.push_back(std::move(o));
+    spilling_ = true;
+    spill_unchecked_ = 0;
+  }
+  Out& f = tail_.back();
+  spill_unchecked_ += d.size();
+  if (spill_unchecked_ >= kSpillCheckEvery) {
+    // The disk must keep its floor while the spill grows.
+    spill_unchecked_ = 0;
+    struct statvfs fs {};
+    const uint64_t floor = handling_ ? handling_->spill_floor : srv_->opts.min_spill_free;
+    if (::fstatvfs(f.file_fd, &fs) != 0 || uint64_t(fs.f_bavail) * fs.f_frsize < floor) return NoRoom();
+  }
+  while (!d.empty()) {
+    ssize_t n = ::pwrite(f.file_fd, d.data(), d.size(), static_cast<off_t>(f.file_off + f.file_len));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail(std::string("http: could not hold an answer: ") + std::strerror(errno), ErrKind::IO);
+    f.file_len += static_cast<uint64_t>(n);
+    d.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+// No spill could be made: the handler sends d itself, waiting for the
+// client, as one of at most kMaxSendWaits handlers over every address.
+Status Conn::SendWaiting(std::string_view d) {
+  SendWaitSlot slot(srv_->send_waits);
+  if (!slot.held()) return NoRoom();
+  BRL_TRY(FlushTail(true));
+  while (!d.empty()) {
+    ssize_t n = ::send(sock_.native_handle(), d.data(), d.size(), MSG_NOSIGNAL);
     if (n > 0) {
-      tail_.erase(0, static_cast<size_t>(n));
+      written_ += static_cast<uint64_t>(n);
+      d.remove_prefix(static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -115,22 +176,104 @@ Status Conn::FlushTail() {
       BRL_TRY(WaitSocket(POLLOUT, srv_->opts.send_idle));
       continue;
     }
-    return Fail(std::string("http: connection lost: ") + std::strerror(n < 0 ? errno : EPIPE), ErrKind::IO);
-  }
-  if (tail_fd_ >= 0) {
-    int fd = tail_fd_;
-    uint64_t off = tail_off_, len = tail_len_;
-    tail_fd_ = -1;
-    auto st = HandlerSendFile(fd, off, len);
-    ::close(fd);
-    return st;
+    return Lost(n < 0 ? errno : EPIPE);
   }
   return Ok();
 }
 
-void Conn::DropTailFile() {
-  if (tail_fd_ >= 0) ::close(tail_fd_);
-  tail_fd_ = -1;
+Status Conn::HandlerSend(std::string_view a, std::string_view b, bool more) {
+  BRL_TRY(PumpTail());
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  // A head and its body in one call: one segment where they fit, not two.
+  // What is left (the socket full, an error) goes the one-at-a-time way.
+  while (!HasTail() && !a.empty() && !b.empty()) {
+    iovec iov[2] = {{const_cast<char*>(a.data()), a.size()}, {const_cast<char*>(b.data()), b.size()}};
+    msghdr m{};
+    m.msg_iov = iov;
+    m.msg_iovlen = 2;
+    ssize_t n = ::sendmsg(sock_.native_handle(), &m, flags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written_ += static_cast<uint64_t>(n);
+    size_t k = static_cast<size_t>(n), from_a = std::min(k, a.size());
+    a.remove_prefix(from_a);
+    b.remove_prefix(k - from_a);
+  }
+  for (std::string_view d : {a, b}) {
+    while (!HasTail() && !d.empty()) {
+      ssize_t n = ::send(sock_.native_handle(), d.data(), d.size(), flags);
+      if (n > 0) {
+        written_ += static_cast<uint64_t>(n);
+        d.remove_prefix(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return Lost(n < 0 ? errno : EPIPE);
+    }
+    BRL_TRY(Keep(d));
+  }
+  return Ok();
+}
+
+// The kernel copies file pages to the socket; what does not fit now is
+// sent by the strand after the handler, from a copy of the descriptor.
+Status Conn::HandlerSendFile(int fd, uint64_t offset, uint64_t length) {
+  BRL_TRY(PumpTail());
+  off_t off = static_cast<off_t>(offset);
+  while (length > 0) {
+    // Bytes that already wait (the header) go first: the file waits behind them.
+    ssize_t n = -1;
+    int err = EAGAIN;
+    if (!HasTail()) {
+      n = ::sendfile(sock_.native_handle(), fd, &off, static_cast<size_t>(std::min<uint64_t>(length, 1 << 30)));
+      err = errno;
+    }
+    if (n > 0) {
+      written_ += static_cast<uint64_t>(n);
+      length -= static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && err == EINTR) continue;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
+      int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (dup < 0) {
+        BRL_TRY(FlushTail());
+        continue;
+      }
+      // What is written after the file goes after it.
+      if (spilling_ && tail_.back().file_len == 0) {
+        ::close(tail_.back().file_fd);
+        tail_.pop_back();
+      }
+      spilling_ = false;
+      Out o;
+      o.file_fd = dup;
+      o.file_off = static_cast<uint64_t>(off);
+      o.file_len = length;
+      tail_.push_back(std::move(o));
+      return Ok();
+    }
+    return Fail(n == 0 ? "http: file ended early" : std::string("http: connection lost: ") + std::strerror(err),
+                ErrKind::IO);
+  }
+  return Ok();
+}
+
+// Sends the whole tail from the handler's thread, waiting for the socket.
+Status Conn::FlushTail(bool slot_held) {
+  std::optional<SendWaitSlot> slot;
+  for (;;) {
+    BRL_TRY(PumpTail());
+    if (!HasTail()) break;
+    if (!slot_held && !slot) {
+      slot.emplace(srv_->send_waits);
+      if (!slot->held()) return NoRoom();
+    }
+    BRL_TRY(WaitSocket(POLLOUT, srv_->opts.send_idle));
+  }
+  DropTail();
+  return Ok();
 }
 
 // Waits for the socket on the handler's thread, at most limit.
@@ -161,8 +304,8 @@ Result<size_t> Conn::ReadBodySync(char* buf, size_t n) {
     return k;
   }
   if (!parser_ || parser_->is_done() || n == 0) return size_t{0};
-  if (need_continue_ && !sent_continue_) {
-    sent_continue_ = true;
+  if (terms_.need_continue && !terms_.sent_continue) {
+    terms_.sent_continue = true;
     BRL_TRY(HandlerSend("HTTP/1.1 100 Continue\r\n\r\n"));
     BRL_TRY(FlushTail());
   }
@@ -174,14 +317,14 @@ Result<size_t> Conn::ReadBodySync(char* buf, size_t n) {
       if (parser_->is_done()) return size_t{0};
       if (!ec) continue;
       if (ec != bhttp::error::need_more) {
-        keep_alive_ = false;
+        terms_.keep_alive = false;
         return Fail("http: failed to read body: " + ec.message(), ErrKind::IO);
       }
     } else if (parser_->is_done()) {
       return size_t{0};
     }
     if (eof_) {
-      keep_alive_ = false;
+      terms_.keep_alive = false;
       return Fail("unexpected EOF", ErrKind::IO);
     }
     auto space = buf_.prepare(beast::read_size(buf_, 65536));
@@ -199,18 +342,16 @@ Result<size_t> Conn::ReadBodySync(char* buf, size_t n) {
       bool timed_out = false;
       auto st = WaitSocket(POLLIN, srv_->opts.body_idle, &timed_out);
       if (!st) {
-        keep_alive_ = false;
-        body_timed_out_ = timed_out;
+        terms_.keep_alive = false;
+        terms_.body_timed_out = timed_out;
         return Fail(timed_out ? "http: request body timed out" : st.error().message(), ErrKind::IO);
       }
       continue;
     }
-    keep_alive_ = false;
+    terms_.keep_alive = false;
     return Fail(std::string("http: failed to read body: ") + std::strerror(errno), ErrKind::IO);
   }
 }
-
-namespace {
 
 class ConnBody : public BodyReader {
  public:
@@ -245,7 +386,7 @@ class ConnWriter : public ResponseWriter {
     if (status_ || stream_) return;
     if (status < 100 || status > 999) status = 500;
     if (status >= 100 && status < 200) return;  // informational answers are not sent
-    if (c_->body_timed_out_) {
+    if (c_->terms_.body_timed_out) {
       // The body stopped coming: whatever the handler made of that, the answer is 408.
       status = 408;
       h_ = Headers();
@@ -253,7 +394,7 @@ class ConnWriter : public ResponseWriter {
       buf_ = "408 Request Timeout";
       written_ = buf_.size();
       swallow_ = true;
-      c_->keep_alive_ = false;
+      c_->terms_.keep_alive = false;
     }
     status_ = status;
     sent_ = std::move(h_);
@@ -280,7 +421,7 @@ class ConnWriter : public ResponseWriter {
       return Fail("http: wrote more than the declared Content-Length", ErrKind::Invalid);
     }
     written_ += d.size();
-    if (c_->head_) return Ok();
+    if (c_->terms_.head) return Ok();
     if (!wire_) {
       if (declared_ < 0 && buf_.size() + d.size() <= kWriteBuffer) {
         buf_.append(d);  // small answers get a Content-Length
@@ -301,7 +442,7 @@ class ConnWriter : public ResponseWriter {
   Status WriteFile(int fd, uint64_t offset, uint64_t length) override {
     // The kernel copies file pages to the socket when the length is known
     // and the answer is not chunked; otherwise the ordinary path.
-    if (stream_ || failed_ || c_->head_ || chunked_ || !status_ || declared_ < 0 || !body_ok_ || swallow_ ||
+    if (stream_ || failed_ || c_->terms_.head || chunked_ || !status_ || declared_ < 0 || !body_ok_ || swallow_ ||
         written_ + length > static_cast<uint64_t>(declared_))
       return ResponseWriter::WriteFile(fd, offset, length);
     if (!wire_) {
@@ -311,7 +452,7 @@ class ConnWriter : public ResponseWriter {
     auto st = c_->HandlerSendFile(fd, offset, length);
     if (!st) {
       failed_ = true;
-      c_->keep_alive_ = false;
+      c_->terms_.keep_alive = false;
     }
     return st;
   }
@@ -337,7 +478,7 @@ class ConnWriter : public ResponseWriter {
     if (c_->HasTail() && !Send({})) return nullptr;
     stream_ = std::make_shared<ConnStream>(c_->shared_from_this(), chunked_);
     auto s = stream_;
-    net::post(c_->strand_, [c = c_->shared_from_this(), s] { c->stream_ = s; });
+    c_->Post([c = c_->shared_from_this(), s] { c->stream_ = s; });
     return stream_;
   }
 
@@ -345,15 +486,14 @@ class ConnWriter : public ResponseWriter {
   void Finish() {
     auto self = c_->shared_from_this();
     if (stream_) {
-      net::post(c_->strand_, [self] {
-        self->in_request_ = false;
-        self->srv_->RequestDone();
+      c_->Post([self] {
+        self->Enter(Conn::Phase::Streaming);  // the request's count ends here
         self->BeginStream();
       });
       return;
     }
     if (!status_) WriteHeader(200);
-    if (declared_ >= 0 && written_ < static_cast<size_t>(declared_) && !c_->head_) c_->keep_alive_ = false;
+    if (declared_ >= 0 && written_ < static_cast<size_t>(declared_) && !c_->terms_.head) c_->terms_.keep_alive = false;
     std::string tail;
     if (!wire_) {
       tail = HeaderText(true) + buf_;
@@ -364,24 +504,26 @@ class ConnWriter : public ResponseWriter {
     error_code ec;
     if (!tail.empty() && !failed_ && !Send(tail)) ec = net::error::connection_reset;
     if (failed_) ec = net::error::connection_reset;
-    bool ka = c_->keep_alive_ && !failed_;
+    if (!c_->HasTail()) c_->DropTail();  // an emptied spill
+    bool ka = c_->terms_.keep_alive && !failed_;
     if (!ec && ka && c_->NextRequest()) return;
-    net::post(c_->strand_, [self, ka, ec] {
+    c_->Post([self, ka, ec] {
+      self->Enter(Conn::Phase::Writing);
+      self->StartRate();
       if (!ec && self->HasTail()) {
         // The client is slow to take the answer: the strand sends the rest,
         // and only then reads the next request.
         self->QueueTail([self, ka](error_code e) { self->ResponseDone(ka, e); });
         return;
       }
-      self->tail_.clear();
-      self->DropTailFile();
+      self->DropTail();
       self->ResponseDone(ka, ec);
     });
   }
 
   void Abort() override {
     // A fault after the answer began: the rest cannot be framed; close.
-    c_->keep_alive_ = false;
+    c_->terms_.keep_alive = false;
     failed_ = true;
   }
 
@@ -392,7 +534,7 @@ class ConnWriter : public ResponseWriter {
     auto st = a.empty() && b.empty() ? c_->FlushTail() : c_->HandlerSend(a, b, held);
     if (!st) {
       failed_ = true;
-      c_->keep_alive_ = false;
+      c_->terms_.keep_alive = false;
     }
     return st;
   }
@@ -404,14 +546,14 @@ class ConnWriter : public ResponseWriter {
     f.status = status_;
     f.final = final;
     f.streaming = streaming_;
-    f.head = c_->head_;
-    f.http10 = c_->http10_;
+    f.head = c_->terms_.head;
+    f.http10 = c_->terms_.http10;
     f.declared = declared_;
     f.written = written_;
-    f.keep_alive = c_->keep_alive_ && !c_->srv_->stopping;
+    f.keep_alive = c_->terms_.keep_alive && !c_->srv_->stopping;
     std::string out = FrameResponseHead(sent_, buf_.empty() ? sniff : std::string_view(buf_), f);
     if (f.chunked) chunked_ = true;
-    c_->keep_alive_ = f.keep_alive;
+    c_->terms_.keep_alive = f.keep_alive;
     return out;
   }
 
@@ -441,30 +583,35 @@ class ConnWriter : public ResponseWriter {
   std::shared_ptr<ConnStream> stream_;
 };
 
-}  // namespace
-
 void Conn::RunHandler(Request& req) {
   // The handler runs inside the strand's turn: nothing else of this connection runs meanwhile.
   BRL_ON_STRAND();
   req.body = std::make_unique<ConnBody>(this);
   ConnWriter w(this, req);
+  handling_ = &req;
+  answer_from_ = written_;
   try {
     srv_->handler(w, req);
   } catch (const std::exception& e) {
-    logging::L().Error("http: panic serving", {{"remote", req.remote_addr}, {"err", std::string(e.what())}});
+    logging::Folded().Log(logging::Level::Error, address_, "http: panic serving",
+                          {{"remote", req.remote_addr}, {"err", std::string(e.what())}});
     if (!w.Committed()) Error(w, "500 Internal Server Error", 500);
     else w.Abort();
   } catch (...) {
-    logging::L().Error("http: panic serving", {{"remote", req.remote_addr}, {"err", "unknown exception"}});
+    logging::Folded().Log(logging::Level::Error, address_, "http: panic serving",
+                          {{"remote", req.remote_addr}, {"err", "unknown exception"}});
     if (!w.Committed()) Error(w, "500 Internal Server Error", 500);
     else w.Abort();
   }
   // A body the handler left unread is not drained: the answer goes first,
   // then the connection closes. One read ahead whole is simply dropped.
-  if (!parser_->is_done()) keep_alive_ = false;
+  if (!parser_->is_done()) terms_.keep_alive = false;
   std::string().swap(ahead_);
   ahead_pos_ = 0;
+  // The window's own requests are the operator's: no rate is asked of them.
+  terms_.window = req.window_mark;
   w.Finish();
+  handling_ = nullptr;
 }
 
 }  // namespace brl::http

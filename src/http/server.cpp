@@ -5,14 +5,18 @@
 #include "http/server.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <csignal>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -24,6 +28,7 @@
 #include "common/strings.h"
 #include "http/conn.h"
 #include "http/framing.h"
+#include "logging/fold.h"
 #include "logging/log.h"
 
 namespace brl::http {
@@ -72,17 +77,14 @@ Server::Impl::Impl(Handler h, ServerOptions o)
 void Server::Impl::Register(const std::shared_ptr<Conn>& c) {
   std::lock_guard lk(mu);
   conns[c.get()] = c;
-  if (c->address_.empty()) return;
-  auto& silent = peers[c->address_].silent;
-  c->silent_at_ = silent.insert(silent.end(), c.get());
-  c->silent_ = true;
+  if (c->address().empty()) return;
+  c->JoinSilent(peers[c->address()].silent);
 }
 
 void Server::Impl::Heard(Conn* c) {
   std::lock_guard lk(mu);
-  if (!c->silent_) return;
-  peers[c->address_].silent.erase(c->silent_at_);
-  c->silent_ = false;
+  if (!c->Silent()) return;
+  c->LeaveSilent(peers[c->address()].silent);
 }
 
 void Server::Impl::Unregister(Conn* c, const std::string& address) {
@@ -91,8 +93,7 @@ void Server::Impl::Unregister(Conn* c, const std::string& address) {
   if (!address.empty()) {
     auto it = peers.find(address);
     if (it != peers.end()) {
-      if (c->silent_) it->second.silent.erase(c->silent_at_);
-      c->silent_ = false;
+      c->LeaveSilent(it->second.silent);
       if (--it->second.conns == 0) peers.erase(it);
     }
     counted--;
@@ -108,8 +109,7 @@ std::shared_ptr<Conn> Server::Impl::TakeSilent() {
       if (!p.silent.empty() && (!most || p.conns > most->conns)) most = &p;
     if (!most) return nullptr;
     Conn* c = most->silent.front();
-    most->silent.pop_front();
-    c->silent_ = false;
+    c->LeaveSilent(most->silent);
     auto it = conns.find(c);
     // One whose last owner let go is on its way out already.
     if (auto keep = it == conns.end() ? nullptr : it->second.lock()) return keep;
@@ -117,9 +117,9 @@ std::shared_ptr<Conn> Server::Impl::TakeSilent() {
 }
 
 bool Server::Impl::TakeHandler(const std::shared_ptr<Conn>& c) {
-  if (c->address_.empty() || opts.max_handlers_per_address == 0) return true;
+  if (c->address().empty() || opts.max_handlers_per_address == 0) return true;
   std::lock_guard lk(mu);
-  Peer& p = peers[c->address_];
+  Peer& p = peers[c->address()];
   if (p.running < opts.max_handlers_per_address) {
     p.running++;
     return true;
@@ -144,7 +144,7 @@ void Server::Impl::HandlerDone(const std::string& address) {
     next = std::move(p.waiting.front());
     p.waiting.pop_front();
   }
-  net::post(next->strand_, [next] { next->RunWaiting(); });
+  next->Post([next] { next->RunWaiting(); });
 }
 
 void Server::Impl::DropWaiting() {
@@ -208,8 +208,21 @@ void ConnStream::Close() {
   if (auto c = conn()) c->StreamClose(chunked_);
 }
 
+void OffStrand(const char* file, int line, const char* func) {
+  std::fprintf(stderr, "%s:%d: %s: connection work off its strand\n", file, line, func);
+  std::abort();
+}
+
+void Conn::Enter(Phase next) {
+  const Phase was = phase();
+  if (was == Phase::Closed) return;  // nothing comes after the close
+  phase_.store(next, std::memory_order_relaxed);
+  if (Counted(was) && !Counted(next)) srv_->RequestDone();
+  if (HoldsTurn(was) && !HoldsTurn(next)) srv_->HandlerDone(address_);
+}
+
 Conn::~Conn() {
-  DropTailFile();
+  DropTail();
   srv_->Unregister(this, address_);
 }
 
@@ -219,7 +232,7 @@ void Conn::Start() {
 
 void Conn::ReadHeader() {
   BRL_ON_STRAND();
-  if (closed_) return;
+  if (closed()) return;
   if (srv_->stopping) {
     CloseNow();
     return;
@@ -234,9 +247,7 @@ void Conn::ReadHeader() {
 bool Conn::NextRequest() {
   BRL_ON_STRAND();
   std::lock_guard lk(sock_mu_);
-  if (closed_ || pending_close_ || srv_->stopping || HasTail()) return false;
-  in_request_ = false;
-  srv_->RequestDone();
+  if (closed() || pending_close_ || srv_->stopping || HasTail()) return false;
   StartHeaderRead();
   return true;
 }
@@ -248,11 +259,12 @@ void Conn::StartHeaderRead() {
   parser_->body_limit(boost::none);
   ahead_.clear();
   ahead_pos_ = 0;
-  body_timed_out_ = false;
-  reading_header_ = true;
+  terms_.body_timed_out = false;
   // After an answer the connection may wait idle for the next request; its
   // header, once begun, must then be complete in time like the first one.
-  ArmHeaderTimer(served_ && buf_.size() == 0);
+  const bool idle = served_ && buf_.size() == 0;
+  Enter(idle ? Phase::Idle : Phase::ReadingHeader);  // the answered request's count ends here
+  ArmHeaderTimer(idle);
   // A request already in the buffer is parsed from the loop, not from
   // inside the handler that answered the one before it.
   if (buf_.size() > 0) net::post(strand_, [self = shared_from_this()] { self->ParseHeader(); });
@@ -270,7 +282,7 @@ void Conn::ReadMore(F next, bool timed) {
                         net::bind_executor(strand_, [self = shared_from_this(), next, timed](error_code ec, size_t n) {
                           // Closed, or the idle limit already answered (and a
                           // send limit may be armed by now: leave the timer).
-                          if (self->closed_ || ec == net::error::operation_aborted) return;
+                          if (self->closed() || ec == net::error::operation_aborted) return;
                           if (timed) self->timer_.cancel();
                           self->buf_.commit(n);
                           if (n > 0 && !self->heard_) self->OnFirstByte();
@@ -290,7 +302,6 @@ void Conn::ReadMore(F next, bool timed) {
 // waits again then. So a request on a kept-alive connection sets no timer.
 void Conn::ArmHeaderTimer(bool idle) {
   BRL_ON_STRAND();
-  idle_wait_ = idle;
   auto limit = idle ? srv_->opts.keep_alive_idle : srv_->opts.header_timeout;
   if (!idle && !heard_ && srv_->opts.first_byte_timeout.count() > 0)
     limit = std::min(limit, srv_->opts.first_byte_timeout);
@@ -307,7 +318,7 @@ void Conn::WaitHeaderTimer() {
   header_timer_.async_wait(net::bind_executor(strand_, [self = shared_from_this(), gen](error_code ec) {
     if (gen != self->header_gen_) return;  // replaced, or the connection closed
     self->header_waiting_ = false;
-    if (ec || self->closed_ || !self->reading_header_) return;
+    if (ec || !self->ReadingHeaderNow()) return;
     if (std::chrono::steady_clock::now() < self->header_deadline_) return self->WaitHeaderTimer();
     self->OnHeaderTimeout();
   }));
@@ -317,9 +328,8 @@ void Conn::WaitHeaderTimer() {
 // connection just closes.
 void Conn::OnHeaderTimeout() {
   BRL_ON_STRAND();
-  if (closed_ || !reading_header_) return;
-  reading_header_ = false;
-  if (idle_wait_) return CloseNow();
+  if (!ReadingHeaderNow()) return;
+  if (phase() == Phase::Idle) return CloseNow();
   error_code ec;
   sock_.cancel(ec);
   WriteRaw(408, "Request Timeout");
@@ -328,11 +338,11 @@ void Conn::OnHeaderTimeout() {
 // Feeds buffered bytes to the parser until the header is complete.
 void Conn::ParseHeader() {
   BRL_ON_STRAND();
-  if (closed_ || !reading_header_) return;
+  if (!ReadingHeaderNow()) return;
   // The next request began after an idle wait: from now on its header must
   // be complete in time (armed once more bytes are needed; none for a
   // header that came whole).
-  const bool began = idle_wait_ && buf_.size() > 0;
+  const bool began = phase() == Phase::Idle && buf_.size() > 0;
   for (;;) {
     error_code ec;
     if (buf_.size() > 0) {
@@ -352,7 +362,10 @@ void Conn::ParseHeader() {
       CloseNow();
       return;
     }
-    if (began) ArmHeaderTimer(false);
+    if (began) {
+      Enter(Phase::ReadingHeader);
+      ArmHeaderTimer(false);
+    }
     ReadMore([](Conn& c) { c.ParseHeader(); }, false);
     return;
   }
@@ -360,7 +373,6 @@ void Conn::ParseHeader() {
 
 void Conn::OnHeader(error_code ec) {
   BRL_ON_STRAND();
-  StopHeaderTimer();
   served_ = true;
   if (ec) {
     if (ec == bhttp::error::header_limit) {
@@ -379,9 +391,9 @@ void Conn::OnHeader(error_code ec) {
   // Small bodies (every form) are read here, holding no thread while the
   // client is slow; a large one is read by its handler.
   bool large = req_->content_length > static_cast<int64_t>(kReadAhead);
-  if (parser_->is_done() || (need_continue_ && large)) return RunRequest();
-  if (need_continue_) {
-    sent_continue_ = true;
+  if (parser_->is_done() || (terms_.need_continue && large)) return RunRequest();
+  if (terms_.need_continue) {
+    terms_.sent_continue = true;
     Enqueue(std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n"), nullptr);
   }
   ReadAhead();
@@ -436,19 +448,20 @@ std::unique_ptr<Request> Conn::MakeRequest() {
 void Conn::BeginRequest(std::unique_ptr<Request> req) {
   BRL_ON_STRAND();
   auto& msg = parser_->get();
-  http10_ = msg.version() == 10;
-  keep_alive_ = msg.keep_alive();
-  head_ = req->method == "HEAD";
-  need_continue_ = str::EqualFold(str::Trim(req->header.Get("Expect")), "100-continue") && !parser_->is_done();
-  sent_continue_ = false;
+  terms_.http10 = msg.version() == 10;
+  terms_.keep_alive = msg.keep_alive();
+  terms_.head = req->method == "HEAD";
+  terms_.need_continue = str::EqualFold(str::Trim(req->header.Get("Expect")), "100-continue") && !parser_->is_done();
+  terms_.sent_continue = false;
+  terms_.window = false;
   srv_->active++;
-  in_request_ = true;
+  Enter(Phase::ReadingBody);
   req_ = std::move(req);
 }
 
 void Conn::ReadAhead() {
   BRL_ON_STRAND();
-  if (closed_ || pending_close_) return AbortRequest();
+  if (closed() || pending_close_) return AbortRequest();
   for (;;) {
     if (parser_->is_done() || ahead_.size() >= kReadAhead) return RunRequest();
     error_code ec;
@@ -476,8 +489,8 @@ void Conn::ReadAhead() {
 // No byte of the body within the limit: 408, and the connection closes.
 void Conn::OnBodyIdle() {
   BRL_ON_STRAND();
-  if (closed_ || !in_request_) return;
-  body_timed_out_ = true;
+  if (!Counted(phase())) return;
+  terms_.body_timed_out = true;
   error_code ec;
   sock_.cancel(ec);
   AbortRequest();
@@ -487,14 +500,14 @@ void Conn::OnBodyIdle() {
 // The request ends before its handler ran.
 void Conn::AbortRequest() {
   BRL_ON_STRAND();
-  if (!in_request_) return;
-  in_request_ = false;
+  if (!Counted(phase())) return;
   req_.reset();
-  srv_->RequestDone();
+  Enter(Phase::Draining);  // a refusal, or the close, is all that comes next
 }
 
 void Conn::RunRequest() {
   BRL_ON_STRAND();
+  Enter(Phase::WaitingTurn);
   if (!srv_->TakeHandler(shared_from_this())) return;
   RunAdmitted();
 }
@@ -502,15 +515,15 @@ void Conn::RunRequest() {
 void Conn::RunWaiting() {
   BRL_ON_STRAND();
   // Closed while it waited (the client gone, a shutdown): the turn passes on.
-  if (closed_ || pending_close_ || !req_) return srv_->HandlerDone(address_);
+  if (closed() || pending_close_ || !req_) return srv_->HandlerDone(address_);
   RunAdmitted();
 }
 
 void Conn::RunAdmitted() {
   BRL_ON_STRAND();
   auto req = std::move(req_);
+  Enter(Phase::RunningHandler);
   srv_->loops.RunBlocking(*loop_, [&] { RunHandler(*req); });
-  srv_->HandlerDone(address_);
 }
 
 void Conn::OnFirstByte() {
@@ -519,7 +532,7 @@ void Conn::OnFirstByte() {
   if (!address_.empty()) srv_->Heard(this);
   // The header has its whole limit now, from when the connection opened; a
   // wait armed for the first byte finds the later deadline and waits on.
-  if (reading_header_ && !idle_wait_) header_deadline_ = opened_ + srv_->opts.header_timeout;
+  if (phase() == Phase::ReadingHeader) header_deadline_ = opened_ + srv_->opts.header_timeout;
 }
 
 void Conn::CloseSilent() {
@@ -558,50 +571,27 @@ void Conn::Enqueue(std::shared_ptr<std::string> data, std::function<void(error_c
 
 void Conn::EnqueueOut(Out o) {
   BRL_ON_STRAND();
-  if (closed_) {
+  if (closed()) {
+    if (o.file_fd >= 0) ::close(o.file_fd);
     if (o.done) o.done(net::error::not_connected);
     return;
   }
   outq_.push_back(std::move(o));
-  if (!writing_) WriteNext();
+  if (!pumping_) WriteNext();
 }
 
 // Writes the queue in order, stopping to wait while the socket is full; a
 // wait with no progress for the send limit closes the connection.
 void Conn::WriteNext() {
   BRL_ON_STRAND();
-  writing_ = true;
+  pumping_ = true;
   while (!outq_.empty()) {
     Out& o = outq_.front();
-    if (closed_) return FailAll(net::error::not_connected);
-    bool blocked = false;
-    for (;;) {
-      const bool file = o.file_fd >= 0;
-      const size_t left = file     ? static_cast<size_t>(std::min<uint64_t>(o.file_len, 1 << 30))
-                          : o.data ? o.data->size() - o.sent
-                                   : 0;
-      if (left == 0) break;
-      off_t off = static_cast<off_t>(o.file_off);
-      ssize_t n = file ? ::sendfile(sock_.native_handle(), o.file_fd, &off, left)
-                       : ::send(sock_.native_handle(), o.data->data() + o.sent, left, MSG_NOSIGNAL);
-      if (n > 0) {
-        if (file) {
-          o.file_off += static_cast<uint64_t>(n);
-          o.file_len -= static_cast<uint64_t>(n);
-        } else {
-          o.sent += static_cast<size_t>(n);
-        }
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        blocked = true;
-        break;
-      }
-      return FailAll(net::error::connection_reset);
-    }
-    if (blocked) {
-      ArmTimer(srv_->opts.send_idle, [](Conn& c) { c.OnSendStall(); });
+    if (closed()) return FailAll(net::error::not_connected);
+    const int sent = SendSome(o);
+    if (sent < 0) return FailAll(net::error::connection_reset);
+    if (sent == 0) {
+      ArmSendTimer();
       sock_.async_wait(tcp::socket::wait_write, net::bind_executor(strand_, [self = shared_from_this()](error_code ec) {
                          self->timer_.cancel();
                          if (ec) return self->FailAll(ec);
@@ -614,7 +604,58 @@ void Conn::WriteNext() {
     if (done.file_fd >= 0) ::close(done.file_fd);
     if (done.done) done.done({});
   }
-  writing_ = false;
+  pumping_ = false;
+}
+
+void Conn::ArmSendTimer() {
+  BRL_ON_STRAND();
+  const auto now = std::chrono::steady_clock::now();
+  const auto idle_at = now + srv_->opts.send_idle;
+  const auto at = Rated() ? std::min(idle_at, RateDeadline()) : idle_at;
+  ArmTimer(std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(at - now)),
+           [idle_at](Conn& c) { c.OnSendTimer(idle_at); });
+}
+
+void Conn::OnSendTimer(std::chrono::steady_clock::time_point idle_at) {
+  BRL_ON_STRAND();
+  if (closed() || !pumping_) return;  // an expiry that came as the wait ended
+  const auto now = std::chrono::steady_clock::now();
+  if (Rated()) {
+    const auto due = RateDeadline();
+    if (now >= due) {
+      logging::Folded().Info(address_, "http: a client took its answer too slowly, closed",
+                             {{"remote", remote_},
+                              {"taken", static_cast<int64_t>(Taken())},
+                              {"minRate", static_cast<int64_t>(srv_->opts.min_send_rate)}});
+      return OnSendStall();
+    }
+    if (due < idle_at) {
+      ArmTimer(std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(due - now)),
+               [idle_at](Conn& c) { c.OnSendTimer(idle_at); });
+      return;
+    }
+  }
+  if (now >= idle_at) return OnSendStall();
+  ArmTimer(std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(idle_at - now)),
+           [idle_at](Conn& c) { c.OnSendTimer(idle_at); });
+}
+
+void Conn::StartRate() {
+  BRL_ON_STRAND();
+  rate_on_ = srv_->opts.min_send_rate > 0 && !address_.empty() && !terms_.window;
+  rate_from_ = std::chrono::steady_clock::now();
+}
+
+uint64_t Conn::Taken() {
+  int queued = 0;
+  if (::ioctl(sock_.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+  const uint64_t answer = written_ - answer_from_;
+  return answer > static_cast<uint64_t>(queued) ? answer - static_cast<uint64_t>(queued) : 0;
+}
+
+std::chrono::steady_clock::time_point Conn::RateDeadline() {
+  const auto need = std::chrono::milliseconds(Taken() * 1000 / srv_->opts.min_send_rate);
+  return rate_from_ + std::max<std::chrono::milliseconds>(srv_->opts.send_rate_grace, need);
 }
 
 void Conn::OnSendStall() {
@@ -631,7 +672,7 @@ void Conn::FailAll(error_code ec) {
     if (o.file_fd >= 0) ::close(o.file_fd);
     if (o.done) o.done(ec);
   }
-  writing_ = false;
+  pumping_ = false;
   CloseNow();
 }
 
@@ -648,8 +689,6 @@ void Conn::ArmTimer(std::chrono::milliseconds limit, F on_expiry) {
 // After the last byte of a response: next request, or close.
 void Conn::ResponseDone(bool keep_alive, error_code ec) {
   BRL_ON_STRAND();
-  in_request_ = false;
-  srv_->RequestDone();
   if (pending_close_) {
     CloseNow();
     return;
@@ -664,14 +703,16 @@ void Conn::ResponseDone(bool keep_alive, error_code ec) {
 // An answer of the server's own, then the connection closes.
 void Conn::WriteRaw(int status, std::string_view text) {
   BRL_ON_STRAND();
-  keep_alive_ = false;
+  terms_.keep_alive = false;
+  Enter(Phase::Draining);
   Enqueue(std::make_shared<std::string>(PlainAnswer(status, text)),
           [self = shared_from_this()](error_code) { self->GracefulClose(); });
 }
 
 void Conn::GracefulClose() {
   BRL_ON_STRAND();
-  if (closed_) return;
+  if (closed()) return;
+  Enter(Phase::Draining);
   error_code ec;
   sock_.shutdown(tcp::socket::shutdown_send, ec);
   // Let the peer see the end before the socket goes; drop anything it still sends.
@@ -697,7 +738,7 @@ void Conn::DrainUntilEof(std::shared_ptr<std::array<char, 4096>> buf, std::share
 void Conn::CloseNow() {
   BRL_ON_STRAND();
   std::lock_guard lk(sock_mu_);
-  if (closed_) return;
+  if (closed()) return;
   if (stream_) {
     auto s = std::move(stream_);
     stream_.reset();
@@ -705,18 +746,14 @@ void Conn::CloseNow() {
       net::post(self->loop_->ioc, [self, fn = std::move(fn)] { self->srv_->loops.RunBlocking(*self->loop_, fn); });
     });
   }
-  if (in_request_ && !req_) {
+  if (phase() == Phase::RunningHandler) {
     // Make the worker's reads and writes fail; the socket is closed once it is done.
     ::shutdown(sock_.native_handle(), SHUT_RDWR);
     pending_close_ = true;
     return;
   }
-  if (in_request_) {
-    in_request_ = false;
-    req_.reset();
-    srv_->RequestDone();
-  }
-  closed_ = true;
+  req_.reset();
+  Enter(Phase::Closed);
   if (auto t = linger_.lock()) t->cancel();
   timer_.cancel();
   header_gen_++;
@@ -729,7 +766,7 @@ void Conn::CloseNow() {
 // The handler returned with a stream: watch the socket for the client leaving.
 void Conn::BeginStream() {
   BRL_ON_STRAND();
-  if (!stream_ || closed_ || pending_close_) {
+  if (!stream_ || closed() || pending_close_) {
     CloseNow();
     return;
   }
@@ -762,7 +799,7 @@ void Conn::StreamSend(std::shared_ptr<std::string> data, std::shared_ptr<ConnStr
 
 void Conn::StreamClose(bool chunked) {
   net::post(strand_, [self = shared_from_this(), chunked] {
-    if (self->closed_) return;
+    if (self->closed()) return;
     auto done = [self](error_code) { self->EndStream(); };
     if (chunked) self->Enqueue(std::make_shared<std::string>("0\r\n\r\n"), done);
     else self->Enqueue(std::make_shared<std::string>(), done);
@@ -774,7 +811,7 @@ void Conn::StopIdle() {
   net::post(strand_, [self = shared_from_this()] {
     if (self->stream_) {
       self->EndStream();
-    } else if (!self->in_request_ && !self->writing_) {
+    } else if (!Counted(self->phase()) && !self->pumping_) {
       self->CloseNow();
     }
   });
@@ -785,7 +822,7 @@ void Conn::StopIdle() {
 void Conn::ForceClose() {
   {
     std::lock_guard lk(sock_mu_);
-    if (!closed_ && in_request_) {
+    if (!closed() && Counted(phase())) {
       ::shutdown(sock_.native_handle(), SHUT_RDWR);
       pending_close_ = true;
     }
@@ -796,18 +833,10 @@ void Conn::ForceClose() {
 // Hands the tail to the strand's queue; done runs once it is sent. Strand only.
 void Conn::QueueTail(std::function<void(error_code)> done) {
   BRL_ON_STRAND();
-  if (!tail_.empty()) {
-    Enqueue(std::make_shared<std::string>(std::move(tail_)), nullptr);
-    tail_.clear();
-  }
-  if (tail_fd_ >= 0) {
-    Out o;
-    o.file_fd = tail_fd_;
-    o.file_off = tail_off_;
-    o.file_len = tail_len_;
-    tail_fd_ = -1;
-    EnqueueOut(std::move(o));
-  }
+  for (auto& o : tail_) EnqueueOut(std::move(o));
+  tail_.clear();
+  tail_mem_ = 0;
+  spilling_ = false;
   Enqueue(std::make_shared<std::string>(), std::move(done));
 }
 
@@ -849,8 +878,8 @@ bool Server::Impl::Admit(const std::string& address, std::shared_ptr<Conn>& vict
   if (opts.max_conns_per_address > 0 && p.conns >= opts.max_conns_per_address) {
     if (!p.refusing) {
       p.refusing = true;
-      logging::L().Warn("http: too many connections from one address, refusing more",
-                        {{"remote", address}, {"limit", static_cast<int64_t>(opts.max_conns_per_address)}});
+      logging::Folded().Warn(address, "http: too many connections from one address, refusing more",
+                             {{"remote", address}, {"limit", static_cast<int64_t>(opts.max_conns_per_address)}});
     }
     return false;
   }
@@ -899,7 +928,7 @@ void Server::Impl::Serve(Loop* loop, Socket sock, bool counted) {
   // kernel (in flight to a reading client is not limited by it).
   int lowat = kUnsentLimit;
   ::setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
-  if (victim) net::post(victim->strand_, [victim] { victim->CloseSilent(); });
+  if (victim) victim->Post([victim] { victim->CloseSilent(); });
   auto c = std::make_shared<Conn>(this, loop, std::move(sock), std::move(address), std::move(remote));
   Register(c);
   c->Start();

@@ -4,7 +4,8 @@
 // that read it, and a loop whose threads are all held in handlers gets one
 // more, so a blocking handler never stalls other connections. Event streams,
 // idle connections, bodies up to the form limit still coming in and answers
-// the client is slow to take hold no thread while they wait. A request
+// the client is slow to take (kept in memory or spilled to a file, sent by
+// the connection) hold no thread while they wait. A request
 // header that is not complete in time, a connection that sends nothing, a
 // kept-alive connection left idle, a body or an answer that stalls end their
 // connection; an event stream never idles out. The server holds a bounded
@@ -21,6 +22,11 @@
 
 namespace brl::http {
 
+// Handlers that may wait for a client on the socket at once, over every
+// address, when an answer could not spill (the disk at its floor): well
+// below the worker cap; past them such an answer fails and its connection closes.
+inline constexpr int kMaxSendWaits = 16;
+
 struct ServerOptions {
   // Event loops, each started with one thread.
   int io_threads = 2;
@@ -32,6 +38,12 @@ struct ServerOptions {
   std::chrono::milliseconds body_idle = std::chrono::seconds(30);
   // An answer of which the client takes no byte for this long closes the connection.
   std::chrono::milliseconds send_idle = std::chrono::seconds(30);
+  // An answer the client takes more slowly than this many bytes a second,
+  // counted from the start of the answer once its grace has passed, closes
+  // the connection: a reader that takes a few bytes now and then holds no
+  // connection and spill for long. The window's own requests are exempt. 0: no floor.
+  size_t min_send_rate = 240;
+  std::chrono::milliseconds send_rate_grace = std::chrono::seconds(5);
   // A request header not complete this long after the connection opened,
   // or after its first byte on a kept-alive connection, ends with 408 and a close.
   std::chrono::milliseconds header_timeout = std::chrono::seconds(60);
@@ -49,9 +61,10 @@ struct ServerOptions {
   // Connections one remote address may hold at once (a browser opens about
   // six and an event stream); more are answered 503 and closed at once. 0: no limit.
   size_t max_conns_per_address = 64;
-  // Handlers one remote address may have running at once: its further
-  // requests wait on their loop, holding no thread, until one of them ends,
-  // so a few devices that read slowly cannot hold every thread. 0: no limit.
+  // Handlers one remote address may have running at once, each until its
+  // answer is sent: its further requests wait on their loop, holding no
+  // thread, until one of them ends, so a few devices that read slowly hold
+  // a bounded share of answers and spills. 0: no limit.
   size_t max_handlers_per_address = 8;
   // Free space an upload's spill must leave in the temporary folder's file
   // system (it may hold the database); handed to each request.

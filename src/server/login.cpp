@@ -6,6 +6,7 @@
 
 #include "db/password.h"
 #include "http/cookies.h"
+#include "logging/fold.h"
 #include "logging/log.h"
 #include "repo/user_repo.h"
 #include "server/auth.h"
@@ -183,7 +184,7 @@ http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::share
     // The window is the operator at the machine: never slowed down.
     const bool counted = !r.window_mark;
     auto refuse = [&] {
-      logging::L().Warn("failed sign-in", {{"username", LoggedName(username)}, {"addr", host}});
+      logging::Folded().Warn(host, "failed sign-in", {{"username", LoggedName(username)}, {"addr", host}});
       SendLoginPage(*t, w, r, kInvalidLogin);
     };
     const std::string password = r.FormValue("password");

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,6 +153,188 @@ TEST(Crowd, SlowReadersOfALongPageFromThreeAddressesLeaveAFourthServed) {
   EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s)) << live.srv->OpenConnections();
   EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 0; }, 10s)) << live.srv->ActiveRequests();
   EXPECT_EQ(testing::Fetch(live.port, "GET", "/ok")->body, "ok");
+}
+
+// The threads of this process now.
+int Threads() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// A page of 640 KiB drawn a piece at a time: more than the kernel and the
+// answer's memory together hold for a reader that does not keep up.
+Handler LongPage() {
+  return [piece = std::make_shared<std::string>(64 << 10, 'p')](ResponseWriter& w, Request& r) {
+    if (r.path != "/page" && r.path != "/window") return (void)w.Write("ok");
+    // As the window's entry marks the window's own requests.
+    if (r.path == "/window") r.window_mark = true;
+    w.Header().Set("Content-Type", "text/html; charset=utf-8");
+    for (int i = 0; i < 10; i++)
+      if (!w.Write(*piece)) return;
+  };
+}
+
+// 800 slow readers of a long page, eight from each of a hundred addresses,
+// with far fewer threads than readers: each page is drawn at once and its
+// connection sends it, so the readers hold no thread, and another address is
+// answered all along.
+TEST(Crowd, SlowReadersFromAHundredAddressesHoldNoThread) {
+  const Handler handler = LongPage();
+  std::chrono::milliseconds before;
+  {
+    Live quiet(handler);
+    before = Baseline(quiet.port, "127.0.0.5");
+  }
+  const auto bound = std::max<std::chrono::milliseconds>(WaitFloor(1000ms), 50 * before);
+
+  ServerOptions opts;
+  opts.max_workers = 48;
+  opts.send_idle = 120s;  // a slow reader is never dropped here
+  Live live(handler, opts);
+  const int threads_before = Threads();
+  constexpr int kAddresses = 100, kPerAddress = 8;
+  std::map<int, size_t> got;
+  for (int a = 0; a < kAddresses; a++) {
+    const std::string from = "127.0.1." + std::to_string(a + 1);
+    for (int i = 0; i < kPerAddress; i++) {
+      int fd = ConnectFrom(live.port, from.c_str(), 4096);
+      ASSERT_GE(fd, 0) << from;
+      const std::string req = "GET /page HTTP/1.1\r\nHost: t\r\n\r\n";
+      ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+      got[fd] = 0;
+    }
+  }
+
+  // The readers take 2 KiB from each connection every second, well above the minimum rate.
+  int threads_most = 0;
+  auto read_a_little = [&] {
+    for (auto& [fd, n] : got) {
+      char buf[2048];
+      ssize_t k = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (k > 0) n += static_cast<size_t>(k);
+    }
+    threads_most = std::max(threads_most, Threads());
+    std::this_thread::sleep_for(1s);
+  };
+  // Every page is drawn and begun (a burst of work that is not the readers'
+  // doing) before the other address comes.
+  auto started = [&] {
+    int n = 0;
+    for (auto& [fd, k] : got) n += k > 0 ? 1 : 0;
+    return n;
+  };
+  const auto drawn_by = Clock::now() + 60s;
+  while (started() < kAddresses * kPerAddress && Clock::now() < drawn_by) read_a_little();
+  EXPECT_EQ(started(), kAddresses * kPerAddress) << "every reader is being sent its page";
+  Prober probe(live.port, "127.0.0.5");
+  const auto until = Clock::now() + 6s;
+  while (Clock::now() < until) read_a_little();
+  probe.Stop();
+  EXPECT_GT(probe.count(), 10);
+  EXPECT_EQ(probe.failed(), 0);
+  EXPECT_LT(probe.worst(), bound) << "a GET from another address waited " << probe.worst().count() << " ms; "
+                                  << before.count() << " ms before the readers came";
+  // The prober's thread and a few the loops took for the drawing; none waits on a reader.
+  EXPECT_LT(threads_most - threads_before, opts.max_workers / 4)
+      << threads_before << " threads before the readers, " << threads_most << " at most with them";
+  EXPECT_EQ(live.srv->ActiveRequests(), static_cast<size_t>(kAddresses * kPerAddress));
+  for (auto& [fd, _] : got) ::close(fd);
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s)) << live.srv->OpenConnections();
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 0; }, 10s)) << live.srv->ActiveRequests();
+}
+
+// True once fd reads to its end within wait, taking what it holds quickly.
+bool ReadsToEnd(int fd, std::chrono::milliseconds wait) {
+  const auto end = Clock::now() + wait;
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[64 << 10];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return true;
+  }
+  return false;
+}
+
+// A reader that takes its answer below the minimum rate is closed once its
+// grace has passed; one above it, and the window's own slow reader, are not.
+TEST(Crowd, AReaderBelowTheMinimumRateIsClosedAfterItsGrace) {
+  ServerOptions opts;
+  opts.min_send_rate = 20 << 10;  // small limits: 20 KiB a second after one second
+  opts.send_rate_grace = 1s;
+  opts.send_idle = 120s;
+  Live live(LongPage(), opts);
+  const std::string page = "GET /page HTTP/1.1\r\nHost: t\r\n\r\n";
+  const std::string window = "GET /window HTTP/1.1\r\nHost: t\r\n\r\n";
+  struct Reader {
+    int fd;
+    size_t every;  // bytes taken every 100 ms
+  };
+  std::vector<Reader> readers = {{ConnectFrom(live.port, "127.0.0.2", 4096), 200},
+                                 {ConnectFrom(live.port, "127.0.0.3", 4096), 200},
+                                 {ConnectFrom(live.port, "127.0.0.4", 4096), 8 << 10}};
+  for (auto& r : readers) ASSERT_GE(r.fd, 0);
+  ASSERT_EQ(::send(readers[0].fd, page.data(), page.size(), MSG_NOSIGNAL), static_cast<ssize_t>(page.size()));
+  ASSERT_EQ(::send(readers[1].fd, window.data(), window.size(), MSG_NOSIGNAL), static_cast<ssize_t>(window.size()));
+  ASSERT_EQ(::send(readers[2].fd, page.data(), page.size(), MSG_NOSIGNAL), static_cast<ssize_t>(page.size()));
+  ASSERT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 3; }));
+  const auto start = Clock::now();
+  // The slow reader (2 KB a second) is closed; the other two read on meanwhile.
+  auto read_a_little = [&] {
+    for (auto& r : readers) {
+      std::string buf(r.every, '\0');
+      (void)::recv(r.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+    }
+    std::this_thread::sleep_for(100ms);
+  };
+  while (live.srv->OpenConnections() == 3 && Clock::now() < start + 60s) read_a_little();
+  const auto closed_after = Clock::now() - start;
+  EXPECT_GE(closed_after, opts.send_rate_grace - 200ms);
+  for (int i = 0; i < 20; i++) read_a_little();  // two more seconds
+  EXPECT_EQ(live.srv->OpenConnections(), 2u);
+  EXPECT_TRUE(ReadsToEnd(readers[0].fd, 10s)) << "the reader below the rate is still served";
+  EXPECT_FALSE(ReadsToEnd(readers[1].fd, 300ms)) << "the window's reader was closed";
+  EXPECT_FALSE(ReadsToEnd(readers[2].fd, 300ms)) << "the reader above the rate was closed";
+  for (auto& r : readers) ::close(r.fd);
+}
+
+// With no room to spill (the disk at its floor), a few handlers over every
+// address wait for their readers; the answers past them fail and their
+// connections close, and another address is answered all along.
+TEST(Crowd, WithNoRoomToSpillOnlyAFewHandlersWaitForReaders) {
+  ServerOptions opts;
+  opts.max_workers = 48;
+  opts.send_idle = 120s;
+  opts.min_send_rate = 0;
+  opts.min_spill_free = uint64_t{1} << 62;  // no file system has this much free
+  Live live(LongPage(), opts);
+  const int threads_before = Threads();
+  std::vector<int> fds;
+  for (int a = 0; a < 5; a++) {
+    const std::string from = "127.0.2." + std::to_string(a + 1);
+    for (int i = 0; i < 8; i++) {
+      int fd = ConnectFrom(live.port, from.c_str(), 4096);
+      ASSERT_GE(fd, 0) << from;
+      const std::string req = "GET /page HTTP/1.1\r\nHost: t\r\n\r\n";
+      ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+      fds.push_back(fd);
+    }
+  }
+  // Those that could not wait are closed; the rest wait, each holding a thread.
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == static_cast<size_t>(kMaxSendWaits); }, 30s))
+      << live.srv->OpenConnections();
+  Client probe(live.port, "127.0.0.5");
+  auto r = probe.Get("/ok");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LE(Threads() - threads_before, kMaxSendWaits + 4);
+  int closed = 0;
+  for (int fd : fds) closed += ReadsToEnd(fd, 200ms) ? 1 : 0;
+  EXPECT_EQ(closed, static_cast<int>(fds.size()) - kMaxSendWaits);
+  for (int fd : fds) ::close(fd);
 }
 
 // Near the budget, each new connection closes one that has sent nothing,
