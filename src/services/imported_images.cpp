@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 
@@ -13,6 +12,7 @@
 
 #include "common/paths.h"
 #include "common/process_slot.h"
+#include "common/strings.h"
 #include "logging/log.h"
 
 namespace brl::services {
@@ -53,11 +53,7 @@ std::string AsideFolder(const std::string& images, int64_t eventID) {
 std::optional<int64_t> AsideEventOf(const std::string& images, std::string_view name) {
   const std::string prefix = prefixOf(images);
   if (!name.starts_with(prefix)) return std::nullopt;
-  std::string_view digits = name.substr(prefix.size());
-  int64_t id = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
-  return id;
+  return str::ParseInt(name.substr(prefix.size()));
 }
 
 Result<std::string> MoveImagesAside(const std::string& images, int64_t eventID) {
