@@ -63,9 +63,10 @@ Status setAside(Closing& c) {
   if (c.images.empty()) return Ok();
   auto moved = services::MoveImagesAside(c.images, c.id);
   if (!moved) {
-    c.failure = CloseFailure{"failed to move imported images aside on event close",
-                             {{"path", c.images}, {"event_id", c.id}, {"err", moved.error()}},
-                             "Failed to start database transaction: " + moved.error().message()};
+    c.failure = CloseFailure{
+        "failed to move imported images aside on event close",
+        {{"path", c.images}, {"event_id", c.id}, {"err", moved.error()}},
+        "The photos of this event could not be set aside, so it was not closed: " + moved.error().message()};
     return Fail(moved.error());
   }
   c.aside = *moved;
@@ -97,9 +98,18 @@ Status buildAndCommit(Closing& c) {
     }
     // Built while the transaction holds the write lock: no order committed
     // in between is lost by the clearing below.
-    auto a = BuildAnalyticsData(c.ev, d);
-    c.total = a.Stats.TotalSales;
-    auto json = models::EncodeAnalyticsData(a);
+    // Only a whole read is frozen: a failed one would store empty figures
+    // and clear the orders they came from.
+    auto a = BuildCompleteAnalyticsData(c.ev, d);
+    if (!a) {
+      c.failure =
+          CloseFailure{"failed to read the event's figures on event close",
+                       {{"event_id", id}, {"err", a.error()}},
+                       "The figures of this event could not be read, so it was not closed: " + a.error().message()};
+      return Fail(a.error());
+    }
+    c.total = a->Stats.TotalSales;
+    auto json = models::EncodeAnalyticsData(*a);
     if (!json) {
       c.failure = CloseFailure{"failed to encode analytics data on event close",
                                {{"event_id", id}, {"err", json.error()}},

@@ -2,6 +2,7 @@
 // real database file and a real imported-images folder.
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "server/small_path.h"
 #include "server/web_fixture.h"
 #include "services/image_pool.h"
+#include "services/imported_images.h"
 #include "services/monitor_service.h"
 #include "support/status_matchers.h"
 #include "support/wait_until.h"
@@ -180,6 +182,50 @@ TEST_F(EventRoutesTest, CloseWaitsForTheEventsPhotosInThePool) {
   EXPECT_EQ(services::ImagePool()->QueueLength(), 0u);
   EXPECT_LT(gProcessed - before, 8);
   EXPECT_TRUE(Listing(src).empty()) << "dropped jobs remove their temporary sources";
+}
+
+// An order row that cannot be read while the snapshot is built: the close
+// would freeze empty figures and clear the orders they came from.
+TEST_F(EventRoutesTest, ACloseThatCannotReadTheOrdersFailsAndKeepsEverything) {
+  SeedFixture(database, paths.OneClickUpload);
+  AddOrder(database, {.number = "Bad-4", .price = "3.00"});
+  Must(database, "UPDATE order_data SET order_paid = 'yes' WHERE number = 'Bad-4'");
+  auto r = Post("/events/close/1");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.body.starts_with("The figures of this event could not be read, so it was not closed: ")) << r.body;
+  EXPECT_EQ(Count("order_data"), 4);
+  EXPECT_EQ(Count("photographer_prefixes"), 1);
+  EXPECT_EQ(Scalar("SELECT is_active FROM events WHERE id = 1"), "1");
+  EXPECT_EQ(Scalar("SELECT analytics_data FROM events WHERE id = 1"), "<null>");
+  EXPECT_EQ(Listing(paths.OneClickUpload).size(), 3u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(services::AsideFolder(paths.OneClickUpload, 1))));
+  EXPECT_NE(logs->Text().find("failed to read the event's figures on event close"), std::string::npos);
+
+  // Mended, the same close goes through.
+  Must(database, "DELETE FROM order_data WHERE number = 'Bad-4'");
+  EXPECT_EQ(Post("/events/close/1").status, 200);
+  EXPECT_EQ(Scalar("SELECT analytics_data FROM events WHERE id = 1"), kFixtureSnapshot);
+}
+
+// The gallery cannot be set aside (here a file holds its aside name): the
+// refusal names that cause, not the database, and the log names the path.
+TEST_F(EventRoutesTest, ACloseThatCannotSetThePhotosAsideSaysSo) {
+  SeedFixture(database, paths.OneClickUpload);
+  const std::string inTheWay = services::AsideFolder(paths.OneClickUpload, 1);
+  std::ofstream(inTheWay) << "not a folder";
+  auto r = Post("/events/close/1");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.body.starts_with("The photos of this event could not be set aside, so it was not closed: ")) << r.body;
+  EXPECT_EQ(r.body.find("database"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(inTheWay), std::string::npos) << r.body;
+  EXPECT_EQ(Scalar("SELECT is_active FROM events WHERE id = 1"), "1");
+  EXPECT_EQ(Count("order_data"), 3);
+  EXPECT_EQ(Listing(paths.OneClickUpload).size(), 3u);
+  bool logged = false;
+  for (const auto& l : logs->Lines())
+    logged |= l.find("failed to move imported images aside on event close") != std::string::npos &&
+              l.find("\"path\":\"" + paths.OneClickUpload + "\"") != std::string::npos;
+  EXPECT_TRUE(logged) << logs->Text();
 }
 
 TEST_F(EventRoutesTest, CreateAndEditKeepOneActiveEvent) {
