@@ -2,6 +2,8 @@
 // working tables and the imported-images folder are emptied for the next.
 #include <signal.h>
 
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "common/strings.h"
@@ -29,6 +31,10 @@ struct CloseFailure {
 // Steps at which a test's process kills itself (read once at start).
 constexpr std::string_view kCrashBeforeCommit = "close-before-commit";
 constexpr std::string_view kCrashAfterCommit = "close-after-commit";
+
+// A close under way: a second click answers at once instead of waiting
+// behind it (only the active event is ever closed, so one flag serves).
+std::atomic<bool> gClosing{false};
 
 // One close of the active event, as its steps hand it on.
 struct Closing {
@@ -193,6 +199,15 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
     server::HxRedirect(w, done);  // only the active event is closed; nothing changes
     return;
   }
+
+  if (gClosing.exchange(true)) {
+    logging::L().Info("close already under way", {{"event_id", *id}});
+    server::HxRedirect(w, done);
+    return;
+  }
+  struct Release {
+    ~Release() { gClosing = false; }
+  } release;
 
   Closing c{.ctx = ctx, .id = *id, .ev = *ev, .images = d.Paths->OneClickUpload};
   c.crashAt = d.Installation ? d.Installation->CrashAt : std::string();

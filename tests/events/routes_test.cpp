@@ -1,8 +1,10 @@
 // The "/events" and "/analytics" groups over real HTTP on 127.0.0.1, on a
 // real database file and a real imported-images folder.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -226,6 +228,50 @@ TEST_F(EventRoutesTest, ACloseThatCannotSetThePhotosAsideSaysSo) {
     logged |= l.find("failed to move imported images aside on event close") != std::string::npos &&
               l.find("\"path\":\"" + paths.OneClickUpload + "\"") != std::string::npos;
   EXPECT_TRUE(logged) << logs->Text();
+}
+
+// A second click while a close waits (here for the database's writer, held
+// by the test) is answered at once; the first close goes on and closes.
+TEST_F(EventRoutesTest, ASecondClickDuringACloseAnswersAtOnce) {
+  SeedFixture(database, paths.OneClickUpload);
+  const std::string watched = base.string() + "/cards";
+  fs::create_directories(watched);
+  ASSERT_NE(Post("/events/monitor", "monitor_path=" + watched).body.find("Monitoring Active"), std::string::npos);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool holding = false, release = false;
+  std::thread writer([&] {
+    (void)database->Tx([&](db::Conn&) -> Status {
+      std::unique_lock lk(mu);
+      holding = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+      return Ok();
+    });
+  });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return holding; });
+  }
+  Resp first;
+  std::thread closing([&] { first = Post("/events/close/1"); });
+  ASSERT_TRUE(
+      WaitUntil([&] { return logs->Text().find("stopping folder monitor on event close") != std::string::npos; }, 60s));
+  auto second = Req("POST", "/events/close/1", admin, "x=1");
+  const bool answered = second.has_value();
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  writer.join();
+  closing.join();
+  ASSERT_TRUE(answered) << "the second click waited behind the first: " << second.error().message();
+  EXPECT_EQ(second->status, 200);
+  EXPECT_EQ(second->headers.Get("HX-Redirect"), "/events/past");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(Scalar("SELECT is_active FROM events WHERE id = 1"), "0");
+  EXPECT_EQ(Scalar("SELECT analytics_data FROM events WHERE id = 1"), kFixtureSnapshot);
 }
 
 TEST_F(EventRoutesTest, CreateAndEditKeepOneActiveEvent) {

@@ -419,6 +419,31 @@ TEST_F(MonitorTest, StopWhileFilesSettleStillCompletesTheJob) {
   EXPECT_FALSE(fs::exists(images + "/held.jpg"));
 }
 
+// A settle thread that waits for room in a full queue ends with the stop:
+// its photo counts as failed at once, with the stop's reason.
+TEST_F(MonitorTest, AStopEndsTheSettleThreadsWaitingForRoom) {
+  pool.reset();
+  ImageProcessorWorkerPool::Options po;
+  po.stats = &stats;
+  po.capacity = 1;
+  pool = std::make_unique<ImageProcessorWorkerPool>(1, po);  // never started: the queue stays full
+  ImageProcessJob filler;
+  filler.SrcPath = staging + "/filler.jpg";
+  pool->Enqueue(filler);
+  auto& m = Monitor();
+  BRL_ASSERT_OK(StartWatch());
+  CopyIn("held.jpg");
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 1; }, kLong));
+  std::this_thread::sleep_for(1s);  // four settle times: its thread waits for room
+  EXPECT_EQ(tracker->GetSnapshot().completed, 0);
+  m.Stop();
+  const auto after = tracker->GetSnapshot();
+  EXPECT_EQ(after.completed, 1) << "a settle thread outlived the stop";
+  ASSERT_EQ(after.errorFiles.size(), 1u);
+  EXPECT_EQ(after.errorFiles[0].Reason, "the folder monitor was stopped before the photo was imported");
+  EXPECT_EQ(pool->QueueLength(), 1u);
+}
+
 // Photos already in the folder when the watch starts (left by a stop or a
 // crash) go the way of new files: those without a gallery copy form one
 // batch, counted once each; copies already made are neither counted nor made again.
