@@ -241,10 +241,19 @@ Status processImage(const MonitorService::Run& run, const std::shared_ptr<Import
   auto rel = paths::RelInside(run.folder, paths::Clean(src));
   if (!rel) return Fail(fmt::format("{} is not inside {}", src, run.folder), ErrKind::Invalid);
   const std::string dst = paths::Join(run.dest, *rel);
-  if (auto ok = paths::MkdirAll(paths::Dir(dst), 0755); !ok) return Fail(Error::Wrapv("mkdirs failed", ok.error()));
   struct stat st {};
-  if (::stat(src.c_str(), &st) != 0)
+  if (::lstat(src.c_str(), &st) != 0)
     return Fail(fmt::format("source file vanished: stat {}: {}", src, std::strerror(errno)), ErrKind::NotFound);
+  // The folder keeps to itself: a link is read where it leads, and only when
+  // that is a file inside the watched folder.
+  std::string from = src;
+  if (S_ISLNK(st.st_mode)) {
+    auto place = paths::RealInside(run.folder, src);
+    if (place.where != paths::Held::Inside)
+      return Fail(fmt::format("{} is a link that leads out of the watched folder", src), ErrKind::Invalid);
+    from = place.real;
+  }
+  if (auto ok = paths::MkdirAll(paths::Dir(dst), 0755); !ok) return Fail(Error::Wrapv("mkdirs failed", ok.error()));
   if (hasGalleryCopy(dst)) {
     tracker->FinishFile(*rel,
                         models::kFileDuplicate);  // imported already, or a failed photo whose copy appeared meanwhile
@@ -253,7 +262,7 @@ Status processImage(const MonitorService::Run& run, const std::shared_ptr<Import
   }
   tracker->SetFileStatus(*rel, models::kFileProcessing);  // a failed photo tried again
   ImageProcessJob job;
-  job.SrcPath = src;
+  job.SrcPath = from;
   job.DstPath = dst;
   job.Tracker = tracker;
   job.EventID = run.eventID;
@@ -263,6 +272,20 @@ Status processImage(const MonitorService::Run& run, const std::shared_ptr<Import
   job.FromMonitor = true;
   (void)pool.Enqueue(std::move(job), giveUp, kStoppedBeforeImport);
   return Ok();
+}
+
+// A link that leads out of the watched folder, refused as the folder import
+// refuses it; a link whose target is missing is left to fail as a vanished file.
+bool leadsOut(const MonitorService::Run& run, const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  return paths::RealInside(run.folder, path).where == paths::Held::Outside;
+}
+
+// Made whole in one step: a link (symbolic or hard) has no writer to wait for.
+bool madeAsLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink > 1);
 }
 
 // processImage unless a close has ended the run's event: its photo's folder
@@ -499,8 +522,15 @@ void MonitorService::scan(const std::shared_ptr<Run>& run, Notifier& watcher, co
   }
 }
 
-void MonitorService::handleFileEvent(const std::shared_ptr<Run>& run, const std::string& path, const NotifyEvent& ev) {
+void MonitorService::handleFileEvent(const std::shared_ptr<Run>& run, const std::string& path,
+                                     const NotifyEvent& given) {
   if (!isImage(path)) return;
+  if (leadsOut(*run, path)) {
+    logging::L().Info("monitor refused a link that leads out of the watched folder", {{"path", path}});
+    return;
+  }
+  NotifyEvent ev = given;
+  if (ev.Made && madeAsLink(path)) ev.Made = false;  // taken after the settle time, as a file moved in
   std::lock_guard lk(settleMu_);
   if (run->stop) return;
   const auto now = SteadyClock::now();
