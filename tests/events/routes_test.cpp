@@ -58,6 +58,9 @@ class EventRoutesTest : public WebTest {
     return m;
   }
   void SetUp() override {
+    // Each test's closes remove their galleries on a remover of the test's
+    // own, joined before the test's logger and folders go.
+    services::InstallAsideRemover(remover);
     WebTest::SetUp();
     admin = CookieHeader(SignIn("admin", "admin-pw"));
     user = CookieHeader(SignIn("uma", "user-pw"));
@@ -87,7 +90,13 @@ class EventRoutesTest : public WebTest {
     for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().string());
     return out;
   }
+  void TearDown() override {
+    remover->Wait();
+    remover->Stop();
+    WebTest::TearDown();
+  }
   std::string admin, user;
+  std::shared_ptr<services::AsideRemover> remover = std::make_shared<services::AsideRemover>();
 };
 
 TEST_F(EventRoutesTest, CloseTheFixture) {
