@@ -146,10 +146,13 @@ void ImageProcessorWorkerPool::EndEvent(int64_t eventID) {
     ended_.insert(eventID);
   }
   // Producers of the event waiting for room give up first; then the Admits
-  // under way (a folder made, a push) are waited for, which no longer wait
-  // for the queue.
+  // of the event under way (a folder made, a push) are waited for, which no
+  // longer wait for the queue. Other events' Admits are not waited for.
   WakeProducers();
-  { std::unique_lock admit(admitMu_); }
+  {
+    std::unique_lock lk(endedMu_);
+    admitDone_.wait(lk, [&] { return !admitting_.contains(eventID); });
+  }
   DrainEvent(eventID);
 }
 
@@ -159,8 +162,22 @@ void ImageProcessorWorkerPool::ReopenEvent(int64_t eventID) {
 }
 
 bool ImageProcessorWorkerPool::Admit(int64_t eventID, const std::function<void()>& work) {
-  std::shared_lock admit(admitMu_);
-  if (ended(eventID)) return false;
+  {
+    std::lock_guard lk(endedMu_);
+    if (eventID != 0 && ended_.contains(eventID)) return false;
+    ++admitting_[eventID];
+  }
+  struct Done {
+    ImageProcessorWorkerPool& p;
+    int64_t id;
+    ~Done() {
+      {
+        std::lock_guard lk(p.endedMu_);
+        if (--p.admitting_[id] == 0) p.admitting_.erase(id);
+      }
+      p.admitDone_.notify_all();
+    }
+  } done{*this, eventID};
   work();
   return true;
 }

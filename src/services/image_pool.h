@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -117,10 +116,11 @@ class ImageProcessorWorkerPool {
   std::deque<ImageProcessJob> queue_;
   std::map<int64_t, int> running_;  // jobs being processed, by event id
   bool quit_ = false;
-  bool draining_ = false;      // stopping for shutdown: nothing more is queued
-  std::shared_mutex admitMu_;  // an Admit's work (shared) against EndEvent (exclusive)
-  std::mutex endedMu_;         // guards ended_; a leaf
+  bool draining_ = false;  // stopping for shutdown: nothing more is queued
+  std::mutex endedMu_;     // guards ended_ and admitting_; a leaf
+  std::condition_variable admitDone_;
   std::set<int64_t> ended_;
+  std::map<int64_t, int> admitting_;  // Admits whose work runs, by event id
   std::vector<std::thread> workers_;
 };
 
