@@ -133,9 +133,11 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   if (in.CrashAt == "close-deleting") shared->asideRemover->SetHook([] { ::raise(SIGKILL); });
   services::RecoverAsideFolders(
       app->paths_.OneClickUpload,
-      [&](int64_t id) {
+      [&](int64_t id) -> Result<bool> {
         auto ev = registry->Events->GetByID(id);
-        return ev && ev->IsActive;
+        if (!ev && IsNotFound(ev.error())) return false;  // the event was deleted
+        if (!ev) return Fail(ev.error());
+        return ev->IsActive;
       },
       *shared->asideRemover);
   intake::RemoveLeftoverTempFiles(app->paths_.OneClickUpload, app->db_,

@@ -291,8 +291,15 @@ std::vector<std::string> getSessionImageNames(const std::string& root, std::stri
   return index.SessionImageNames(src);
 }
 
-AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, const server::Deps& d,
-                                 AnalyticsTimings* timings) {
+namespace {
+
+// The analytics; a read that fails leaves its part empty and, with failure,
+// is noted there (the first one).
+AnalyticsData build(const std::optional<models::Event>& event, const server::Deps& d, AnalyticsTimings* timings,
+                    Status* failure) {
+  auto note = [&](const Error& e) {
+    if (failure && *failure) *failure = Fail(e);
+  };
   using Clock = std::chrono::steady_clock;
   const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
   const auto t0 = Clock::now();
@@ -303,6 +310,7 @@ AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, cons
   std::vector<PhotographerPrefix> prefixes;
   if (event && reg) {
     if (auto p = reg->PhotographerPrefixes->GetForEvent(event->ID)) prefixes = std::move(*p);
+    else note(Error::Wrap("read the photographer prefixes", p.error()));
   }
 
   auto tw = Clock::now();
@@ -346,6 +354,7 @@ AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, cons
       return Ok();
     });
     if (!read) {
+      note(Error::Wrap("read the orders", read.error()));
       sums = std::make_unique<Sums>();
       tally = std::make_unique<Tally>(prefixes, images);
     }
@@ -356,7 +365,9 @@ AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, cons
   for (const auto& [h, bucket] : sums->hours) a.HourlyBreakdown.push_back(bucket);
   if (event && event->ID != 0 && reg) {
     if (auto t = reg->ImportEvents->GetTrendForEvent(event->ID, 30)) a.ImportTrend = std::move(*t);
+    else note(Error::Wrap("read the import counts", t.error()));
     if (auto n = reg->ImportEvents->GetTotalForEvent(event->ID)) a.TotalImagesImported = *n;
+    else note(Error::Wrap("read the import counts", n.error()));
   }
   a.PhotographerStats = tally->Stats();
   a.TopPhotographers = getTopEntries(tally->PhotographerCounts(), chartPalette());
@@ -375,6 +386,20 @@ AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, cons
     timings->tally = tallying;
     timings->rest = timings->total - walk - reading - tallying;
   }
+  return a;
+}
+
+}  // namespace
+
+AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, const server::Deps& d,
+                                 AnalyticsTimings* timings) {
+  return build(event, d, timings, nullptr);
+}
+
+Result<AnalyticsData> BuildCompleteAnalyticsData(const models::Event& event, const server::Deps& d) {
+  Status failure = Ok();
+  AnalyticsData a = build(event, d, nullptr, &failure);
+  BRL_TRY(failure);
   return a;
 }
 

@@ -33,6 +33,9 @@ struct AnalyticsTimings {
 // The analytics of the event, or of every event together when none is given.
 models::AnalyticsData BuildAnalyticsData(const std::optional<models::Event>& event, const server::Deps& d,
                                          AnalyticsTimings* timings = nullptr);
+// The same for an event's close, which must not freeze a partial read: fails
+// when the orders, the photographer prefixes or the import counts cannot be read.
+Result<models::AnalyticsData> BuildCompleteAnalyticsData(const models::Event& event, const server::Deps& d);
 
 // At most five entries, largest count first, each in the colour of its rank;
 // an empty label reads "N/A". Equal counts come in ascending label order.

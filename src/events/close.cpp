@@ -2,7 +2,7 @@
 // working tables and the imported-images folder are emptied for the next.
 #include <signal.h>
 
-#include <charconv>
+#include <atomic>
 
 #include <fmt/format.h>
 
@@ -33,12 +33,154 @@ struct CloseFailure {
 constexpr std::string_view kCrashBeforeCommit = "close-before-commit";
 constexpr std::string_view kCrashAfterCommit = "close-after-commit";
 
+// A close under way: a second click answers at once instead of waiting
+// behind it (only the active event is ever closed, so one flag serves).
+std::atomic<bool> gClosing{false};
+
+// One close of the active event, as its steps hand it on.
+struct Closing {
+  const Ctx& ctx;
+  int64_t id = 0;
+  models::Event ev;
+  std::string images;   // the imported-images folder
+  std::string crashAt;  // a test's crash step, read at start
+  services::ImageProcessorWorkerPool* pool = nullptr;
+  std::optional<CloseFailure> failure;
+  bool began = false, notActive = false;
+  double total = 0;
+  std::optional<std::string> aside;  // where the gallery was set aside
+};
+
+// Photos still on their way would land in the next event's emptied gallery,
+// and their counts in the cleared table: the event's imports end (queued
+// photos dropped, running ones waited for), the desk's import status goes
+// idle, and every count is written before the snapshot.
+void endImports(Closing& c) {
+  const server::Deps& d = c.ctx.d;
+  StopMonitorOnClose(d, c.id);
+  c.pool = services::ImagePool();
+  if (c.pool) c.pool->EndEvent(c.id);
+  if (d.Tracker) d.Tracker->EndJob();
+  services::FlushImportRecords(c.ctx.imports);
+}
+
+// The gallery goes with the commit: set aside in one rename now, put back if
+// the commit fails, and removed after it (or at the next start).
+Status setAside(Closing& c) {
+  if (c.images.empty()) return Ok();
+  auto moved = services::MoveImagesAside(c.images, c.id);
+  if (!moved) {
+    c.failure = CloseFailure{
+        "failed to move imported images aside on event close",
+        {{"path", c.images}, {"event_id", c.id}, {"err", moved.error()}},
+        "The photos of this event could not be set aside, so it was not closed: " + moved.error().message()};
+    return Fail(moved.error());
+  }
+  c.aside = *moved;
+  return Ok();
+}
+
+// The snapshot, the emptied tables, the closed row and the gallery set aside,
+// in one transaction.
+Status buildAndCommit(Closing& c) {
+  const server::Deps& d = c.ctx.d;
+  const int64_t id = c.id;
+  return d.DB->Tx([&](db::Conn& conn) -> Status {
+    c.began = true;
+    // Re-read under the write lock: of two closes arriving together only one clears.
+    int64_t active = 0;
+    auto st = conn.QueryRow("SELECT is_active FROM events WHERE id = ?", {id}, [&](const db::Row& row) -> Status {
+      active = row.Int(0);
+      return Ok();
+    });
+    if (!st && !IsNotFound(st.error())) {
+      c.failure = CloseFailure{"failed to get event by id on close",
+                               {{"event_id", id}, {"err", st.error()}},
+                               "Event not found: " + st.error().message()};
+      return Fail(st.error());
+    }
+    if (!st || active != 1) {
+      c.notActive = true;
+      return Fail("the event is no longer active");
+    }
+    // Built while the transaction holds the write lock: no order committed
+    // in between is lost by the clearing below.
+    // Only a whole read is frozen: a failed one would store empty figures
+    // and clear the orders they came from.
+    auto a = BuildCompleteAnalyticsData(c.ev, d);
+    if (!a) {
+      c.failure =
+          CloseFailure{"failed to read the event's figures on event close",
+                       {{"event_id", id}, {"err", a.error()}},
+                       "The figures of this event could not be read, so it was not closed: " + a.error().message()};
+      return Fail(a.error());
+    }
+    c.total = a->Stats.TotalSales;
+    auto json = models::EncodeAnalyticsData(*a);
+    if (!json) {
+      c.failure = CloseFailure{"failed to encode analytics data on event close",
+                               {{"event_id", id}, {"err", json.error()}},
+                               "Failed to encode analytics data: " + json.error().message()};
+      return Fail(json.error());
+    }
+    for (const char* table : kWorkingTables) {
+      if (auto del = conn.Exec(std::string("DELETE FROM ") + table); !del) {
+        c.failure = CloseFailure{"failed to clear table on event close",
+                                 {{"table", table}, {"event_id", id}, {"err", del.error()}},
+                                 fmt::format("Failed to clear {}: {}", table, del.error().message())};
+        return Fail(del.error());
+      }
+    }
+    if (auto up = conn.Exec("UPDATE events SET is_active = 0, total_sales = ?, analytics_data = ? WHERE id = ?",
+                            {c.total, *json, id});
+        !up) {
+      c.failure = CloseFailure{"failed to update event to closed",
+                               {{"event_id", id}, {"err", up.error()}},
+                               "Failed to close event: " + up.error().message()};
+      return Fail(up.error());
+    }
+    BRL_TRY(setAside(c));
+    if (c.crashAt == kCrashBeforeCommit) ::raise(SIGKILL);
+    return Ok();
+  });
+}
+
+// A close that did not commit: the gallery goes back, the event's imports
+// may go on, and the answer says why (none when the event was no longer active).
+std::optional<CloseFailure> afterFailedCommit(Closing& c, const Error& err) {
+  if (c.aside) {
+    if (auto back = services::MoveImagesBack(c.images, *c.aside); !back)
+      logging::L().Error("failed to put back imported images after a failed close",
+                         {{"path", *c.aside}, {"event_id", c.id}, {"err", back.error()}});
+  }
+  if (!c.notActive && c.pool) c.pool->ReopenEvent(c.id);
+  if (c.notActive) return std::nullopt;
+  if (c.failure) return c.failure;
+  return c.began ? CloseFailure{"failed to commit close event transaction",
+                                {{"event_id", c.id}, {"err", err}},
+                                "Failed to commit database transaction: " + err.message()}
+                 : CloseFailure{"failed to start close event transaction",
+                                {{"event_id", c.id}, {"err", err}},
+                                "Failed to start database transaction: " + err.message()};
+}
+
+// The close is on disk: the cached active event goes, and so does the gallery
+// set aside, on the remover's thread.
+void afterCommit(Closing& c) {
+  if (c.crashAt == kCrashAfterCommit) ::raise(SIGKILL);
+  c.ctx.events->RefreshCache();
+  if (c.aside) {
+    logging::L().Info("deleting imported images", {{"path", *c.aside}});
+    services::AsideRemovals().Remove(*c.aside);
+  }
+  logging::L().Info("event closed successfully",
+                    {{"event_name", c.ev.EventName}, {"event_id", c.id}, {"total_sales", c.total}});
+}
+
 }  // namespace
 
 void CloseEvent(const Ctx& ctx, W& w, R& r) {
   const server::Deps& d = ctx.d;
-  const auto& events = ctx.events;
-  const auto& imports = ctx.imports;
   // Non-administrators cannot see past events: they go back to the dashboard.
   const std::string done = IsAdmin(r) ? "/events/past" : "/events";
   const std::string raw = r.Param("id");
@@ -48,126 +190,40 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
     http::Error(w, "Invalid event ID", 400);
     return;
   }
-  auto ev = events->GetByID(*id);
+  auto ev = ctx.events->GetByID(*id);
   if (!ev) {
     logging::L().Error("failed to get event by id on close", {{"event_id", *id}, {"err", ev.error()}});
     server::RouteError(w, ev.error());
     return;
   }
-  auto finish = [&] { server::HxRedirect(w, done); };
   if (!ev->IsActive) {
-    finish();  // only the active event is closed; nothing changes
+    server::HxRedirect(w, done);  // only the active event is closed; nothing changes
     return;
   }
 
-  StopMonitorOnClose(d, *id);
-  // Photos still on their way would land in the next event's emptied
-  // gallery, and their counts in the cleared table: the event's imports end
-  // (queued photos dropped, running ones waited for), the desk's import
-  // status goes idle, and every count is written before the snapshot.
-  auto* pool = services::ImagePool();
-  if (pool) pool->EndEvent(*id);
-  if (d.Tracker) d.Tracker->EndJob();
-  services::FlushImportRecords(imports);
+  if (gClosing.exchange(true)) {
+    logging::L().Info("close already under way", {{"event_id", *id}});
+    server::HxRedirect(w, done);
+    return;
+  }
+  struct Release {
+    ~Release() { gClosing = false; }
+  } release;
 
-  const std::string& images = d.Paths->OneClickUpload;
-  const std::string crashAt = d.Installation ? d.Installation->CrashAt : std::string();
-  std::optional<CloseFailure> failure;
-  bool began = false, notActive = false;
-  double total = 0;
-  std::optional<std::string> aside;
-  auto tx = d.DB->Tx([&](db::Conn& c) -> Status {
-    began = true;
-    // Re-read under the write lock: of two closes arriving together only one clears.
-    int64_t active = 0;
-    auto st = c.QueryRow("SELECT is_active FROM events WHERE id = ?", {*id}, [&](const db::Row& row) -> Status {
-      active = row.Int(0);
-      return Ok();
-    });
-    if (!st && !IsNotFound(st.error())) {
-      failure = CloseFailure{"failed to get event by id on close",
-                             {{"event_id", *id}, {"err", st.error()}},
-                             "Event not found: " + st.error().message()};
-      return Fail(st.error());
-    }
-    if (!st || active != 1) {
-      notActive = true;
-      return Fail("the event is no longer active");
-    }
-    // Built while the transaction holds the write lock: no order committed
-    // in between is lost by the clearing below.
-    auto a = BuildAnalyticsData(*ev, d);
-    total = a.Stats.TotalSales;
-    auto json = models::EncodeAnalyticsData(a);
-    if (!json) {
-      failure = CloseFailure{"failed to encode analytics data on event close",
-                             {{"event_id", *id}, {"err", json.error()}},
-                             "Failed to encode analytics data: " + json.error().message()};
-      return Fail(json.error());
-    }
-    for (const char* table : kWorkingTables) {
-      if (auto del = c.Exec(std::string("DELETE FROM ") + table); !del) {
-        failure = CloseFailure{"failed to clear table on event close",
-                               {{"table", table}, {"event_id", *id}, {"err", del.error()}},
-                               fmt::format("Failed to clear {}: {}", table, del.error().message())};
-        return Fail(del.error());
-      }
-    }
-    if (auto up = c.Exec("UPDATE events SET is_active = 0, total_sales = ?, analytics_data = ? WHERE id = ?",
-                         {total, *json, *id});
-        !up) {
-      failure = CloseFailure{"failed to update event to closed",
-                             {{"event_id", *id}, {"err", up.error()}},
-                             "Failed to close event: " + up.error().message()};
-      return Fail(up.error());
-    }
-    // The gallery goes with the commit: set aside in one rename now, put back
-    // if the commit fails, and removed after it (or at the next start).
-    if (!images.empty()) {
-      auto moved = services::MoveImagesAside(images, *id);
-      if (!moved) {
-        failure = CloseFailure{"failed to move imported images aside on event close",
-                               {{"path", images}, {"event_id", *id}, {"err", moved.error()}},
-                               "Failed to start database transaction: " + moved.error().message()};
-        return Fail(moved.error());
-      }
-      aside = *moved;
-    }
-    if (crashAt == kCrashBeforeCommit) ::raise(SIGKILL);
-    return Ok();
-  });
-  if (!tx) {
-    if (aside) {
-      if (auto back = services::MoveImagesBack(images, *aside); !back)
-        logging::L().Error("failed to put back imported images after a failed close",
-                           {{"path", *aside}, {"event_id", *id}, {"err", back.error()}});
-    }
-    if (!notActive && pool) pool->ReopenEvent(*id);
-    if (notActive) {
-      finish();
+  Closing c{.ctx = ctx, .id = *id, .ev = *ev, .images = d.Paths->OneClickUpload};
+  c.crashAt = d.Installation ? d.Installation->CrashAt : std::string();
+  endImports(c);
+  if (auto tx = buildAndCommit(c); !tx) {
+    if (auto failure = afterFailedCommit(c, tx.error())) {
+      logging::L().Error(failure->log, failure->attrs);
+      http::Error(w, failure->answer, 500);
       return;
     }
-    if (!failure) {
-      failure = began ? CloseFailure{"failed to commit close event transaction",
-                                     {{"event_id", *id}, {"err", tx.error()}},
-                                     "Failed to commit database transaction: " + tx.error().message()}
-                      : CloseFailure{"failed to start close event transaction",
-                                     {{"event_id", *id}, {"err", tx.error()}},
-                                     "Failed to start database transaction: " + tx.error().message()};
-    }
-    logging::L().Error(failure->log, failure->attrs);
-    http::Error(w, failure->answer, 500);
+    server::HxRedirect(w, done);
     return;
   }
-  if (crashAt == kCrashAfterCommit) ::raise(SIGKILL);
-  events->RefreshCache();
-  if (aside) {
-    logging::L().Info("deleting imported images", {{"path", *aside}});
-    services::AsideRemovals().Remove(*aside);
-  }
-  logging::L().Info("event closed successfully",
-                    {{"event_name", ev->EventName}, {"event_id", *id}, {"total_sales", total}});
-  finish();
+  afterCommit(c);
+  server::HxRedirect(w, done);
 }
 
 }  // namespace brl::events

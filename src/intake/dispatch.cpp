@@ -84,7 +84,7 @@ void queue(const ImportEnv& env, std::string src, std::string dst, int64_t event
   services::QueueImageJob(std::move(job));
 }
 
-void copyBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID, const http::FileHeader& part,
+void copyBrowserFile(const ImportEnv& env, const std::string& dst, int64_t eventID, const http::FileHeader& part,
                      const std::string& rel);
 
 }  // namespace
@@ -114,17 +114,21 @@ bool dispatchImportFile(const ImportEnv& env, const std::string& srcDir, const s
 
 bool dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID, const http::FileHeader& part,
                          const std::string& rel) {
-  return services::AdmitImport(eventID, [&] { copyBrowserFile(env, target, eventID, part, rel); });
+  // Only the folder is made under the admission: a close waits for no copy.
+  // The push after the copy is refused, the copy removed, once the event has ended.
+  std::optional<std::string> dst;
+  if (!services::AdmitImport(eventID, [&] { dst = destination(env, target, rel, "browser import mkdir failed"); }))
+    return false;
+  if (dst) copyBrowserFile(env, *dst, eventID, part, rel);
+  return true;
 }
 
 void endedByClose(int64_t eventID) { logging::L().Info("import ended: its event was closed", {{"event_id", eventID}}); }
 
 namespace {
 
-void copyBrowserFile(const ImportEnv& env, const std::string& target, int64_t eventID, const http::FileHeader& part,
+void copyBrowserFile(const ImportEnv& env, const std::string& dst, int64_t eventID, const http::FileHeader& part,
                      const std::string& rel) {
-  auto dst = destination(env, target, rel, "browser import mkdir failed");
-  if (!dst) return;
   auto in = part.Open();
   if (!in) {
     logging::L().Error("browser import open failed", {{"file", rel}, {"err", in.error()}});
@@ -168,7 +172,7 @@ void copyBrowserFile(const ImportEnv& env, const std::string& target, int64_t ev
     failFile(env, rel, copied.error());
     return;
   }
-  queue(env, tmp, *dst, eventID, rel, true);
+  queue(env, tmp, dst, eventID, rel, true);
 }
 
 }  // namespace

@@ -47,17 +47,41 @@ bool ImageProcessorWorkerPool::ended(int64_t eventID) {
   return eventID != 0 && ended_.contains(eventID);
 }
 
-void ImageProcessorWorkerPool::Enqueue(ImageProcessJob job) {
+void ImageProcessorWorkerPool::Enqueue(ImageProcessJob job) { (void)Enqueue(std::move(job), nullptr); }
+
+bool ImageProcessorWorkerPool::Enqueue(ImageProcessJob job, const std::function<bool()>& giveUp,
+                                       std::string_view giveUpReason) {
   if (ended(job.EventID)) {
     CountAsFailed(std::move(job), kEventClosed);
-    return;
+    return false;
   }
   std::unique_lock lk(mu_);
-  notFull_.wait(lk, [&] { return queue_.size() < capacity_ || quit_ || draining_; });
-  if (quit_ || draining_) return;  // a test pool being torn down, or the program stopping
+  // The wait for room ends with the event (or the producer's own stop): a
+  // close never waits for the photos its producers hold.
+  bool closed = false, gaveUp = false;
+  notFull_.wait(lk, [&] {
+    if (quit_ || draining_) return true;
+    closed = ended(job.EventID);
+    if (closed) return true;
+    if (queue_.size() < capacity_) return true;
+    gaveUp = giveUp && giveUp();
+    return gaveUp;
+  });
+  if (quit_ || draining_) return false;  // a test pool being torn down, or the program stopping
+  if (closed || gaveUp) {
+    lk.unlock();
+    CountAsFailed(std::move(job), closed ? kEventClosed : giveUpReason);
+    return false;
+  }
   queue_.push_back(std::move(job));
   lk.unlock();
   notEmpty_.notify_one();
+  return true;
+}
+
+void ImageProcessorWorkerPool::WakeProducers() {
+  { std::lock_guard lk(mu_); }  // a producer between its check and its wait sees the change
+  notFull_.notify_all();
 }
 
 size_t ImageProcessorWorkerPool::QueueLength() const {
@@ -118,9 +142,16 @@ void ImageProcessorWorkerPool::DrainEvent(int64_t eventID) {
 
 void ImageProcessorWorkerPool::EndEvent(int64_t eventID) {
   {
-    std::unique_lock admit(admitMu_);
     std::lock_guard lk(endedMu_);
     ended_.insert(eventID);
+  }
+  // Producers of the event waiting for room give up first; then the Admits
+  // of the event under way (a folder made, a push) are waited for, which no
+  // longer wait for the queue. Other events' Admits are not waited for.
+  WakeProducers();
+  {
+    std::unique_lock lk(endedMu_);
+    admitDone_.wait(lk, [&] { return !admitting_.contains(eventID); });
   }
   DrainEvent(eventID);
 }
@@ -131,8 +162,22 @@ void ImageProcessorWorkerPool::ReopenEvent(int64_t eventID) {
 }
 
 bool ImageProcessorWorkerPool::Admit(int64_t eventID, const std::function<void()>& work) {
-  std::shared_lock admit(admitMu_);
-  if (ended(eventID)) return false;
+  {
+    std::lock_guard lk(endedMu_);
+    if (eventID != 0 && ended_.contains(eventID)) return false;
+    ++admitting_[eventID];
+  }
+  struct Done {
+    ImageProcessorWorkerPool& p;
+    int64_t id;
+    ~Done() {
+      {
+        std::lock_guard lk(p.endedMu_);
+        if (--p.admitting_[id] == 0) p.admitting_.erase(id);
+      }
+      p.admitDone_.notify_all();
+    }
+  } done{*this, eventID};
   work();
   return true;
 }

@@ -10,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -57,8 +56,15 @@ class ImageProcessorWorkerPool {
 
   // Starts NumWorkers workers, numbered 1 to NumWorkers. Once.
   void Start();
-  // Appends the job; waits while the queue is full.
+  // Appends the job; waits while the queue is full. A job of an ended event,
+  // also one whose event ends while it waits, is counted as failed instead.
   void Enqueue(ImageProcessJob job);
+  // The same; the wait also ends when giveUp holds (asked again after
+  // WakeProducers), the job then counted as failed with giveUpReason. True
+  // when the job was queued.
+  bool Enqueue(ImageProcessJob job, const std::function<bool()>& giveUp, std::string_view giveUpReason = {});
+  // Makes every waiting producer ask its giveUp again.
+  void WakeProducers();
   // Counts a job that never reached a worker as a failed one, as a worker
   // counts it (status, progress, the flush and the delayed reset of a
   // finished folder-monitor job); logging is the caller's. reason is what the
@@ -71,8 +77,9 @@ class ImageProcessorWorkerPool {
   void DrainEvent(int64_t eventID);
 
   // Ends the event's imports for its close: from here Admit refuses it and
-  // a job of it is counted as failed instead of queued; then DrainEvent.
-  // Waits for an Admit of the event under way.
+  // a job of it is counted as failed instead of queued, those waiting for
+  // room included; then DrainEvent. Waits for an Admit of the event under
+  // way (a folder made and a push, never the wait for room).
   void EndEvent(int64_t eventID);
   // The close did not go through: the event's imports may go on again.
   void ReopenEvent(int64_t eventID);
@@ -109,10 +116,11 @@ class ImageProcessorWorkerPool {
   std::deque<ImageProcessJob> queue_;
   std::map<int64_t, int> running_;  // jobs being processed, by event id
   bool quit_ = false;
-  bool draining_ = false;      // stopping for shutdown: nothing more is queued
-  std::shared_mutex admitMu_;  // an Admit's work (shared) against EndEvent (exclusive)
-  std::mutex endedMu_;         // guards ended_; a leaf
+  bool draining_ = false;  // stopping for shutdown: nothing more is queued
+  std::mutex endedMu_;     // guards ended_ and admitting_; a leaf
+  std::condition_variable admitDone_;
   std::set<int64_t> ended_;
+  std::map<int64_t, int> admitting_;  // Admits whose work runs, by event id
   std::vector<std::thread> workers_;
 };
 

@@ -29,10 +29,15 @@ std::optional<int64_t> AsideEventOf(const std::string& images, std::string_view 
 
 // Renames images to its aside folder (one rename on the same file system) and
 // makes images again, empty; both kept on disk before it returns. Gives the
-// aside folder. On failure images is as it was.
+// aside folder. A gallery that is a link stays one: the folder it leads to is
+// set aside beside that folder, and the aside name beside images is a link
+// to it. On failure images is as it was.
 Result<std::string> MoveImagesAside(const std::string& images, int64_t eventID);
-// Puts an aside folder back as images (a close that did not commit). What
-// was written into the fresh images folder meanwhile joins it.
+// Puts an aside folder (or link) back as images (a close that did not
+// commit). What was written into the fresh images folder meanwhile joins it
+// entry by entry, a name both hold kept twice ("a (2).jpg"); nothing is
+// removed that was not moved. Fails, saying which, when any entry could not
+// be moved: both folders then stay for the next try.
 Status MoveImagesBack(const std::string& images, const std::string& aside);
 
 // Removes aside folders, one after the other, on a thread of its own.
@@ -71,9 +76,10 @@ AsideRemover& AsideRemovals();
 void InstallAsideRemover(std::shared_ptr<AsideRemover> r);
 
 // At start, before anything reads or writes the imported-images folder: an
-// aside folder of an event still active goes back (the close did not
-// commit), one of any other event is handed to the remover.
-void RecoverAsideFolders(const std::string& images, const std::function<bool(int64_t)>& isActive,
+// aside folder (or link) of an event still active goes back (the close did
+// not commit), one of any other event is handed to the remover, and one of
+// an event whose row cannot be read (isActive fails) stays where it is.
+void RecoverAsideFolders(const std::string& images, const std::function<Result<bool>(int64_t)>& isActive,
                          AsideRemover& remover);
 
 }  // namespace brl::services

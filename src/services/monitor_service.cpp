@@ -52,6 +52,7 @@ struct MonitorService::Run {
   int64_t eventID = 0;
   ImportRepoPtr repo;
   std::atomic<bool> stop{false};
+  int flying = 0;  // settle threads of this run; guarded by Flights::mu
 };
 
 // One thread runs every timer; callbacks run on it one at a time. Cancel and
@@ -136,20 +137,32 @@ class MonitorService::Timers {
 // The threads of fired settle timers: counted, so the monitor's destruction
 // can wait for them, and their sleeps between attempts cut short then.
 struct MonitorService::Flights {
-  std::mutex mu;  // guards running, quit
+  std::mutex mu;  // guards running, quit and each run's flying
   std::condition_variable cv;
   int running = 0;
   bool quit = false;
 
-  // False when the wait was cut short.
-  bool Sleep(SteadyClock::duration d) {
-    std::unique_lock lk(mu);
-    return !cv.wait_for(lk, d, [&] { return quit; });
+  void Begin(MonitorService::Run& run) {
+    std::lock_guard lk(mu);
+    ++running;
+    ++run.flying;
   }
-  void Done() {
+  // False when the wait was cut short (the run stopped, or the monitor goes).
+  bool Sleep(SteadyClock::duration d, const MonitorService::Run& run) {
+    std::unique_lock lk(mu);
+    return !cv.wait_for(lk, d, [&] { return quit || run.stop; });
+  }
+  void Done(MonitorService::Run& run) {
     std::lock_guard lk(mu);
     --running;
+    --run.flying;
     cv.notify_all();
+  }
+  // Cuts the run's sleeps short and waits until its threads have ended.
+  void EndRun(MonitorService::Run& run) {
+    std::unique_lock lk(mu);
+    cv.notify_all();
+    cv.wait(lk, [&] { return run.flying == 0; });
   }
   void QuitAndWait() {
     std::unique_lock lk(mu);
@@ -195,6 +208,9 @@ bool stillOpen(bool open, const NotifyEvent& ev) {
   return open || ev.Made;
 }
 
+// What a stop makes of a photo it took from its settle thread.
+constexpr std::string_view kStoppedBeforeImport = "the folder monitor was stopped before the photo was imported";
+
 // A gallery copy with some content counts as the photo imported.
 bool hasGalleryCopy(const std::string& dst) {
   struct stat dt {};
@@ -219,15 +235,25 @@ void countFailed(ImageProcessorWorkerPool& pool, const MonitorService::Run& run,
   pool.CountAsFailed(std::move(job), reason);
 }
 
+// giveUp: the wait for room in the queue ends when it holds.
 Status processImage(const MonitorService::Run& run, const std::shared_ptr<ImportTracker>& tracker,
-                    ImageProcessorWorkerPool& pool, const std::string& src) {
+                    ImageProcessorWorkerPool& pool, const std::string& src, const std::function<bool()>& giveUp) {
   auto rel = paths::RelInside(run.folder, paths::Clean(src));
   if (!rel) return Fail(fmt::format("{} is not inside {}", src, run.folder), ErrKind::Invalid);
   const std::string dst = paths::Join(run.dest, *rel);
-  if (auto ok = paths::MkdirAll(paths::Dir(dst), 0755); !ok) return Fail(Error::Wrapv("mkdirs failed", ok.error()));
   struct stat st {};
-  if (::stat(src.c_str(), &st) != 0)
+  if (::lstat(src.c_str(), &st) != 0)
     return Fail(fmt::format("source file vanished: stat {}: {}", src, std::strerror(errno)), ErrKind::NotFound);
+  // The folder keeps to itself: a link is read where it leads, and only when
+  // that is a file inside the watched folder.
+  std::string from = src;
+  if (S_ISLNK(st.st_mode)) {
+    auto place = paths::RealInside(run.folder, src);
+    if (place.where != paths::Held::Inside)
+      return Fail(fmt::format("{} is a link that leads out of the watched folder", src), ErrKind::Invalid);
+    from = place.real;
+  }
+  if (auto ok = paths::MkdirAll(paths::Dir(dst), 0755); !ok) return Fail(Error::Wrapv("mkdirs failed", ok.error()));
   if (hasGalleryCopy(dst)) {
     tracker->FinishFile(*rel,
                         models::kFileDuplicate);  // imported already, or a failed photo whose copy appeared meanwhile
@@ -236,7 +262,7 @@ Status processImage(const MonitorService::Run& run, const std::shared_ptr<Import
   }
   tracker->SetFileStatus(*rel, models::kFileProcessing);  // a failed photo tried again
   ImageProcessJob job;
-  job.SrcPath = src;
+  job.SrcPath = from;
   job.DstPath = dst;
   job.Tracker = tracker;
   job.EventID = run.eventID;
@@ -244,16 +270,31 @@ Status processImage(const MonitorService::Run& run, const std::shared_ptr<Import
   job.ImportRepo = run.repo;
   job.FileKey = *rel;
   job.FromMonitor = true;
-  pool.Enqueue(std::move(job));
+  (void)pool.Enqueue(std::move(job), giveUp, kStoppedBeforeImport);
   return Ok();
+}
+
+// A link that leads out of the watched folder, refused as the folder import
+// refuses it; a link whose target is missing is left to fail as a vanished file.
+bool leadsOut(const MonitorService::Run& run, const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  return paths::RealInside(run.folder, path).where == paths::Held::Outside;
+}
+
+// Made whole in one step: a link (symbolic or hard) has no writer to wait for.
+bool madeAsLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || st.st_nlink > 1);
 }
 
 // processImage unless a close has ended the run's event: its photo's folder
 // would be made in the next event's gallery.
 Status admitImage(const MonitorService::Run& run, const std::shared_ptr<ImportTracker>& tracker,
-                  ImageProcessorWorkerPool& pool, const std::string& src) {
+                  ImageProcessorWorkerPool& pool, const std::string& src,
+                  const std::function<bool()>& giveUp = nullptr) {
   Status st = Ok();
-  if (!pool.Admit(run.eventID, [&] { st = processImage(run, tracker, pool, src); }))
+  if (!pool.Admit(run.eventID, [&] { st = processImage(run, tracker, pool, src, giveUp); }))
     logging::L().Info("monitor photo left: its event was closed", {{"src", src}, {"event_id", run.eventID}});
   return st;
 }
@@ -400,8 +441,11 @@ void MonitorService::Stop() {
   }
   // Files cancelled while settling were counted into the job: they count as
   // failed, so the job still completes and they can be tried again.
-  for (const auto& path : cancelled)
-    countFailed(pool(), *run, tracker_, path, "the folder monitor was stopped before the photo was imported");
+  for (const auto& path : cancelled) countFailed(pool(), *run, tracker_, path, kStoppedBeforeImport);
+  // The settle threads end too: their sleeps are cut short, their waits for
+  // room in the queue given up, their photos counted as failed.
+  pool().WakeProducers();
+  flights_->EndRun(*run);
   logging::L().Info("monitor stopped", {{"cancelled_files", cancelled.size()}});
 }
 
@@ -478,8 +522,15 @@ void MonitorService::scan(const std::shared_ptr<Run>& run, Notifier& watcher, co
   }
 }
 
-void MonitorService::handleFileEvent(const std::shared_ptr<Run>& run, const std::string& path, const NotifyEvent& ev) {
+void MonitorService::handleFileEvent(const std::shared_ptr<Run>& run, const std::string& path,
+                                     const NotifyEvent& given) {
   if (!isImage(path)) return;
+  if (leadsOut(*run, path)) {
+    logging::L().Info("monitor refused a link that leads out of the watched folder", {{"path", path}});
+    return;
+  }
+  NotifyEvent ev = given;
+  if (ev.Made && madeAsLink(path)) ev.Made = false;  // taken after the settle time, as a file moved in
   std::lock_guard lk(settleMu_);
   if (run->stop) return;
   const auto now = SteadyClock::now();
@@ -503,6 +554,7 @@ void MonitorService::handleFileEvent(const std::shared_ptr<Run>& run, const std:
 
 // On the timer thread.
 void MonitorService::settleFired(const std::shared_ptr<Run>& run, const std::string& path, uint64_t timerID) {
+  bool stopped = false;
   {
     std::lock_guard lk(settleMu_);
     auto it = settleTimers_.find(path);
@@ -516,30 +568,40 @@ void MonitorService::settleFired(const std::shared_ptr<Run>& run, const std::str
       }
       settleTimers_.erase(it);
     }
+    // Under settleMu_: a Stop either waits for this thread or this sees the stop.
+    stopped = run->stop;
+    if (!stopped) flights_->Begin(*run);
   }
-  {
-    std::lock_guard lk(flights_->mu);
-    ++flights_->running;
+  if (stopped) {
+    countFailed(pool(), *run, tracker_, path, kStoppedBeforeImport);
+    return;
   }
   spawnSmall([run, path, tracker = tracker_, pool = &this->pool(), flights = flights_] {
     std::string reason;
     for (int attempt = 1; attempt <= kRetries; ++attempt) {
-      auto ok = admitImage(*run, tracker, *pool, path);
+      if (run->stop) {
+        countFailed(*pool, *run, tracker, path, kStoppedBeforeImport);
+        flights->Done(*run);
+        return;
+      }
+      // A stop ends the wait for room; the photo is then counted as failed.
+      auto ok = admitImage(*run, tracker, *pool, path, [&run] { return run->stop.load(); });
       if (ok) {
-        flights->Done();
+        flights->Done(*run);
         return;
       }
       reason = ok.error().message();
       logging::L().Error("monitor processing attempt failed",
                          {{"src", path}, {"attempt", attempt}, {"retries", kRetries}, {"err", ok.error()}});
-      if (!flights->Sleep(attempt * kRetryStep)) {
-        flights->Done();
+      if (!flights->Sleep(attempt * kRetryStep, *run)) {
+        if (run->stop) countFailed(*pool, *run, tracker, path, kStoppedBeforeImport);
+        flights->Done(*run);
         return;
       }
     }
     logging::L().Error("monitor could not process file after retries", {{"src", path}, {"retries", kRetries}});
     countFailed(*pool, *run, tracker, path, reason);
-    flights->Done();
+    flights->Done(*run);
   });
 }
 

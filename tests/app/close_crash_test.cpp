@@ -98,6 +98,26 @@ class CloseTest : public brl::testing::ProgramTest {
   brl::Result<Resp> CloseEvent(const std::string& session) {
     return Post(session, "/events/close/" + std::to_string(eventID));
   }
+  // The close, its answer waited for as long as the event is being closed:
+  // until the answer begins or the event's row says it is closed.
+  brl::Result<Resp> CloseEventAndWait(const std::string& session) {
+    brl::http::testing::Client c(static_cast<uint16_t>(port));
+    if (!c.ok()) return brl::Fail(c.error());
+    const std::string req = "POST /events/close/" + std::to_string(eventID) +
+                            " HTTP/1.1\r\nHost: t\r\nCookie: session=" + session + "\r\n" + kForm +
+                            "Content-Length: 3\r\n\r\nx=1";
+    if (!c.Send(req)) return brl::Fail(c.error());
+    bool closed = false;
+    EXPECT_TRUE(brl::testing::WaitUntil(
+        [&] {
+          if (c.Fill(std::chrono::milliseconds(50)) || !c.buffer().empty()) return true;
+          closed = Read().active == 0;
+          return closed;
+        },
+        180s))
+        << "neither an answer nor the event closed";
+    return c.Read(false);
+  }
   void CreateNextEvent(const std::string& session) {
     auto r = Post(session, "/events/create",
                   "event_name=Next&event_location=Hall&images_location=" + brl::uri::QueryValueEscape(card.string()) +
@@ -323,7 +343,7 @@ TEST_F(CloseImportTest, AClosedEventsImportEndsAndItsFailuresAreNotRetriedInTheN
   WritePhotos(SessionName(0), 0, 300);
   ASSERT_TRUE(brl::testing::WaitUntil([&] { return AllCopies() >= 5; }, 60s));
 
-  auto r = CloseEvent(session);
+  auto r = CloseEventAndWait(session);
   BRL_ASSERT_OK(r);
   ASSERT_EQ(r->status, 200) << r->body;
   ASSERT_LT(Read().analytics.find("\"total_images_imported\""), std::string::npos);

@@ -1,7 +1,10 @@
 // The "/events" and "/analytics" groups over real HTTP on 127.0.0.1, on a
 // real database file and a real imported-images folder.
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +18,7 @@
 #include "server/small_path.h"
 #include "server/web_fixture.h"
 #include "services/image_pool.h"
+#include "services/imported_images.h"
 #include "services/monitor_service.h"
 #include "support/status_matchers.h"
 #include "support/wait_until.h"
@@ -56,6 +60,9 @@ class EventRoutesTest : public WebTest {
     return m;
   }
   void SetUp() override {
+    // Each test's closes remove their galleries on a remover of the test's
+    // own, joined before the test's logger and folders go.
+    services::InstallAsideRemover(remover);
     WebTest::SetUp();
     admin = CookieHeader(SignIn("admin", "admin-pw"));
     user = CookieHeader(SignIn("uma", "user-pw"));
@@ -85,7 +92,13 @@ class EventRoutesTest : public WebTest {
     for (const auto& e : fs::recursive_directory_iterator(dir)) out.push_back(e.path().string());
     return out;
   }
+  void TearDown() override {
+    remover->Wait();
+    remover->Stop();
+    WebTest::TearDown();
+  }
   std::string admin, user;
+  std::shared_ptr<services::AsideRemover> remover = std::make_shared<services::AsideRemover>();
 };
 
 TEST_F(EventRoutesTest, CloseTheFixture) {
@@ -182,6 +195,94 @@ TEST_F(EventRoutesTest, CloseWaitsForTheEventsPhotosInThePool) {
   EXPECT_EQ(services::ImagePool()->QueueLength(), 0u);
   EXPECT_LT(gProcessed - before, 8);
   EXPECT_TRUE(Listing(src).empty()) << "dropped jobs remove their temporary sources";
+}
+
+// An order row that cannot be read while the snapshot is built: the close
+// would freeze empty figures and clear the orders they came from.
+TEST_F(EventRoutesTest, ACloseThatCannotReadTheOrdersFailsAndKeepsEverything) {
+  SeedFixture(database, paths.OneClickUpload);
+  AddOrder(database, {.number = "Bad-4", .price = "3.00"});
+  Must(database, "UPDATE order_data SET order_paid = 'yes' WHERE number = 'Bad-4'");
+  auto r = Post("/events/close/1");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.body.starts_with("The figures of this event could not be read, so it was not closed: ")) << r.body;
+  EXPECT_EQ(Count("order_data"), 4);
+  EXPECT_EQ(Count("photographer_prefixes"), 1);
+  EXPECT_EQ(Scalar("SELECT is_active FROM events WHERE id = 1"), "1");
+  EXPECT_EQ(Scalar("SELECT analytics_data FROM events WHERE id = 1"), "<null>");
+  EXPECT_EQ(Listing(paths.OneClickUpload).size(), 3u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(services::AsideFolder(paths.OneClickUpload, 1))));
+  EXPECT_NE(logs->Text().find("failed to read the event's figures on event close"), std::string::npos);
+
+  // Mended, the same close goes through.
+  Must(database, "DELETE FROM order_data WHERE number = 'Bad-4'");
+  EXPECT_EQ(Post("/events/close/1").status, 200);
+  EXPECT_EQ(Scalar("SELECT analytics_data FROM events WHERE id = 1"), kFixtureSnapshot);
+}
+
+// The gallery cannot be set aside (here a file holds its aside name): the
+// refusal names that cause, not the database, and the log names the path.
+TEST_F(EventRoutesTest, ACloseThatCannotSetThePhotosAsideSaysSo) {
+  SeedFixture(database, paths.OneClickUpload);
+  const std::string inTheWay = services::AsideFolder(paths.OneClickUpload, 1);
+  std::ofstream(inTheWay) << "not a folder";
+  auto r = Post("/events/close/1");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_TRUE(r.body.starts_with("The photos of this event could not be set aside, so it was not closed: ")) << r.body;
+  EXPECT_EQ(r.body.find("database"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(inTheWay), std::string::npos) << r.body;
+  EXPECT_EQ(Scalar("SELECT is_active FROM events WHERE id = 1"), "1");
+  EXPECT_EQ(Count("order_data"), 3);
+  EXPECT_EQ(Listing(paths.OneClickUpload).size(), 3u);
+  bool logged = false;
+  for (const auto& l : logs->Lines())
+    logged |= l.find("failed to move imported images aside on event close") != std::string::npos &&
+              l.find("\"path\":\"" + paths.OneClickUpload + "\"") != std::string::npos;
+  EXPECT_TRUE(logged) << logs->Text();
+}
+
+// A second click while a close waits (here for the database's writer, held
+// by the test) is answered at once; the first close goes on and closes.
+TEST_F(EventRoutesTest, ASecondClickDuringACloseAnswersAtOnce) {
+  SeedFixture(database, paths.OneClickUpload);
+  const std::string watched = base.string() + "/cards";
+  fs::create_directories(watched);
+  ASSERT_NE(Post("/events/monitor", "monitor_path=" + watched).body.find("Monitoring Active"), std::string::npos);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool holding = false, release = false;
+  std::thread writer([&] {
+    (void)database->Tx([&](db::Conn&) -> Status {
+      std::unique_lock lk(mu);
+      holding = true;
+      cv.notify_all();
+      cv.wait(lk, [&] { return release; });
+      return Ok();
+    });
+  });
+  {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return holding; });
+  }
+  Resp first;
+  std::thread closing([&] { first = Post("/events/close/1"); });
+  ASSERT_TRUE(
+      WaitUntil([&] { return logs->Text().find("stopping folder monitor on event close") != std::string::npos; }, 60s));
+  auto second = Req("POST", "/events/close/1", admin, "x=1");
+  const bool answered = second.has_value();
+  {
+    std::lock_guard lk(mu);
+    release = true;
+  }
+  cv.notify_all();
+  writer.join();
+  closing.join();
+  ASSERT_TRUE(answered) << "the second click waited behind the first: " << second.error().message();
+  EXPECT_EQ(second->status, 200);
+  EXPECT_EQ(second->headers.Get("HX-Redirect"), "/events/past");
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(Scalar("SELECT is_active FROM events WHERE id = 1"), "0");
+  EXPECT_EQ(Scalar("SELECT analytics_data FROM events WHERE id = 1"), kFixtureSnapshot);
 }
 
 TEST_F(EventRoutesTest, CreateAndEditKeepOneActiveEvent) {

@@ -190,6 +190,78 @@ struct StatsDB {
   }
 };
 
+// A close during a card dump: two producers wait for room in a full queue,
+// each inside its admission as the doors queue. The event's end drops what
+// is queued, fails what the producers hold, and waits for the running photo
+// only, not for room to be made for them one photo at a time.
+TEST(ImagePool, TheEventsEndDoesNotWaitForProducersHeldByAFullQueue) {
+  std::atomic<int> processed{0};
+  ImageProcessorWorkerPool::Options opt;
+  opt.capacity = 2;
+  opt.process = [&](const std::string&, const std::string&) -> Status {
+    std::this_thread::sleep_for(400ms);  // one photo
+    ++processed;
+    return Ok();
+  };
+  ImageProcessorWorkerPool pool(1, opt);
+  pool.Start();
+  auto tracker = std::make_shared<ImportTracker>();
+  auto job = [&](int64_t event, const std::string& key) {
+    ImageProcessJob j;
+    j.SrcPath = "/nowhere/" + key;
+    j.DstPath = "/nowhere/copy-" + key;
+    j.EventID = event;
+    j.Tracker = tracker;
+    j.FileKey = key;
+    return j;
+  };
+  std::vector<models::ImportFileStatus> files;
+  for (const char* k : {"m.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg"})
+    files.push_back({k, k, models::kFilePending});
+  tracker->StartNewJobWithFiles(files, "/cards", "", 9);
+
+  // One photo's time on this machine, now.
+  auto t0 = std::chrono::steady_clock::now();
+  pool.Enqueue(job(8, "m.jpg"));
+  ASSERT_TRUE(WaitUntil([&] { return processed == 1; }, 60s));
+  const auto photo = std::chrono::steady_clock::now() - t0;
+
+  pool.Enqueue(job(9, "p1.jpg"));
+  ASSERT_TRUE(WaitUntil([&] { return pool.QueueLength() == 0; }, 60s));  // p1 running
+  pool.Enqueue(job(9, "p2.jpg"));
+  pool.Enqueue(job(9, "p3.jpg"));  // the queue is full
+  std::atomic<int> waiting{0}, returned{0};
+  auto producer = [&](const char* key) {
+    return std::thread([&, key] {
+      ++waiting;
+      EXPECT_TRUE(pool.Admit(9, [&] { pool.Enqueue(job(9, key)); }));
+      ++returned;
+    });
+  };
+  std::thread a = producer("p4.jpg"), b = producer("p5.jpg");
+  ASSERT_TRUE(WaitUntil([&] { return waiting == 2; }, 60s));
+  std::this_thread::sleep_for(20ms);  // both in their wait for room
+  EXPECT_EQ(returned, 0);
+
+  t0 = std::chrono::steady_clock::now();
+  pool.EndEvent(9);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  a.join();
+  b.join();
+  const auto bound = std::max<std::chrono::steady_clock::duration>(2 * photo, brl::testing::WaitFloor(100ms));
+  EXPECT_LT(took, bound) << "the end took " << std::chrono::duration<double>(took).count() << " s, one photo "
+                         << std::chrono::duration<double>(photo).count() << " s";
+  EXPECT_EQ(processed, 2) << "only the photo running at the end was made";
+  EXPECT_EQ(returned, 2);
+  EXPECT_EQ(pool.QueueLength(), 0u);
+  for (const auto& f : tracker->GetFiles()) {
+    if (f.RelPath == "m.jpg" || f.RelPath == "p1.jpg") continue;
+    EXPECT_EQ(f.Status, models::kFileError) << f.RelPath;
+    EXPECT_EQ(f.Reason, "the event was closed before the photo was imported") << f.RelPath;
+  }
+  EXPECT_FALSE(pool.Admit(9, [] {}));
+}
+
 TEST(ImagePool, RealPhotosCountedAndFlushedWhenTheJobCompletes) {
   StatsDB d;
   ImportStats stats(std::chrono::hours(1),

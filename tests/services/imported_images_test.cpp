@@ -104,12 +104,142 @@ TEST_F(ImportedImagesTest, AStartPutsBackAnActiveEventsFolderAndRemovesAClosedOn
   Write(AsideFolder(images, 4) + "/Old/x.jpg");
   AsideRemover r;
   RecoverAsideFolders(
-      images, [](int64_t id) { return id == 5; }, r);
+      images, [](int64_t id) -> Result<bool> { return id == 5; }, r);
   r.Wait();
   EXPECT_TRUE(fs::exists(images + "/Day1/a.jpg"));
   EXPECT_FALSE(fs::exists(*open));
   EXPECT_FALSE(fs::exists(AsideFolder(images, 4)));
   EXPECT_EQ(Static(), (std::vector<std::string>{"custom_images", "img"}));
+}
+
+std::string ReadText(const std::string& p) {
+  std::ifstream f(p);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Written into the fresh gallery between the set-aside and the put back: every
+// file joins the gallery, one whose name the gallery holds under a name of its own.
+TEST_F(ImportedImagesTest, PuttingBackMergesFileByFileAndAClashKeepsBoth) {
+  auto aside = MoveImagesAside(images, 7);
+  BRL_ASSERT_OK(aside);
+  fs::create_directories(images + "/Day1");
+  fs::create_directories(images + "/Day2");
+  std::ofstream(images + "/Day1/a.jpg") << "newer a";
+  std::ofstream(images + "/Day2/n.jpg") << "new";
+  std::ofstream(images + "/top.jpg") << "newer top";
+  BRL_ASSERT_OK(MoveImagesBack(images, *aside));
+  EXPECT_FALSE(fs::exists(*aside));
+  EXPECT_EQ(brl::testing::Names(images + "/Day1"), (std::vector<std::string>{"a (2).jpg", "a.jpg", "b.jpg"}));
+  EXPECT_EQ(ReadText(images + "/Day1/a.jpg"), "jpeg");
+  EXPECT_EQ(ReadText(images + "/Day1/a (2).jpg"), "newer a");
+  EXPECT_EQ(ReadText(images + "/Day2/n.jpg"), "new");
+  EXPECT_EQ(ReadText(images + "/top.jpg"), "jpeg");
+  EXPECT_EQ(ReadText(images + "/top (2).jpg"), "newer top");
+}
+
+// A clash no free name can settle (the name is as long as names go): the
+// call fails and says which, and both folders keep what they hold.
+TEST_F(ImportedImagesTest, APutBackThatCannotMoveAnEntryFailsAndRemovesNothing) {
+  const std::string longName = std::string(251, 'x') + ".jpg";  // 255 bytes
+  Write(images + "/" + longName);
+  auto aside = MoveImagesAside(images, 7);
+  BRL_ASSERT_OK(aside);
+  std::ofstream(images + "/" + longName) << "newer";
+  std::ofstream(images + "/late.jpg") << "late";
+  auto back = MoveImagesBack(images, *aside);
+  ASSERT_FALSE(back);
+  EXPECT_NE(back.error().message().find("could not be moved back"), std::string::npos) << back.error().message();
+  EXPECT_NE(back.error().message().find(longName), std::string::npos) << back.error().message();
+  EXPECT_EQ(ReadText(images + "/" + longName), "newer");
+  EXPECT_EQ(ReadText(*aside + "/" + longName), "jpeg");
+  EXPECT_EQ(ReadText(*aside + "/late.jpg"), "late");
+  EXPECT_TRUE(fs::exists(*aside + "/Day1/a.jpg"));
+}
+
+// An operator's gallery on a larger disk: the link stays, what it leads to
+// is set aside beside it, and goes back or goes with the link set aside.
+class LinkedGalleryTest : public ImportedImagesTest {
+ protected:
+  void SetUp() override {
+    ImportedImagesTest::SetUp();
+    disk = (fs::path(dir.path()) / "disk" / "photos").string();
+    fs::create_directories(fs::path(disk).parent_path());
+    fs::rename(images, disk);
+    fs::create_directory_symlink(disk, images);
+  }
+  void ExpectLinkedWithPhotos() {
+    EXPECT_TRUE(fs::is_symlink(images));
+    EXPECT_EQ(fs::read_symlink(images), disk);
+    for (const char* f : {"/Day1/a.jpg", "/Day1/b.jpg", "/top.jpg"}) EXPECT_TRUE(fs::exists(disk + f)) << f;
+  }
+  std::string disk;
+};
+
+TEST_F(LinkedGalleryTest, AGalleryLinkStaysALinkAndItsPhotosGoBack) {
+  auto aside = MoveImagesAside(images, 7);
+  BRL_ASSERT_OK(aside);
+  EXPECT_TRUE(fs::is_symlink(images));
+  EXPECT_EQ(fs::read_symlink(images), disk);
+  EXPECT_TRUE(fs::is_directory(disk));
+  EXPECT_TRUE(fs::is_empty(disk));
+  EXPECT_TRUE(fs::exists(*aside + "/Day1/a.jpg"));
+  Write(images + "/late.jpg");
+  BRL_ASSERT_OK(MoveImagesBack(images, *aside));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(*aside)));
+  ExpectLinkedWithPhotos();
+  EXPECT_TRUE(fs::exists(disk + "/late.jpg"));
+  EXPECT_EQ(brl::testing::Names((fs::path(dir.path()) / "disk").string()), (std::vector<std::string>{"photos"}));
+}
+
+TEST_F(LinkedGalleryTest, AStartHandlesAnAsideLinkLikeAFolder) {
+  // A close that never committed: the photos go back behind the link.
+  auto open = MoveImagesAside(images, 5);
+  BRL_ASSERT_OK(open);
+  AsideRemover r;
+  RecoverAsideFolders(
+      images, [](int64_t id) -> Result<bool> { return id == 5; }, r);
+  ExpectLinkedWithPhotos();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(*open)));
+
+  // One that committed: the photos it led to go, the gallery's link stays.
+  auto closed = MoveImagesAside(images, 4);
+  BRL_ASSERT_OK(closed);
+  RecoverAsideFolders(
+      images, [](int64_t) -> Result<bool> { return false; }, r);
+  r.Wait();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(*closed)));
+  EXPECT_TRUE(fs::is_symlink(images));
+  EXPECT_TRUE(fs::is_empty(disk));
+  EXPECT_EQ(brl::testing::Names((fs::path(dir.path()) / "disk").string()), (std::vector<std::string>{"photos"}));
+}
+
+// The form an earlier release left: the gallery's link itself renamed aside
+// and a plain folder made in its place. Put back, the gallery is the link again.
+TEST_F(LinkedGalleryTest, ALinkSetAsideWholeGoesBackAsTheGallery) {
+  const std::string aside = AsideFolder(images, 5);
+  fs::rename(images, aside);
+  fs::create_directories(images);
+  Write(images + "/late.jpg");
+  AsideRemover r;
+  RecoverAsideFolders(
+      images, [](int64_t) -> Result<bool> { return true; }, r);
+  ExpectLinkedWithPhotos();
+  EXPECT_TRUE(fs::exists(disk + "/late.jpg"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+}
+
+// Whether the close of an event whose row cannot be read committed is not
+// known: its photos stay where they are, for a start that can read it.
+TEST_F(ImportedImagesTest, AnEventWhoseRowCannotBeReadKeepsItsGallery) {
+  auto aside = MoveImagesAside(images, 5);
+  BRL_ASSERT_OK(aside);
+  AsideRemover r;
+  RecoverAsideFolders(
+      images, [](int64_t) -> Result<bool> { return Fail("sql: converting \"x\" to int64: invalid syntax"); }, r);
+  r.Wait();
+  EXPECT_TRUE(fs::exists(*aside + "/Day1/a.jpg"));
+  EXPECT_TRUE(fs::exists(*aside + "/top.jpg"));
+  EXPECT_TRUE(fs::is_empty(images));
 }
 
 TEST(EndedEventTest, AnEndedEventsPhotosAreRefusedUntilReopened) {

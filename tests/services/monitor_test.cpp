@@ -419,6 +419,73 @@ TEST_F(MonitorTest, StopWhileFilesSettleStillCompletesTheJob) {
   EXPECT_FALSE(fs::exists(images + "/held.jpg"));
 }
 
+// A settle thread that waits for room in a full queue ends with the stop:
+// its photo counts as failed at once, with the stop's reason.
+TEST_F(MonitorTest, AStopEndsTheSettleThreadsWaitingForRoom) {
+  pool.reset();
+  ImageProcessorWorkerPool::Options po;
+  po.stats = &stats;
+  po.capacity = 1;
+  pool = std::make_unique<ImageProcessorWorkerPool>(1, po);  // never started: the queue stays full
+  ImageProcessJob filler;
+  filler.SrcPath = staging + "/filler.jpg";
+  pool->Enqueue(filler);
+  auto& m = Monitor();
+  BRL_ASSERT_OK(StartWatch());
+  CopyIn("held.jpg");
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 1; }, kLong));
+  std::this_thread::sleep_for(1s);  // four settle times: its thread waits for room
+  EXPECT_EQ(tracker->GetSnapshot().completed, 0);
+  m.Stop();
+  const auto after = tracker->GetSnapshot();
+  EXPECT_EQ(after.completed, 1) << "a settle thread outlived the stop";
+  ASSERT_EQ(after.errorFiles.size(), 1u);
+  EXPECT_EQ(after.errorFiles[0].Reason, "the folder monitor was stopped before the photo was imported");
+  EXPECT_EQ(pool->QueueLength(), 1u);
+}
+
+// The watched folder keeps to itself: a link out of it is refused as the
+// folder import refuses it; a link inside, symbolic or hard, is whole when
+// made and taken after the settle time, as a file moved in.
+TEST_F(MonitorTest, ALinkOutOfTheFolderIsRefused) {
+  Monitor();
+  BRL_ASSERT_OK(StartWatch());
+  testimg::WriteFile(staging + "/outside.jpg", Photo());
+  fs::create_directories(root + "/elsewhere");
+  testimg::WriteFile(root + "/elsewhere/deep.jpg", Photo());
+  fs::create_symlink(staging + "/outside.jpg", watch + "/out.jpg");
+  fs::create_directory_symlink(root + "/elsewhere", watch + "/dirlink");
+  CopyIn("after.jpg");  // seen after the links
+  ASSERT_TRUE(WaitUntil([&] { return GalleryHas("after.jpg"); }, kLong));
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().completed == tracker->GetSnapshot().total; }, kLong));
+  EXPECT_EQ(GalleryNames(), (std::vector<std::string>{"after.jpg"}));
+  EXPECT_EQ(tracker->GetSnapshot().total, 1);
+  EXPECT_EQ(LogCount("monitor refused a link that leads out of the watched folder"), 1);
+}
+
+TEST_F(MonitorTest, LinksInsideAreTakenAfterTheSettleTimeAsAFileMovedIn) {
+  Monitor();
+  BRL_ASSERT_OK(StartWatch());
+  // A file moved in, timed on this machine just before.
+  testimg::WriteFile(staging + "/moved.jpg", Photo());
+  auto t0 = std::chrono::steady_clock::now();
+  fs::rename(staging + "/moved.jpg", watch + "/moved.jpg");
+  ASSERT_TRUE(WaitUntil([&] { return GalleryHas("moved.jpg"); }, kLong));
+  const auto moved = std::chrono::steady_clock::now() - t0;
+  const auto bound = std::max<std::chrono::steady_clock::duration>(4 * moved, brl::testing::WaitFloor(3s));
+
+  t0 = std::chrono::steady_clock::now();
+  fs::create_symlink("moved.jpg", watch + "/soft.jpg");
+  ASSERT_EQ(::link((watch + "/moved.jpg").c_str(), (watch + "/hard.jpg").c_str()), 0) << std::strerror(errno);
+  ASSERT_TRUE(WaitUntil([&] { return GalleryHas("soft.jpg") && GalleryHas("hard.jpg"); }, kLong));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, bound) << "links took " << std::chrono::duration<double>(took).count() << " s, a moved file "
+                         << std::chrono::duration<double>(moved).count() << " s";
+  EXPECT_EQ(testimg::ReadFile(images + "/soft.jpg"), testimg::ReadFile(images + "/moved.jpg"));
+  EXPECT_EQ(testimg::ReadFile(images + "/hard.jpg"), testimg::ReadFile(images + "/moved.jpg"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(images + "/soft.jpg")));
+}
+
 // Photos already in the folder when the watch starts (left by a stop or a
 // crash) go the way of new files: those without a gallery copy form one
 // batch, counted once each; copies already made are neither counted nor made again.
