@@ -178,8 +178,8 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
                    "document.getElementById('password').value = 'admin-pw';"
                    "document.querySelector('button[type=submit]').click(); return true;"));
     ASSERT_TRUE(PageSays(d, "const r = await fetch('/whatsnew', {redirect: 'manual'}); return r.status;", "200"));
-    // The sign-in's own redirect lands first, so it cannot replace the page asked for next.
-    ASSERT_TRUE(PageSays(d, "return location.pathname !== '/login' && document.readyState === 'complete';", "true"));
+    // The sign-in's own redirect (to the events page) lands first, so it cannot replace the page asked for next.
+    ASSERT_TRUE(PageSays(d, "return location.pathname === '/events' && document.readyState === 'complete';", "true"));
     // The administration frame.
     BRL_ASSERT_OK(d.Evaluate("location.href = '/whatsnew'; return true;"));
     ASSERT_TRUE(PageSays(d,
