@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/strings.h"
 #include "events/analytics.h"
@@ -205,12 +206,11 @@ void HandleBulkFolders(const Ctx& c, http::ResponseWriter& w, http::Request& r) 
     if (name.empty() || name == "." || name == ".." ||
         name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
       continue;
-    const std::string dir = base + "/" + name;
+    const std::string dir = paths::Join(base, name);
     std::error_code ec;
     fs::create_directory(dir, ec);
-    ec.clear();
     // A real folder only: a link of that name is not followed.
-    if (fs::is_directory(fs::symlink_status(dir, ec))) ++count;
+    if (files::IsFolderItself(dir)) ++count;
   }
   c.t->RenderTempl(w, r, BulkSuccessModal(count, base));
 }

@@ -403,8 +403,8 @@ class ConnWriter : public ResponseWriter {
     body_ok_ = BodyAllowed(status);
     if (const std::string* cl = sent_.Find("Content-Length")) {
       auto t = str::Trim(*cl);
-      if (!t.empty() && t.size() < 19 && t.find_first_not_of("0123456789") == std::string::npos)
-        declared_ = std::stoll(t);
+      auto n = t.find_first_not_of("0123456789") == std::string::npos ? str::ParseInt(t) : std::nullopt;
+      if (n) declared_ = *n;
       else sent_.Del("Content-Length");
     }
   }
