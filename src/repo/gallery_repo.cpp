@@ -149,9 +149,10 @@ class GalleryRepo::FolderCache {
     f->err = std::move(e);
     return f;
   }
+  // By the modification time, which every change of the names moves (a
+  // change of permissions alone moves only the change time, still compared).
   static bool Settling(const Stamp& s, const timespec& readAt) {
-    const time_t settled = readAt.tv_sec - kSettleSeconds;
-    return s.mtime.tv_sec >= settled || s.ctime.tv_sec >= settled;
+    return s.mtime.tv_sec >= readAt.tv_sec - kSettleSeconds;
   }
   // The stamp is taken on the open folder before its names are read, so a
   // change during the read leaves a stamp that the next look no longer matches.
