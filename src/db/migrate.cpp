@@ -156,6 +156,7 @@ Status RunMigrations(Database& db, const MigrateOptions& opt) {
   for (auto t : schema::kObsoleteTables) (void)db.Exec(fmt::format("DROP TABLE IF EXISTS {}", t));
   (void)db.Exec(schema::kCreateIndex);
   (void)db.Exec(schema::kCreateCodeIndex);
+  (void)db.Exec(schema::kCreatePlacedIndex);
 
   // Pricing tables.
   int64_t tables = Count(db, "SELECT COUNT(*) FROM pricing_tables");
