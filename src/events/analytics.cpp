@@ -228,6 +228,8 @@ void ImagesIndex::walk(const std::string& dir, const std::string& rel, size_t no
   }
   ::closedir(d);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+  // Sized once: a session's hundreds of names, without the copies of growing.
+  nodes_[node].entries.reserve(found.size());
   for (auto& f : found) {
     if (f.isDir) {
       std::string childRel = rel == "." ? f.name : rel + "/" + f.name;
