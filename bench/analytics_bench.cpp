@@ -1,11 +1,14 @@
 // BuildAnalyticsData on a large event: processed orders (singles, collages,
 // whole sessions, some of missing folders) and photos in sessions of 100
 // (each a real small JPEG file, so the folders weigh what a gallery's do),
-// 20 prefixes. Prints where one call's time went, beside SQLite's own scan
-// of the same rows (the floor), and whether the goal was met: 0.5 s per
-// 20,000 orders. Run on demand:
+// 20 prefixes. Prints where each call's time went, the first call's among
+// them (made before anything else reads the rows), beside SQLite's own scan
+// of the same rows (the floor), and whether the goal was met: every call,
+// the first included, under 0.2 s at 20,000 orders and 50,000 photos (other
+// counts are printed, not judged). Run on demand:
 //   cmake --build build --target analytics_bench && build/bench/analytics_bench [orders] [photos]
 // (20,000 orders and 50,000 photos by default).
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +34,14 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The process's CPU time (every thread) in seconds, and its page faults.
+std::pair<double, long> Usage() {
+  rusage u{};
+  (void)getrusage(RUSAGE_SELF, &u);
+  auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return {sec(u.ru_utime) + sec(u.ru_stime), u.ru_minflt + u.ru_majflt};
+}
 
 std::string Prefix(int i) { return fmt::format("ph{:02d}", i % 20); }
 
@@ -128,6 +139,32 @@ int main(int argc, char** argv) {
   auto event = d.Registry->Events->GetByID(1);
   if (!event) return 1;
 
+  constexpr int kGoalOrders = 20000, kGoalPhotos = 50000;
+  constexpr double kGoal = 0.2;
+  std::printf("goal: every call under %.1f s, the first included, at %d orders and %d photos\n", kGoal, kGoalOrders,
+              kGoalPhotos);
+  // The calls first, so that the first one reads the rows as the analytics
+  // page's first visit does, with no scan before it.
+  double best = 1e9, worst = 0, first = 0;
+  for (int run = 1; run <= 3; ++run) {
+    events::AnalyticsTimings t;
+    const auto before = Usage();
+    auto a = events::BuildAnalyticsData(*event, d, &t);
+    const auto after = Usage();
+    best = std::min(best, t.total);
+    worst = std::max(worst, t.total);
+    if (run == 1) first = t.total;
+    std::printf(
+        "run %d: BuildAnalyticsData %.3f s = folder walk %.3f + order read %.3f + tally %.3f + rest %.3f "
+        "(%lld orders, %zu photographers); CPU %.3f s, %ld page faults\n",
+        run, t.total, t.walk, t.orders, t.tally, t.rest, static_cast<long long>(a.Stats.OrderCount),
+        a.PhotographerStats.size(), after.first - before.first, after.second - before.second);
+    if (a.Stats.OrderCount != orders) {
+      std::fprintf(stderr, "counted %lld orders of %d\n", static_cast<long long>(a.Stats.OrderCount), orders);
+      return 1;
+    }
+  }
+
   // The floor: SQLite stepping the same rows and columns, every value read as text.
   double floor = 1e9;
   for (int run = 0; run < 3; ++run) {
@@ -148,30 +185,19 @@ int main(int argc, char** argv) {
     floor = std::min(floor, Seconds(t0));
     if (bytes == 0) return 1;
   }
-
-  double best = 1e9;
-  for (int run = 1; run <= 3; ++run) {
-    events::AnalyticsTimings t;
-    auto a = events::BuildAnalyticsData(*event, d, &t);
-    best = std::min(best, t.total);
-    std::printf(
-        "run %d: BuildAnalyticsData %.3f s = folder walk %.3f + order read %.3f + tally %.3f + rest %.3f "
-        "(%lld orders, %zu photographers)\n",
-        run, t.total, t.walk, t.orders, t.tally, t.rest, static_cast<long long>(a.Stats.OrderCount),
-        a.PhotographerStats.size());
-    if (a.Stats.OrderCount != orders) {
-      std::fprintf(stderr, "counted %lld orders of %d\n", static_cast<long long>(a.Stats.OrderCount), orders);
-      return 1;
-    }
-  }
   double load[3] = {0, 0, 0};
   ::getloadavg(load, 3);
-  const double goal = 0.5 * std::max(1.0, orders / 20000.0);
-  std::printf("floor: SQLite scan of the same rows %.3f s; best call %.3f s = %.1f x the floor, %.1f us per order\n",
-              floor, best, best / floor, best * 1e6 / orders);
+  std::printf(
+      "floor: SQLite scan of the same rows %.3f s; first call %.3f s, best %.3f s = %.1f x the floor, %.1f us per "
+      "order\n",
+      floor, first, best, best / floor, best * 1e6 / orders);
   std::printf("load average %.2f %.2f %.2f on %u processors\n", load[0], load[1], load[2], sys::AllowedProcessors());
-  std::printf("%s: %.3f s for %d orders and %d photos (goal: under %.2f s)\n",
-              best < goal ? "goal met" : "goal NOT met", best, orders, sessions * 100, goal);
+  if (orders == kGoalOrders && sessions * 100 == kGoalPhotos)
+    std::printf("goal %s: slowest call %.3f s (the first %.3f s) for %d orders and %d photos (goal: under %.1f s)\n",
+                worst < kGoal ? "met" : "NOT met", worst, first, orders, sessions * 100, kGoal);
+  else
+    std::printf("goal not judged: %d orders and %d photos here, the goal is at %d and %d (slowest call %.3f s)\n",
+                orders, sessions * 100, kGoalOrders, kGoalPhotos, worst);
   database->Close();
   fs::remove_all(dir);
   return 0;

@@ -4,11 +4,16 @@
 //   customer_bench tablets [tablets=30] [seconds=120] [pause_ms=0]: every cart action at once.
 //   customer_bench staff: 30 tablets and 3 staff each acting about once a second (a person's pace, with
 //   jitter) at an event of 2,000 active orders and 50,000 photos, then the same flat out; both runs' figures
-//   side by side and whether the goals are met.
+//   side by side and whether each half meets its goals.
 //   customer_bench staff [tablets] [staff] [seconds] [pause_ms=0]: one such run as given.
 //   customer_bench orders-list [orders] [requests=200]: the active orders page alone at 1,000, 5,000 and 20,000
 //   orders of four lines (or at that many), and its two halves (reading the rows, drawing the page) timed in
-//   the process; ends with whether the page's p50 at 5,000 is under its goal of 50 ms.
+//   the process; ends with whether the page's p50 at 5,000 is under its goal of 25 ms.
+//   customer_bench landing [clients=30] [requests=100]: the tablets' landing page "/gallery" and the
+//   search over a 200-photo gallery (one photo in each of 200 sessions) and a 50,000-photo one (250
+//   sessions of 200), so the pages differ little and the photos behind them much; the server runs in a child
+//   process whose CPU time a request is printed; ends with whether the 50,000-photo landing page costs
+//   within 2x the CPU of the 200-photo one and its p99 with 30 clients is under 100 ms.
 // pause_ms is each person's pause between two requests, drawn between half and one and a half times it
 // (0: as fast as the server answers).
 // Prints p50 and p99 in milliseconds (a p99 only of 100 samples or more; of fewer
@@ -30,6 +35,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,6 +393,16 @@ void RunTablet(int t, uint16_t port, int64_t collageID, int pauseMs, Samples& sa
   if (!number.empty()) ledger.held.insert(number);
 }
 
+// The active orders page on the counter's screen, reloaded about once a pause.
+void WatchOrders(uint16_t port, int pauseMs, Samples& samples, Clock::time_point until) {
+  Browser b{port, &samples, pauseMs, "", std::mt19937(9000)};
+  auto login = http::testing::Fetch(port, "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
+                                    "username=staff0&password=staff-pw");
+  if (!login || login->status != 302) return samples.Failed("orders screen: sign-in", login ? login->status : 0);
+  b.cookie = Cookie(*login);
+  while (Clock::now() < until) b.Call("staff: active orders", "GET", "/orders");
+}
+
 // A member of staff at the counter: the active orders and open carts, then
 // one order taken through assign, the processing page, a size change and
 // one of complete, unassign, combine or delete; now and then an open cart
@@ -611,7 +627,7 @@ std::optional<int> GetInto(uint16_t port, const std::string& cookie, const std::
 // drawing the list) timed in the process.
 int OrdersList(const std::vector<int>& counts, int requests, Samples& samples) {
   constexpr int kGoalOrders = 5000;
-  constexpr double kGoalMs = 50;
+  constexpr double kGoalMs = 25;
   Site s = Start(kSessionPhotos, 1);
   repo::OrderRepo orders(s.database);
   const int64_t t0 = 1'700'000'000'000;
@@ -621,6 +637,7 @@ int OrdersList(const std::vector<int>& counts, int requests, Samples& samples) {
                                     "username=staff0&password=staff-pw");
   if (!login || login->status != 302) return std::fprintf(stderr, "staff0 could not sign in\n"), 1;
   const std::string cookie = Cookie(*login);
+  std::printf("goal: the active orders page p50 under %.0f ms at %d orders\n", kGoalMs, kGoalOrders);
   std::string body;
   double goalP50 = -1;
   int seeded = 0;
@@ -745,8 +762,8 @@ int GalleryRun(int clients, int requests, Samples& samples) {
   int status = 0;
   ::waitpid(child, &status, 0);
   const bool serverOk = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  std::printf("goal: p99 under 250 ms alone, under 1 s with 30 clients (%d clients here, %zu bytes a page)\n", clients,
-              bytes.load());
+  std::printf("goal: p99 under 250 ms alone, under 0.6 s with 30 clients (%d clients here, %zu bytes a page)\n",
+              clients, bytes.load());
   samples.Print();
   std::printf("failed requests: %d of %d\n", failed.load(), clients * requests);
   if (failed > 0)
@@ -761,7 +778,7 @@ int GalleryRun(int clients, int requests, Samples& samples) {
       "goal: server peak under %.0f MB with 30 clients on the 5,000-photo session: %s (peak %.1f MB, %d "
       "clients here)\n",
       kGoalMB, peak >= 0 && peak < kGoalMB ? "goal met" : "goal NOT met", peak, clients);
-  const double p99 = samples.P99({"session page (5000)"}), goalMs = clients > 1 ? 1000 : 250;
+  const double p99 = samples.P99({"session page (5000)"}), goalMs = clients > 1 ? 600 : 250;
   std::printf(
       "%s: session page p99 %.2f ms with %d client(s) (goal under %.0f ms), no failed request (%d failed), "
       "server peak %.1f MB (goal under %.0f MB)\n",
@@ -769,30 +786,169 @@ int GalleryRun(int clients, int requests, Samples& samples) {
       p99, clients, goalMs, failed.load(), peak, kGoalMB);
   return failed == 0 && serverOk ? 0 : 1;
 }
-// The staff case's event beside the tablets' session: the other sessions'
-// photos (each name once in the event, so a combined folder never holds two
-// files of one name) and the active orders, each with its folder, as the
-// ledger knows them. The photos and the seeded folders' files are hard links
-// of one gallery copy and one original: made and removed in seconds, where
-// 100,000 files of their own take minutes to unlink on a discarding disk.
-void SeedEvent(const Site& s, Ledger& ledger) {
-  auto reg = repo::NewRegistry(s.database);
+
+// Sessions R000, R001, ... of photos each beside the tablets' session "S",
+// each photo under a name of its own.
+void SeedSessions(const Site& s, int sessions, int photos);
+
+// The server's CPU time so far (every thread), in seconds; -1 when unreadable.
+double CpuSeconds(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct LandingFigures {
+  double cpuMs = 0, p50 = 0, p99 = 0;  // CPU a request alone; wall times with the clients
+  double searchCpuMs = 0, searchP99 = 0;
+  size_t bytes = 0;
+  int failed = 0;
+};
+
+// One gallery in a child process: with big, the staff case's 50,000 photos
+// in 250 sessions of 200; else 200 photos, one in each of 200 sessions, so
+// that the page differs by the cards of 50 sessions and not by the photos
+// behind them. The landing page and the search, first one request at a time
+// (their server CPU a request), then the landing page for clients at once,
+// requests each.
+std::optional<LandingFigures> LandingOf(bool big, int clients, int requests, Samples& samples) {
+  int ready[2], stop[2];
+  if (::pipe(ready) != 0 || ::pipe(stop) != 0) return std::perror("pipe"), std::nullopt;
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child < 0) return std::perror("fork"), std::nullopt;
+  if (child == 0) {
+    ::close(ready[0]);
+    ::close(stop[1]);
+    Site s = Start(big ? kSessionPhotos : 1, 0);
+    if (big) SeedSessions(s, kEventPhotos / kSessionPhotos - 1, kSessionPhotos);
+    else SeedSessions(s, 199, 1);
+    (void)!::write(ready[1], &s.port, sizeof s.port);
+    char c;
+    while (::read(stop[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    s.srv->Shutdown(std::chrono::seconds(1));
+    fs::remove_all(s.base);
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(stop[0]);
+  uint16_t port = 0;
+  if (::read(ready[0], &port, sizeof port) != sizeof port) {
+    std::fprintf(stderr, "the server did not start\n");
+    ::waitpid(child, nullptr, 0);
+    return std::nullopt;
+  }
+  const std::string tag = big ? "50,000 photos" : "200 photos";
+  LandingFigures f;
+  std::atomic<int> failed{0};
+  auto get = [&](const std::string& what, const std::string& target) {
+    auto start = Clock::now();
+    auto r = http::testing::Fetch(port, "GET", target, "HX-Request: true\r\n");
+    if (!r || r->status != 200) return ++failed, size_t{0};
+    samples.Add(what, start);
+    return r->body.size();
+  };
+  // A venue's folders settle once their import is done: the seeding's last
+  // ones are given the time the gallery waits before it keeps a folder's facts.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (int i = 0; i < 20; ++i) get("warm-up", "/gallery"), get("warm-up", "/gallery/search?q=s");
+  const int alone = std::max(requests * 3, 300);
+  double cpu0 = CpuSeconds(child);
+  for (int i = 0; i < alone; ++i) f.bytes = get("landing alone (" + tag + ")", "/gallery");
+  f.cpuMs = (CpuSeconds(child) - cpu0) * 1000 / alone;
+  cpu0 = CpuSeconds(child);
+  for (int i = 0; i < alone; ++i) get("search alone (" + tag + ")", "/gallery/search?q=s");
+  f.searchCpuMs = (CpuSeconds(child) - cpu0) * 1000 / alone;
+  const std::string crowd = fmt::format("landing, {} clients ({})", clients, tag);
+  std::vector<std::thread> ts;
+  for (int c = 0; c < clients; ++c)
+    ts.emplace_back([&] {
+      for (int i = 0; i < requests; ++i) get(crowd, "/gallery");
+    });
+  for (auto& t : ts) t.join();
+  ::close(stop[1]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failed;
+  std::vector<double> crowdMs, searchMs;
+  {
+    std::lock_guard lock(samples.mu);
+    crowdMs = samples.ms[crowd];
+    searchMs = samples.ms["search alone (" + tag + ")"];
+    samples.ms.erase("warm-up");
+  }
+  f.p50 = Quantile(crowdMs, 0.5);
+  f.p99 = Quantile(crowdMs, 0.99);
+  f.searchP99 = Quantile(searchMs, 0.99);
+  f.failed = failed.load();
+  return f;
+}
+
+int LandingRun(int clients, int requests, Samples& samples) {
+  constexpr double kGoalRatio = 2, kGoalP99 = 100;
+  std::printf(
+      "goal: the landing page \"/gallery\" of a 50,000-photo gallery within %.0fx the server CPU a request of a "
+      "200-photo one, and its p99 with 30 clients under %.0f ms (%d clients here)\n",
+      kGoalRatio, kGoalP99, clients);
+  auto small = LandingOf(false, clients, requests, samples);
+  auto large = LandingOf(true, clients, requests, samples);
+  if (!small || !large) return 1;
+  samples.Print();
+  for (const auto& [name, f] : {std::pair{"200 photos", *small}, std::pair{"50,000 photos", *large}})
+    std::printf(
+        "%-14s landing: %7.3f ms CPU a request alone, %zu bytes; with %d clients p50 %.2f ms, p99 %.2f ms; "
+        "search: %7.3f ms CPU a request, p99 alone %.2f ms; failed %d\n",
+        name, f.cpuMs, f.bytes, clients, f.p50, f.p99, f.searchCpuMs, f.searchP99, f.failed);
+  const double ratio = small->cpuMs > 0 ? large->cpuMs / small->cpuMs : 0;
+  const bool met = ratio > 0 && ratio < kGoalRatio && large->p99 < kGoalP99 && small->failed + large->failed == 0;
+  std::printf(
+      "goal %s: 50,000-photo landing page %.2fx the CPU a request of the 200-photo one (goal under %.0fx), p99 "
+      "%.2f ms with %d clients (goal under %.0f ms), %d failed requests (goal 0)\n",
+      met ? "met" : "NOT met", ratio, kGoalRatio, large->p99, clients, kGoalP99, small->failed + large->failed);
+  return small->failed + large->failed == 0 ? 0 : 1;
+}
+
+// The photos are hard links of one gallery copy and one original: made and
+// removed in seconds, where 100,000 files of their own take minutes to unlink
+// on a discarding disk.
+void SeedSessions(const Site& s, int sessions, int photos) {
   const std::string originals = (s.base / "originals").string();
   const std::string gallerySeed = (s.base / "gallery-seed.jpg").string(),
                     originalSeed = (s.base / "original-seed.jpg").string();
   std::ofstream(gallerySeed, std::ios::binary) << "gallery copy";
   std::ofstream(originalSeed, std::ios::binary) << "original photo";
-  const int sessions = kEventPhotos / kSessionPhotos - 1;
   for (int k = 0; k < sessions; ++k) {
     const std::string session = fmt::format("R{:03d}", k);
     fs::create_directories(s.paths.OneClickUpload + "/" + session);
     fs::create_directories(originals + "/" + session);
-    for (int i = 0; i < kSessionPhotos; ++i) {
+    for (int i = 0; i < photos; ++i) {
       const std::string name = fmt::format("{}_{:05d}.jpg", session, i);
       fs::create_hard_link(gallerySeed, s.paths.OneClickUpload + "/" + session + "/" + name);
       fs::create_hard_link(originalSeed, originals + "/" + session + "/" + name);
     }
   }
+}
+
+// The staff case's event beside the tablets' session: the other sessions'
+// photos (each name once in the event, so a combined folder never holds two
+// files of one name) and the active orders, each with its folder (hard links
+// too), as the ledger knows them.
+void SeedEvent(const Site& s, Ledger& ledger) {
+  auto reg = repo::NewRegistry(s.database);
+  const int sessions = kEventPhotos / kSessionPhotos - 1;
+  SeedSessions(s, sessions, kSessionPhotos);
+  const std::string originals = (s.base / "originals").string();
   auto ev = reg.Events->GetActive();
   const int64_t eventID = ev && *ev ? (*ev)->ID : 0;
   repo::OrderRepo orders(s.database);
@@ -823,7 +979,8 @@ void SeedEvent(const Site& s, Ledger& ledger) {
 }
 
 struct RunFigures {
-  double cart = 0, staff = 0, complete = 0;  // p99, ms
+  double cart = 0, staff = 0, complete = 0, ordersPage = 0;  // p99, ms
+  size_t ordersPageSamples = 0;
   int errors = 0, faults = 0;
 };
 
@@ -844,19 +1001,30 @@ RunFigures RunPeople(int tablets, int staff, int seconds, int pauseMs, bool seed
   for (int t = 0; t < tablets; ++t)
     ts.emplace_back([&, t] { RunTablet(t, s.port, s.trioID, pauseMs, samples, ledger, until); });
   for (int i = 0; i < staff; ++i) ts.emplace_back([&, i] { RunStaff(i, s.port, pauseMs, samples, ledger, until); });
+  // At a person's pace the staff's own cycles load the active orders page too
+  // seldom for a p99 of its own: the counter's screen of it, reloaded about
+  // once a pause, as staff0 (flat out, the cycles alone sample it enough).
+  const bool watcher = staff > 0 && pauseMs > 0;
+  if (watcher) ts.emplace_back([&] { WatchOrders(s.port, pauseMs, samples, until); });
   for (auto& t : ts) t.join();
   const std::string event =
       seeded ? fmt::format(", {} active orders and {} photos at the start", kEventOrders, kEventPhotos) : "";
-  std::printf("%d tablets, %d staff, %d s, a pause of about %d ms before each request%s\n", tablets, staff, seconds,
-              pauseMs, event.c_str());
+  std::printf("%d tablets, %d staff%s, %d s, a pause of about %d ms before each request%s\n", tablets, staff,
+              watcher ? " and the active orders screen" : "", seconds, pauseMs, event.c_str());
   std::printf("goals: cart changes p99 under 50 ms, complete under 200 ms plus its copies");
-  std::printf(staff > 0 ? "; staff p99 under 100 ms (send and combine copy)\n" : "\n");
+  std::printf(staff > 0 ? "; staff p99 under 100 ms at a person's pace, under 200 ms flat out (send and combine copy)\n"
+                        : "\n");
   samples.Print({{"cart changes", kCartChanges}, {"staff, copies aside", kStaffActions}});
   std::printf("errors (no answer or 5xx): %d\n", samples.errors.load());
   RunFigures f;
   f.cart = samples.P99(kCartChanges);
   f.staff = samples.P99(kStaffActions);
   f.complete = samples.P99(kCompletes);
+  f.ordersPage = samples.P99({"staff: active orders"});
+  {
+    std::lock_guard lock(samples.mu);
+    f.ordersPageSamples = samples.ms["staff: active orders"].size();
+  }
   f.errors = samples.errors.load();
   f.faults = Check(s, ledger);
   s.srv->Shutdown(std::chrono::seconds(1));
@@ -872,6 +1040,7 @@ int main(int argc, char** argv) {
   auto arg = [&](int i, int dflt) { return argc > i ? std::atoi(argv[i]) : dflt; };
   Samples samples;
   if (mode == "gallery") return GalleryRun(arg(2, 30), arg(3, 200), samples);
+  if (mode == "landing") return LandingRun(arg(2, 30), arg(3, 100), samples);
   if (mode == "orders-list")
     return OrdersList(argc > 2 ? std::vector<int>{arg(2, 0)} : std::vector<int>{1000, 5000, 20000}, arg(3, 200),
                       samples);
@@ -880,20 +1049,28 @@ int main(int argc, char** argv) {
     // The counter at a person's pace, then the same people as fast as the server answers.
     RunFigures paced = RunPeople(30, 3, 120, 1000, true);
     RunFigures flat = RunPeople(30, 3, 30, 0, true);
-    std::printf("\n%-22s %14s %14s %16s %8s %8s\n", "30 tablets, 3 staff", "cart p99 ms", "staff p99 ms",
-                "complete p99 ms", "errors", "check");
+    std::printf("\n%-22s %14s %14s %16s %20s %8s %8s\n", "30 tablets, 3 staff", "cart p99 ms", "staff p99 ms",
+                "complete p99 ms", "orders page p99 (n)", "errors", "check");
     for (const auto& [name, f] : {std::pair{"paced (1 s, jitter)", paced}, std::pair{"flat out", flat}})
-      std::printf("%-22s %14.2f %14.2f %16.2f %8d %8s\n", name, f.cart, f.staff, f.complete, f.errors,
-                  f.faults == 0 ? "ok" : "FAILED");
+      std::printf("%-22s %14.2f %14.2f %16.2f %12.2f (%5zu) %8d %8s\n", name, f.cart, f.staff, f.complete, f.ordersPage,
+                  f.ordersPageSamples, f.errors, f.faults == 0 ? "ok" : "FAILED");
     PrintMachine();
-    bool met = paced.cart < 50 && paced.staff < 100 && paced.complete < 200 && paced.errors == 0 && paced.faults == 0 &&
-               flat.errors == 0 && flat.faults == 0;
+    const bool pacedMet = paced.cart < 50 && paced.staff < 100 && paced.complete < 200 && paced.errors == 0 &&
+                          paced.faults == 0 && paced.ordersPageSamples >= kMinP99Samples;
+    const bool flatMet = flat.staff < 200 && flat.errors == 0 && flat.faults == 0;
+    const bool met = pacedMet && flatMet;
     std::printf(
-        "goal %s: paced cart changes p99 %.2f ms (goal < 50), staff p99 %.2f ms (goal < 100), complete p99 %.2f ms "
-        "with its copies (goal < 200 plus copies); errors %d paced, %d flat out (goal 0); check %s paced, %s flat "
-        "out\n",
-        met ? "met" : "NOT met", paced.cart, paced.staff, paced.complete, paced.errors, flat.errors,
-        paced.faults == 0 ? "passed" : "FAILED", flat.faults == 0 ? "passed" : "FAILED");
+        "paced %s: cart changes p99 %.2f ms (goal < 50), staff p99 %.2f ms (goal < 100), complete p99 %.2f ms with "
+        "its copies (goal < 200 plus copies), active orders page p99 %.2f ms of %zu samples (at least %zu), errors %d "
+        "(goal 0), check %s\n",
+        pacedMet ? "met" : "NOT met", paced.cart, paced.staff, paced.complete, paced.ordersPage,
+        paced.ordersPageSamples, kMinP99Samples, paced.errors, paced.faults == 0 ? "passed" : "FAILED");
+    std::printf(
+        "flat out %s: staff p99 %.2f ms (goal < 200), active orders page p99 %.2f ms of %zu samples, errors %d "
+        "(goal 0), check %s\n",
+        flatMet ? "met" : "NOT met", flat.staff, flat.ordersPage, flat.ordersPageSamples, flat.errors,
+        flat.faults == 0 ? "passed" : "FAILED");
+    std::printf("goal %s: both halves, paced and flat out\n", met ? "met" : "NOT met");
     return met ? 0 : 1;
   }
   int tablets = arg(2, 30), staff = withStaff ? arg(3, 3) : 0, seconds = arg(withStaff ? 4 : 3, 120),

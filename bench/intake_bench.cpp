@@ -6,6 +6,9 @@
 // swaps which of the two runs first, so neither gains from a warm cache alone.
 // Build: cmake --build <dir> --target intake_bench
 // Run: <dir>/bench/intake_bench [files] [sessions] [rounds=2]
+// Or: <dir>/bench/intake_bench leftovers [files=55000]: the start-up sweep of
+// leftover temporary files over a gallery of that many photos (hard links of
+// one file, 100 a session) with a few leftovers among them; each run's time.
 // Needs about 9 GB free in the temporary folder (checked first); removes its files at the end.
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -21,9 +24,12 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "db/database.h"
 #include "db/migrate.h"
 #include "imaging/make_images.h"
+#include "intake/leftovers.h"
 #include "logging/log.h"
 #include "repo/photographer_repo.h"
 #include "services/image_pool.h"
@@ -75,7 +81,35 @@ size_t countFiles(const std::string& dir) {
 
 }  // namespace
 
+int Leftovers(int files) {
+  testing::TempDir tmp("leftover-bench");
+  const std::string images = tmp / "images", seed = tmp / "seed.jpg";
+  testimg::WriteFile(seed, {'x'});
+  for (int i = 0; i < files; ++i) {
+    const std::string dir = fmt::format("{}/Session {:04d}", images, i / 100);
+    if (i % 100 == 0) fs::create_directories(dir);
+    fs::create_hard_link(seed, fmt::format("{}/IMG_{:06d}.jpg", dir, i));
+  }
+  std::printf("sweep of a gallery of %d photos in %d sessions, 5 leftovers each run\n", files, (files + 99) / 100);
+  std::vector<double> ms;
+  for (int run = 0; run < 5; ++run) {
+    for (int k = 0; k < 5; ++k)
+      testimg::WriteFile(fmt::format("{}/Session {:04d}/IMG_{:06d}.jpg.brindlow-temp", images, k * 7, k), {'t'});
+    const auto t0 = Clock::now();
+    const auto n = intake::RemoveLeftoverTempFiles(images, nullptr);
+    ms.push_back(secs(Clock::now() - t0) * 1000);
+    std::printf("run %d: %.1f ms, %d removed\n", run + 1, ms.back(), n.images);
+    if (n.images != 5) return std::fprintf(stderr, "removed %d of 5\n", n.images), 1;
+  }
+  std::sort(ms.begin(), ms.end());
+  double load[3] = {0, 0, 0};
+  (void)getloadavg(load, 3);
+  std::printf("median %.1f ms, least %.1f ms; load average %.2f %.2f %.2f\n", ms[2], ms[0], load[0], load[1], load[2]);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "leftovers") return Leftovers(argc > 2 ? std::atoi(argv[2]) : 55000);
   const int files = argc > 1 ? std::atoi(argv[1]) : 1000;
   const int sessions = argc > 2 ? std::atoi(argv[2]) : 4;
   const int rounds = std::max(1, argc > 3 ? std::atoi(argv[3]) : 2);

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "app/window/gtk_host.h"
 #include "logging/log.h"
 
 namespace brl::app {
@@ -75,11 +74,6 @@ class HeadlessHost : public WindowHost {
 }  // namespace
 
 std::unique_ptr<WindowHost> NewHeadlessHost() { return std::make_unique<HeadlessHost>(); }
-
-std::unique_ptr<WindowHost> ChooseWindowHost(const config::Installation& in) {
-  if (!in.Headless && in.HasDisplay) return NewGtkHost();
-  return NewHeadlessHost();
-}
 
 Status ScriptedHost::Context::OpenURL(const std::string& url) {
   std::lock_guard lock(mu);

@@ -18,31 +18,45 @@ Error FsError(const std::error_code& ec) { return Error(ec.message(), ErrKind::I
 Result<bool> WalkDir(const std::string& dir, const std::string& realRoot, const WalkVisit& visit,
                      const WalkError& onError) {
   std::error_code ec;
-  std::vector<std::string> names;
+  // Each entry's type as the listing gave it (readdir's own): a folder of
+  // thousands of photos costs no stat per photo; only a link, or an entry of
+  // a type the file system did not say, is looked at.
+  struct Found {
+    std::string name;
+    fs::file_type type = fs::file_type::none;
+    std::error_code err;
+  };
+  std::vector<Found> found;
   fs::directory_iterator it(dir, ec);
   if (ec) {
     if (onError) onError(dir, FsError(ec));
     return false;
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
+    Found f{it->path().filename().string()};
+    // The entry's cached type answers these; only an unknown one is looked up.
+    if (it->is_symlink(f.err)) f.type = fs::file_type::symlink;
+    else if (!f.err && it->is_directory(f.err)) f.type = fs::file_type::directory;
+    else if (!f.err && it->is_regular_file(f.err)) f.type = fs::file_type::regular;
+    else if (!f.err) f.type = fs::file_type::unknown;
+    found.push_back(std::move(f));
   }
   if (ec && onError) onError(dir, FsError(ec));
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+  for (const auto& f : found) {
+    const std::string& name = f.name;
     std::string p = dir == "/" ? "/" + name : dir + "/" + name;
-    auto st = fs::symlink_status(p, ec);
-    if (ec) {
-      if (onError) onError(p, FsError(ec));
+    if (f.err) {
+      if (onError) onError(p, FsError(f.err));
       continue;
     }
-    bool isDir = fs::is_directory(st);
-    if (fs::is_symlink(st)) {
+    bool isDir = f.type == fs::file_type::directory;
+    if (f.type == fs::file_type::symlink) {
       // Links to folders are never followed; a linked file must stay inside.
       auto target = fs::status(p, ec);
       if (ec || !fs::is_regular_file(target)) continue;
       if (paths::RealInside(realRoot, p).where != paths::Held::Inside) continue;
-    } else if (!isDir && !fs::is_regular_file(st)) {
+    } else if (!isDir && f.type != fs::file_type::regular) {
       continue;
     }
     BRL_ASSIGN_OR_RETURN(auto step, visit(p, isDir));

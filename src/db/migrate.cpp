@@ -157,6 +157,7 @@ Status RunMigrations(Database& db, const MigrateOptions& opt) {
   (void)db.Exec(schema::kCreateIndex);
   (void)db.Exec(schema::kCreateCodeIndex);
   (void)db.Exec(schema::kCreateOpenedByIndex);
+  (void)db.Exec(schema::kCreatePlacedIndex);
 
   // Pricing tables.
   int64_t tables = Count(db, "SELECT COUNT(*) FROM pricing_tables");

@@ -175,6 +175,13 @@ inline constexpr std::string_view kCreateCodeIndex =
 inline constexpr std::string_view kCreateOpenedByIndex =
     "CREATE INDEX IF NOT EXISTS idx_order_data_opened_by ON order_data(completed, opened_by)";
 
+// The order lists by state, newest placing first (ties by id, as the
+// state's own index hands them to a sort): read in that order straight from
+// the index, with no sort of whole rows, which for the analytics' 20,000
+// processed orders was most of a first call.
+inline constexpr std::string_view kCreatePlacedIndex =
+    "CREATE INDEX IF NOT EXISTS idx_order_data_placed ON order_data(completed, time_order_placed DESC, id)";
+
 // Default rows.
 inline constexpr std::string_view kDefaultPricingName = "Default Pricing";
 inline constexpr std::string_view kDefaultPricingDescription = "Automatically created default pricing table";

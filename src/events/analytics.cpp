@@ -32,14 +32,16 @@ constexpr std::string_view kCollage = "Collage";
 constexpr std::string_view kNoLabel = "N/A";
 
 // One row per photographer, reached by the name a file name resolves to.
-// Each file name and each whole-session folder is resolved once per call:
-// a large event sells the same photos and sessions many times over.
+// A file name is resolved each time it is met (a lowering and a few prefix
+// compares): a table of every name seen would touch megabytes of fresh
+// memory on a call, which cost more than the resolving it saves. Each
+// whole-session folder is listed once per call.
 class Tally {
  public:
   Tally(const std::vector<PhotographerPrefix>& prefixes, ImagesIndex& images) : match_(prefixes), images_(images) {
     for (const auto& p : prefixes)
       if (!p.PhotographerName.empty()) row(p.PhotographerName);
-    for (const auto& photo : images_.VisiblePhotos()) ++rows_[of(photo)].stat.PhotosTaken;
+    images_.ForEachVisiblePhoto([&](const std::string& photo) { ++rows_[of(photo)].stat.PhotosTaken; });
   }
 
   // One order's lines: photographer counts and stats, product counts.
@@ -134,18 +136,20 @@ class Tally {
     }
     return it->second;
   }
-  // The row of a file name; "Unassigned" when no prefix matches.
+  // The row of a file name; "Unassigned" when no prefix matches. The matcher
+  // answers with its own stored names, so a row is found by the name's address.
   size_t of(std::string_view fileName) {
-    if (auto it = byFile_.find(fileName); it != byFile_.end()) return it->second;
     const std::string& who = match_.Resolve(fileName);
+    for (const auto& [name, r] : byWho_)
+      if (name == &who) return r;
     const size_t r = row(who.empty() ? std::string(kUnassigned) : who);
-    byFile_.emplace(std::string(fileName), r);
+    byWho_.emplace_back(&who, r);
     return r;
   }
   const Session& session(const std::string& src) {
     if (auto it = sessions_.find(src); it != sessions_.end()) return it->second;
     Session s;
-    const auto& names = images_.SessionImageNames(src);
+    const auto names = images_.SessionImageNames(src);
     s.photos = names.size();
     for (const auto& n : names) {
       const size_t r = of(n);
@@ -159,15 +163,11 @@ class Tally {
     if (std::find(touched_.begin(), touched_.end(), r) == touched_.end()) touched_.push_back(r);
   }
 
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   models::PrefixMatcher match_;
   ImagesIndex& images_;
   std::vector<Row> rows_;
   std::unordered_map<std::string, size_t> byName_;
-  std::unordered_map<std::string, size_t, Hash, std::equal_to<>> byFile_;
+  std::vector<std::pair<const std::string*, size_t>> byWho_;  // the matcher's answer -> row
   std::unordered_map<std::string, Session> sessions_;
   std::vector<size_t> touched_;                                          // of the current order
   std::vector<std::pair<std::string_view, std::string_view>> collages_;  // of the current order
@@ -201,7 +201,7 @@ ImagesIndex::ImagesIndex(std::string root) : root_(std::move(root)) {
   if (root_.empty()) return;
   std::error_code ec;
   if (!fs::is_directory(fs::status(root_, ec))) return;  // a missing root adds nothing
-  nodes_.push_back(Node{paths::Base(root_), {}});
+  nodes_.push_back(Node{paths::Base(root_), false, {}});
   dirs_.emplace(".", 0);
   walk(root_, ".", 0, false);
 }
@@ -228,18 +228,20 @@ void ImagesIndex::walk(const std::string& dir, const std::string& rel, size_t no
   }
   ::closedir(d);
   std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+  // Sized once: a session's hundreds of names, without the copies of growing.
+  nodes_[node].entries.reserve(found.size());
   for (auto& f : found) {
     if (f.isDir) {
       std::string childRel = rel == "." ? f.name : rel + "/" + f.name;
       const size_t child = nodes_.size();
-      nodes_.push_back(Node{f.name, {}});
+      const bool childHidden = hidden || models::IsHiddenName(f.name);
+      nodes_.push_back(Node{f.name, childHidden, {}});
       nodes_[node].entries.push_back(Entry{"", child});
       dirs_.emplace(childRel, child);
-      walk(dir + "/" + f.name, childRel, child, hidden || models::IsHiddenName(f.name));
+      walk(dir + "/" + f.name, childRel, child, childHidden);
       continue;
     }
     if (!models::IsGalleryPhoto(f.name)) continue;
-    if (!hidden) visible_.push_back(f.name);
     nodes_[node].entries.push_back(Entry{std::move(f.name), 0});
   }
 }
@@ -251,11 +253,16 @@ void ImagesIndex::list(size_t node, std::vector<std::string>& out) const {
   }
 }
 
-const std::vector<std::string>& ImagesIndex::SessionImageNames(std::string_view src) {
-  static const std::vector<std::string> kNone;
-  if (root_.empty() || src.empty() || nodes_.empty()) return kNone;
-  std::string key(src);
-  if (auto it = sessions_.find(key); it != sessions_.end()) return it->second;
+void ImagesIndex::ForEachVisiblePhoto(const std::function<void(const std::string&)>& each) const {
+  for (const auto& n : nodes_) {
+    if (n.hidden) continue;
+    for (const auto& e : n.entries)
+      if (!e.photo.empty()) each(e.photo);
+  }
+}
+
+std::vector<std::string> ImagesIndex::SessionImageNames(std::string_view src) const {
+  if (root_.empty() || src.empty() || nodes_.empty()) return {};
   std::vector<std::string> names;
   // Joined as text and held inside the root; found only among the folders the walk saw.
   const std::string joined = paths::Join(root_, src);
@@ -282,13 +289,12 @@ const std::vector<std::string>& ImagesIndex::SessionImageNames(std::string_view 
         if (!e.photo.empty() && e.photo == base) names.push_back(base);
     }
   }
-  return sessions_.emplace(std::move(key), std::move(names)).first->second;
+  return names;
 }
 
 std::vector<std::string> getSessionImageNames(const std::string& root, std::string_view src) {
   if (root.empty() || src.empty()) return {};
-  ImagesIndex index(root);
-  return index.SessionImageNames(src);
+  return ImagesIndex(root).SessionImageNames(src);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 // folder and the import counts. Nothing is written and nothing fails: a read
 // that fails leaves its part empty.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,9 +52,9 @@ class ImagesIndex {
   // The photo file names of a whole-session item's session folder ("src"), in
   // walk order. A src that names no folder inside the root is looked for by
   // its last element (the first such folder, depth first).
-  const std::vector<std::string>& SessionImageNames(std::string_view src);
-  // The photos outside folders whose name begins with ".".
-  const std::vector<std::string>& VisiblePhotos() const { return visible_; }
+  std::vector<std::string> SessionImageNames(std::string_view src) const;
+  // Each photo outside folders whose name begins with ".", in walk order.
+  void ForEachVisiblePhoto(const std::function<void(const std::string&)>& each) const;
 
  private:
   struct Entry {
@@ -62,6 +63,7 @@ class ImagesIndex {
   };
   struct Node {
     std::string name;
+    bool hidden = false;         // it or a folder above it begins with "."
     std::vector<Entry> entries;  // walk order
   };
   void walk(const std::string& dir, const std::string& rel, size_t node, bool hidden);
@@ -70,8 +72,6 @@ class ImagesIndex {
   std::string root_;
   std::vector<Node> nodes_;                       // 0 is the root; depth-first order
   std::unordered_map<std::string, size_t> dirs_;  // relative path ("." for the root) -> node
-  std::vector<std::string> visible_;
-  std::unordered_map<std::string, std::vector<std::string>> sessions_;
 };
 
 // The photo names of a whole-session item (its own walk of root).

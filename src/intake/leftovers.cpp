@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -12,11 +13,11 @@
 
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/walk.h"
 #include "logging/log.h"
 #include "repo/event_repo.h"
 #include "repo/order_repo.h"
 #include "services/fulfilment.h"
-#include "services/import_names.h"
 
 namespace brl::intake {
 
@@ -26,21 +27,26 @@ namespace {
 constexpr std::string_view kOldFormsDone = "old-temp-names-removed";
 
 // Removes the files below dir whose names own matches; returns how many went.
+// The walk reads each folder's names with their types from the listing: a
+// gallery of thousands of photos is never stat'ed photo by photo, only a name
+// that matches is looked at before it goes (a regular file, never a link).
 int removeBelow(const std::string& dir, const std::function<bool(std::string_view)>& own) {
-  auto names = services::SortedNames(dir);
-  if (!names) return 0;  // a missing or unreadable folder holds nothing to remove
   int removed = 0;
-  for (const auto& name : *names) {
-    const std::string p = paths::Join(dir, name);
+  // The folder itself may be reached through a link (an orders location on
+  // another disk); none below it is followed. A missing or unreadable folder
+  // holds nothing to remove.
+  char* real = ::realpath(dir.c_str(), nullptr);
+  const std::string root = real ? real : dir;
+  std::free(real);
+  (void)files::WalkTree(root, [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
+    const std::string_view name = std::string_view(p).substr(p.rfind('/') + 1);
+    if (isDir || !own(name)) return files::WalkStep::Continue;
     struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      removed += removeBelow(p, own);
-    } else if (S_ISREG(st.st_mode) && own(name)) {
-      if (::unlink(p.c_str()) == 0) ++removed;
-      else logging::L().Error("failed to remove leftover temporary file", {{"path", p}, {"err", std::strerror(errno)}});
-    }
-  }
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return files::WalkStep::Continue;
+    if (::unlink(p.c_str()) == 0) ++removed;
+    else logging::L().Error("failed to remove leftover temporary file", {{"path", p}, {"err", std::strerror(errno)}});
+    return files::WalkStep::Continue;
+  });
   return removed;
 }
 

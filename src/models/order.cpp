@@ -106,6 +106,133 @@ std::vector<OrderItem> DecodeKeyed(const js::ordered_json& j) {
   return out;
 }
 
+// The lines' usual form, an array of flat objects (or nulls), read straight
+// into items as the parser meets each value, with no document built; the
+// same lexer, so the same texts fail. Anything else (the keyed form, a nested
+// value, a field of another type) stops the reading and is left to the
+// document path, which gives the answer for it. A key given twice keeps its
+// last value, as in the document.
+class LinesReader {
+ public:
+  using J = js::ordered_json;
+  std::vector<OrderItem> items;
+  bool other = false;  // not the usual form: read as a document instead
+
+  bool null() {
+    if (depth_ == 1) return items.emplace_back(), true;
+    if (depth_ != 2) return Other();
+    switch (field_) {
+      case Field::ID: it().ID = 0; break;
+      case Field::CollageID: it().CollageID = 0; break;
+      case Field::Price: it().Price = 0; break;
+      case Field::None: break;
+      default: *text() = std::string(); break;
+    }
+    return true;
+  }
+  bool boolean(bool) { return depth_ == 2 && field_ == Field::None ? true : Other(); }
+  bool number_integer(J::number_integer_t v) { return Integer(v); }
+  bool number_unsigned(J::number_unsigned_t v) {
+    if (v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return Integer(static_cast<int64_t>(v));
+    if (depth_ != 2) return Other();
+    if (field_ == Field::None) return true;
+    return field_ == Field::Price ? Price(static_cast<double>(v)) : Other();  // an id past int64 fails
+  }
+  bool number_float(J::number_float_t v, const J::string_t&) {
+    if (depth_ != 2) return Other();
+    if (field_ == Field::None) return true;
+    return field_ == Field::Price ? Price(v) : Other();
+  }
+  bool string(J::string_t& v) {
+    if (depth_ != 2) return Other();
+    if (field_ == Field::None) return true;
+    std::string* t = text();
+    if (!t) return Other();
+    *t = std::move(v);
+    return true;
+  }
+  bool binary(J::binary_t&) { return Other(); }
+  bool start_object(std::size_t) {
+    if (depth_ != 1) return Other();
+    items.emplace_back();
+    depth_ = 2;
+    return true;
+  }
+  bool key(J::string_t& k) {
+    field_ = FieldOf(k);
+    return true;
+  }
+  bool end_object() {
+    depth_ = 1;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (depth_ != 0) return Other();
+    depth_ = 1;
+    return true;
+  }
+  bool end_array() {
+    depth_ = 0;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Field { None, ID, Number, Src, ClassName, Alt, Size, Collage, CollageID, CollageName, Bump, Price };
+  static Field FieldOf(std::string_view k) {
+    static constexpr std::pair<std::string_view, Field> kFields[] = {{"id", Field::ID},
+                                                                     {"number", Field::Number},
+                                                                     {"src", Field::Src},
+                                                                     {"class_name", Field::ClassName},
+                                                                     {"alt", Field::Alt},
+                                                                     {"size", Field::Size},
+                                                                     {"collage", Field::Collage},
+                                                                     {"collage_id", Field::CollageID},
+                                                                     {"collage_name", Field::CollageName},
+                                                                     {"bump", Field::Bump},
+                                                                     {"price", Field::Price}};
+    for (const auto& [name, f] : kFields)
+      if (k == name) return f;
+    return Field::None;
+  }
+  OrderItem& it() { return items.back(); }
+  std::string* text() {
+    switch (field_) {
+      case Field::Number: return &it().Number;
+      case Field::Src: return &it().Src;
+      case Field::ClassName: return &it().Event;
+      case Field::Alt: return &it().ImgName;
+      case Field::Size: return &it().Size;
+      case Field::Collage: return &it().Collage;
+      case Field::CollageName: return &it().CollageName;
+      case Field::Bump: return &it().OrderBump;
+      default: return nullptr;
+    }
+  }
+  bool Integer(int64_t v) {
+    if (depth_ != 2) return Other();
+    switch (field_) {
+      case Field::None: return true;
+      case Field::ID: it().ID = v; return true;
+      case Field::CollageID: it().CollageID = v; return true;
+      case Field::Price: return Price(static_cast<double>(v));
+      default: return Other();
+    }
+  }
+  bool Price(double v) {
+    if (!std::isfinite(v)) return Other();
+    it().Price = v;
+    return true;
+  }
+  bool Other() {
+    other = true;
+    return false;
+  }
+
+  int depth_ = 0;  // 1 in the array, 2 in one of its objects
+  Field field_ = Field::None;
+};
+
 }  // namespace
 
 js::ordered_json ToJson(const OrderItem& it) {
@@ -131,6 +258,10 @@ Result<std::string> EncodeOrderItems(const std::vector<OrderItem>& items) {
 }
 
 std::vector<OrderItem> ParseOrderDetails(std::string_view text) {
+  // Most of a large read's time went into building each order's document.
+  LinesReader lines;
+  const bool read = js::ordered_json::sax_parse(text, &lines);
+  if (!lines.other) return read ? std::move(lines.items) : std::vector<OrderItem>{};
   auto j = js::Parse(text);
   if (!j) return {};
   std::vector<OrderItem> items;

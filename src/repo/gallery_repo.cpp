@@ -3,10 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -25,12 +30,21 @@ struct Entry {
   bool dir = false;  // a real folder; links are not followed
 };
 
-// Folder entries in ascending byte order of their names. readdir's own type
-// says which are folders, so a session of thousands costs no stat per photo;
-// only an entry of unknown type is looked at, and a link is never a folder.
-Result<std::vector<Entry>> ReadDir(const std::string& dir) {
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return Fail(fmt::format("open {}: {}", dir, std::generic_category().message(errno)), ErrKind::IO);
+Error ReadError(std::string_view what, const std::string& dir, int err) {
+  return Error(fmt::format("{} {}: {}", what, dir, std::generic_category().message(err)), ErrKind::IO);
+}
+
+// Folder entries in ascending byte order of their names, from an open folder
+// (closed here). readdir's own type says which are folders, so a session of
+// thousands costs no stat per photo; only an entry of unknown type is looked
+// at, and a link is never a folder.
+Result<std::vector<Entry>> ReadOpenDir(int fd, const std::string& dir) {
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    const int err = errno;
+    ::close(fd);
+    return Fail(ReadError("open", dir, err));
+  }
   std::vector<Entry> out;
   int err = 0;
   for (;;) {
@@ -50,46 +64,144 @@ Result<std::vector<Entry>> ReadDir(const std::string& dir) {
     out.push_back({std::string(name), isDir});
   }
   ::closedir(d);
-  if (err != 0) return Fail(fmt::format("readdirent {}: {}", dir, std::generic_category().message(err)), ErrKind::IO);
+  if (err != 0) return Fail(ReadError("readdirent", dir, err));
   std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   return out;
 }
 
-// Whether the folder holds image files, and whether it holds a visible subfolder.
-std::pair<bool, bool> analyzeFolderContents(const std::string& folder) {
-  auto entries = ReadDir(folder);
-  if (!entries) return {false, false};
-  bool images = false;
-  for (const auto& e : *entries) {
-    if (e.dir) {
-      if (!models::IsHiddenName(e.name)) return {images, true};
-      continue;
-    }
-    if (models::HasImageExtension(e.name)) images = true;
-  }
-  return {images, false};
+int OpenDir(const std::string& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+Result<std::vector<Entry>> ReadDir(const std::string& dir) {
+  const int fd = OpenDir(dir);
+  if (fd < 0) return Fail(ReadError("open", dir, errno));
+  return ReadOpenDir(fd, dir);
 }
 
+// A folder's identity and its last change: a name added, removed or renamed
+// in it moves its modification time, a change of its permissions its change
+// time, and a folder made anew under the same path is another inode.
+struct Stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  timespec mtime{}, ctime{};
+  explicit Stamp(const struct stat& st) : dev(st.st_dev), ino(st.st_ino), mtime(st.st_mtim), ctime(st.st_ctim) {}
+  bool operator==(const Stamp& o) const {
+    return dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec &&
+           ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+// A folder changed this close to the moment it was read may change again
+// without its stamp moving (file times advance by the kernel's tick, and some
+// file systems keep whole seconds): it is read again on the next look.
+constexpr time_t kSettleSeconds = 2;
+
+// Past this many folders the kept facts start afresh: the folders of a closed
+// event are never asked for again.
+constexpr size_t kMaxKeptFolders = size_t{1} << 16;
+
+}  // namespace
+
+struct GalleryRepo::Facts {
+  std::optional<Error> err;       // the folder could not be read; nothing below is set
+  std::string thumb;              // the first image file by name, hidden ones too; "" when none
+  bool images = false;            // an image file by name before the first visible subfolder
+  bool subfolders = false;        // a visible subfolder
+  std::vector<std::string> dirs;  // every subfolder by name, hidden ones too
+};
+
+class GalleryRepo::FolderCache {
+ public:
+  // The facts of dir: the kept ones while its stamp holds (one stat), else
+  // read now. A folder that cannot be read is never kept.
+  std::shared_ptr<const Facts> Get(const std::string& dir) { return Get(AT_FDCWD, dir, dir); }
+  // The same for the folder name in the open folder parent (dir is its path):
+  // the stat walks one name, not the whole path, for each of a gallery's sessions.
+  std::shared_ptr<const Facts> Get(int parent, const std::string& name, const std::string& dir) {
+    struct stat st;
+    if (::fstatat(parent, name.c_str(), &st, 0) != 0) return Failed(ReadError("open", dir, errno));
+    {
+      std::shared_lock lock(mu_);
+      if (auto f = kept_.find(dir); f != kept_.end() && f->second.stamp == Stamp(st)) return f->second.facts;
+    }
+    timespec readAt{};
+    ::clock_gettime(CLOCK_REALTIME, &readAt);
+    std::optional<Stamp> stamp;
+    auto facts = Read(dir, stamp);
+    std::unique_lock lock(mu_);
+    if (!stamp || Settling(*stamp, readAt)) {
+      kept_.erase(dir);
+      return facts;
+    }
+    if (kept_.size() >= kMaxKeptFolders) kept_.clear();
+    kept_.insert_or_assign(dir, Kept{*stamp, facts});
+    return facts;
+  }
+
+ private:
+  struct Kept {
+    Stamp stamp;
+    std::shared_ptr<const Facts> facts;
+  };
+
+  static std::shared_ptr<const Facts> Failed(Error e) {
+    auto f = std::make_shared<Facts>();
+    f->err = std::move(e);
+    return f;
+  }
+  // By the modification time, which every change of the names moves (a
+  // change of permissions alone moves only the change time, still compared).
+  static bool Settling(const Stamp& s, const timespec& readAt) {
+    return s.mtime.tv_sec >= readAt.tv_sec - kSettleSeconds;
+  }
+  // The stamp is taken on the open folder before its names are read, so a
+  // change during the read leaves a stamp that the next look no longer matches.
+  static std::shared_ptr<const Facts> Read(const std::string& dir, std::optional<Stamp>& stamp) {
+    const int fd = OpenDir(dir);
+    if (fd < 0) return Failed(ReadError("open", dir, errno));
+    struct stat st;
+    if (::fstat(fd, &st) == 0) stamp.emplace(st);
+    auto entries = ReadOpenDir(fd, dir);
+    if (!entries) {
+      stamp.reset();
+      return Failed(entries.error());
+    }
+    auto f = std::make_shared<Facts>();
+    for (const auto& e : *entries) {
+      if (e.dir) {
+        f->dirs.push_back(e.name);
+        if (!models::IsHiddenName(e.name)) f->subfolders = true;
+      } else if (models::HasImageExtension(e.name)) {
+        if (f->thumb.empty()) f->thumb = e.name;
+        if (!f->subfolders) f->images = true;
+      }
+    }
+    return f;
+  }
+
+  std::shared_mutex mu_;  // guards kept_
+  std::unordered_map<std::string, Kept> kept_;
+};
+
+namespace {
+
 struct Walker {
+  GalleryRepo::FolderCache& cache;
   std::string query;
   std::vector<GalleryFolder> found;
 
-  // Depth-first, entries in name order; the first unreadable folder ends the walk.
+  // Depth-first, entries in name order; the first unreadable folder ends the
+  // walk. A leaf session (images, no visible subfolder) whose name holds the
+  // query is listed; the walk goes on below every folder, matching or not.
   std::optional<Error> Visit(const std::string& abs, const std::string& rel, const std::string& name) {
     if (models::IsHiddenName(name)) return std::nullopt;
-    if (str::Contains(models::LowerText(name), query)) {
-      auto [images, subfolders] = analyzeFolderContents(abs);
-      if (images && !subfolders) {
-        std::string thumb = findThumbnailName(abs);
-        found.push_back({name, rel, thumb.empty() ? "" : paths::Join(rel, thumb), true});
-      }
-    }
-    auto entries = ReadDir(abs);
-    if (!entries) return entries.error();
-    for (const auto& e : *entries) {
-      if (!e.dir) continue;
-      std::string childRel = rel == "." ? e.name : rel + "/" + e.name;
-      if (auto err = Visit(abs + "/" + e.name, childRel, e.name)) return err;
+    auto facts = cache.Get(abs);
+    if (facts->err) return facts->err;
+    if (facts->images && !facts->subfolders && str::Contains(models::LowerText(name), query))
+      found.push_back({name, rel, facts->thumb.empty() ? "" : paths::Join(rel, facts->thumb), true});
+    for (const auto& d : facts->dirs) {
+      std::string childRel = rel == "." ? d : rel + "/" + d;
+      if (auto err = Visit(abs + "/" + d, childRel, d)) return err;
     }
     return std::nullopt;
   }
@@ -97,9 +209,9 @@ struct Walker {
 
 }  // namespace
 
+GalleryRepo::GalleryRepo() : cache_(std::make_shared<FolderCache>()) {}
+
 std::string findThumbnailName(std::string_view folder) {
-  // The gallery's top level asks this of every session: the folder is read
-  // once by its entries' types, with no sort and no look at each file.
   DIR* d = ::opendir(std::string(folder).c_str());
   if (!d) return "";
   std::string best;
@@ -107,7 +219,7 @@ std::string findThumbnailName(std::string_view folder) {
     errno = 0;
     dirent* e = ::readdir(d);
     if (!e) {
-      // A listing cut short by an error shows no thumbnail, as before.
+      // A listing cut short by an error shows no thumbnail.
       if (errno != 0) best.clear();
       break;
     }
@@ -142,23 +254,27 @@ Result<std::vector<GalleryFolder>> GalleryRepo::ScanDirectory(std::string_view r
   const std::string dir = below->real.empty() ? below->path : below->real;
 
   BRL_ASSIGN_OR_RETURN(auto entries, ReadDir(dir));
+  const int parent = OpenDir(dir);
   std::vector<GalleryFolder> out;
   out.reserve(entries.size());  // a session's thousands, without the copies of growing
   for (const auto& e : entries) {
     if (models::IsHiddenName(e.name)) continue;
     std::string path = cleaned.empty() ? e.name : cleaned + "/" + e.name;
     if (e.dir) {
-      std::string thumb = findThumbnailName(dir + "/" + e.name);
+      // Each session's thumbnail as last read, while its folder is unchanged.
+      auto facts = parent >= 0 ? cache_->Get(parent, e.name, dir + "/" + e.name) : cache_->Get(dir + "/" + e.name);
+      const std::string& thumb = facts->thumb;  // "" when unreadable
       out.push_back({e.name, path, thumb.empty() ? "" : path + "/" + thumb, true});
     } else if (models::IsGalleryPhoto(e.name)) {
       out.push_back({e.name, path, path, false});
     }
   }
+  if (parent >= 0) ::close(parent);
   return out;
 }
 
 GalleryRepo::SearchResult GalleryRepo::Search(std::string_view root, std::string_view query) const {
-  Walker w{models::LowerText(query), {}};
+  Walker w{*cache_, models::LowerText(query), {}};
   std::string base = paths::Clean(root);
   SearchResult res;
   res.Err = w.Visit(base, ".", paths::Base(base));

@@ -1,6 +1,8 @@
 #pragma once
 // Lists what the tablets' gallery shows: folders and photos of the
-// imported-images folder. Reads the file system only.
+// imported-images folder. Reads the file system only; what it learnt of a
+// folder (its thumbnail, its subfolders) is kept until the folder changes.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +15,8 @@ namespace brl::repo {
 
 class GalleryRepo {
  public:
+  GalleryRepo();
+
   struct SearchResult {
     std::vector<models::GalleryFolder> Folders;  // found so far, even when Err is set
     std::optional<Error> Err;
@@ -23,6 +27,13 @@ class GalleryRepo {
   Result<std::vector<models::GalleryFolder>> ScanDirectory(std::string_view root, std::string_view relPath) const;
   // Leaf session folders (images, no visible subfolder) whose name contains query.
   SearchResult Search(std::string_view root, std::string_view query) const;
+
+  // What one read of a folder told; kept while the folder's own stamp holds.
+  struct Facts;
+  class FolderCache;
+
+ private:
+  std::shared_ptr<FolderCache> cache_;  // shared by copies: keyed by the folder's path
 };
 
 // The first image file directly in folder, by name; "" when none or unreadable.

@@ -61,6 +61,36 @@ MigrateOptions WithPassword(std::string pw) {
   return o;
 }
 
+// The order lists by state, newest placing first, come from an index in
+// that order, with no sort of their rows, on a new database and an upgraded
+// one alike; ties keep the order of their ids, as a sort of them did.
+TEST(Migrate, OrderListsAreReadInPlacingOrderWithoutASort) {
+  TempDir dir;
+  auto db = Database::Open(dir / "app.db");
+  BRL_ASSERT_OK(RunMigrations(*db, WithPassword("s3cret-pass")));
+  BRL_ASSERT_OK(RunMigrations(*db, WithPassword("s3cret-pass")));  // again, as every start does
+  const std::string list =
+      "SELECT id, name, order_details FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC";
+  std::string plan;
+  BRL_ASSERT_OK(db->Query("EXPLAIN QUERY PLAN " + list, {int64_t{2}}, [&](const Row& r) -> Status {
+    plan += r.Text(3) + "\n";
+    return Ok();
+  }));
+  EXPECT_NE(plan.find("idx_order_data_placed"), std::string::npos) << plan;
+  EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << plan;
+
+  for (int i = 0; i < 6; ++i)
+    BRL_ASSERT_OK(db->Exec(
+        "INSERT INTO order_data (name, number, completed, time_order_placed) VALUES (?, ?, 2, ?)",
+        {std::string("n"), "N" + std::to_string(i), std::string(i % 2 ? "2026-01-02 10:00:00" : "2026-01-01")}));
+  std::vector<int64_t> ids;
+  BRL_ASSERT_OK(db->Query(list, {int64_t{2}}, [&](const Row& r) -> Status {
+    ids.push_back(r.Int(0));
+    return Ok();
+  }));
+  EXPECT_EQ(ids, (std::vector<int64_t>{2, 4, 6, 1, 3, 5}));
+}
+
 TEST(Migrate, NewDatabaseGetsSchemaAndDefaultRows) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");

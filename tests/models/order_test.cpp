@@ -95,6 +95,42 @@ TEST(ParseOrderDetails, WrongTypeFailsTheArrayForm) {
   EXPECT_EQ(lines[0].Price, 2);
 }
 
+// The usual array form is read without a document; these are the cases
+// where that reading must still answer as the document does.
+TEST(ParseOrderDetails, TheArrayFormReadsAsItsDocument) {
+  struct Case {
+    const char* text;
+    std::vector<OrderItem> want;
+  };
+  OrderItem full{7, "N-2", "s/c.jpg", "Gala", "c.jpg", "A4", "g2", 3, "Duo", "Frame", 2.5};
+  OrderItem none{};
+  OrderItem src{};
+  src.Src = "b.jpg";
+  OrderItem big{};
+  big.Price = 18446744073709551615.0;
+  const Case cases[] = {
+      {R"([{"id":7,"number":"N-2","src":"s/c.jpg","class_name":"Gala","alt":"c.jpg","size":"A4","collage":"g2",)"
+       R"("collage_id":3,"collage_name":"Duo","bump":"Frame","price":2.5}])",
+       {full}},
+      {R"([null, {"src": "b.jpg"}])", {none, src}},
+      {R"([{"src": "a.jpg", "src": "b.jpg"}])", {src}},              // a key given twice keeps its last value
+      {R"([{"src": "b.jpg", "size": "A4", "size": null}])", {src}},  // a null last empties it
+      {R"([{"src": "b.jpg", "other": true, "n": 1.5, "m": -3, "k": "x", "z": null}])", {src}},
+      {R"([{"price": 18446744073709551615}])", {big}},
+      {R"([{"id": 18446744073709551615}])", {}},  // past a signed id: the array form fails
+      {R"([{"src": "b.jpg", "price": "1"}])", {}},
+      {R"([{"src": "b.jpg", "nested": {"a": 1}}])", {src}},
+      {R"([{"src": "b.jpg"}] trailing)", {}},
+      {R"([{"src": "b.jpg"})", {}},
+      {R"([{"src": "b\u00e9.jpg"}, "x"])", {}},
+      {R"([[{"src": "b.jpg"}]])", {}},
+      {R"({"0": {"src": "b.jpg"}})", {src}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParseOrderDetails(c.text), c.want) << c.text;
+  EXPECT_EQ(ParseOrderDetails(R"([{"src": "b\u00e9.jpg", "alt": "\ud83d\udcf7"}])")[0].Src, "b\xC3\xA9.jpg");
+  EXPECT_EQ(ParseOrderDetails(R"([{"alt": "\ud83d\udcf7"}])")[0].ImgName, "\xF0\x9F\x93\xB7");
+}
+
 TEST(ParseOrderPrice, Table) {
   struct Case {
     const char* text;

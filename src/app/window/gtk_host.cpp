@@ -544,4 +544,10 @@ class GtkHost : public WindowHost {
 
 std::unique_ptr<WindowHost> NewGtkHost(WindowTestScript script) { return std::make_unique<GtkHost>(std::move(script)); }
 
+// Here, beside the window, so that a program that never opens one links no window library.
+std::unique_ptr<WindowHost> ChooseWindowHost(const config::Installation& in) {
+  if (!in.Headless && in.HasDisplay) return NewGtkHost();
+  return NewHeadlessHost();
+}
+
 }  // namespace brl::app
