@@ -138,7 +138,7 @@ Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) {
   return ExecResult{sqlite3_changes64(h_), sqlite3_last_insert_rowid(h_)};
 }
 
-Status Conn::ExecScript(std::string_view sql) {
+Status Conn::ExecScriptForTesting(std::string_view sql) {
   if (!h_) return Fail(ClosedError());
   std::string s(sql);
   char* err = nullptr;

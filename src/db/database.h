@@ -85,7 +85,7 @@ class Conn {
   explicit Conn(sqlite3* h, Database* owner = nullptr) : h_(h), owner_(owner) {}
   Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
   // Runs several statements without parameters (schema scripts).
-  Status ExecScript(std::string_view sql);
+  Status ExecScriptForTesting(std::string_view sql);
   // Calls fn for each row; stops at and returns the first failure.
   Status Query(std::string_view sql, const Args& args, const RowFn& fn);
   // Calls fn for the first row; the not-found error when there is none.

@@ -1075,11 +1075,11 @@ bool Server::Shutdown(std::chrono::milliseconds grace) {
   return ok;
 }
 
-size_t Server::OpenConnections() const {
+size_t Server::OpenConnectionsForTesting() const {
   std::lock_guard lk(impl_->mu);
   return impl_->conns.size();
 }
 
-size_t Server::ActiveRequests() const { return impl_->active.load(); }
+size_t Server::ActiveRequestsForTesting() const { return impl_->active.load(); }
 
 }  // namespace brl::http

@@ -101,8 +101,8 @@ class Server {
   bool Shutdown(std::chrono::milliseconds grace);
 
   // Counters for tests and diagnostics.
-  size_t OpenConnections() const;
-  size_t ActiveRequests() const;
+  size_t OpenConnectionsForTesting() const;
+  size_t ActiveRequestsForTesting() const;
 
   struct Impl;
 

@@ -70,7 +70,7 @@ Result<std::vector<uint8_t>> WithExif(std::span<const uint8_t> jpeg, std::span<c
   return out;
 }
 
-Result<JpegSegments> ParseJpegSegments(std::span<const uint8_t> d) {
+Result<JpegSegments> ParseJpegSegmentsForTesting(std::span<const uint8_t> d) {
   JpegSegments out;
   BRL_ASSIGN_OR_RETURN(auto scan, WalkJpegSegments(d, [&](const SegmentRef& s) {
                          JpegSegment seg;
@@ -83,7 +83,7 @@ Result<JpegSegments> ParseJpegSegments(std::span<const uint8_t> d) {
   return out;
 }
 
-const JpegSegment* JpegSegments::Exif() const {
+const JpegSegment* JpegSegments::ExifForTesting() const {
   for (auto& s : segments)
     if (s.IsExif()) return &s;
   return nullptr;

@@ -55,10 +55,10 @@ struct JpegSegments {
   std::vector<JpegSegment> segments;  // after the start-of-image marker, up to the scan
   std::vector<uint8_t> rest;          // from the start-of-scan marker (or EOI) to the end
 
-  const JpegSegment* Exif() const;
+  const JpegSegment* ExifForTesting() const;
   std::vector<uint8_t> Write() const;
 };
 
-Result<JpegSegments> ParseJpegSegments(std::span<const uint8_t> data);
+Result<JpegSegments> ParseJpegSegmentsForTesting(std::span<const uint8_t> data);
 
 }  // namespace brl::imaging

@@ -249,7 +249,7 @@ Status writeAll(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> ResizeImage(const std::string& src) {
+Result<std::vector<uint8_t>> ResizeImageForTesting(const std::string& src) {
   TrimBuffersAfter trim;
   DecodeReservation reservation;
   BRL_ASSIGN_OR_RETURN(auto r, resize(src, 0, reservation));
@@ -273,7 +273,7 @@ Result<std::vector<uint8_t>> TransferMetadataFrom(std::span<const uint8_t> srcBy
   return WithExif(jpeg, editor.Payload());
 }
 
-Result<std::vector<uint8_t>> TransferMetadata(const std::string& src, std::span<const uint8_t> jpeg) {
+Result<std::vector<uint8_t>> TransferMetadataForTesting(const std::string& src, std::span<const uint8_t> jpeg) {
   bool openFailed = false;
   ReusedBuffer buf;  // a call of its own: nothing to keep
   BRL_ASSIGN_OR_RETURN(auto data, readAll(src, openFailed, buf));

@@ -22,12 +22,12 @@ inline constexpr int64_t kMaxSourceBytes = int64_t{512} << 20;
 // when no decoder reads the data, or a JPEG's data is damaged), "encodeJPEG
 // failed: ...". The source file's bytes count against the decode budget from
 // before it is read to the end of the call, beside the decoded picture's.
-Result<std::vector<uint8_t>> ResizeImage(const std::string& src);
+Result<std::vector<uint8_t>> ResizeImageForTesting(const std::string& src);
 // The same, fitted into a square of the given size.
 Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size);
 
 // The source's EXIF segment, Orientation set to 1, put into the JPEG bytes.
-Result<std::vector<uint8_t>> TransferMetadata(const std::string& src, std::span<const uint8_t> jpeg);
+Result<std::vector<uint8_t>> TransferMetadataForTesting(const std::string& src, std::span<const uint8_t> jpeg);
 Result<std::vector<uint8_t>> TransferMetadataFrom(std::span<const uint8_t> srcBytes, std::span<const uint8_t> jpeg);
 
 // The whole pipeline for one photo.

@@ -153,7 +153,7 @@ Status RotatingFile::Append(std::string_view line) {
   return Ok();
 }
 
-Status RotatingFile::Rotate() {
+Status RotatingFile::RotateForTesting() {
   std::lock_guard lk(mu_);
   BRL_TRY(OpenNew());
   Mill();

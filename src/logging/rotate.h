@@ -31,7 +31,7 @@ class RotatingFile : public Sink {
   // One whole record; a record larger than maxBytes is refused.
   Status Append(std::string_view line);
   // Starts a new file now.
-  Status Rotate();
+  Status RotateForTesting();
   void Close();
 
   const std::string& path() const { return path_; }

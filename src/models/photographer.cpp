@@ -20,7 +20,7 @@ js::ordered_json ToJson(const ImportTrendPoint& p) {
   return j;
 }
 
-std::string ResolvePhotographer(std::string_view fileName, const std::vector<PhotographerPrefix>& prefixes) {
+std::string ResolvePhotographerForTesting(std::string_view fileName, const std::vector<PhotographerPrefix>& prefixes) {
   return PrefixMatcher(prefixes).Resolve(fileName);
 }
 

@@ -31,7 +31,7 @@ js::ordered_json ToJson(const ImportTrendPoint& p);    // "date", "image_count"
 
 // The photographer of a file name: the longest matching prefix, compared
 // case-insensitively, the first in the given order on a tie; "" when none.
-std::string ResolvePhotographer(std::string_view fileName, const std::vector<PhotographerPrefix>& prefixes);
+std::string ResolvePhotographerForTesting(std::string_view fileName, const std::vector<PhotographerPrefix>& prefixes);
 
 // The same rule over prefixes lowered once, for resolving many names.
 class PrefixMatcher {

@@ -315,7 +315,7 @@ int64_t OrderRepo::GetCartItemCount(std::string_view number) const {
   return o ? static_cast<int64_t>(o->Items.size()) : 0;
 }
 
-Result<std::string> OrderRepo::GetCompleteOrderNumber(std::string_view code) const {
+Result<std::string> OrderRepo::GetCompleteOrderNumberForTesting(std::string_view code) const {
   std::string number;
   BRL_TRY(DB->QueryRow(
       "SELECT number FROM order_data WHERE SUBSTR(number, -4) = ? AND completed = ? ORDER BY time_order_placed "
@@ -343,7 +343,7 @@ Status OrderRepo::SetExcludedFromReport(std::string_view number, int64_t exclude
   return scan::Exec(DB, "UPDATE order_data SET excluded_from_report = ? WHERE number = ?", {excluded, number});
 }
 
-Status OrderRepo::SubmitCart(std::string_view number) const {
+Status OrderRepo::SubmitCartForTesting(std::string_view number) const {
   return scan::Exec(DB,
                     "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
                     {Code(models::StatusActive), number});
@@ -358,7 +358,7 @@ Result<bool> OrderRepo::SubmitOpenCart(std::string_view number) const {
   return r.changes > 0;
 }
 
-Status OrderRepo::SaveFavourites(std::string_view number) const {
+Status OrderRepo::SaveFavouritesForTesting(std::string_view number) const {
   return scan::Exec(DB,
                     "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
                     {Code(models::StatusFavourite), number});

@@ -51,18 +51,18 @@ class OrderRepo {
   // Lines of the order; 0 on any error.
   int64_t GetCartItemCount(std::string_view number) const;
   // The newest favourite whose number ends with code; NoRows() when none.
-  Result<std::string> GetCompleteOrderNumber(std::string_view code) const;
+  Result<std::string> GetCompleteOrderNumberForTesting(std::string_view code) const;
 
   // Single statements; an unknown number changes nothing and is no error.
   Status UpdateOrder(std::string_view number, std::string_view price, const std::vector<models::OrderItem>& items,
                      int64_t paid) const;
   Status MarkAsPaid(std::string_view number, int64_t paid, std::string_view method) const;
   Status SetExcludedFromReport(std::string_view number, int64_t excluded) const;
-  Status SubmitCart(std::string_view number) const;
+  Status SubmitCartForTesting(std::string_view number) const;
   // Sends an open cart to the orders; false when the row is no open cart
   // (already sent, saved, deleted), so exactly one caller claims it.
   Result<bool> SubmitOpenCart(std::string_view number) const;
-  Status SaveFavourites(std::string_view number) const;
+  Status SaveFavouritesForTesting(std::string_view number) const;
   Status UnassignOrder(std::string_view number) const;
   Status MarkProcessed(std::string_view number) const;
   Status UpdateOrderStatus(int64_t status, std::string_view number) const;

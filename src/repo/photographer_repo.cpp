@@ -43,8 +43,6 @@ Result<std::vector<std::string>> PhotographerPrefixRepo::ListKnownPhotographers(
   return out;
 }
 
-ImportEventRepo NewImportEventRepo(db::DB db) { return ImportEventRepo(std::move(db)); }
-
 Status ImportEventRepo::RecordImagesCount(int64_t eventID, std::string_view sessionName, int64_t count,
                                           const timefmt::Time& at) const {
   if (count < 1) return Ok();
@@ -75,7 +73,7 @@ Result<int64_t> ImportEventRepo::GetTotalForEvent(int64_t eventID) const {
   return scan::QueryInt(DB, "SELECT COALESCE(SUM(image_count), 0) FROM import_events WHERE event_id = ?", {eventID});
 }
 
-Result<int64_t> ImportEventRepo::GetTotalAllEvents() const {
+Result<int64_t> ImportEventRepo::GetTotalAllEventsForTesting() const {
   return scan::QueryInt(DB, "SELECT COALESCE(SUM(image_count), 0) FROM import_events", {});
 }
 

@@ -36,9 +36,7 @@ class ImportEventRepo {
   // One point per day with imports, from the local date N days ago on, oldest first.
   Result<std::vector<models::ImportTrendPoint>> GetTrendForEvent(int64_t eventID, int64_t days) const;
   Result<int64_t> GetTotalForEvent(int64_t eventID) const;
-  Result<int64_t> GetTotalAllEvents() const;
+  Result<int64_t> GetTotalAllEventsForTesting() const;
 };
-
-ImportEventRepo NewImportEventRepo(db::DB db);
 
 }  // namespace brl::repo

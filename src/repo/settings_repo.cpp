@@ -11,8 +11,6 @@ namespace brl::repo {
 
 using models::Settings;
 
-SettingsRepo NewSettingsRepo(db::DB db) { return SettingsRepo(std::move(db)); }
-
 namespace {
 
 // Each column under its own name, so the row is read by name.

@@ -25,6 +25,4 @@ class SettingsRepo {
   void RefreshCache() const {}
 };
 
-SettingsRepo NewSettingsRepo(db::DB db);
-
 }  // namespace brl::repo

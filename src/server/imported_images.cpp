@@ -46,7 +46,7 @@ void RemoveTree(const fs::path& p, std::optional<Error>& first) {
 
 }  // namespace
 
-Status DeleteImportedImages(const std::string& folder) {
+Status DeleteImportedImagesForTesting(const std::string& folder) {
   auto& log = logging::L();
   log.Info("deleting imported images", {{"path", folder}});
   if (folder.empty()) return Ok();

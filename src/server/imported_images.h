@@ -10,6 +10,6 @@ namespace brl::server {
 // An empty folder text does nothing. When some entry cannot be removed, the
 // rest is still removed and the first error is returned; the folder is then
 // not made again.
-Status DeleteImportedImages(const std::string& folder);
+Status DeleteImportedImagesForTesting(const std::string& folder);
 
 }  // namespace brl::server

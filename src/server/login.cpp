@@ -85,19 +85,21 @@ std::chrono::milliseconds SignInThrottle::waitAfter(size_t n, size_t free) const
   return std::min(wait, opt_.cap);
 }
 
-std::chrono::milliseconds SignInThrottle::WaitFor(const std::string& host) {
+std::chrono::milliseconds SignInThrottle::WaitForForTesting(const std::string& host) {
   return waitAfter(failures_.Count(host), opt_.freeFailures);
 }
 
-std::chrono::milliseconds SignInThrottle::WaitForAccount(const std::string& username) {
+std::chrono::milliseconds SignInThrottle::WaitForAccountForTesting(const std::string& username) {
   return waitAfter(accounts_.Count(AccountKey(username)), opt_.freeAccountFailures);
 }
 
-size_t SignInThrottle::FailuresFrom(const std::string& host) { return failures_.Count(host); }
+size_t SignInThrottle::FailuresFromForTesting(const std::string& host) { return failures_.Count(host); }
 
-size_t SignInThrottle::FailuresOf(const std::string& username) { return accounts_.Count(AccountKey(username)); }
+size_t SignInThrottle::FailuresOfForTesting(const std::string& username) {
+  return accounts_.Count(AccountKey(username));
+}
 
-size_t SignInThrottle::FailuresOfUnknownNames() { return accounts_.Count(UnknownNamesKey()); }
+size_t SignInThrottle::FailuresOfUnknownNamesForTesting() { return accounts_.Count(UnknownNamesKey()); }
 
 bool SignInThrottle::knownDeviceLocked(const std::string& device, const std::string& account) {
   if (device.empty()) return false;
@@ -132,7 +134,7 @@ SignInThrottle::Admission SignInThrottle::Admit(const std::string& host, const s
   return {true, wait, {}};
 }
 
-size_t SignInThrottle::Waiting() {
+size_t SignInThrottle::WaitingForTesting() {
   std::lock_guard lock(mu_);
   size_t all = 0;
   for (const auto& [h, n] : waiting_) all += static_cast<size_t>(n);

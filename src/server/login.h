@@ -84,15 +84,15 @@ class SignInThrottle {
                         const std::string& device);
 
   // The wait before the next try from host is answered (zero when none).
-  std::chrono::milliseconds WaitFor(const std::string& host);
+  std::chrono::milliseconds WaitForForTesting(const std::string& host);
   // The wait the failures of an existing account's user name alone give its next try.
-  std::chrono::milliseconds WaitForAccount(const std::string& username);
-  size_t FailuresFrom(const std::string& host);
+  std::chrono::milliseconds WaitForAccountForTesting(const std::string& username);
+  size_t FailuresFromForTesting(const std::string& host);
   // Failures of the existing account of that user name, and of all unknown names.
-  size_t FailuresOf(const std::string& username);
-  size_t FailuresOfUnknownNames();
+  size_t FailuresOfForTesting(const std::string& username);
+  size_t FailuresOfUnknownNamesForTesting();
   // Tries waiting now, all addresses.
-  size_t Waiting();
+  size_t WaitingForTesting();
   const Options& options() const { return opt_; }
 
  private:

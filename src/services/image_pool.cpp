@@ -84,7 +84,7 @@ void ImageProcessorWorkerPool::WakeProducers() {
   notFull_.notify_all();
 }
 
-size_t ImageProcessorWorkerPool::QueueLength() const {
+size_t ImageProcessorWorkerPool::QueueLengthForTesting() const {
   std::lock_guard lk(mu_);
   return queue_.size();
 }

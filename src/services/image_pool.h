@@ -95,7 +95,7 @@ class ImageProcessorWorkerPool {
 
   int NumWorkers() const { return numWorkers_; }
   size_t Capacity() const { return capacity_; }
-  size_t QueueLength() const;
+  size_t QueueLengthForTesting() const;
 
  private:
   void runWorker(int n);

@@ -60,7 +60,7 @@ struct jsItem {
 void AppendGalleryJSONEntry(std::string& out, std::string_view name, std::string_view path, bool isDir, bool first);
 
 // The JSON array of the entries, keys "name", "path", "isDir"; "[]" when empty.
-std::string PrepareGalleryJSON(const std::vector<jsItem>& items);
+std::string PrepareGalleryJSONForTesting(const std::vector<jsItem>& items);
 
 template <class Folder>
 concept GalleryListing = requires(const Folder& f) {
@@ -71,7 +71,7 @@ concept GalleryListing = requires(const Folder& f) {
 
 // The same from gallery listing records (fields Name, ThumbnailPath, IsDirectory).
 template <GalleryListing Folder>
-std::string PrepareGalleryJSON(const std::vector<Folder>& folders) {
+std::string PrepareGalleryJSONForTesting(const std::vector<Folder>& folders) {
   std::string out = "[";
   for (size_t i = 0; i < folders.size(); ++i)
     AppendGalleryJSONEntry(out, folders[i].Name, folders[i].ThumbnailPath, bool(folders[i].IsDirectory), i == 0);

@@ -86,7 +86,7 @@ TEST_F(CustomerRaceTest, TabletAddAndSaveAgainstStaffDeleteAndSend) {
               },
               [&] {
                 if (deleteIt) (void)reg.Orders->DeleteOrder(number);
-                else (void)reg.Orders->SubmitCart(number);
+                else (void)reg.Orders->SubmitCartForTesting(number);
               }});
     auto o = Row(number);
     if (deleteIt) {

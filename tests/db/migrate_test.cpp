@@ -321,7 +321,7 @@ TEST(Migrate, AdminCreatedOnlyWhenNoAdminRole) {
 TEST(Migrate, LegacyDatabase) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE((*db::PoolPeer::Acquire(*db))->ExecScript(R"(
+  ASSERT_TRUE((*db::PoolPeer::Acquire(*db))->ExecScriptForTesting(R"(
     CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, username TEXT UNIQUE, role TEXT);
     CREATE TABLE pricing_tables (id INTEGER PRIMARY KEY AUTOINCREMENT, table_name TEXT NOT NULL, description TEXT,
                                  date_created DATETIME);
@@ -378,7 +378,7 @@ TEST(Migrate, LegacyDatabase) {
 TEST(Migrate, EmptyPricingTablesAdoptsLegacyRows) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE((*db::PoolPeer::Acquire(*db))->ExecScript(R"(
+  ASSERT_TRUE((*db::PoolPeer::Acquire(*db))->ExecScriptForTesting(R"(
     CREATE TABLE prices (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, fromQuantity INTEGER, toQuantity INTEGER,
                          total_price DOUBLE);
     INSERT INTO prices (name, fromQuantity, toQuantity, total_price) VALUES ('one', 1, 1, 5.0), ('two', 2, 5, 9.0);

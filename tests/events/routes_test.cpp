@@ -185,14 +185,14 @@ TEST_F(EventRoutesTest, CloseWaitsForTheEventsPhotosInThePool) {
     services::QueueImageJob(
         {p, paths.OneClickUpload + "/Late/p" + std::to_string(i) + ".jpg", nullptr, 1, "Late", repo, "", true});
   }
-  ASSERT_TRUE(WaitUntil([&] { return gProcessed > before || services::ImagePool()->QueueLength() < 8; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return gProcessed > before || services::ImagePool()->QueueLengthForTesting() < 8; }, 5s));
   auto r = Post("/events/close/1");
   ASSERT_EQ(r.status, 200);
   // Later than any photo that was running, and than the import counts' timer.
   std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(Listing(paths.OneClickUpload).empty());
   EXPECT_EQ(Count("import_events"), 0);
-  EXPECT_EQ(services::ImagePool()->QueueLength(), 0u);
+  EXPECT_EQ(services::ImagePool()->QueueLengthForTesting(), 0u);
   EXPECT_LT(gProcessed - before, 8);
   EXPECT_TRUE(Listing(src).empty()) << "dropped jobs remove their temporary sources";
 }

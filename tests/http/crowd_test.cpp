@@ -150,8 +150,10 @@ TEST(Crowd, SlowReadersOfALongPageFromThreeAddressesLeaveAFourthServed) {
     EXPECT_EQ(started, static_cast<int>(opts.max_handlers_per_address)) << from;
   }
   for (auto& [_, v] : fds) CloseAll(v);
-  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s)) << live.srv->OpenConnections();
-  EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 0; }, 10s)) << live.srv->ActiveRequests();
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnectionsForTesting() == 0; }, 30s))
+      << live.srv->OpenConnectionsForTesting();
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequestsForTesting() == 0; }, 10s))
+      << live.srv->ActiveRequestsForTesting();
   EXPECT_EQ(testing::Fetch(live.port, "GET", "/ok")->body, "ok");
 }
 
@@ -240,10 +242,12 @@ TEST(Crowd, SlowReadersFromAHundredAddressesHoldNoThread) {
   // The prober's thread and a few the loops took for the drawing; none waits on a reader.
   EXPECT_LT(threads_most - threads_before, opts.max_workers / 4)
       << threads_before << " threads before the readers, " << threads_most << " at most with them";
-  EXPECT_EQ(live.srv->ActiveRequests(), static_cast<size_t>(kAddresses * kPerAddress));
+  EXPECT_EQ(live.srv->ActiveRequestsForTesting(), static_cast<size_t>(kAddresses * kPerAddress));
   for (auto& [fd, _] : got) ::close(fd);
-  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s)) << live.srv->OpenConnections();
-  EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 0; }, 10s)) << live.srv->ActiveRequests();
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnectionsForTesting() == 0; }, 30s))
+      << live.srv->OpenConnectionsForTesting();
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequestsForTesting() == 0; }, 10s))
+      << live.srv->ActiveRequestsForTesting();
 }
 
 // True once fd reads to its end within wait, taking what it holds quickly.
@@ -280,7 +284,7 @@ TEST(Crowd, AReaderBelowTheMinimumRateIsClosedAfterItsGrace) {
   ASSERT_EQ(::send(readers[0].fd, page.data(), page.size(), MSG_NOSIGNAL), static_cast<ssize_t>(page.size()));
   ASSERT_EQ(::send(readers[1].fd, window.data(), window.size(), MSG_NOSIGNAL), static_cast<ssize_t>(window.size()));
   ASSERT_EQ(::send(readers[2].fd, page.data(), page.size(), MSG_NOSIGNAL), static_cast<ssize_t>(page.size()));
-  ASSERT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 3; }));
+  ASSERT_TRUE(WaitUntil([&] { return live.srv->OpenConnectionsForTesting() == 3; }));
   const auto start = Clock::now();
   // The slow reader (2 KB a second) is closed; the other two read on meanwhile.
   auto read_a_little = [&] {
@@ -290,11 +294,11 @@ TEST(Crowd, AReaderBelowTheMinimumRateIsClosedAfterItsGrace) {
     }
     std::this_thread::sleep_for(100ms);
   };
-  while (live.srv->OpenConnections() == 3 && Clock::now() < start + 60s) read_a_little();
+  while (live.srv->OpenConnectionsForTesting() == 3 && Clock::now() < start + 60s) read_a_little();
   const auto closed_after = Clock::now() - start;
   EXPECT_GE(closed_after, opts.send_rate_grace - 200ms);
   for (int i = 0; i < 20; i++) read_a_little();  // two more seconds
-  EXPECT_EQ(live.srv->OpenConnections(), 2u);
+  EXPECT_EQ(live.srv->OpenConnectionsForTesting(), 2u);
   EXPECT_TRUE(ReadsToEnd(readers[0].fd, 10s)) << "the reader below the rate is still served";
   EXPECT_FALSE(ReadsToEnd(readers[1].fd, 300ms)) << "the window's reader was closed";
   EXPECT_FALSE(ReadsToEnd(readers[2].fd, 300ms)) << "the reader above the rate was closed";
@@ -324,8 +328,9 @@ TEST(Crowd, WithNoRoomToSpillOnlyAFewHandlersWaitForReaders) {
     }
   }
   // Those that could not wait are closed; the rest wait, each holding a thread.
-  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == static_cast<size_t>(kMaxSendWaits); }, 30s))
-      << live.srv->OpenConnections();
+  EXPECT_TRUE(
+      WaitUntil([&] { return live.srv->OpenConnectionsForTesting() == static_cast<size_t>(kMaxSendWaits); }, 30s))
+      << live.srv->OpenConnectionsForTesting();
   Client probe(live.port, "127.0.0.5");
   auto r = probe.Get("/ok");
   ASSERT_TRUE(r);
@@ -349,17 +354,19 @@ TEST(Crowd, SilentConnectionsPastTheBudgetGoFirstFromTheAddressHoldingMost) {
   Live live([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }, opts);
   const auto before = Baseline(live.port, "127.0.0.9");
   const auto bound = std::max<std::chrono::milliseconds>(WaitFloor(1000ms), 50 * before);
-  ASSERT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return live.srv->OpenConnectionsForTesting() == 0; }));
 
   Client talker(live.port, "127.0.0.6");
   ASSERT_EQ(talker.Get("/ok")->status, 200);
   auto a = Silent(live.port, "127.0.0.2", 60);
   auto b = Silent(live.port, "127.0.0.3", 25);
-  ASSERT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 86; })) << live.srv->OpenConnections();
+  ASSERT_TRUE(WaitUntil([&] { return live.srv->OpenConnectionsForTesting() == 86; }))
+      << live.srv->OpenConnectionsForTesting();
   // Two more reach 88; each of the other 18 closes one of the address holding 60.
   auto d = Silent(live.port, "127.0.0.4", 20);
   ASSERT_TRUE(WaitUntil([&] { return CountClosed(a) == 18; }, 10s)) << CountClosed(a);
-  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 88; })) << live.srv->OpenConnections();
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnectionsForTesting() == 88; }))
+      << live.srv->OpenConnectionsForTesting();
   EXPECT_EQ(CountClosed(b), 0);
   EXPECT_EQ(CountClosed(d), 0);
   EXPECT_EQ(talker.Get("/ok")->status, 200);
@@ -369,7 +376,7 @@ TEST(Crowd, SilentConnectionsPastTheBudgetGoFirstFromTheAddressHoldingMost) {
   std::atomic<size_t> most{0};
   std::thread watch([&] {
     while (!done) {
-      most = std::max(most.load(), live.srv->OpenConnections());
+      most = std::max(most.load(), live.srv->OpenConnectionsForTesting());
       std::this_thread::sleep_for(1ms);
     }
   });
@@ -390,7 +397,7 @@ TEST(Crowd, SilentConnectionsPastTheBudgetGoFirstFromTheAddressHoldingMost) {
   // moment after its successor came: a flood of 150 keeps up to a dozen in
   // flight on an idle machine. Past that, the budget is held.
   EXPECT_LE(most.load(), opts.max_connections + 20);
-  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() <= opts.max_connections; }));
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnectionsForTesting() <= opts.max_connections; }));
   auto again = talker.Get("/ok");
   ASSERT_TRUE(again) << "the device that asked something lost its connection";
   EXPECT_EQ(again->status, 200);
@@ -398,7 +405,8 @@ TEST(Crowd, SilentConnectionsPastTheBudgetGoFirstFromTheAddressHoldingMost) {
   CloseAll(b);
   CloseAll(d);
   for (auto& f : flood) CloseAll(f);
-  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 1; }, 10s)) << live.srv->OpenConnections();
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnectionsForTesting() == 1; }, 10s))
+      << live.srv->OpenConnectionsForTesting();
 }
 
 // A connection that sends nothing is closed at its limit, far before the

@@ -193,8 +193,8 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
       if (r && r->status == 408) timed_out++;
     }
     EXPECT_EQ(timed_out, kClients);
-    EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 20s + opts.body_idle))
-        << live.srv->OpenConnections();
+    EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnectionsForTesting() == 0; }, 20s + opts.body_idle))
+        << live.srv->OpenConnectionsForTesting();
   }
 
   // Pipelined requests for a large file, never read: each connection ends by the send limit.
@@ -207,8 +207,8 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
       ASSERT_GE(fd, 0);
       stuck.push_back(fd);
     }
-    EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s + opts.send_idle))
-        << live.srv->OpenConnections();
+    EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnectionsForTesting() == 0; }, 30s + opts.send_idle))
+        << live.srv->OpenConnectionsForTesting();
     for (int fd : stuck) ::close(fd);
   }
   probe.Stop();
@@ -217,7 +217,8 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
   EXPECT_LT(probe.worst(), bound) << "a plain GET waited " << probe.worst().count() << " ms, at most " << before.count()
                                   << " ms before the load";
   // The probe's last answer can reach it a moment before its request is counted done.
-  EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 0; }, 10s)) << live.srv->ActiveRequests();
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequestsForTesting() == 0; }, 10s))
+      << live.srv->ActiveRequestsForTesting();
 }
 
 // The child lowers its own descriptor limit: the accept loop runs out and says so.
@@ -245,7 +246,8 @@ TEST(Hostile, ClientsGoneInTheMiddleOfAFileDoNotEndTheProcess) {
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     ::close(fd);
   }
-  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnections() == 0; }, 30s)) << live.srv->OpenConnections();
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnectionsForTesting() == 0; }, 30s))
+      << live.srv->OpenConnectionsForTesting();
   auto r = Fetch(live.port, "GET", "/ok");
   BRL_ASSERT_OK(r);
   EXPECT_EQ(r->body, "ok");

@@ -34,7 +34,7 @@ TEST(Server, KeepAliveAndPipelining) {
     EXPECT_EQ(r->body, "GET /n" + std::to_string(i) + " from 127.0.0.1:");
     EXPECT_FALSE(r->headers.Has("Connection"));
   }
-  EXPECT_EQ(live.srv->OpenConnections(), 1u);
+  EXPECT_EQ(live.srv->OpenConnectionsForTesting(), 1u);
   ASSERT_TRUE(c.Send("GET /p1 HTTP/1.1\r\nHost: t\r\n\r\nGET /p2 HTTP/1.1\r\nHost: t\r\n\r\n"));
   EXPECT_EQ(c.Read()->body, "GET /p1 from 127.0.0.1:");
   EXPECT_EQ(c.Read()->body, "GET /p2 from 127.0.0.1:");
@@ -310,7 +310,7 @@ TEST(Server, EventStreamsHoldNoThread) {
   EXPECT_TRUE(WaitUntil([&] { return returned.load() == 10; }));
   // Two threads at most, ten streams open: plain requests are still served.
   EXPECT_EQ(Fetch(live.port, "GET", "/x")->body, "plain");
-  EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 0; }));
+  EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequestsForTesting() == 0; }));
 
   // Later messages from another thread reach every client.
   std::thread pub([&] {
@@ -435,7 +435,7 @@ TEST(Server, ShutdownGivesUpAfterGrace) {
   });
   Client c(live.port);
   c.Send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
-  ASSERT_TRUE(WaitUntil([&] { return live.srv->ActiveRequests() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return live.srv->ActiveRequestsForTesting() == 1; }));
   EXPECT_FALSE(live.srv->Shutdown(20ms));
   EXPECT_TRUE(c.Closed());
 }

@@ -148,7 +148,7 @@ TEST(DecodeBudget, ThePipelineCountsTheSourceAndTheCoefficients) {
   testimg::WriteFile(prog, testimg::ProgressiveJPEG444(2000, 2000, testimg::Solid(200, 20, 30)));
   {
     BudgetFor budget(8 * kMiB);
-    auto r = ResizeImage(bmp);
+    auto r = ResizeImageForTesting(bmp);
     ASSERT_FALSE(r);
     EXPECT_EQ(
         r.error().message(),
@@ -157,11 +157,11 @@ TEST(DecodeBudget, ThePipelineCountsTheSourceAndTheCoefficients) {
   }
   {
     BudgetFor budget(12 * kMiB);
-    BRL_EXPECT_OK(ResizeImage(bmp));
+    BRL_EXPECT_OK(ResizeImageForTesting(bmp));
   }
   {
     BudgetFor budget(28 * kMiB);
-    auto r = ResizeImage(prog);
+    auto r = ResizeImageForTesting(prog);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("more than the 28 MB that decoding may use"), std::string::npos)
         << r.error().message();
@@ -171,7 +171,7 @@ TEST(DecodeBudget, ThePipelineCountsTheSourceAndTheCoefficients) {
   }
   {
     BudgetFor budget(40 * kMiB);
-    BRL_EXPECT_OK(ResizeImage(prog));
+    BRL_EXPECT_OK(ResizeImageForTesting(prog));
   }
   EXPECT_EQ(ProcessDecodeBudget().InFlight(), 0u);
 }

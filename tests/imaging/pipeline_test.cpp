@@ -74,9 +74,9 @@ bool redAt(const testimg::Decoded& d, int x, int y) {
 }
 
 Bytes exifOf(const Bytes& jpeg) {
-  auto segs = ParseJpegSegments(jpeg);
-  if (!segs || !segs->Exif()) return {};
-  auto p = segs->Exif()->Payload();
+  auto segs = ParseJpegSegmentsForTesting(jpeg);
+  if (!segs || !segs->ExifForTesting()) return {};
+  auto p = segs->ExifForTesting()->Payload();
   return Bytes(p.begin(), p.end());
 }
 
@@ -142,7 +142,7 @@ TEST_F(Pipeline, SizesOfSmallPanoramaAndTruncatedSides) {
       {"photo.webp", testimg::WebPLossless(1300, 900, pat, false), 1155, 800},
   };
   for (const auto& c : cases) {
-    auto out = ResizeImage(Put(c.name, c.data));
+    auto out = ResizeImageForTesting(Put(c.name, c.data));
     BRL_ASSERT_OK(out) << c.name;
     auto d = decodeCopy(*out);
     ASSERT_TRUE(d.ok) << c.name;
@@ -216,7 +216,7 @@ TEST_F(Pipeline, TheDecodeScaleFollowsTheStoredShapeWhateverTheOrientation) {
         c.orientation == 1
             ? c.stored
             : testimg::InsertAfterSOI(c.stored, 0xE1, testimg::ExifPayload({testimg::ShortTag(274, c.orientation)}));
-    auto out = ResizeImage(Put(c.name, data));
+    auto out = ResizeImageForTesting(Put(c.name, data));
     BRL_ASSERT_OK(out) << c.name;
     // The same steps by hand from the decode at that scale.
     auto decoded = DecodeJPEGScaled(data, c.decodeW, c.decodeH);
@@ -256,8 +256,8 @@ TEST_F(Pipeline, AWorkersReusedBuffersCarryNothingFromOnePhotoToTheNext) {
   // Twice over on this thread, gallery copies and the square export's in turn.
   for (int round = 0; round < 2; ++round)
     for (const auto& src : sources) {
-      auto copy = ResizeImage(src);
-      auto fresh = alone([&] { return ResizeImage(src); });
+      auto copy = ResizeImageForTesting(src);
+      auto fresh = alone([&] { return ResizeImageForTesting(src); });
       BRL_ASSERT_OK(copy) << src;
       BRL_ASSERT_OK(fresh) << src;
       EXPECT_TRUE(*copy == *fresh) << src << " differs after the photos before it";
@@ -286,10 +286,10 @@ TEST_F(Pipeline, OutputIsBaseline420Quality85WithStandardHuffmanTables) {
   // Settings the environment could give an encoder must not change the copies.
   const char* vars[] = {"TJ_OPTIMIZE", "TJ_PROGRESSIVE", "TJ_ARITHMETIC", "TJ_RESTART"};
   for (const char* v : vars) ::setenv(v, "1", 1);
-  auto out = ResizeImage(src);
+  auto out = ResizeImageForTesting(src);
   for (const char* v : vars) ::unsetenv(v);
   BRL_ASSERT_OK(out);
-  auto segs = ParseJpegSegments(*out);
+  auto segs = ParseJpegSegmentsForTesting(*out);
   BRL_ASSERT_OK(segs);
   bool sof0 = false, progressive = false;
   std::vector<std::vector<uint8_t>> dqt, dht;
@@ -353,13 +353,13 @@ TEST_F(Pipeline, JPGNameHoldingPNGDataIsDecodedGenericallyWithoutExif) {
   BRL_ASSERT_OK(Process(src, dst));
   Bytes out = testimg::ReadFile(dst);
   EXPECT_TRUE(exifOf(out).empty());
-  EXPECT_FALSE(TransferMetadata(src, out));
+  EXPECT_FALSE(TransferMetadataForTesting(src, out));
   EXPECT_EQ(decodeCopy(out).w, 50);
 }
 
 TEST_F(Pipeline, CMYKJPEGGoesThroughTheGenericDecoder) {
   std::string src = Put("print.jpg", testimg::CMYKJPEG(1600, 1000, 0, 255, 255, 0));  // red
-  auto out = ResizeImage(src);
+  auto out = ResizeImageForTesting(src);
   BRL_ASSERT_OK(out);
   auto d = decodeCopy(*out);
   EXPECT_EQ(d.w, 1200);
@@ -383,7 +383,7 @@ TEST_F(Pipeline, ExifIsCarriedOverWithOrientationOne) {
     std::string dst = dir_ + "/e-out.jpg";
     BRL_ASSERT_OK(Process(src, dst)) << c.name;
     Bytes out = testimg::ReadFile(dst);
-    auto segs = ParseJpegSegments(out);
+    auto segs = ParseJpegSegmentsForTesting(out);
     BRL_ASSERT_OK(segs) << c.name;
     // The EXIF segment sits right after SOI, ahead of the encoder's JFIF segment.
     ASSERT_GE(segs->segments.size(), 2u);
@@ -401,9 +401,9 @@ TEST_F(Pipeline, ExifIsCarriedOverWithOrientationOne) {
 
 TEST_F(Pipeline, SourceWithoutExifGivesCopyWithoutExif) {
   std::string src = Put("plain.jpg", testimg::JPEG(300, 200, testimg::Solid(1, 2, 3)));
-  auto resized = ResizeImage(src);
+  auto resized = ResizeImageForTesting(src);
   BRL_ASSERT_OK(resized);
-  auto t = TransferMetadata(src, *resized);
+  auto t = TransferMetadataForTesting(src, *resized);
   EXPECT_FALSE(t);
   std::string dst = dir_ + "/plain-out.jpg";
   BRL_ASSERT_OK(Process(src, dst));
@@ -417,21 +417,21 @@ TEST_F(Pipeline, DamagedInputs) {
   Bytes headerOnly(good.begin(), good.begin() + 30);
 
   // A JPEG cut short is damaged: no grey copy stands in for it.
-  auto t = ResizeImage(Put("trunc.jpg", truncated));
+  auto t = ResizeImageForTesting(Put("trunc.jpg", truncated));
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().Is(ErrKind::Corrupt)) << t.error().message();
 
-  auto j = ResizeImage(Put("junk.jpg", junk));
+  auto j = ResizeImageForTesting(Put("junk.jpg", junk));
   ASSERT_FALSE(j);
   EXPECT_EQ(j.error().message(), "image decode failed: image: unknown format");
   EXPECT_TRUE(j.error().Is(ErrKind::Corrupt));  // what staff read as not a readable photo
 
-  auto h = ResizeImage(Put("header.jpg", headerOnly));
+  auto h = ResizeImageForTesting(Put("header.jpg", headerOnly));
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().message().rfind("image decode failed: ", 0), 0u) << h.error().message();
   EXPECT_TRUE(h.error().Is(ErrKind::Corrupt));
 
-  auto missing = ResizeImage(dir_ + "/nope.jpg");
+  auto missing = ResizeImageForTesting(dir_ + "/nope.jpg");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message().rfind("open file failed: ", 0), 0u) << missing.error().message();
   EXPECT_FALSE(missing.error().Is(ErrKind::Corrupt));
@@ -572,14 +572,14 @@ TEST_F(Pipeline, NonRegularAndOversizedSourcesFailToOpen) {
       {big, "larger than the limit of 536870912 bytes"},
   };
   for (const auto& c : cases) {
-    auto r = ResizeImage(c.path);
+    auto r = ResizeImageForTesting(c.path);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().message().rfind("open file failed: open " + c.path + ": ", 0), 0u) << r.error().message();
     EXPECT_NE(r.error().message().find(c.reason), std::string::npos) << r.error().message();
     std::string dst = dir_ + "/out/" + paths::Base(c.path);
     EXPECT_FALSE(Process(c.path, dst)) << c.path;
     EXPECT_FALSE(fs::exists(dst)) << c.path;
-    EXPECT_FALSE(TransferMetadata(c.path, testimg::JPEG(8, 8, testimg::Solid(1, 2, 3)))) << c.path;
+    EXPECT_FALSE(TransferMetadataForTesting(c.path, testimg::JPEG(8, 8, testimg::Solid(1, 2, 3)))) << c.path;
   }
 }
 
@@ -587,7 +587,7 @@ TEST_F(Pipeline, HugeHeaderFailsAsDecodeFailure) {
   // A GIF claiming a 65535 x 65535 screen.
   Bytes gif = testimg::GIF(8, 8, testimg::Solid(1, 2, 3));
   gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;
-  auto r = ResizeImage(Put("huge.gif", gif));
+  auto r = ResizeImageForTesting(Put("huge.gif", gif));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("image decode failed: image too large", 0), 0u) << r.error().message();
   EXPECT_FALSE(r.error().Is(ErrKind::Corrupt));  // a picture too large, not damaged data
@@ -639,7 +639,7 @@ TEST_F(Pipeline, DecodeOutOfMemoryIsADecodeFailure) {
         rlimit lim{};
         lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (300u << 20);
         if (pages <= 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) std::exit(3);
-        auto r = ResizeImage(src);
+        auto r = ResizeImageForTesting(src);
         bool ok = !r && r.error().message() == "image decode failed: out of memory";
         fs::remove_all(dir_);
         std::exit(ok ? 0 : 1);

@@ -767,7 +767,7 @@ TEST_F(ImportRoutesTest, OwnTemporaryFilesAreNeverShownAndGoAtStart) {
   BRL_ASSERT_OK(repo::EventRepo(database).Update(e));
   repo::OrderRepo ordersRepo(database);
   BRL_ASSERT_OK(ordersRepo.GetOrCreateCartOrder("12", "Ann", e.ID));
-  BRL_ASSERT_OK(ordersRepo.SubmitCart("12"));
+  BRL_ASSERT_OK(ordersRepo.SubmitCartForTesting("12"));
   const std::string state = (base / "state").string();
   fs::create_directories(state);
 
@@ -821,7 +821,8 @@ class FullDiskTest : public ImportRoutesTest {
     if (monitor) monitor->Stop();
     // Queued photos may still be writing: let them end before the folder goes.
     if (mounted) {
-      (void)WaitUntil([&] { return !services::ImagePool() || services::ImagePool()->QueueLength() == 0; }, kLong);
+      (void)WaitUntil([&] { return !services::ImagePool() || services::ImagePool()->QueueLengthForTesting() == 0; },
+                      kLong);
       std::this_thread::sleep_for(300ms);
       ::umount2(images.c_str(), MNT_DETACH);
     }

@@ -66,7 +66,7 @@ TEST_F(OrderRepoTest, GetOrCreateKeepsAnOpenCartAndRefusesOtherStates) {
   BRL_ASSERT_OK(again);
   EXPECT_EQ(again->Name, "Ann");
   EXPECT_EQ(again->EventID, 7);
-  BRL_ASSERT_OK(r.SubmitCart("Ann-1"));
+  BRL_ASSERT_OK(r.SubmitCartForTesting("Ann-1"));
   EXPECT_FALSE(r.GetOrCreateCartOrder("Ann-1", "Ann"));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM order_data"), "1");
   EXPECT_EQ(Scalar("SELECT completed FROM order_data"), "0");
@@ -84,7 +84,7 @@ TEST_F(OrderRepoTest, UnknownNumber) {
   // Single statements change nothing and report nothing.
   BRL_EXPECT_OK(r.UpdateOrder("nope", "1.00", {}, 0));
   BRL_EXPECT_OK(r.MarkAsPaid("nope", 1, "cash"));
-  BRL_EXPECT_OK(r.SubmitCart("nope"));
+  BRL_EXPECT_OK(r.SubmitCartForTesting("nope"));
   BRL_EXPECT_OK(r.DeleteOrder("nope"));
   auto taken = r.TryAssignOrder("nope", "ann");
   BRL_ASSERT_OK(taken);
@@ -183,7 +183,7 @@ TEST_F(OrderRepoTest, StateListsAndCounts) {
   EXPECT_EQ(*r.CountActiveOrders(), 1);
   EXPECT_EQ(*r.CountFavourites(), 1);
   // Submitting stamps the completion time with the database clock (UTC text).
-  BRL_ASSERT_OK(r.SubmitCart("A-1"));
+  BRL_ASSERT_OK(r.SubmitCartForTesting("A-1"));
   BRL_ASSERT_OK(r.MarkProcessed("A-1"));
   auto done = r.GetProcessedOrders();
   BRL_ASSERT_OK(done);
@@ -259,7 +259,7 @@ TEST_F(OrderRepoTest, FavouritesAndRecall) {
   Row("Ann-1788615010001", 2, "2026-09-05 10:00:00 +0100 BST");
   Row("Bob-1788615020001", 2, "2026-09-05 11:00:00 +0100 BST");
   Row("Cat-1788615030001", 0, "2026-09-05 12:00:00 +0100 BST");
-  auto n = r.GetCompleteOrderNumber("0001");
+  auto n = r.GetCompleteOrderNumberForTesting("0001");
   BRL_ASSERT_OK(n);
   EXPECT_EQ(*n, "Bob-1788615020001");
   auto rec = r.RecallCart("0001");
@@ -274,7 +274,7 @@ TEST_F(OrderRepoTest, FavouritesAndRecall) {
   EXPECT_TRUE(IsNotFound(none.error()));
   EXPECT_EQ(none.error().message(), "no favourited order found for that code: sql: no rows in result set");
   // Saving and deleting a favourite.
-  BRL_ASSERT_OK(r.SaveFavourites("Ann-1788615010001"));
+  BRL_ASSERT_OK(r.SaveFavouritesForTesting("Ann-1788615010001"));
   EXPECT_EQ(r.GetOrder("Ann-1788615010001")->Completed, StatusFavourite);
   FavouritesRepo f(db_);
   BRL_ASSERT_OK(f.DeleteFavourite("Cat-1788615030001"));  // not a favourite: kept

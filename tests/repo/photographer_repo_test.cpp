@@ -24,7 +24,7 @@ TEST_F(PrefixRepoTest, UpsertListDelete) {
   std::vector<std::string> prefixes;
   for (const auto& p : *list) prefixes.push_back(p.Prefix);
   EXPECT_EQ(prefixes, (std::vector<std::string>{"AB", "DSC", "IMG", "ab"}));
-  EXPECT_EQ(ResolvePhotographer("abc.jpg", *list), "X");
+  EXPECT_EQ(ResolvePhotographerForTesting("abc.jpg", *list), "X");
   int64_t imgID = (*list)[2].ID;
   BRL_ASSERT_OK(r.Upsert(1, "IMG", "Anna"));
   auto again = r.GetForEvent(1);
@@ -42,7 +42,7 @@ TEST_F(PrefixRepoTest, UpsertListDelete) {
 }
 
 TEST_F(ImportRepoTest, CountsAddUpPerDay) {
-  ImportEventRepo r = repo::NewImportEventRepo(db_);
+  ImportEventRepo r = repo::ImportEventRepo(db_);
   timefmt::Time now = timefmt::Time::Now();
   BRL_ASSERT_OK(r.RecordImagesCount(1, "Session 1", 0, now));
   BRL_ASSERT_OK(r.RecordImagesCount(1, "Session 1", -3, now));
@@ -56,7 +56,7 @@ TEST_F(ImportRepoTest, CountsAddUpPerDay) {
   BRL_ASSERT_OK(r.RecordImagesCount(2, "Session 1", 4, now));
   EXPECT_EQ(*r.GetTotalForEvent(1), 10);
   EXPECT_EQ(*r.GetTotalForEvent(3), 0);
-  EXPECT_EQ(*r.GetTotalAllEvents(), 14);
+  EXPECT_EQ(*r.GetTotalAllEventsForTesting(), 14);
 }
 
 TEST_F(ImportRepoTest, TheDateIsTheTimesOwnCalendarDay) {

@@ -12,7 +12,7 @@ using brl::repo::SettingsRepo;
 using SettingsRepoTest = brl::testing::DBTest;
 
 TEST_F(SettingsRepoTest, DefaultRowAndUpdate) {
-  SettingsRepo r = repo::NewSettingsRepo(db_);
+  SettingsRepo r = repo::SettingsRepo(db_);
   auto s = r.Get();
   BRL_ASSERT_OK(s);
   EXPECT_EQ(s->CurrencySymbol, "$");
@@ -48,7 +48,7 @@ TEST_F(SettingsRepoTest, DefaultRowAndUpdate) {
 // Each field lands in its own column: a distinct value in every one, read back
 // by the row's column names.
 TEST_F(SettingsRepoTest, EveryFieldIsWrittenToItsOwnColumn) {
-  SettingsRepo r = repo::NewSettingsRepo(db_);
+  SettingsRepo r = repo::SettingsRepo(db_);
   auto s = r.Get();
   BRL_ASSERT_OK(s);
   s->LogoAdmin = "a.png";

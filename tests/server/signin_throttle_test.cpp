@@ -98,26 +98,26 @@ class SignInThrottleTest : public WebTest {
 
 TEST_F(SignInThrottleTest, TheSixthFailureWaitsAndTheWaitDoubles) {
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(throttle->WaitFor("127.0.0.1"), milliseconds(0)) << i;
+    EXPECT_EQ(throttle->WaitForForTesting("127.0.0.1"), milliseconds(0)) << i;
     ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess"))) << i;
   }
   // The throttle's own configured wait, then at least that long.
-  EXPECT_EQ(throttle->WaitFor("127.0.0.1"), kBase);
+  EXPECT_EQ(throttle->WaitForForTesting("127.0.0.1"), kBase);
   auto sixth = SignInTry("admin", "wrong-guess");
   EXPECT_TRUE(Failed(sixth));
   EXPECT_GE(sixth.took, kBase);
-  EXPECT_EQ(throttle->WaitFor("127.0.0.1"), 2 * kBase);
+  EXPECT_EQ(throttle->WaitForForTesting("127.0.0.1"), 2 * kBase);
   auto seventh = SignInTry("admin", "wrong-guess");
   EXPECT_TRUE(Failed(seventh));
   EXPECT_GE(seventh.took, 2 * kBase);
-  EXPECT_EQ(throttle->WaitFor("127.0.0.1"), 4 * kBase);
+  EXPECT_EQ(throttle->WaitForForTesting("127.0.0.1"), 4 * kBase);
 
   // Nothing is locked: the right password still signs in (after its wait), and forgets the failures.
   auto right = SignInTry("admin", "admin-pw");
   ASSERT_TRUE(right.r);
   EXPECT_EQ(right.r->status, 302);
   EXPECT_GE(right.took, 4 * kBase);
-  EXPECT_EQ(throttle->WaitFor("127.0.0.1"), milliseconds(0));
+  EXPECT_EQ(throttle->WaitForForTesting("127.0.0.1"), milliseconds(0));
 
   // Logged at warning with the user name and address, never the password.
   int warned = 0;
@@ -138,14 +138,14 @@ TEST_F(SignInThrottleTest, WaitingTriesFromOneAddressAreCheckedOneAtATime) {
   waiting.join();
   EXPECT_TRUE(TooMany(parallel)) << (parallel.r ? parallel.r->body : parallel.r.error().message());
   EXPECT_LT(parallel.took, Unthrottled(plain)) << "an unthrottled try took up to " << plain.count() << " ms";
-  EXPECT_EQ(throttle->FailuresFrom("127.0.0.1"), 6u);
-  EXPECT_EQ(throttle->FailuresOf("admin"), 6u);
+  EXPECT_EQ(throttle->FailuresFromForTesting("127.0.0.1"), 6u);
+  EXPECT_EQ(throttle->FailuresOfForTesting("admin"), 6u);
 }
 
 TEST_F(SignInThrottleTest, TheDesktopWindowNeverWaits) {
   StartWindow();
   const milliseconds plain = FiveFailures();
-  EXPECT_EQ(throttle->WaitFor("127.0.0.1"), kBase);
+  EXPECT_EQ(throttle->WaitForForTesting("127.0.0.1"), kBase);
   // The window's tries neither wait nor count, however many fail.
   for (int i = 0; i < 7; ++i) {
     auto t = SignInTry("admin", "wrong-guess", true);
@@ -155,9 +155,9 @@ TEST_F(SignInThrottleTest, TheDesktopWindowNeverWaits) {
   auto ok = SignInTry("admin", "admin-pw", true);
   ASSERT_TRUE(ok.r);
   EXPECT_EQ(ok.r->status, 302);
-  EXPECT_EQ(throttle->WaitFor("192.0.2.1"), milliseconds(0));
+  EXPECT_EQ(throttle->WaitForForTesting("192.0.2.1"), milliseconds(0));
   // The LAN address still waits: the window's sign-in is not its.
-  EXPECT_EQ(throttle->WaitFor("127.0.0.1"), kBase);
+  EXPECT_EQ(throttle->WaitForForTesting("127.0.0.1"), kBase);
 }
 
 // Four wrong admin guesses and a right sign-in of another account, again and
@@ -165,17 +165,17 @@ TEST_F(SignInThrottleTest, TheDesktopWindowNeverWaits) {
 TEST_F(SignInThrottleTest, ASuccessForgivesOnlyItsOwnUserName) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess")));
   ASSERT_TRUE(SignedIn(SignInTry("uma", "user-pw")));
-  EXPECT_EQ(throttle->FailuresFrom("127.0.0.1"), 4u);
+  EXPECT_EQ(throttle->FailuresFromForTesting("127.0.0.1"), 4u);
   ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess")));
   // The fifth admin failure stands: the next try waits, the right one of uma too.
   auto uma = SignInTry("uma", "user-pw");
   EXPECT_TRUE(SignedIn(uma));
   EXPECT_GE(uma.took, kBase);
-  EXPECT_EQ(throttle->FailuresFrom("127.0.0.1"), 5u);
-  EXPECT_EQ(throttle->WaitFor("127.0.0.1"), kBase);
+  EXPECT_EQ(throttle->FailuresFromForTesting("127.0.0.1"), 5u);
+  EXPECT_EQ(throttle->WaitForForTesting("127.0.0.1"), kBase);
   // Admin's own right password forgives admin's failures.
   EXPECT_TRUE(SignedIn(SignInTry("admin", "admin-pw")));
-  EXPECT_EQ(throttle->FailuresFrom("127.0.0.1"), 0u);
+  EXPECT_EQ(throttle->FailuresFromForTesting("127.0.0.1"), 0u);
 }
 
 // Guesses at one account from many addresses, each below its own limit, slow
@@ -185,31 +185,33 @@ TEST_F(SignInThrottleTest, FailuresCountPerAccountAcrossAddresses) {
   for (int a = 2; a < 12; ++a) {
     const std::string from = fmt::format("127.0.0.{}", a);
     // Each of the ten is answered at once.
-    EXPECT_EQ(std::max(throttle->WaitFor(from), throttle->WaitForAccount("admin")), milliseconds(0)) << a;
+    EXPECT_EQ(std::max(throttle->WaitForForTesting(from), throttle->WaitForAccountForTesting("admin")), milliseconds(0))
+        << a;
     auto t = SignInTry("admin", "wrong-guess", false, from);
     ASSERT_TRUE(t.r) << from << ": loopback source addresses are needed";
     ASSERT_TRUE(Failed(t));
   }
-  EXPECT_EQ(throttle->FailuresOf("admin"), 10u);
-  EXPECT_EQ(throttle->WaitForAccount("admin"), kBase);
-  EXPECT_EQ(throttle->WaitFor("127.0.0.12"), milliseconds(0));
+  EXPECT_EQ(throttle->FailuresOfForTesting("admin"), 10u);
+  EXPECT_EQ(throttle->WaitForAccountForTesting("admin"), kBase);
+  EXPECT_EQ(throttle->WaitForForTesting("127.0.0.12"), milliseconds(0));
   auto next = SignInTry("admin", "wrong-guess", false, "127.0.0.12");
   EXPECT_TRUE(Failed(next));
   EXPECT_GE(next.took, kBase);
   // Another account from a fresh address is not slowed.
-  EXPECT_EQ(std::max(throttle->WaitFor("127.0.0.13"), throttle->WaitForAccount("uma")), milliseconds(0));
+  EXPECT_EQ(std::max(throttle->WaitForForTesting("127.0.0.13"), throttle->WaitForAccountForTesting("uma")),
+            milliseconds(0));
   EXPECT_TRUE(Failed(SignInTry("uma", "wrong-guess", false, "127.0.0.13")));
   // The desktop window's sign-in never waits, nor counts.
   auto window = SignInTry("admin", "admin-pw", true);
   EXPECT_TRUE(SignedIn(window));
-  EXPECT_EQ(throttle->FailuresOf("admin"), 11u);
+  EXPECT_EQ(throttle->FailuresOfForTesting("admin"), 11u);
   // Never a lock-out: the right password from anywhere signs in after its wait, and the account is forgiven.
   auto right = SignInTry("admin", "admin-pw", false, "127.0.0.14");
   EXPECT_TRUE(SignedIn(right));
   EXPECT_GE(right.took, 2 * kBase);
   EXPECT_LT(window.took + kBase, right.took) << "the window waited " << window.took.count() << " ms";
-  EXPECT_EQ(throttle->FailuresOf("admin"), 0u);
-  EXPECT_EQ(throttle->WaitForAccount("admin"), milliseconds(0));
+  EXPECT_EQ(throttle->FailuresOfForTesting("admin"), 0u);
+  EXPECT_EQ(throttle->WaitForAccountForTesting("admin"), milliseconds(0));
 }
 
 // The longest wait short, so that a burst's one waiting try ends soon.
@@ -240,10 +242,10 @@ TEST_F(SignInBurstTest, TriesMadeAtOnceTakeTheirPlacesAndTheRefusedCountNowhere)
   // of a wave end long before it could admit many.
   EXPECT_GE(checked.load(), 7);
   EXPECT_LE(checked.load(), 20);
-  EXPECT_EQ(throttle->FailuresFrom("127.0.0.20"), static_cast<size_t>(checked.load()));
-  EXPECT_EQ(throttle->FailuresOf("admin"), static_cast<size_t>(checked.load()));
-  EXPECT_EQ(throttle->WaitFor("127.0.0.20"), 2 * kBase);
-  EXPECT_EQ(throttle->Waiting(), 0u);
+  EXPECT_EQ(throttle->FailuresFromForTesting("127.0.0.20"), static_cast<size_t>(checked.load()));
+  EXPECT_EQ(throttle->FailuresOfForTesting("admin"), static_cast<size_t>(checked.load()));
+  EXPECT_EQ(throttle->WaitForForTesting("127.0.0.20"), 2 * kBase);
+  EXPECT_EQ(throttle->WaitingForTesting(), 0u);
 }
 
 // A minute of invented names from one address: they share one count, which
@@ -267,8 +269,8 @@ TEST_F(SignInThrottleTest, InventedNamesFromOneAddressSlowNoStaffSignIn) {
     for (auto& t : tries) t.join();
   }
   EXPECT_EQ(answered.load(), 200);
-  EXPECT_EQ(throttle->FailuresOf("admin"), 0u);
-  EXPECT_EQ(throttle->FailuresOfUnknownNames(), throttle->FailuresFrom("127.0.0.31"));
+  EXPECT_EQ(throttle->FailuresOfForTesting("admin"), 0u);
+  EXPECT_EQ(throttle->FailuresOfUnknownNamesForTesting(), throttle->FailuresFromForTesting("127.0.0.31"));
   auto admin = SignInTry("admin", "admin-pw", false, "127.0.0.32");
   EXPECT_TRUE(SignedIn(admin));
   const milliseconds bound = std::max(4 * quiet, WaitFloor(milliseconds(200)));
@@ -283,14 +285,15 @@ TEST_F(SignInThrottleTest, InventedNamesFromOneAddressSlowNoStaffSignIn) {
 TEST_F(SignInThrottleTest, UnknownNamesShareOneCountOfTheirOwn) {
   for (int a = 40; a < 50; ++a)
     ASSERT_TRUE(Failed(SignInTry(fmt::format("nobody{}", a), "guess", false, fmt::format("127.0.0.{}", a))));
-  EXPECT_EQ(throttle->FailuresOfUnknownNames(), 10u);
-  EXPECT_EQ(throttle->FailuresOf("admin"), 0u);
+  EXPECT_EQ(throttle->FailuresOfUnknownNamesForTesting(), 10u);
+  EXPECT_EQ(throttle->FailuresOfForTesting("admin"), 0u);
   auto next = SignInTry("nobody-else", "guess", false, "127.0.0.50");
   EXPECT_TRUE(Failed(next));
   EXPECT_GE(next.took, kBase);
-  EXPECT_EQ(std::max(throttle->WaitFor("127.0.0.51"), throttle->WaitForAccount("admin")), milliseconds(0));
+  EXPECT_EQ(std::max(throttle->WaitForForTesting("127.0.0.51"), throttle->WaitForAccountForTesting("admin")),
+            milliseconds(0));
   EXPECT_TRUE(Failed(SignInTry("admin", "wrong-guess", false, "127.0.0.51")));
-  EXPECT_EQ(throttle->FailuresOf("admin"), 1u);
+  EXPECT_EQ(throttle->FailuresOfForTesting("admin"), 1u);
 }
 
 // Every waiting place taken by tries at one account, from 64 addresses: the
@@ -319,7 +322,7 @@ TEST_F(SignInCrowdTest, SixtyFourWaitingTriesKeepNoDeviceThatSignedInBeforeOut) 
 
   for (int a = 2; a < 12; ++a)
     ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess", false, fmt::format("127.0.0.{}", a))));
-  ASSERT_EQ(throttle->WaitForAccount("admin"), opts.base);
+  ASSERT_EQ(throttle->WaitForAccountForTesting("admin"), opts.base);
   std::vector<std::thread> crowd;
   std::atomic<int> failed{0};
   std::mutex mu;
@@ -336,8 +339,8 @@ TEST_F(SignInCrowdTest, SixtyFourWaitingTriesKeepNoDeviceThatSignedInBeforeOut) 
           fmt::format("after {} ms: {}", t.took.count(),
                       t.r ? std::to_string(t.r->status) + " " + t.r->body.substr(0, 200) : t.r.error().message()));
     });
-  const bool full = WaitUntil([&] { return throttle->Waiting() == 64; }, std::chrono::seconds(60));
-  EXPECT_TRUE(full) << throttle->Waiting() << " waiting";
+  const bool full = WaitUntil([&] { return throttle->WaitingForTesting() == 64; }, std::chrono::seconds(60));
+  EXPECT_TRUE(full) << throttle->WaitingForTesting() << " waiting";
   if (full) {
     // A fresh address without the device would have to wait, and may not.
     auto stranger = SignInTry("admin", "admin-pw", false, "127.0.1.2");
@@ -345,7 +348,7 @@ TEST_F(SignInCrowdTest, SixtyFourWaitingTriesKeepNoDeviceThatSignedInBeforeOut) 
     // The device that signed in before: its account's wait passed, no waiting place needed.
     auto staff = SignInTry("admin", "admin-pw", false, "127.0.1.3", device);
     EXPECT_TRUE(SignedIn(staff)) << (staff.r ? staff.r->body.substr(0, 2000) : staff.r.error().message());
-    EXPECT_EQ(throttle->Waiting(), 64u);
+    EXPECT_EQ(throttle->WaitingForTesting(), 64u);
     // A new device value each time; the one used is spent.
     ASSERT_TRUE(staff.r);
     const std::string renewed = CookieValue(*staff.r, server::kDeviceCookie);
@@ -381,7 +384,7 @@ TEST_F(SignInChecksTest, ChecksPerAccountAndMinuteAreBounded) {
 
   for (int a = 10; a < 12; ++a)
     ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess", false, fmt::format("127.0.4.{}", a))));
-  EXPECT_EQ(throttle->FailuresOf("admin"), 2u);
+  EXPECT_EQ(throttle->FailuresOfForTesting("admin"), 2u);
   // The admin's sign-in above was the third check of the minute.
   for (const auto& [from, cookie] : {std::pair<std::string, std::string>{"127.0.4.20", ""},
                                      {"127.0.4.21", "forged-value-0123456789"},
@@ -393,8 +396,8 @@ TEST_F(SignInChecksTest, ChecksPerAccountAndMinuteAreBounded) {
     EXPECT_GE(seconds, 1) << from;
     EXPECT_LE(seconds, 60) << from;
   }
-  EXPECT_EQ(throttle->FailuresOf("admin"), 2u);
-  EXPECT_EQ(throttle->FailuresFrom("127.0.4.20"), 0u);
+  EXPECT_EQ(throttle->FailuresOfForTesting("admin"), 2u);
+  EXPECT_EQ(throttle->FailuresFromForTesting("127.0.4.20"), 0u);
   // The admin's own device, from anywhere.
   EXPECT_TRUE(SignedIn(SignInTry("admin", "admin-pw", false, "127.0.4.23", device)));
   // Another account, and the window.

@@ -89,7 +89,7 @@ TEST_F(ImportedImagesTest, EmptiesAndRecreates) {
   std::ofstream(img / "Session A" / "p1.jpg.tmp") << "x";
   std::ofstream(img / "top.jpg") << "x";
   fs::create_symlink(root, img / "link-out");  // a link is removed, not followed
-  BRL_ASSERT_OK(DeleteImportedImages(img.string()));
+  BRL_ASSERT_OK(DeleteImportedImagesForTesting(img.string()));
   EXPECT_TRUE(fs::is_directory(img));
   EXPECT_TRUE(fs::is_empty(img));
   EXPECT_TRUE(fs::exists(root / "static"));
@@ -100,11 +100,11 @@ TEST_F(ImportedImagesTest, EmptiesAndRecreates) {
 
 TEST_F(ImportedImagesTest, MissingFolderIsCreated) {
   fs::path img = root / "a" / "b" / "img";
-  BRL_ASSERT_OK(DeleteImportedImages(img.string()));
+  BRL_ASSERT_OK(DeleteImportedImagesForTesting(img.string()));
   EXPECT_TRUE(fs::is_directory(img));
 }
 
-TEST_F(ImportedImagesTest, EmptyTextTouchesNothing) { EXPECT_TRUE(DeleteImportedImages("")); }
+TEST_F(ImportedImagesTest, EmptyTextTouchesNothing) { EXPECT_TRUE(DeleteImportedImagesForTesting("")); }
 
 namespace {
 // Sets or clears the immutable flag (which holds even against root).
@@ -136,7 +136,7 @@ TEST_F(ImportedImagesTest, PartialFailureRemovesTheRestAndReports) {
   } else {
     fs::permissions(img / "locked", fs::perms::owner_read | fs::perms::owner_exec);
   }
-  auto st = DeleteImportedImages(img.string());
+  auto st = DeleteImportedImagesForTesting(img.string());
   if (root_user) {
     SetImmutable(img / "locked" / "held.jpg", false);
   } else {
@@ -152,7 +152,7 @@ TEST_F(ImportedImagesTest, PartialFailureRemovesTheRestAndReports) {
 
 TEST_F(ImportedImagesTest, UnreachableFolderReportsRemovalError) {
   std::ofstream(root / "afile") << "x";
-  auto st = DeleteImportedImages((root / "afile" / "img").string());
+  auto st = DeleteImportedImagesForTesting((root / "afile" / "img").string());
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("removing imported images directory: ")) << st.error().message();
   EXPECT_TRUE(fs::is_regular_file(root / "afile"));
@@ -221,16 +221,16 @@ TEST_F(ImportedImagesTest, LogsTheClearingAndARecreateFailure) {
   logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
                                                        logging::Level::Debug));
   fs::path img = root / "img";
-  BRL_ASSERT_OK(DeleteImportedImages(img.string()));
+  BRL_ASSERT_OK(DeleteImportedImagesForTesting(img.string()));
   EXPECT_NE(sink->Text().find(R"("level":"INFO")"), std::string::npos);
   EXPECT_NE(sink->Text().find(R"("msg":"deleting imported images","path":")" + img.string() + "\""), std::string::npos)
       << sink->Text();
-  BRL_ASSERT_OK(DeleteImportedImages(""));
+  BRL_ASSERT_OK(DeleteImportedImagesForTesting(""));
   EXPECT_NE(sink->Text().find(R"("msg":"deleting imported images","path":"")"), std::string::npos);
 
   // Nothing to remove, but the folder cannot be made there (not even by root).
   const std::string proc = "/proc/brl-no-such-folder/img";
-  auto st = DeleteImportedImages(proc);
+  auto st = DeleteImportedImagesForTesting(proc);
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message().starts_with("recreating imported images directory: ")) << st.error().message();
   EXPECT_NE(st.error().cause(), nullptr);

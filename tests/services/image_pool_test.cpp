@@ -91,10 +91,10 @@ TEST(ImagePool, MoreJobsThanTheQueueHoldsNoneDroppedProducersWait) {
     });
 
   // Two jobs are held by the workers, five fill the queue, the producers wait.
-  ASSERT_TRUE(WaitUntil([&] { return pool.QueueLength() == 5 && queued.load() == 7; }));
+  ASSERT_TRUE(WaitUntil([&] { return pool.QueueLengthForTesting() == 5 && queued.load() == 7; }));
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(queued.load(), 7);
-  EXPECT_EQ(pool.QueueLength(), 5u);
+  EXPECT_EQ(pool.QueueLengthForTesting(), 5u);
 
   gate.Open();
   for (auto& p : producers) p.join();
@@ -148,7 +148,7 @@ TEST(ImagePool, DrainEventDropsItsQueuedJobsAndWaitsForItsRunningOne) {
   auto tracker = std::make_shared<ImportTracker>();
   tracker->StartNewJobWithFiles({{"r", "r", "processing"}, {"q", "q", "processing"}}, "", ".", 0);
   pool.Enqueue({running, dir + "/r.jpg", tracker, 5, "S", nullptr, "r", true});
-  ASSERT_TRUE(WaitUntil([&] { return pool.QueueLength() == 0; }));  // the worker holds it
+  ASSERT_TRUE(WaitUntil([&] { return pool.QueueLengthForTesting() == 0; }));  // the worker holds it
   pool.Enqueue({queued, dir + "/q.jpg", tracker, 5, "S", nullptr, "q", true});
   pool.Enqueue({other, dir + "/o.jpg", nullptr, 6, "S", nullptr, "", false});
   std::atomic<bool> drained{false};
@@ -157,7 +157,7 @@ TEST(ImagePool, DrainEventDropsItsQueuedJobsAndWaitsForItsRunningOne) {
     drained = true;
   });
   // The queued job of event 5 is gone at once, its temporary source too; event 6 stays queued.
-  ASSERT_TRUE(WaitUntil([&] { return pool.QueueLength() == 1 && !fs::exists(queued); }));
+  ASSERT_TRUE(WaitUntil([&] { return pool.QueueLengthForTesting() == 1 && !fs::exists(queued); }));
   EXPECT_EQ(tracker->GetFiles()[1].Status, "error");
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(drained) << "returned while a job of the event was running";
@@ -227,7 +227,7 @@ TEST(ImagePool, TheEventsEndDoesNotWaitForProducersHeldByAFullQueue) {
   const auto photo = std::chrono::steady_clock::now() - t0;
 
   pool.Enqueue(job(9, "p1.jpg"));
-  ASSERT_TRUE(WaitUntil([&] { return pool.QueueLength() == 0; }, 60s));  // p1 running
+  ASSERT_TRUE(WaitUntil([&] { return pool.QueueLengthForTesting() == 0; }, 60s));  // p1 running
   pool.Enqueue(job(9, "p2.jpg"));
   pool.Enqueue(job(9, "p3.jpg"));  // the queue is full
   std::atomic<int> waiting{0}, returned{0};
@@ -253,7 +253,7 @@ TEST(ImagePool, TheEventsEndDoesNotWaitForProducersHeldByAFullQueue) {
                          << std::chrono::duration<double>(photo).count() << " s";
   EXPECT_EQ(processed, 2) << "only the photo running at the end was made";
   EXPECT_EQ(returned, 2);
-  EXPECT_EQ(pool.QueueLength(), 0u);
+  EXPECT_EQ(pool.QueueLengthForTesting(), 0u);
   for (const auto& f : tracker->GetFiles()) {
     if (f.RelPath == "m.jpg" || f.RelPath == "p1.jpg") continue;
     EXPECT_EQ(f.Status, models::kFileError) << f.RelPath;

@@ -371,7 +371,7 @@ TEST_F(MonitorTest, FileMadeThenStalledIsNotTakenFromItsFirstPart) {
   ASSERT_GE(fd, 0) << std::strerror(errno);
   ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 1; }, kLong));
   std::this_thread::sleep_for(1500ms);  // the stall: six settle times
-  EXPECT_EQ(pool->QueueLength(), 0u) << "queued while empty and still open";
+  EXPECT_EQ(pool->QueueLengthForTesting(), 0u) << "queued while empty and still open";
   const size_t part = data.size() / 3;
   WriteAll(fd, data.data(), part);
   pool->Start();
@@ -441,7 +441,7 @@ TEST_F(MonitorTest, AStopEndsTheSettleThreadsWaitingForRoom) {
   EXPECT_EQ(after.completed, 1) << "a settle thread outlived the stop";
   ASSERT_EQ(after.errorFiles.size(), 1u);
   EXPECT_EQ(after.errorFiles[0].Reason, "the folder monitor was stopped before the photo was imported");
-  EXPECT_EQ(pool->QueueLength(), 1u);
+  EXPECT_EQ(pool->QueueLengthForTesting(), 1u);
 }
 
 // The watched folder keeps to itself: a link out of it is refused as the

@@ -111,19 +111,19 @@ struct FakeFolder {
   bool IsDirectory = false;
 };
 
-TEST(PrepareGalleryJSON, Entries) {
-  EXPECT_EQ(PrepareGalleryJSON(std::vector<FakeFolder>{}), "[]");
+TEST(PrepareGalleryJSONForTesting, Entries) {
+  EXPECT_EQ(PrepareGalleryJSONForTesting(std::vector<FakeFolder>{}), "[]");
   std::vector<FakeFolder> v{{"Round 1", "/x/Round 1", "", true}, {"a<b>.jpg", "/x/a.jpg", "Round 1/a.jpg", false}};
-  EXPECT_EQ(PrepareGalleryJSON(v),
+  EXPECT_EQ(PrepareGalleryJSONForTesting(v),
             "[{\"name\":\"Round 1\",\"path\":\"\",\"isDir\":true},{\"name\":\"a\\u003cb\\u003e.jpg\",\"path\":\"Round "
             "1/a.jpg\",\"isDir\":false}]");
 }
 
-TEST(PrepareGalleryJSON, WrittenAnEntryAtATimeAsTheAttributeHoldsIt) {
+TEST(PrepareGalleryJSONForTesting, WrittenAnEntryAtATimeAsTheAttributeHoldsIt) {
   std::vector<FakeFolder> v{{"Round \"1\"", "/x", "", true}, {"a<b>&'.jpg", "/x/a.jpg", "R/a.jpg", false}};
   for (const auto& list : {std::vector<FakeFolder>{}, v}) {
     Html byAttr, byEntry;
-    byAttr << attr("data-items", PrepareGalleryJSON(list));
+    byAttr << attr("data-items", PrepareGalleryJSONForTesting(list));
     byEntry << " data-items=\""_h;
     WriteGalleryJSON(byEntry, list);
     byEntry << "\""_h;
