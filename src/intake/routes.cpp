@@ -155,9 +155,9 @@ void ImportNative(const Env& env, http::ResponseWriter& w, http::Request& req) {
   const std::string chosen = ctx->FolderDialog("Select Folder to Import");
   if (chosen.empty()) return ok(w);  // cancelled
   const int64_t event = activeEventID(env.d);
-  std::thread([imp = env.import, chosen, target = relOf(env.import.images, *dir), event] {
+  StartImportThread([imp = env.import, chosen, target = relOf(env.import.images, *dir), event] {
     importFolderNative(imp, chosen, target, event);
-  }).detach();
+  });
   ok(w);
 }
 
@@ -208,15 +208,24 @@ void UploadBatch(const Env& env, http::ResponseWriter& w, http::Request& req) {
   env.import.tracker->StartNewJobWithFiles(std::move(list), "", target, event);
   // The thread holds the form until its last part is copied: spilled parts
   // outlive the answer and go with it.
-  std::thread([imp = env.import, form, kept = std::move(kept), target, event]() mutable {
-    for (const auto& k : kept)
+  StartImportThread([imp = env.import, form, kept = std::move(kept), target, event]() mutable {
+    size_t made = 0;
+    for (const auto& k : kept) {
+      // A stop ends the upload here: what is left is listed as failed when the stop ends.
+      if (ImportsStopping()) {
+        logging::L().Info("upload ended by the program's stop",
+                          {{"event_id", event}, {"queued", made}, {"not_imported", kept.size() - made}});
+        break;
+      }
       if (!dispatchBrowserFile(imp, target, event, k.part, k.rel)) {
         endedByClose(event);
         break;
       }
+      ++made;
+    }
     kept.clear();
     form->RemoveAll();
-  }).detach();
+  });
   ok(w);
 }
 
@@ -241,9 +250,7 @@ void RetryFailed(const Env& env, http::ResponseWriter& w, http::Request&) {
   auto last = env.import.tracker->GetLastImportContext();
   if (last.eventID != active) return nothingToRetry(w, kOtherEvent);
   if (last.sourceDir.empty()) return nothingToRetry(w, kUploadRetryNotice);
-  std::thread([imp = env.import, last] {
-    retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID);
-  }).detach();
+  StartImportThread([imp = env.import, last] { retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID); });
   ok(w);
 }
 

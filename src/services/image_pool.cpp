@@ -54,7 +54,13 @@ void ImageProcessorWorkerPool::Enqueue(ImageProcessJob job) {
   }
   std::unique_lock lk(mu_);
   notFull_.wait(lk, [&] { return queue_.size() < capacity_ || quit_ || draining_; });
-  if (quit_ || draining_) return;  // a test pool being torn down, or the program stopping
+  if (quit_) return;  // a test pool being torn down
+  if (draining_) {
+    // The program is stopping: the photo is not made, and is told so.
+    lk.unlock();
+    CountAsFailed(std::move(job), kStoppedBeforeImport);
+    return;
+  }
   queue_.push_back(std::move(job));
   lk.unlock();
   notEmpty_.notify_one();
@@ -146,9 +152,9 @@ void ImageProcessorWorkerPool::StopForShutdown() {
     notFull_.notify_all();
     jobDone_.wait(lk, [&] { return quit_ || running_.empty(); });
   }
-  for (auto& job : dropped)
-    if (job.IsTempSrc) ::unlink(job.SrcPath.c_str());
-  if (!dropped.empty()) logging::L().Info("left queued photos for the next start", {{"count", dropped.size()}});
+  if (!dropped.empty())
+    logging::L().Info("the stop dropped queued photos; each is listed as failed", {{"count", dropped.size()}});
+  for (auto& job : dropped) CountAsFailed(std::move(job), kStoppedBeforeImport);
 }
 
 void ImageProcessorWorkerPool::finishJob(int n, ImageProcessJob& job, const Status& result) {
