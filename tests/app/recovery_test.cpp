@@ -181,7 +181,7 @@ TEST_F(RecoveryTest, AnOrderCompletedWhileItsFolderIsCopiedIsWholeAfterAKill) {
     return true;
   };
   EXPECT_TRUE(brl::testing::WaitUntil(whole, 60s)) << NamesIn(folder).size() << " of " << kPhotos;
-  for (const auto& [name, data] : photos) EXPECT_EQ(ReadWhole(folder / name), data) << name;
+  for (const auto& [name, data] : photos) EXPECT_TRUE(ReadWhole(folder / name) == data) << name << " differs";
   EXPECT_TRUE(brl::testing::WaitUntil(
       [&] { return ReadWhole(Log()).find("checked order folders at start-up") != std::string::npos; }, 60s));
   Stop();
@@ -249,6 +249,8 @@ TEST_F(RecoveryTest, AStopDuringAnUploadLeavesEveryPhotoInTheGalleryOrListedAsFa
   EXPECT_FALSE(fs::exists(settingsTemp));
   const std::string log = ReadWhole(Log());
   if (!failed.empty()) {
+    // The log says what happened at the stop and at the start.
+    EXPECT_NE(log.find("they are listed as failed at the next start"), std::string::npos);
     EXPECT_NE(log.find("listed the photos the last stop left unimported as failed"), std::string::npos);
   }
   Stop();
