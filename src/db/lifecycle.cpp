@@ -452,6 +452,8 @@ Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
     L().Error("failed to create database directory", {{"err", s.error()}});
     return Fail(Error::Wrap("failed to create database directory", s.error()));
   }
+  // A restore's checked copy that a crash left is no database of ours.
+  RemoveWithCompanions(paths::Join(paths::Dir(dbPath), kRestoreCopyName));
   auto db = OpenHandle(dbPath);
   if (!db) {
     L().Error("failed to open SQLite database", {{"err", db.error()}});

@@ -657,7 +657,9 @@ void MendActiveOrderFolders(const repo::Registry& reg, const std::string& galler
     if (o.EventID != ev->ID) continue;
     std::shared_lock folders(OrderFoldersLock());
     int written = 0;
+    BeingWritten().Begin(o.Number);  // a complete meanwhile waits for the mend as for a copy
     auto missing = MendOrderFolder(o.Number, reg, galleryRoot, &written);
+    BeingWritten().End(o.Number);
     ++orders;
     if (written > 0) ++mended;
     copied += written;
