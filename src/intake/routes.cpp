@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "common/paths.h"
 #include "common/uri_escape.h"
@@ -244,7 +243,7 @@ void RetryFailed(const Env& env, http::ResponseWriter& w, http::Request&) {
   // The failed files of a job without a list are the folder monitor's.
   if (!env.import.tracker->HasFileList()) {
     if (!env.d.Monitor || env.d.Monitor->LastEventID() != active) return nothingToRetry(w, kOtherEvent);
-    std::thread([m = env.d.Monitor, active] { m->RetryFailed(active); }).detach();
+    StartImportThread([m = env.d.Monitor, active] { m->RetryFailed(active); });
     return ok(w);
   }
   auto last = env.import.tracker->GetLastImportContext();
