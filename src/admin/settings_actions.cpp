@@ -46,8 +46,18 @@ void Upload(const SettingsHandlers& h, http::ResponseWriter& w, http::Request& r
     if (name.error().kind() == ErrKind::Invalid) return http::Error(w, name.error().message(), 400);
     return http::Error(w, name.error().message(), 500);
   }
-  auto s = ChangeSettings(h, w, [&](models::Settings& s) { s.*setting = *name; });
-  if (!s) return;
+  std::string replaced;
+  auto s = ChangeSettings(h, w, [&](models::Settings& s) {
+    replaced = s.*setting;
+    s.*setting = *name;
+  });
+  if (!s) {
+    RemoveReplacedSettingsFile(h.D.Paths->CustomImages, field, *name);  // stored for nothing
+    return;
+  }
+  // The image it replaced goes, unless another setting still shows it.
+  if (replaced != *name && replaced != s->LogoPage && replaced != s->DefaultLogo && replaced != s->DefaultLogoPage)
+    RemoveReplacedSettingsFile(h.D.Paths->CustomImages, field, replaced);
   h.Render(w, r, ImagePreview(std::move(previewID), *name));
 }
 

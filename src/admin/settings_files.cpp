@@ -14,14 +14,18 @@
 
 #include "common/paths.h"
 #include "common/secure.h"
+#include "common/walk.h"
 #include "http/multipart.h"
 #include "imaging/decode.h"
 #include "imaging/decode_budget.h"
 #include "imaging/pipeline.h"
+#include "logging/log.h"
 
 namespace brl::admin {
 
 namespace {
+
+constexpr std::string_view kUploadTempMark = ".upload-";
 
 Error SysError(std::string_view step, const std::string& path) {
   return Error(fmt::format("{} {}: {}", step, path, std::strerror(errno)), ErrKind::IO);
@@ -70,7 +74,7 @@ Result<std::vector<uint8_t>> ReadUpload(const http::FileHeader& fh) {
 Result<std::pair<int, std::string>> CreateTemp(const std::string& folder, const std::string& name) {
   static std::atomic<uint64_t> counter{0};
   for (;;) {
-    std::string path = paths::Join(folder, fmt::format(".{}.upload-{}-{}", name, ::getpid(), counter++));
+    std::string path = paths::Join(folder, fmt::format(".{}{}{}-{}", name, kUploadTempMark, ::getpid(), counter++));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return std::pair{fd, path};
     if (errno != EEXIST) return Fail(SysError("failed to create", path));
@@ -149,6 +153,36 @@ Result<std::string> saveSettingsFile(http::Request& r, std::string_view field, c
   const std::string name = fmt::format("{}-{}{}", field, token, *ext);
   BRL_TRY(Store(bytes, folder, name, hooks));
   return name;
+}
+
+bool IsSettingsUploadTemp(std::string_view name) {
+  return name.starts_with('.') && name.find(kUploadTempMark) != std::string_view::npos;
+}
+
+int RemoveSettingsUploadLeftovers(const std::string& folder) {
+  int removed = 0;
+  (void)files::WalkTree(folder, [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
+    if (p == folder) return files::WalkStep::Continue;
+    if (isDir) return files::WalkStep::SkipDir;
+    if (!IsSettingsUploadTemp(paths::Base(p))) return files::WalkStep::Continue;
+    if (::unlink(p.c_str()) == 0) ++removed;
+    else logging::L().Error("failed to remove leftover settings upload", {{"path", p}, {"err", std::strerror(errno)}});
+    return files::WalkStep::Continue;
+  });
+  if (removed > 0) logging::L().Info("removed leftover settings uploads", {{"folder", folder}, {"count", removed}});
+  return removed;
+}
+
+void RemoveReplacedSettingsFile(const std::string& folder, std::string_view field, std::string_view name) {
+  // Only a name this program gave an upload of this field; a setting written
+  // by hand or a name shared with another field is left alone.
+  if (name.empty() || !name.starts_with(std::string(field) + "-") || name.find('/') != std::string_view::npos ||
+      name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    return;
+  const std::string p = paths::Join(folder, name);
+  if (::unlink(p.c_str()) == 0) logging::L().Info("removed replaced settings image", {{"path", p}});
+  else if (errno != ENOENT)
+    logging::L().Error("failed to remove replaced settings image", {{"path", p}, {"err", std::strerror(errno)}});
 }
 
 }  // namespace brl::admin

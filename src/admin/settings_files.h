@@ -34,4 +34,13 @@ struct SaveFileHooks {
 Result<std::string> saveSettingsFile(http::Request& r, std::string_view field, const std::string& folder,
                                      const SaveFileHooks& hooks = {});
 
+// Whether name is the temporary file of a settings upload (".<name>.upload-<pid>-<n>").
+bool IsSettingsUploadTemp(std::string_view name);
+// Removes the temporary files that settings uploads cut short by a crash
+// left in folder (not below it); the number removed. Logs what it did.
+int RemoveSettingsUploadLeftovers(const std::string& folder);
+// Removes folder/name when it is a file a settings upload stored for field
+// ("<field>-<random><ext>", one path element); anything else is left.
+void RemoveReplacedSettingsFile(const std::string& folder, std::string_view field, std::string_view name);
+
 }  // namespace brl::admin

@@ -2,10 +2,12 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 
+#include "admin/settings_files.h"
 #include "app/fetch.h"
 #include "app/listener.h"
 #include "app/routes.h"
@@ -16,6 +18,7 @@
 #include "common/paths.h"
 #include "db/lifecycle.h"
 #include "imaging/encode.h"
+#include "intake/dispatch.h"
 #include "intake/leftovers.h"
 #include "logging/log.h"
 #include "repo/registry.h"
@@ -67,6 +70,9 @@ struct App::Shared {
 };
 
 namespace {
+
+// Where a stop keeps the list of photos it kept from being imported.
+std::string StoppedImportsPath(const config::Paths& p) { return paths::Join(p.BaseDir, "stopped-imports.json"); }
 
 // Connects the desktop pages to the process-wide update status and notice.
 void InstallPageSources() {
@@ -123,7 +129,15 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
 
   db::InitOptions dbOpt;
   if (!in.AdminPassword.empty()) dbOpt.migrate.adminPassword = in.AdminPassword;
-  BRL_ASSIGN_OR_RETURN(app->db_, db::Init(app->paths_, dbOpt));  // logged by the database start-up
+  // A test's crash: killed while the start-up backup is written, before its rename.
+  if (in.CrashAt == "backup-written") dbOpt.afterBackupWritten = [] { ::raise(SIGKILL); };
+  auto opened = db::Init(app->paths_, dbOpt);  // logged by the database start-up
+  if (!opened) {
+    // Damage no backup can mend is the operator's to act on: said in plain words too.
+    if (opened.error().Is(ErrKind::Corrupt)) std::fprintf(stderr, "%s\n", opened.error().message().c_str());
+    return Fail(opened.error());
+  }
+  app->db_ = std::move(*opened);
   // The tray's disk-full notice follows the database: every open status
   // stream sends fresh figures when a write fails for want of space or succeeds again.
   app->db_->OnDiskFullChange([](bool) { server::StatusPoke(); });
@@ -142,6 +156,12 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
       *shared->asideRemover);
   intake::RemoveLeftoverTempFiles(app->paths_.OneClickUpload, app->db_,
                                   app->paths_.BaseDir);  // before anything writes there
+  admin::RemoveSettingsUploadLeftovers(app->paths_.CustomImages);
+  // A kill loses the counts not yet written: the gallery's copies say what was made.
+  if (auto ev = registry->Events->GetActive(); ev && *ev) {
+    if (auto rc = services::ReconcileImportCounts(*registry->ImportEvents, (*ev)->ID, app->paths_.OneClickUpload); !rc)
+      log.Error("failed to reconcile import counts with the gallery", {{"err", rc.error()}});
+  }
 
   // Reachability probe and version check; with no resolver or version
   // service configured nothing leaves the machine.
@@ -155,6 +175,7 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   auto sessions = std::make_shared<server::SessionManager>();
   auto templates = server::NewTemplates();
   auto tracker = std::make_shared<services::ImportTracker>(server::BroadcastSystemStatus);
+  intake::RestoreStoppedImports(*tracker, StoppedImportsPath(app->paths_));
   auto monitor = std::make_shared<services::MonitorService>(tracker);  // idle until the events routes start it
 
   const int configuredPort = PreferredPort(app->db_);
@@ -263,7 +284,12 @@ void App::Shutdown(server::WindowCtx) {
   // Imports end here: the photos not yet made are made at the next start,
   // and every count of those made is written while the database is open.
   if (deps_.Monitor) deps_.Monitor->Stop();
+  // Each import ends before its next photo; what the stop kept from being
+  // made is listed as failed, at the next start too.
+  intake::BeginStoppingImports();
   if (shared_ && shared_->imagePool) shared_->imagePool->StopForShutdown();
+  intake::FinishStoppingImports();
+  if (deps_.Tracker) intake::KeepStoppedImports(*deps_.Tracker, StoppedImportsPath(paths_));
   if (deps_.Registry) services::ImportStats::Global().Flush(deps_.Registry->ImportEvents);
   // A closed event's gallery still being removed is finished at the next start.
   if (shared_) shared_->asideRemover->Stop();

@@ -16,10 +16,14 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
+#include "common/files.h"
+#include "common/json.h"
 #include "common/paths.h"
 #include "common/strings.h"
 #include "common/timefmt.h"
+#include "common/walk.h"
 #include "logging/log.h"
 
 namespace brl::db {
@@ -31,6 +35,10 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kBackupPrefix = "app_backup_";
 constexpr std::string_view kBackupSuffix = ".db";
+// A backup being written, and a backup's copy being checked before a restore.
+constexpr std::string_view kBackupTempSuffix = ".writing";
+constexpr std::string_view kRestoreCopyName = "restoring-backup.brindlow-temp";
+constexpr std::string_view kRestoreNoticeFile = "restored-from-backup.json";
 
 Error Errno(std::string_view op, std::string_view path, int err = errno) {
   return Error(fmt::format("{} {}: {}", op, path, std::strerror(err)), ErrKind::IO);
@@ -46,24 +54,111 @@ std::string StampDigits(int64_t unixMillis) {
   return timefmt::Strftime(timefmt::Time::UnixMilli(unixMillis).Local(), "%Y%m%d_%H%M%S");
 }
 
-// Names of the backups in dir (files, not folders, named app_backup_*.db), ascending.
-Result<std::vector<std::string>> ListBackups(std::string_view dir) {
-  std::error_code ec;
-  fs::directory_iterator it(std::string(dir), ec);
-  if (ec) return Fail(Error(fmt::format("open {}: {}", dir, ec.message()), ErrKind::IO));
+bool IsBackupName(std::string_view name) {
+  return name.size() >= kBackupPrefix.size() + kBackupSuffix.size() && name.starts_with(kBackupPrefix) &&
+         name.ends_with(kBackupSuffix);
+}
+
+// What a backup cut short leaves: its temporary file and SQLite's journal of it.
+bool IsBackupLeftover(std::string_view name) {
+  return name.starts_with(kBackupPrefix) && (name.ends_with(kBackupTempSuffix) || name.ends_with("-journal") ||
+                                             name.ends_with(std::string(kBackupTempSuffix) + "-journal"));
+}
+
+// Names of the files (not folders) of dir that keep says, ascending.
+Result<std::vector<std::string>> ListFiles(std::string_view dir, bool (*keep)(std::string_view)) {
   std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return Fail(Error(fmt::format("readdir {}: {}", dir, ec.message()), ErrKind::IO));
-    std::string name = it->path().filename().string();
-    std::error_code dec;
-    if (it->is_directory(dec)) continue;
-    if (name.size() >= kBackupPrefix.size() + kBackupSuffix.size() && name.starts_with(kBackupPrefix) &&
-        name.ends_with(kBackupSuffix))
-      names.push_back(std::move(name));
-  }
-  if (ec) return Fail(Error(fmt::format("readdir {}: {}", dir, ec.message()), ErrKind::IO));
+  auto walked = files::WalkTree(std::string(dir), [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
+    if (p == dir) return files::WalkStep::Continue;
+    if (isDir) return files::WalkStep::SkipDir;
+    std::string name = paths::Base(p);
+    if (keep(name)) names.push_back(std::move(name));
+    return files::WalkStep::Continue;
+  });
+  if (!walked) return Fail(Error(fmt::format("open {}: {}", dir, walked.error().message()), ErrKind::IO));
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Names of the backups in dir (files, not folders, named app_backup_*.db), ascending.
+Result<std::vector<std::string>> ListBackups(std::string_view dir) { return ListFiles(dir, IsBackupName); }
+
+Status SyncPath(const std::string& p, int flags) {
+  int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return Fail(Errno("open", p));
+  Status st = ::fsync(fd) == 0 ? Ok() : Fail(Errno("fsync", p));
+  ::close(fd);
+  return st;
+}
+
+void RemoveWithCompanions(const std::string& p) {
+  for (const char* s : {"", "-journal", "-wal", "-shm"}) ::unlink((p + s).c_str());
+}
+
+// SQLite's quick check of the file at p, opened read-only on its own.
+Status QuickCheckFile(const std::string& p) {
+  sqlite3* h = nullptr;
+  int rc = sqlite3_open_v2(p.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e(fmt::format("open {}: {}", p, h ? sqlite3_errmsg(h) : sqlite3_errstr(rc)), ErrKind::Corrupt);
+    sqlite3_close(h);
+    return Fail(e);
+  }
+  sqlite3_stmt* st = nullptr;
+  rc = sqlite3_prepare_v2(h, "PRAGMA quick_check;", -1, &st, nullptr);
+  Status out = Ok();
+  if (rc != SQLITE_OK) out = Fail(Error(fmt::format("quick_check: {}", sqlite3_errmsg(h)), ErrKind::Corrupt));
+  while (out && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const unsigned char* t = sqlite3_column_text(st, 0);
+    std::string text = t ? reinterpret_cast<const char*>(t) : "";
+    if (text != "ok") out = Fail(Error("integrity check failed with status: " + text, ErrKind::Corrupt));
+  }
+  if (out && rc != SQLITE_DONE) out = Fail(Error(fmt::format("quick_check: {}", sqlite3_errmsg(h)), ErrKind::Corrupt));
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+  return out;
+}
+
+// Copies from to a new file to (never over an existing one) and syncs it.
+Status CopyNew(const std::string& from, const std::string& to, std::string_view openFailed,
+               std::string_view createFailed) {
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return Fail(Error::Wrap(openFailed, Errno("open", from)));
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (out < 0) {
+    Error e = Errno("open", to);
+    ::close(in);
+    return Fail(Error::Wrap(createFailed, e));
+  }
+  char buf[128 * 1024];
+  std::optional<Error> copyErr;
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      copyErr = Errno("read", from);
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t off = 0; off < n;) {
+      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        copyErr = Errno("write", to);
+        break;
+      }
+      off += w;
+    }
+    if (copyErr) break;
+  }
+  if (!copyErr && ::fsync(out) != 0) copyErr = Errno("fsync", to);
+  if (::close(out) != 0 && !copyErr) copyErr = Errno("close", to);
+  ::close(in);
+  if (copyErr) {
+    ::unlink(to.c_str());
+    return Fail(Error::Wrap("failed to copy backup contents", *copyErr));
+  }
+  return Ok();
 }
 
 bool Exists(const std::string& p) {
@@ -118,18 +213,40 @@ Status CheckIntegrity(Database& db) {
   return s;
 }
 
+std::string BackupTempName(std::string_view finalName) {
+  return std::string(finalName) + std::string(kBackupTempSuffix);
+}
+
 Status PerformBackup(Database& db, std::string_view dir) { return PerformBackup(db, dir, NowMillis()); }
 
-Status PerformBackup(Database& db, std::string_view dirView, int64_t nowUnixMillis) {
+Status PerformBackup(Database& db, std::string_view dirView, int64_t nowUnixMillis,
+                     const std::function<void()>& afterWritten) {
   std::string dir(dirView);
   if (auto s = paths::MkdirAll(dir, 0755); !s)
     return Fail(Error::Wrap("failed to ensure backups directory", s.error()));
   // Taken once: the name and its milliseconds come from the same instant.
   std::string path = paths::Join(dir, BackupFileName(nowUnixMillis));
-  ::unlink(path.c_str());
-  std::string quoted = str::ReplaceAll(path, "'", "''");
-  if (auto r = db.Exec(fmt::format("VACUUM INTO '{}';", quoted)); !r)
+  // Written under a name no listing takes for a backup; only a whole,
+  // synced copy gets the backup's name.
+  std::string tmp = BackupTempName(path);
+  RemoveWithCompanions(tmp);
+  std::string quoted = str::ReplaceAll(tmp, "'", "''");
+  if (auto r = db.Exec(fmt::format("VACUUM INTO '{}';", quoted)); !r) {
+    RemoveWithCompanions(tmp);
     return Fail(Error::Wrap("failed to vacuum into backup file", r.error()));
+  }
+  if (afterWritten) afterWritten();
+  if (auto st = SyncPath(tmp, O_RDONLY); !st) {
+    RemoveWithCompanions(tmp);
+    return Fail(Error::Wrap("failed to sync backup file", st.error()));
+  }
+  ::unlink(path.c_str());  // a file of the same name is replaced
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    Error e = Errno("rename", tmp);
+    RemoveWithCompanions(tmp);
+    return Fail(Error::Wrap("failed to move backup file into place", e));
+  }
+  (void)SyncPath(dir, O_RDONLY | O_DIRECTORY);
   L().Info("database backup created successfully", {{"path", path}});
   if (auto r = RotateBackups(dir, kBackupsKept); !r) L().Error("failed to rotate backups", {{"err", r.error()}});
   return Ok();
@@ -138,6 +255,14 @@ Status PerformBackup(Database& db, std::string_view dirView, int64_t nowUnixMill
 Status RotateBackups(std::string_view dir, int keep) {
   auto names = ListBackups(dir);
   if (!names) return Fail(Error::Wrap("failed to read backups directory", names.error()));
+  // What a backup cut short left behind is no backup: it goes.
+  if (auto left = ListFiles(dir, IsBackupLeftover)) {
+    for (const auto& name : *left) {
+      std::string full = paths::Join(dir, name);
+      if (::unlink(full.c_str()) == 0) L().Info("removed unfinished backup file", {{"file", name}});
+      else L().Error("failed to remove unfinished backup file", {{"file", full}, {"err", Errno("remove", full)}});
+    }
+  }
   if (keep < 0) keep = 0;
   if (names->size() <= static_cast<size_t>(keep)) return Ok();
   size_t drop = names->size() - static_cast<size_t>(keep);
@@ -153,7 +278,7 @@ Status RotateBackups(std::string_view dir, int keep) {
   return Ok();
 }
 
-bool ArchiveCorruptDatabase(std::string_view pathView) {
+bool ArchiveCorruptDatabase(std::string_view pathView, std::string* archivedAs) {
   std::string path(pathView);
   std::string digits = StampDigits(NowMillis());
   std::vector<std::pair<std::string, std::string>> moved;
@@ -169,6 +294,7 @@ bool ArchiveCorruptDatabase(std::string_view pathView) {
     }
     if (rc == 0) {
       L().Info("archived corrupt database file", {{"source", src}, {"dest", dest}});
+      if (archivedAs && src == path) *archivedAs = dest;
       moved.emplace_back(src, dest);
     } else {
       L().Error("failed to archive corrupt file", {{"source", src}, {"dest", dest}, {"err", Errno("rename", src)}});
@@ -191,53 +317,107 @@ bool ArchiveCorruptDatabase(std::string_view pathView) {
   return all;
 }
 
-Result<bool> RestoreLatestBackup(std::string_view pathView, std::string_view dir) {
+Result<std::optional<SoundBackup>> PrepareSoundBackup(std::string_view pathView, std::string_view dir) {
   std::string path(pathView);
   auto names = ListBackups(dir);
   if (!names) return Fail(Error::Wrap("failed to read backups directory", names.error()));
-  if (names->empty()) return false;
-  std::string backup = paths::Join(dir, names->back());
+  if (names->empty()) return std::optional<SoundBackup>();
+  const std::string copy = paths::Join(paths::Dir(path), kRestoreCopyName);
+  // Newest first; a backup is checked on a copy, so the check itself never
+  // changes a backup, and the database is replaced only by a checked file.
+  std::vector<std::string> passedOver;
+  for (auto it = names->rbegin(); it != names->rend(); ++it) {
+    std::string backup = paths::Join(dir, *it);
+    RemoveWithCompanions(copy);
+    Status ok = CopyNew(backup, copy, "failed to open backup for restore", "failed to create target file for restore");
+    if (ok) ok = QuickCheckFile(copy);
+    if (!ok) {
+      L().Warn("backup failed its check; trying an older one", {{"backup", backup}, {"err", ok.error()}});
+      RemoveWithCompanions(copy);
+      passedOver.push_back(backup);
+      continue;
+    }
+    // A read-only check writes nothing to a log; what SQLite left beside the copy is empty.
+    for (const char* c : {"-journal", "-wal", "-shm"}) ::unlink((copy + c).c_str());
+    return std::optional<SoundBackup>(SoundBackup{backup, copy, std::move(passedOver)});
+  }
+  return Fail(Error(fmt::format("no backup in {} passes its check", dir), ErrKind::Corrupt));
+}
 
-  int in = ::open(backup.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(Error::Wrap("failed to open backup for restore", Errno("open", backup)));
-  // O_EXCL: the damaged file was moved aside; anything there now is not ours to overwrite.
-  int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (out < 0) {
-    Error e = Errno("open", path);
-    ::close(in);
+void SetAsideUnreadableBackups(const std::vector<std::string>& backups) {
+  for (const auto& b : backups) {
+    const std::string to = b + ".unreadable";
+    if (RenameNoReplace(b, to) == 0) L().Info("set aside an unreadable backup", {{"backup", b}, {"dest", to}});
+    else L().Error("failed to set aside an unreadable backup", {{"backup", b}, {"err", Errno("rename", b)}});
+  }
+}
+
+Result<bool> RestoreLatestBackup(std::string_view pathView, std::string_view dir) {
+  std::string path(pathView);
+  // An existing file at path is not ours to overwrite (at start the damaged one was moved aside).
+  if (Exists(path))
+    return Fail(Error::Wrap("failed to create target file for restore",
+                            Error(fmt::format("open {}: {}", path, std::strerror(EEXIST)), ErrKind::IO)));
+  BRL_ASSIGN_OR_RETURN(auto sound, PrepareSoundBackup(path, dir));
+  if (!sound) return false;
+  if (RenameNoReplace(sound->copy, path) != 0) {
+    Error e = Errno("rename", sound->copy);
+    RemoveWithCompanions(sound->copy);
     return Fail(Error::Wrap("failed to create target file for restore", e));
   }
-  char buf[128 * 1024];
-  std::optional<Error> copyErr;
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      copyErr = Errno("read", backup);
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        copyErr = Errno("write", path);
-        break;
-      }
-      off += w;
-    }
-    if (copyErr) break;
-  }
-  if (!copyErr && ::fsync(out) != 0) copyErr = Errno("fsync", path);
-  if (::close(out) != 0 && !copyErr) copyErr = Errno("close", path);
-  ::close(in);
-  if (copyErr) {
-    // A partial copy would look like a damaged database; the backup itself is untouched.
-    ::unlink(path.c_str());
-    return Fail(Error::Wrap("failed to copy backup contents", *copyErr));
-  }
-  L().Info("restored database from latest backup", {{"backup", backup}, {"target", path}});
+  (void)SyncPath(paths::Dir(path), O_RDONLY | O_DIRECTORY);
+  L().Info("restored database from latest backup", {{"backup", sound->backup}, {"target", path}});
+  SetAsideUnreadableBackups(sound->passedOver);
   return true;
+}
+
+std::string BackupTimeOfName(std::string_view name) {
+  // app_backup_YYYYMMDD_HHMMSS_mmm.db
+  if (!IsBackupName(name)) return "";
+  std::string_view d = name.substr(kBackupPrefix.size());
+  if (d.size() < 15 || d[8] != '_') return "";
+  for (size_t i = 0; i < 15; ++i)
+    if (i != 8 && (d[i] < '0' || d[i] > '9')) return "";
+  return fmt::format("{}-{}-{} {}:{}:{}", d.substr(0, 4), d.substr(4, 2), d.substr(6, 2), d.substr(9, 2),
+                     d.substr(11, 2), d.substr(13, 2));
+}
+
+std::string RestoreNoticePath(const config::Paths& paths) { return paths::Join(paths.BaseDir, kRestoreNoticeFile); }
+
+Status WriteRestoreNotice(const config::Paths& paths, const RestoreNotice& n) {
+  js::ordered_json j = {{"backup_time", n.backupTime}, {"backup", n.backup}, {"archived_as", n.archivedAs}};
+  BRL_ASSIGN_OR_RETURN(auto text, js::Dump(j));
+  const std::string dst = RestoreNoticePath(paths);
+  const std::string tmp = dst + ".writing";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(Errno("open", tmp));
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  Error err = Errno("write", tmp);
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), dst.c_str()) != 0) {
+    if (ok) err = Errno("rename", tmp);
+    ::unlink(tmp.c_str());
+    return Fail(err);
+  }
+  return Ok();
+}
+
+std::optional<RestoreNotice> ReadRestoreNotice(const config::Paths& paths) {
+  auto text = files::ReadFile(RestoreNoticePath(paths));
+  if (!text) return std::nullopt;
+  auto j = js::json::parse(*text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  RestoreNotice n;
+  n.backupTime = j.value("backup_time", "");
+  n.backup = j.value("backup", "");
+  n.archivedAs = j.value("archived_as", "");
+  return n;
+}
+
+Status DismissRestoreNotice(const config::Paths& paths) {
+  const std::string p = RestoreNoticePath(paths);
+  if (::unlink(p.c_str()) != 0 && errno != ENOENT) return Fail(Errno("remove", p));
+  return Ok();
 }
 
 int64_t FreeSpace(std::string_view dir) {
@@ -272,6 +452,8 @@ Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
     L().Error("failed to create database directory", {{"err", s.error()}});
     return Fail(Error::Wrap("failed to create database directory", s.error()));
   }
+  // A restore's checked copy that a crash left is no database of ours.
+  RemoveWithCompanions(paths::Join(paths::Dir(dbPath), kRestoreCopyName));
   auto db = OpenHandle(dbPath);
   if (!db) {
     L().Error("failed to open SQLite database", {{"err", db.error()}});
@@ -296,16 +478,39 @@ Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
     L().Error("database integrity check failed; attempting recovery", {{"err", ic.error()}});
     (*db)->Close();
     db->reset();
-    if (!ArchiveCorruptDatabase(dbPath)) {
+    // The backup is chosen and checked before anything is moved: when none
+    // passes, the damaged file stays where it is and start-up stops.
+    auto sound = PrepareSoundBackup(dbPath, paths.Backups);
+    if (!sound && sound.error().Is(ErrKind::Corrupt)) {
+      L().Error("no backup passes its check; start-up stopped",
+                {{"backups", paths.Backups}, {"database", dbPath}, {"err", sound.error()}});
+      return Fail(Error(fmt::format(fmt::runtime(kNoSoundBackupMessage), dbPath, paths.Backups), ErrKind::Corrupt));
+    }
+    if (!sound) L().Error("failed to restore from backup", {{"err", sound.error()}});
+    std::string archived;
+    if (!ArchiveCorruptDatabase(dbPath, &archived)) {
+      if (sound && *sound) RemoveWithCompanions((*sound)->copy);
       // Restoring over a file that is still there would destroy it.
       L().Error("damaged database could not be moved aside; not restoring over it", {{"path", dbPath}});
       return Fail(Error(fmt::format("damaged database could not be moved aside: {}", dbPath), ErrKind::IO));
     }
     bool restored = false;
-    if (auto r = RestoreLatestBackup(dbPath, paths.Backups); !r) {
-      L().Error("failed to restore from backup", {{"err", r.error()}});
-    } else {
-      restored = *r;
+    if (sound && *sound) {
+      const SoundBackup& b = **sound;
+      if (RenameNoReplace(b.copy, dbPath) != 0) {
+        L().Error("failed to restore from backup",
+                  {{"err", Error::Wrap("failed to create target file for restore", Errno("rename", b.copy))}});
+        RemoveWithCompanions(b.copy);
+      } else {
+        (void)SyncPath(paths::Dir(dbPath), O_RDONLY | O_DIRECTORY);
+        L().Info("restored database from latest backup", {{"backup", b.backup}, {"target", dbPath}});
+        SetAsideUnreadableBackups(b.passedOver);
+        restored = true;
+        RestoreNotice n{BackupTimeOfName(paths::Base(b.backup)), b.backup, archived};
+        if (auto w = WriteRestoreNotice(paths, n); !w)
+          L().Error("failed to keep the notice of the restore",
+                    {{"path", RestoreNoticePath(paths)}, {"err", w.error()}});
+      }
     }
     if (restored) {
       L().Info("successfully restored database from backup; re-opening");
@@ -329,7 +534,7 @@ Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
   if (mo.baseDir.empty()) mo.baseDir = paths.BaseDir;
   BRL_TRY(RunMigrations(**db, mo));
 
-  if (auto b = PerformBackup(**db, paths.Backups); !b)
+  if (auto b = PerformBackup(**db, paths.Backups, NowMillis(), opt.afterBackupWritten); !b)
     L().Error("failed to perform startup backup", {{"err", b.error()}, {"freeBytes", FreeSpace(paths::Dir(dbPath))}});
   return *db;
 }

@@ -3,8 +3,11 @@
 // integrity check, recovery from backups, migrations, a backup per start, and
 // the write-ahead log folded back at shutdown.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 #include "config/paths.h"
@@ -16,10 +19,19 @@ namespace brl::db {
 inline constexpr int kBackupsKept = 5;
 inline constexpr std::string_view kDatabaseLockedMessage = "database is locked by another process";
 inline constexpr std::string_view kIntegrityCheckFailedToRun = "database integrity check could not run";
+// What start-up says when the database is damaged and no backup passes its
+// check: the database's path, then the backups folder.
+inline constexpr const char* kNoSoundBackupMessage =
+    "The database {} is damaged, and none of the backups in {} could be read. Nothing was deleted. To carry on, "
+    "copy a good backup (a file named app_backup_....db) into that folder, or move the damaged database away to "
+    "start with an empty one.";
 
 struct InitOptions {
   // Passed to RunMigrations; its baseDir defaults to the paths' BaseDir.
   MigrateOptions migrate;
+  // A test's crash point: called once the start-up backup is written under
+  // its temporary name, before it is synced and renamed into place.
+  std::function<void()> afterBackupWritten;
 };
 
 // Start-up's call, after the log exists. Gives the shared handle. An error
@@ -35,14 +47,22 @@ Result<DB> Init(const config::Paths& paths, const InitOptions& opt = {});
 Status CheckIntegrity(Database& db);
 
 // Writes dir/app_backup_YYYYMMDD_HHMMSS_mmm.db (local time) with VACUUM INTO
-// and keeps the newest kBackupsKept backups.
+// and keeps the newest kBackupsKept backups. The copy is written under a
+// temporary name beside it, synced and renamed into place: a backup is whole
+// or absent.
 Status PerformBackup(Database& db, std::string_view dir);
-// The same with the clock given (Unix milliseconds), for tests.
-Status PerformBackup(Database& db, std::string_view dir, int64_t nowUnixMillis);
+// The same with the clock given (Unix milliseconds), for tests; afterWritten
+// as InitOptions::afterBackupWritten.
+Status PerformBackup(Database& db, std::string_view dir, int64_t nowUnixMillis,
+                     const std::function<void()>& afterWritten = nullptr);
 
-// Deletes all but the newest keep backups (files named app_backup_*.db);
+// Deletes all but the newest keep backups (files named app_backup_*.db), and
+// the temporary files and stray "-journal" files a backup cut short left;
 // fails only when dir cannot be listed.
 Status RotateBackups(std::string_view dir, int keep);
+
+// The temporary name a backup is written under before its rename.
+std::string BackupTempName(std::string_view finalName);
 
 // The name of a backup written at a local time given as Unix milliseconds.
 std::string BackupFileName(int64_t unixMillis);
@@ -51,12 +71,45 @@ std::string BackupFileName(int64_t unixMillis);
 // exist) to "<name>.corrupt.YYYYMMDD_HHMMSS". Each failed move is logged.
 // True when every file that existed was moved aside; otherwise the files
 // already moved are put back, so the set is never split.
-bool ArchiveCorruptDatabase(std::string_view path);
+// archivedAs, when given, gets the database file's new path.
+bool ArchiveCorruptDatabase(std::string_view path, std::string* archivedAs = nullptr);
 
-// Copies the newest backup of dir to path: true after a copy, false when there
-// is no backup, an error when listing, opening, creating or copying failed.
-// An existing file at path is never written over.
+// The newest backup of dir that passes SQLite's quick check, copied to a
+// temporary file beside path and checked there; older ones are tried when a
+// newer one fails. None when dir holds no backup; an error of kind Corrupt
+// when backups exist and none passes (every one is left as it is), another
+// kind when listing, opening or copying failed.
+struct SoundBackup {
+  std::string backup;                   // the backup's full path
+  std::string copy;                     // the checked copy, beside the database
+  std::vector<std::string> passedOver;  // newer backups that failed their check, full paths
+};
+// Renames each backup a restore passed over to "<name>.unreadable": kept for
+// whoever looks into it, no longer counted or restored.
+void SetAsideUnreadableBackups(const std::vector<std::string>& backups);
+Result<std::optional<SoundBackup>> PrepareSoundBackup(std::string_view path, std::string_view dir);
+
+// PrepareSoundBackup, then the copy renamed to path: true after a restore,
+// false when there is no backup. An existing file at path is never written
+// over.
 Result<bool> RestoreLatestBackup(std::string_view path, std::string_view dir);
+
+// What start-up tells the staff after it restored a backup, until an
+// administrator dismisses it: kept in the application folder, so a restart
+// does not lose it.
+struct RestoreNotice {
+  std::string backupTime;  // the backup's local time, "YYYY-MM-DD HH:MM:SS"
+  std::string backup;      // the backup's full path
+  std::string archivedAs;  // where the damaged database was moved
+  bool operator==(const RestoreNotice&) const = default;
+};
+std::string RestoreNoticePath(const config::Paths& paths);
+Status WriteRestoreNotice(const config::Paths& paths, const RestoreNotice& n);
+// None when there is no notice (or it cannot be read).
+std::optional<RestoreNotice> ReadRestoreNotice(const config::Paths& paths);
+Status DismissRestoreNotice(const config::Paths& paths);
+// "YYYY-MM-DD HH:MM:SS" of a backup's name; empty for another name.
+std::string BackupTimeOfName(std::string_view name);
 
 // Bytes free to this process on dir's file system, or -1 when that cannot be
 // read. Logged with the failures a full disk causes.

@@ -83,6 +83,25 @@ Component MonitorPanel(bool monitoring, std::string path, std::vector<std::strin
   };
 }
 
+Component RestoreNotice(RestoreNoticeView n) {
+  return [n = std::move(n)](Html& h) {
+    h << R"~(<div id="restore-notice" class="p-4 rounded-xl bg-red-50 border border-red-200 text-red-900"><h3 class="font-bold">The database was restored from a backup</h3><p class="text-sm mt-1">At start-up the database was found damaged and was replaced by the backup made at <span class="font-bold font-mono">)~"_h
+      << n.BackupTime
+      << R"~(</span>. Orders placed after that time may be missing: check them against the order folders before the event is closed.</p><p class="text-sm mt-1">The damaged file was kept at <span class="font-mono break-all">)~"_h
+      << n.ArchivedAs << "</span>.</p>"_h;
+    if (n.CanDismiss)
+      h << R"~(<div class="mt-3">)~"_h
+        << c::HxButton({.Base = {.Text = "Dismiss", .Variant = "secondary"},
+                        .Method = "POST",
+                        .URL = "/events/dismiss-restore-notice",
+                        .Target = "#restore-notice",
+                        .Swap = "outerHTML"})
+        << "</div>"_h;
+    else h << R"~(<p class="text-sm mt-1">An administrator can dismiss this notice.</p>)~"_h;
+    h << "</div>"_h;
+  };
+}
+
 Component Dashboard(DashboardProps p) {
   return [p = std::move(p)](Html& h) {
     h << R"~(<div class="space-y-6"><h1 class="text-3xl font-black text-gray-900 tracking-tight">Current Event</h1>)~"_h;
@@ -104,6 +123,7 @@ Component Dashboard(DashboardProps p) {
           << "</span> on each screen instead.</p>"_h;
       h << "</div>"_h;
     }
+    if (p.Restore) h << RestoreNotice(*p.Restore);
     if (!p.Event) {
       h << R"~(<div class="bg-white rounded-2xl border border-gray-200 shadow-sm p-12 text-center space-y-4 max-w-xl mx-auto"><h2 class="text-2xl font-bold text-gray-900">No Active Event</h2><p class="text-gray-500">Setup a new event to start importing photos and taking orders.</p>)~"_h
         << c::HxButton({.Base = {.Text = "Create Event", .Variant = "primary", .Icon = "plus", .Class = "text-center"},

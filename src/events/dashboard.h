@@ -10,6 +10,14 @@
 
 namespace brl::events {
 
+// A restore from backup at start-up, told on the dashboard until an
+// administrator dismisses it.
+struct RestoreNoticeView {
+  std::string BackupTime;  // the backup's local time
+  std::string ArchivedAs;  // where the damaged database was kept
+  bool CanDismiss = false;
+};
+
 struct DashboardProps {
   bool PortConflict = false;
   int ConfiguredPort = models::kDefaultPort;
@@ -19,9 +27,11 @@ struct DashboardProps {
   std::string PricingTableName;  // empty: "None Assigned"
   bool Monitoring = false;
   std::string MonitorPath;
+  std::optional<RestoreNoticeView> Restore;
 };
 
 tpl::Component Dashboard(DashboardProps p);
+tpl::Component RestoreNotice(RestoreNoticeView n);
 // One option of the event shown as on or off.
 tpl::Component statusIndicator(std::string label, bool on);
 // Only the first message is shown.

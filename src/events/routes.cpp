@@ -9,6 +9,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/strings.h"
+#include "db/lifecycle.h"
 #include "events/analytics.h"
 #include "events/analytics_pages.h"
 #include "events/dashboard.h"
@@ -16,6 +17,7 @@
 #include "events/past_events.h"
 #include "events/route_util.h"
 #include "http/router.h"
+#include "logging/log.h"
 #include "repo/currency.h"
 #include "repo/registry.h"
 #include "server/bind.h"
@@ -241,7 +243,21 @@ void DashboardPage(const Ctx& c, W& w, R& r) {
   const auto mon = MonitorState(c.d);
   p.Monitoring = mon.first;
   p.MonitorPath = mon.second;
+  if (auto n = db::ReadRestoreNotice(*c.d.Paths))
+    p.Restore = RestoreNoticeView{n->backupTime, n->archivedAs, IsAdmin(r)};
   c.t->RenderTempl(w, r, tpl::AdminLayout("Setup / Closedown", Dashboard(std::move(p))));
+}
+
+// The notice of a restore from backup goes once an administrator has read it.
+void DismissRestoreNotice(const Ctx& c, W& w, R&) {
+  if (auto st = db::DismissRestoreNotice(*c.d.Paths); !st) {
+    logging::L().Error("failed to dismiss the notice of a restore", {{"err", st.error()}});
+    server::Notify(w, false, "The notice could not be dismissed: " + st.error().message());
+    http::Error(w, st.error().message(), 500);
+    return;
+  }
+  logging::L().Info("notice of a restore from backup dismissed");
+  w.WriteHeader(200);
 }
 
 void CreateEventModal(const Ctx& c, W& w, R& r) { c.t->RenderTempl(w, r, EventModal(std::nullopt, AllTables(c))); }
@@ -280,6 +296,7 @@ http::Handler EventRoutes(Tpl t, Deps d, std::function<std::string()> lanAddress
   auto on = server::Bind(c);
   http::Router g;
   g.Get("/", on(DashboardPage));
+  g.Post("/dismiss-restore-notice", AdminOnly(on(DismissRestoreNotice)));
   g.Get("/past", AdminOnly(on(PastEvents)));
   g.Get("/past/{id}", AdminOnly(on(EventDetails)));
   g.Get("/details/{id}", AdminOnly(on(EventDetails)));

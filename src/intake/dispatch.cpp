@@ -4,11 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "common/files.h"
+#include "common/json.h"
 #include "common/paths.h"
+#include "common/walk.h"
 #include "config/paths.h"
 #include "logging/log.h"
 #include "models/status.h"
@@ -25,22 +32,27 @@ struct FoundImage {
 };
 
 // Photos below root in name order; dot folders and files and links are skipped.
-Status walk(const std::string& root, const std::string& rel, std::vector<FoundImage>& out) {
-  BRL_ASSIGN_OR_RETURN(auto names, services::SortedNames(rel.empty() ? root : paths::Join(root, rel)));
-  for (const auto& name : names) {
-    if (name.starts_with('.')) continue;
-    const std::string childRel = rel.empty() ? name : rel + "/" + name;
-    const std::string child = paths::Join(root, childRel);
-    struct stat st {};
-    if (::lstat(child.c_str(), &st) != 0)
-      return Fail(fmt::format("lstat {}: {}", child, std::strerror(errno)), ErrKind::IO);
-    if (S_ISLNK(st.st_mode)) continue;
-    if (S_ISDIR(st.st_mode)) {
-      BRL_TRY(walk(root, childRel, out));
-    } else if (services::HasImageExtension(name)) {
-      out.push_back({child, childRel});
-    }
-  }
+Status walk(const std::string& root, std::vector<FoundImage>& out) {
+  std::optional<Error> failed;
+  BRL_TRY(files::WalkTree(
+      root,
+      [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
+        if (p == root) return files::WalkStep::Continue;
+        const std::string name = paths::Base(p);
+        if (name.starts_with('.')) return isDir ? files::WalkStep::SkipDir : files::WalkStep::Continue;
+        if (isDir) return files::WalkStep::Continue;
+        // A link is never imported, also one to a photo inside the folder.
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return files::WalkStep::Continue;
+        if (!services::HasImageExtension(name)) return files::WalkStep::Continue;
+        auto rel = paths::RelInside(root, p);
+        if (rel) out.push_back({p, paths::ToSlash(*rel)});
+        return files::WalkStep::Continue;
+      },
+      [&](const std::string&, const Error& e) {
+        if (!failed) failed = e;
+      }));
+  if (failed) return Fail(*failed);
   return Ok();
 }
 
@@ -91,7 +103,7 @@ void copyBrowserFile(const ImportEnv& env, const std::string& dst, int64_t event
 
 void importFolderNative(const ImportEnv& env, const std::string& chosen, const std::string& target, int64_t eventID) {
   std::vector<FoundImage> found;
-  if (auto ok = walk(chosen, "", found); !ok) {
+  if (auto ok = walk(chosen, found); !ok) {
     logging::L().Error("native import walk failed", {{"dir", chosen}, {"err", ok.error()}});
     return;
   }
@@ -100,8 +112,13 @@ void importFolderNative(const ImportEnv& env, const std::string& chosen, const s
   list.reserve(found.size());
   for (const auto& f : found) list.push_back({paths::Base(f.relPath), f.relPath, models::kFilePending});
   env.tracker->StartNewJobWithFiles(std::move(list), chosen, target, eventID);
-  for (const auto& f : found)
+  for (const auto& f : found) {
+    if (ImportsStopping()) {
+      logging::L().Info("folder import ended by the program's stop", {{"dir", chosen}});
+      return;
+    }
     if (!dispatchImportFile(env, chosen, target, eventID, f.relPath)) return endedByClose(eventID);
+  }
 }
 
 bool dispatchImportFile(const ImportEnv& env, const std::string& srcDir, const std::string& target, int64_t eventID,
@@ -178,9 +195,127 @@ void copyBrowserFile(const ImportEnv& env, const std::string& dst, int64_t event
 }  // namespace
 
 void retryFailedFiles(const ImportEnv& env, const std::string& srcDir, const std::string& target, int64_t eventID) {
-  for (const auto& f : env.tracker->GetFiles())
+  for (const auto& f : env.tracker->GetFiles()) {
+    if (ImportsStopping()) return;
     if (f.Status == models::kFileError && !dispatchImportFile(env, srcDir, target, eventID, f.RelPath))
       return endedByClose(eventID);
+  }
+}
+
+namespace {
+
+struct ImportThreads {
+  struct Running {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+  };
+  std::mutex mu;
+  std::list<Running> running;
+  std::atomic<bool> stopping{false};
+};
+
+ImportThreads& Threads() {
+  static auto* t = new ImportThreads;  // never destroyed: a thread may end after the statics
+  return *t;
+}
+
+}  // namespace
+
+void StartImportThread(std::function<void()> work) {
+  auto& t = Threads();
+  std::lock_guard lock(t.mu);
+  // The ended ones are joined here, so the list holds the running ones and a few.
+  for (auto it = t.running.begin(); it != t.running.end();) {
+    if (it->done->load()) {
+      it->thread.join();
+      it = t.running.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  ImportThreads::Running r;
+  r.thread = std::thread([work = std::move(work), done = r.done] {
+    work();
+    done->store(true);
+  });
+  t.running.push_back(std::move(r));
+}
+
+bool ImportsStopping() { return Threads().stopping.load(); }
+
+void BeginStoppingImports() { Threads().stopping.store(true); }
+
+void FinishStoppingImports() {
+  auto& t = Threads();
+  std::list<ImportThreads::Running> all;
+  {
+    std::lock_guard lock(t.mu);
+    all.swap(t.running);
+  }
+  for (auto& r : all) r.thread.join();
+  t.stopping.store(false);
+}
+
+void KeepStoppedImports(services::ImportTracker& tracker, const std::string& path) {
+  if (!tracker.HasFileList()) return;
+  int stopped = 0;
+  for (const auto& f : tracker.GetFiles()) {
+    if (f.Status != models::kFilePending && f.Status != models::kFileProcessing) continue;
+    tracker.FailFile(f.RelPath, services::kStoppedBeforeImport);
+    tracker.IncrementProgress();
+    ++stopped;
+  }
+  js::ordered_json files = js::ordered_json::array();
+  for (const auto& f : tracker.GetFiles()) {
+    if (f.Status != models::kFileError) continue;
+    files.push_back({{"name", f.Name}, {"rel", f.RelPath}, {"reason", f.Reason}, {"detail", f.Detail}});
+  }
+  if (files.empty()) {
+    ::unlink(path.c_str());
+    return;
+  }
+  const auto last = tracker.GetLastImportContext();
+  js::ordered_json j = {
+      {"source", last.sourceDir}, {"target", last.targetDir}, {"event_id", last.eventID}, {"files", files}};
+  auto text = js::Dump(j);
+  const std::string tmp = path + ".writing";
+  int fd = text ? ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  bool ok =
+      fd >= 0 && ::write(fd, text->data(), text->size()) == static_cast<ssize_t>(text->size()) && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    logging::L().Error("failed to keep the list of photos a stop left unimported",
+                       {{"path", path}, {"err", std::strerror(errno)}});
+    return;
+  }
+  logging::L().Info("the stop left photos of an import unimported; they are listed as failed at the next start",
+                    {{"stopped", stopped}, {"failed", files.size()}, {"path", path}});
+}
+
+void RestoreStoppedImports(services::ImportTracker& tracker, const std::string& path) {
+  auto text = files::ReadFile(path);
+  if (!text) return;
+  auto j = js::json::parse(*text, nullptr, false);
+  ::unlink(path.c_str());
+  if (j.is_discarded() || !j.is_object() || !j.contains("files") || !j["files"].is_array()) {
+    logging::L().Error("the list of photos a stop left unimported could not be read", {{"path", path}});
+    return;
+  }
+  std::vector<models::ImportFileStatus> list;
+  for (const auto& f : j["files"]) {
+    if (!f.is_object()) continue;
+    list.push_back({f.value("name", ""), f.value("rel", ""), models::kFilePending, "", ""});
+  }
+  if (list.empty()) return;
+  tracker.StartNewJobWithFiles(list, j.value("source", ""), j.value("target", ""), j.value("event_id", int64_t{0}));
+  for (const auto& f : j["files"]) {
+    if (!f.is_object()) continue;
+    tracker.FailFile(f.value("rel", ""), f.value("reason", ""), f.value("detail", ""));
+    tracker.IncrementProgress();
+  }
+  logging::L().Info("listed the photos the last stop left unimported as failed", {{"count", list.size()}});
 }
 
 }  // namespace brl::intake

@@ -2,6 +2,7 @@
 // The background work of the imports: walking a chosen folder and handing
 // its photos, or an upload's parts, one by one to the image worker pool.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,26 @@ struct ImportEnv {
   std::shared_ptr<services::ImportTracker> tracker;
   services::ImportRepoPtr repo;
 };
+
+// The imports' own threads (a folder import, an upload, a retry): each is
+// started here, and a stop of the program joins them all.
+void StartImportThread(std::function<void()> work);
+// True from BeginStoppingImports to the end of FinishStoppingImports: an
+// import queues no more photos.
+bool ImportsStopping();
+// The program is stopping: each import ends before its next photo.
+void BeginStoppingImports();
+// Joins every import thread (the image pool has stopped first, so none waits
+// for room); imports may start again afterwards.
+void FinishStoppingImports();
+// Writes the failed files of the tracker's listed job (an upload or a folder
+// import) to path, once every file a stop kept from being made is failed
+// with kStoppedBeforeImport; nothing is written, and path is removed, when
+// none failed.
+void KeepStoppedImports(services::ImportTracker& tracker, const std::string& path);
+// At start: the failed files kept at path become the tracker's finished job,
+// each with its reason, so the import page lists them; path is removed.
+void RestoreStoppedImports(services::ImportTracker& tracker, const std::string& path);
 
 // Imports the photos below chosen (name order; dot entries and links skipped)
 // into target (relative to the images folder) as one job.

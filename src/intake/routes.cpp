@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <thread>
 
 #include "common/paths.h"
 #include "common/uri_escape.h"
@@ -161,9 +160,9 @@ void ImportNative(const Env& env, http::ResponseWriter& w, http::Request& req) {
   const std::string chosen = std::move(*dialog);
   if (chosen.empty()) return ok(w);  // cancelled
   const int64_t event = activeEventID(env.d);
-  std::thread([imp = env.import, chosen, target = relOf(env.import.images, *dir), event] {
+  StartImportThread([imp = env.import, chosen, target = relOf(env.import.images, *dir), event] {
     importFolderNative(imp, chosen, target, event);
-  }).detach();
+  });
   ok(w);
 }
 
@@ -214,15 +213,24 @@ void UploadBatch(const Env& env, http::ResponseWriter& w, http::Request& req) {
   env.import.tracker->StartNewJobWithFiles(std::move(list), "", target, event);
   // The thread holds the form until its last part is copied: spilled parts
   // outlive the answer and go with it.
-  std::thread([imp = env.import, form, kept = std::move(kept), target, event]() mutable {
-    for (const auto& k : kept)
+  StartImportThread([imp = env.import, form, kept = std::move(kept), target, event]() mutable {
+    size_t made = 0;
+    for (const auto& k : kept) {
+      // A stop ends the upload here: what is left is listed as failed when the stop ends.
+      if (ImportsStopping()) {
+        logging::L().Info("upload ended by the program's stop",
+                          {{"event_id", event}, {"queued", made}, {"not_imported", kept.size() - made}});
+        break;
+      }
       if (!dispatchBrowserFile(imp, target, event, k.part, k.rel)) {
         endedByClose(event);
         break;
       }
+      ++made;
+    }
     kept.clear();
     form->RemoveAll();
-  }).detach();
+  });
   ok(w);
 }
 
@@ -241,15 +249,13 @@ void RetryFailed(const Env& env, http::ResponseWriter& w, http::Request&) {
   // The failed files of a job without a list are the folder monitor's.
   if (!env.import.tracker->HasFileList()) {
     if (!env.d.Monitor || env.d.Monitor->LastEventID() != active) return nothingToRetry(w, kOtherEvent);
-    std::thread([m = env.d.Monitor, active] { m->RetryFailed(active); }).detach();
+    StartImportThread([m = env.d.Monitor, active] { m->RetryFailed(active); });
     return ok(w);
   }
   auto last = env.import.tracker->GetLastImportContext();
   if (last.eventID != active) return nothingToRetry(w, kOtherEvent);
   if (last.sourceDir.empty()) return nothingToRetry(w, kUploadRetryNotice);
-  std::thread([imp = env.import, last] {
-    retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID);
-  }).detach();
+  StartImportThread([imp = env.import, last] { retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID); });
   ok(w);
 }
 

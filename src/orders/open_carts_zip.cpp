@@ -65,7 +65,7 @@ std::vector<Entry> PlanEntries(const std::vector<models::OrderData>& carts, cons
   for (const auto& c : carts) {
     const std::string folder = services::orderFolderName(c);
     for (auto& r : services::resolveOrderItemsWithCandidates(c.Items, index, images))
-      out.push_back({folder + "/" + r.DestName, std::move(r.SrcPath)});
+      out.push_back({folder + "/" + services::PortableName(r.DestName), std::move(r.SrcPath)});
   }
   return out;
 }

@@ -224,6 +224,8 @@ void OrderHandlers::Complete(W& w, R& req) const {
     server::Notify(w, false, "Please update the order price before marking as complete.");
     return http::Error(w, "Price must be greater than 0", 400);
   }
+  // An order still being copied into its folder is completed once the copy ends.
+  services::WaitForOrderFolder(o->Number);
   if (auto st = Orders->MarkProcessed(o->Number); !st) return http::Error(w, st.error().message(), 500);
   server::StatusPoke();
   server::HxRedirect(w, "/orders");

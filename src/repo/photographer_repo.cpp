@@ -73,6 +73,19 @@ Result<int64_t> ImportEventRepo::GetTotalForEvent(int64_t eventID) const {
   return scan::QueryInt(DB, "SELECT COALESCE(SUM(image_count), 0) FROM import_events WHERE event_id = ?", {eventID});
 }
 
+Result<std::map<std::string, int64_t>> ImportEventRepo::SessionTotalsForEvent(int64_t eventID) const {
+  std::map<std::string, int64_t> out;
+  BRL_TRY(
+      DB->Query("SELECT session_name, COALESCE(SUM(image_count), 0) FROM import_events WHERE event_id = ? GROUP BY "
+                "session_name",
+                {eventID}, [&](const db::Row& r) -> Status {
+                  BRL_ASSIGN_OR_RETURN(auto name, scan::Text(r, 0));
+                  BRL_ASSIGN_OR_RETURN(out[name], scan::Int(r, 1));
+                  return Ok();
+                }));
+  return out;
+}
+
 Result<int64_t> ImportEventRepo::GetTotalAllEventsForTesting() const {
   return scan::QueryInt(DB, "SELECT COALESCE(SUM(image_count), 0) FROM import_events", {});
 }

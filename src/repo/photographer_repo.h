@@ -1,6 +1,7 @@
 #pragma once
 // Photographer prefixes per event, and the import counts per event, session and day.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ class ImportEventRepo {
   Result<std::vector<models::ImportTrendPoint>> GetTrendForEvent(int64_t eventID, int64_t days) const;
   Result<int64_t> GetTotalForEvent(int64_t eventID) const;
   Result<int64_t> GetTotalAllEventsForTesting() const;
+  // Each session's count for the event, summed over the days.
+  Result<std::map<std::string, int64_t>> SessionTotalsForEvent(int64_t eventID) const;
 };
 
 }  // namespace brl::repo

@@ -1,6 +1,7 @@
 #include "services/fulfilment.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <mutex>
@@ -134,6 +135,7 @@ bool IsWhole(const std::string& dst) {
 struct Pass {
   FolderPass mode = FolderPass::Write;
   std::vector<MissingPhoto> missing;
+  mutable int written = 0;  // files this pass copied
 
   bool Logs() const { return mode != FolderPass::Check; }
   bool MakesFolders() const { return mode != FolderPass::Check; }
@@ -146,6 +148,7 @@ struct Pass {
     }
     Status st = copyFile(src, dst);
     Failures().Note(dst, st);
+    if (st) ++written;
     return st;
   }
   // The photo that should be at dst did not get there.
@@ -234,10 +237,21 @@ Result<std::string> MakeOrderDir(const std::string& base, const OrderData& o, bo
 
 }  // namespace
 
+std::string PortableName(std::string_view name) {
+  std::string s(name);
+  // What Windows file systems (and exFAT sticks) refuse in a name.
+  for (char& ch : s)
+    if (static_cast<unsigned char>(ch) < 0x20 || std::string_view(":*?\"<>|").find(ch) != std::string_view::npos)
+      ch = '_';
+  for (size_t i = s.size(); i > 0 && (s[i - 1] == '.' || s[i - 1] == ' '); --i) s[i - 1] = '_';
+  return s;
+}
+
 std::string orderFolderName(std::string_view name, std::string_view number) {
   std::string s = fmt::format("{} {}", name, number);
   std::replace(s.begin(), s.end(), '/', '_');
   std::replace(s.begin(), s.end(), '\\', '_');
+  s = PortableName(s);
   // A name of long characters can pass the 255 bytes a folder's name may
   // hold: the front is cut on a character boundary, and the end, which holds
   // the number's time, is kept whole.
@@ -393,7 +407,8 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
 
 // One pass over the order's folder; none when the event keeps no order folders.
 std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, const repo::Registry& reg,
-                                                       const std::string& galleryRoot, FolderPass mode) {
+                                                       const std::string& galleryRoot, FolderPass mode,
+                                                       int* written = nullptr) {
   auto o = reg.Orders->GetOrder(number);
   if (!o) {
     logging::L().Error("order not found for folder creation", {{"order_number", number}, {"err", o.error()}});
@@ -471,7 +486,40 @@ std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, 
     logging::L().Warn("order folder lacks photos",
                       {{"order_number", number}, {"photos_missing", pass.missing.size()}, {"dest_dir", *D}});
   States().Record(number, *D, key, pass.missing);
+  if (written) *written += pass.written;
   return pass.missing;
+}
+
+// The orders whose folders are being written by this process, each with
+// how many writes of it run; a complete waits until its order has none.
+class FoldersBeingWritten {
+ public:
+  void Begin(std::string_view number) {
+    std::lock_guard lock(mu_);
+    ++running_[std::string(number)];
+  }
+  void End(std::string_view number) {
+    {
+      std::lock_guard lock(mu_);
+      auto f = running_.find(number);
+      if (f != running_.end() && --f->second == 0) running_.erase(f);
+    }
+    done_.notify_all();
+  }
+  void Wait(std::string_view number) {
+    std::unique_lock lock(mu_);
+    done_.wait(lock, [&] { return !running_.contains(number); });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable done_;
+  std::map<std::string, int, std::less<>> running_;
+};
+
+FoldersBeingWritten& BeingWritten() {
+  static FoldersBeingWritten w;
+  return w;
 }
 
 }  // namespace
@@ -501,6 +549,11 @@ std::shared_mutex& OrderFoldersLock() {
 
 int CreateOrderFolder(std::string_view number, const repo::Registry& reg, const std::string& galleryRoot) {
   if (StopBeforeOrderFolders().load()) ::raise(SIGKILL);
+  BeingWritten().Begin(number);
+  struct Done {
+    std::string_view n;
+    ~Done() { BeingWritten().End(n); }
+  } done{number};
   auto lacking = RunFolderPass(number, reg, galleryRoot, FolderPass::Write);
   return lacking ? static_cast<int>(lacking->size()) : 0;
 }
@@ -575,31 +628,49 @@ std::vector<MissingPhoto> CheckOrderFolder(std::string_view number, const repo::
 }
 
 std::vector<MissingPhoto> MendOrderFolder(std::string_view number, const repo::Registry& reg,
-                                          const std::string& galleryRoot) {
-  return RunFolderPass(number, reg, galleryRoot, FolderPass::Mend).value_or(std::vector<MissingPhoto>{});
+                                          const std::string& galleryRoot, int* copied) {
+  return RunFolderPass(number, reg, galleryRoot, FolderPass::Mend, copied).value_or(std::vector<MissingPhoto>{});
 }
+
+void WaitForOrderFolder(std::string_view number) { BeingWritten().Wait(number); }
 
 void MendActiveOrderFolders(const repo::Registry& reg, const std::string& galleryRoot) {
   auto ev = ActiveEvent(reg, nullptr);
   if (!ev || !ev->OrderFolders || ev->OrdersLocation.empty()) return;
+  // Completed orders too: staff may complete an order while its folder is
+  // still being copied, and a crash then leaves it short.
   auto active = reg.Orders->GetActiveOrders();
   if (!active) {
     logging::L().Error("failed to read active orders for order folder repair", {{"err", active.error()}});
     return;
   }
-  int orders = 0;
+  auto processed = reg.Orders->GetProcessedOrders();
+  if (!processed) {
+    logging::L().Error("failed to read completed orders for order folder repair", {{"err", processed.error()}});
+    return;
+  }
+  std::vector<OrderData> all = std::move(*active);
+  all.insert(all.end(), std::make_move_iterator(processed->begin()), std::make_move_iterator(processed->end()));
+  int orders = 0, mended = 0, copied = 0;
   size_t lacking = 0;
-  for (const auto& o : *active) {
+  for (const auto& o : all) {
     if (o.EventID != ev->ID) continue;
     std::shared_lock folders(OrderFoldersLock());
-    auto missing = MendOrderFolder(o.Number, reg, galleryRoot);
+    int written = 0;
+    BeingWritten().Begin(o.Number);  // a complete meanwhile waits for the mend as for a copy
+    auto missing = MendOrderFolder(o.Number, reg, galleryRoot, &written);
+    BeingWritten().End(o.Number);
     ++orders;
+    if (written > 0) ++mended;
+    copied += written;
     lacking += missing.size();
     for (const auto& m : missing)
       logging::L().Error("order folder still lacks a photo",
                          {{"order_number", o.Number}, {"img_name", m.Name}, {"reason", m.Reason}});
   }
-  logging::L().Info("checked order folders at start-up", {{"orders", orders}, {"photos_missing", lacking}});
+  logging::L().Info(
+      "checked order folders at start-up",
+      {{"orders", orders}, {"orders_mended", mended}, {"photos_copied", copied}, {"photos_missing", lacking}});
 }
 
 std::set<std::string, std::less<>> OrdersLackingPhotos(const std::vector<std::string>& numbers,

@@ -29,8 +29,12 @@ struct FolderEntry {
   bool IsDir = false;
 };
 
-// "<name> <number>" with every "/" and backslash as "_": always one folder
-// directly inside its base.
+// name with what Windows file systems refuse (the characters : * ? " < > |,
+// control characters, and trailing dots and blanks) as "_": a folder or ZIP
+// entry name that a USB stick in exFAT takes too.
+std::string PortableName(std::string_view name);
+// "<name> <number>" with every "/" and backslash as "_", made portable:
+// always one folder directly inside its base.
 std::string orderFolderName(std::string_view name, std::string_view number);
 std::string orderFolderName(const models::OrderData& o);
 
@@ -73,10 +77,15 @@ enum class FolderPass { Write, Mend, Check };
 // empty when the event keeps no order folders.
 std::vector<MissingPhoto> CheckOrderFolder(std::string_view number, const repo::Registry& reg,
                                            const std::string& galleryRoot);
+// copied, when given, is raised by each file the mend copied.
 std::vector<MissingPhoto> MendOrderFolder(std::string_view number, const repo::Registry& reg,
-                                          const std::string& galleryRoot);
-// Mends the folder of every active order of the active event (each under
-// OrderFoldersLock, shared). Logs what it copied and what is still missing.
+                                          const std::string& galleryRoot, int* copied = nullptr);
+// Returns once no write of the order's folder by this process runs: staff
+// complete an order only after its folder is written.
+void WaitForOrderFolder(std::string_view number);
+// Mends the folder of every order of the active event, active or completed
+// (each under OrderFoldersLock, shared). Logs how many folders it mended,
+// the files it copied and what is still missing.
 void MendActiveOrderFolders(const repo::Registry& reg, const std::string& galleryRoot);
 // The numbers among numbers whose folders lacked photos at their last pass and
 // still do. Only those orders are looked at: one stat of the folder each, and

@@ -67,7 +67,13 @@ bool ImageProcessorWorkerPool::Enqueue(ImageProcessJob job, const std::function<
     gaveUp = giveUp && giveUp();
     return gaveUp;
   });
-  if (quit_ || draining_) return false;  // a test pool being torn down, or the program stopping
+  if (quit_) return false;  // a test pool being torn down
+  if (draining_) {
+    // The program is stopping: the photo is not made, and is told so.
+    lk.unlock();
+    CountAsFailed(std::move(job), kStoppedBeforeImport);
+    return false;
+  }
   if (closed || gaveUp) {
     lk.unlock();
     CountAsFailed(std::move(job), closed ? kEventClosed : giveUpReason);
@@ -191,9 +197,9 @@ void ImageProcessorWorkerPool::StopForShutdown() {
     notFull_.notify_all();
     jobDone_.wait(lk, [&] { return quit_ || running_.empty(); });
   }
-  for (auto& job : dropped)
-    if (job.IsTempSrc) ::unlink(job.SrcPath.c_str());
-  if (!dropped.empty()) logging::L().Info("left queued photos for the next start", {{"count", dropped.size()}});
+  if (!dropped.empty())
+    logging::L().Info("the stop dropped queued photos; each is listed as failed", {{"count", dropped.size()}});
+  for (auto& job : dropped) CountAsFailed(std::move(job), kStoppedBeforeImport);
 }
 
 void ImageProcessorWorkerPool::finishJob(int n, ImageProcessJob& job, const Status& result) {

@@ -21,6 +21,9 @@
 
 namespace brl::services {
 
+// What the failed files list says of a photo a stop of the program kept from
+// being imported.
+inline constexpr std::string_view kStoppedBeforeImport = "the program stopped before this photo was imported";
 // What the failed files list says of a file that no decoder reads.
 inline constexpr std::string_view kUnreadablePhoto = "Not a readable photo (damaged, or not an image)";
 
@@ -88,9 +91,10 @@ class ImageProcessorWorkerPool {
   // waits for the work under way.
   bool Admit(int64_t eventID, const std::function<void()>& work);
 
-  // For a stop of the program: queued jobs are dropped (not counted: their
-  // photos are imported at the next start), the running ones are waited for,
-  // and the workers end. Jobs queued afterwards are dropped.
+  // For a stop of the program: queued jobs are dropped, each counted as
+  // failed with kStoppedBeforeImport (a temporary source removed), the
+  // running ones are waited for, and the workers end. Jobs queued afterwards
+  // are counted the same way.
   void StopForShutdown();
 
   int NumWorkers() const { return numWorkers_; }

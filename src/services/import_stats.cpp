@@ -1,9 +1,15 @@
 #include "services/import_stats.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
+#include "common/paths.h"
 #include "common/process_slot.h"
+#include "common/walk.h"
 #include "logging/log.h"
+#include "models/gallery.h"
+#include "services/import_names.h"
 
 namespace brl::services {
 
@@ -99,5 +105,44 @@ void ImportStats::timerLoop() {
 }
 
 void FlushImportRecords(const ImportRepoPtr& repo) { ImportStats::Global().Flush(repo); }
+
+Result<ReconciledCounts> ReconcileImportCounts(const repo::ImportEventRepo& repo, int64_t eventID,
+                                               const std::string& gallery) {
+  ReconciledCounts out;
+  if (eventID == 0) return out;
+  std::map<std::string, int64_t> copies;
+  auto walked = files::WalkTree(gallery, [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
+    if (p == gallery) return files::WalkStep::Continue;
+    const std::string name = paths::Base(p);
+    if (isDir) return models::IsHiddenName(name) ? files::WalkStep::SkipDir : files::WalkStep::Continue;
+    if (!models::IsGalleryPhoto(name)) return files::WalkStep::Continue;
+    auto rel = paths::RelInside(gallery, p);
+    if (rel) ++copies[sessionNameFromRelPath(paths::Dir(*rel))];
+    return files::WalkStep::Continue;
+  });
+  // A gallery not made yet holds no copies.
+  if (!walked && ::access(gallery.c_str(), F_OK) != 0) return out;
+  BRL_TRY(walked);
+  BRL_ASSIGN_OR_RETURN(auto counted, repo.SessionTotalsForEvent(eventID));
+  int64_t total = 0, have = 0;
+  for (const auto& [_, n] : copies) total += n;
+  for (const auto& [_, n] : counted) have += n;
+  int64_t lacking = total - have;
+  const timefmt::Time now = timefmt::Time::Now();
+  for (const auto& [session, n] : copies) {
+    if (lacking <= 0) break;
+    auto c = counted.find(session);
+    const int64_t add = std::min(n - (c == counted.end() ? 0 : c->second), lacking);
+    if (add <= 0) continue;
+    BRL_TRY(repo.RecordImagesCount(eventID, session, add, now));
+    lacking -= add;
+    out.added += add;
+    ++out.sessions;
+  }
+  logging::L().Info(
+      "reconciled import counts with the gallery",
+      {{"event_id", eventID}, {"copies", total}, {"counted", have}, {"added", out.added}, {"sessions", out.sessions}});
+  return out;
+}
 
 }  // namespace brl::services

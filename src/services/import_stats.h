@@ -64,4 +64,17 @@ class ImportStats {
 
 void FlushImportRecords(const ImportRepoPtr& repo);
 
+// What a start-up reconcile of the import counts added.
+struct ReconciledCounts {
+  int sessions = 0;  // sessions whose count was raised
+  int64_t added = 0;
+};
+// Raises the event's import counts to the gallery copies below gallery (each
+// first-level folder a session, photos at the top "Unassigned"): a kill can
+// lose counts not yet written, never add any. Only what the event's total
+// lacks is added, to the sessions that lack it, so a photo counted under
+// another session than its folder is not counted twice. Logs what it did.
+Result<ReconciledCounts> ReconcileImportCounts(const repo::ImportEventRepo& repo, int64_t eventID,
+                                               const std::string& gallery);
+
 }  // namespace brl::services

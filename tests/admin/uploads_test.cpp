@@ -236,8 +236,36 @@ TEST_F(Uploads, ConcurrentUploadsOfOneNameEachStayWhole) {
     auto s = Settings().Get();
     EXPECT_EQ(ReadAll(fs::path(paths.CustomImages) / s->LogoPage), a);
     EXPECT_EQ(ReadAll(fs::path(paths.CustomImages) / s->DefaultLogo), b);
-    EXPECT_EQ(Listing(paths.CustomImages).size(), 2u * (round + 1));  // every upload kept, no temporary left
+    // The images each upload replaced went; no temporary is left.
+    EXPECT_EQ(Listing(paths.CustomImages), (std::vector<std::string>{s->DefaultLogo, s->LogoPage}));
   }
+}
+
+// A replaced image goes with its replacement; a file the setting names that
+// the program did not store for it, and a cut upload's leftover, are told apart.
+TEST_F(Uploads, AReplacedImageIsRemovedAndLeftoversGoAtStart) {
+  fs::create_directories(paths.CustomImages);
+  const fs::path own = fs::path(paths.CustomImages) / "my-logo.png";
+  std::ofstream(own) << "the operator's own file";
+  BRL_ASSERT_OK(Settings().Change([](models::Settings& s) -> Status {
+    s.LogoPage = "my-logo.png";
+    return Ok();
+  }));
+  auto r = Upload("/settings/watermark", MultipartBody("watermark", "w.png", PNGFile(60)));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string first = Settings().Get()->LogoPage;
+  EXPECT_TRUE(fs::exists(own));  // not a name this program gave
+  r = Upload("/settings/watermark", MultipartBody("watermark", "w.png", PNGFile(61)));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_FALSE(fs::exists(fs::path(paths.CustomImages) / first));
+  EXPECT_TRUE(fs::exists(fs::path(paths.CustomImages) / Settings().Get()->LogoPage));
+
+  const fs::path cut = fs::path(paths.CustomImages) / ".watermark-x.png.upload-99-0";
+  std::ofstream(cut) << "half";
+  std::ofstream(fs::path(paths.CustomImages) / ".hidden-other") << "not ours";
+  EXPECT_EQ(admin::RemoveSettingsUploadLeftovers(paths.CustomImages), 1);
+  EXPECT_FALSE(fs::exists(cut));
+  EXPECT_TRUE(fs::exists(fs::path(paths.CustomImages) / ".hidden-other"));
 }
 
 TEST_F(Uploads, TheFolderIsMadeOnFirstUpload) {

@@ -147,8 +147,8 @@ TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
   Stop();
 
   // Every photo once: one copy each, nothing else in the gallery folder; the
-  // copies made before the kill were not made again; the photos made after
-  // the restart were counted once each.
+  // copies made before the kill were not made again; every photo is counted
+  // once.
   const auto after = Copies();
   std::set<std::string> names, want;
   for (const auto& [n, id] : after) names.insert(n);
@@ -158,7 +158,9 @@ TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
   for (const auto& e : fs::directory_iterator(Gallery())) all.push_back(e.path().filename().string());
   EXPECT_EQ(all.size(), static_cast<size_t>(kPhotos));
   for (const auto& [n, id] : before) EXPECT_EQ(after.at(n), id) << n << " was made again";
-  EXPECT_EQ(Counted() - countedBefore, static_cast<int64_t>(kPhotos - before.size()));
+  // The counts equal the copies: what the kill lost of the counts is made up at the start.
+  EXPECT_LE(countedBefore, static_cast<int64_t>(before.size()));
+  EXPECT_EQ(Counted(), static_cast<int64_t>(kPhotos));
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
   const std::string log = ReadWhole(Log());
   EXPECT_NE(log.find(R"("msg":"removed leftover temporary files","images_folder":)"), std::string::npos);

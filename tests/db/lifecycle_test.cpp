@@ -45,6 +45,11 @@ int64_t Count(Database& db, const std::string& sql) {
   return n;
 }
 
+std::string ReadAll(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 const std::regex kBackupName(R"(app_backup_\d{8}_\d{6}_\d{3}\.db)");
 
 // One installation in a temp LOCALAPPDATA with its log captured.
@@ -199,6 +204,14 @@ TEST_F(Start, GarbageDatabaseRestoredFromNewestBackup) {
     if (std::regex_match(n, corrupt)) archived.push_back(n);
   ASSERT_EQ(archived.size(), 1u);
   EXPECT_EQ(fs::file_size(paths.BaseDir + "/" + archived[0]), 8192u);
+  // The staff are told: the backup's time and where the damaged file went.
+  auto notice = ReadRestoreNotice(paths);
+  ASSERT_TRUE(notice);
+  auto newest = BackupNames(paths.Backups);
+  ASSERT_GE(newest.size(), 2u);
+  EXPECT_EQ(notice->backup, paths.Backups + "/" + newest[newest.size() - 2]);
+  EXPECT_EQ(notice->backupTime, BackupTimeOfName(newest[newest.size() - 2]));
+  EXPECT_EQ(notice->archivedAs, paths.BaseDir + "/" + archived[0]);
 
   auto ms = Messages();
   // Positions within this start, which begins at the failed check.
@@ -217,6 +230,32 @@ TEST_F(Start, GarbageDatabaseRestoredFromNewestBackup) {
     }
   }
   Shut(db);
+}
+
+// Damage that no backup mends stops the start: nothing is moved or deleted,
+// and the message names the backups folder.
+TEST_F(Start, NoBackupThatPassesItsCheckStopsTheStartAndDeletesNothing) {
+  const std::string garbage(8192, '\x5a');
+  std::ofstream(paths.DBPath, std::ios::binary) << garbage;
+  const std::string b1 = paths.Backups + "/app_backup_20260101_000000_000.db";
+  const std::string b2 = paths.Backups + "/app_backup_20260102_000000_000.db";
+  std::ofstream(b1, std::ios::binary) << "cut short";
+  std::ofstream(b2, std::ios::binary) << std::string(4096, '\x01');
+  const auto before = Names(paths.Backups);
+  auto db = Init(paths);
+  ASSERT_FALSE(db);
+  EXPECT_TRUE(db.error().Is(ErrKind::Corrupt));
+  EXPECT_NE(db.error().message().find(paths.Backups), std::string::npos) << db.error().message();
+  EXPECT_EQ(ReadAll(paths.DBPath), garbage);
+  EXPECT_EQ(Names(paths.Backups), before);
+  EXPECT_EQ(ReadAll(b1), "cut short");
+  for (auto& n : Names(paths.BaseDir)) {
+    EXPECT_EQ(n.find(".corrupt."), std::string::npos) << n;
+    EXPECT_EQ(n.find("brindlow-temp"), std::string::npos) << n;
+  }
+  EXPECT_EQ(CountMsg("no backup passes its check; start-up stopped"), 1u);
+  EXPECT_EQ(CountMsg("backup failed its check; trying an older one"), 2u);
+  EXPECT_FALSE(ReadRestoreNotice(paths));
 }
 
 TEST_F(Start, GarbageDatabaseWithoutBackupStartsFresh) {
@@ -344,6 +383,23 @@ TEST(Lifecycle, FreeSpaceOfAFolder) {
   EXPECT_EQ(FreeSpace(dir / "missing"), -1);
 }
 
+// A database at path holding one row of value v.
+void MakeDatabase(const std::string& path, int v) {
+  auto db = Database::Open(path);
+  BRL_ASSERT_OK(db->Exec("CREATE TABLE t (x)"));
+  BRL_ASSERT_OK(db->Exec("INSERT INTO t VALUES (?)", {v}));
+  BRL_ASSERT_OK(CheckpointWAL(db));
+  db->Close();
+  for (auto s : {"-wal", "-shm"}) fs::remove(path + s);
+}
+
+int64_t ValueIn(const std::string& path) {
+  auto db = Database::Open(path);
+  int64_t v = Count(*db, "SELECT x FROM t");
+  db->Close();
+  return v;
+}
+
 TEST(Lifecycle, RestoreLatestBackupCases) {
   TempDir dir;
   std::string target = dir / "app.db";
@@ -356,19 +412,92 @@ TEST(Lifecycle, RestoreLatestBackupCases) {
   BRL_ASSERT_OK(r);
   EXPECT_FALSE(*r);
 
-  std::ofstream(dir / "b/app_backup_20260101_000000_000.db") << "older";
-  std::ofstream(dir / "b/app_backup_20260905_143012_007.db") << "newest";
+  MakeDatabase(dir / "b/app_backup_20260101_000000_000.db", 1);
+  MakeDatabase(dir / "b/app_backup_20260905_143012_007.db", 2);
   std::ofstream(dir / "b/app_backup_z.txt") << "not a backup";
   r = RestoreLatestBackup(target, dir / "b");
   BRL_ASSERT_OK(r);
   EXPECT_TRUE(*r);
-  std::ifstream in(target);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "newest");
+  EXPECT_EQ(ValueIn(target), 2);
 
   // Something already at the target is left alone.
   r = RestoreLatestBackup(target, dir / "b");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("failed to create target file for restore: "));
+}
+
+// A newest backup that is partial (a crash cut it short under its final
+// name, as earlier releases wrote it) or not a database is passed over for
+// the newest one that passes its check; the ones passed over are set aside whole.
+TEST(Lifecycle, RestoreFallsBackToTheNewestBackupThatPassesItsCheck) {
+  TempDir dir;
+  fs::create_directory(dir / "b");
+  MakeDatabase(dir / "b/app_backup_20260101_000000_000.db", 1);
+  MakeDatabase(dir / "b/app_backup_20260102_000000_000.db", 2);
+  const std::string partial = dir / "b/app_backup_20260103_000000_000.db";
+  MakeDatabase(partial, 3);
+  for (int i = 0; i < 200; ++i) {
+    auto db = Database::Open(partial);
+    BRL_ASSERT_OK(db->Exec("INSERT INTO t VALUES (?)", {std::string(4000, 'p')}));
+    BRL_ASSERT_OK(CheckpointWAL(db));
+    db->Close();
+  }
+  fs::resize_file(partial, fs::file_size(partial) / 2);
+  const std::string partialBytes = ReadAll(partial);
+  std::ofstream(dir / "b/app_backup_20260104_000000_000.db") << "not a database at all";
+  std::string target = dir / "app.db";
+  auto r = RestoreLatestBackup(target, dir / "b");
+  BRL_ASSERT_OK(r);
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(ValueIn(target), 2);
+  // Passed over: kept as they were, no longer counted as backups.
+  EXPECT_FALSE(fs::exists(partial));
+  EXPECT_EQ(ReadAll(partial + ".unreadable"), partialBytes);
+  EXPECT_EQ(ReadAll(dir / "b/app_backup_20260104_000000_000.db.unreadable"), "not a database at all");
+  EXPECT_EQ(BackupNames(dir / "b").size(), 2u);
+  for (auto& n : Names(dir.path())) EXPECT_EQ(n.find("brindlow-temp"), std::string::npos) << n;
+}
+
+// A backup is whole or absent: until it is synced it bears a name no listing
+// takes for a backup, and rotation removes what a backup cut short left.
+TEST(Lifecycle, ABackupIsWrittenUnderATemporaryName) {
+  TempDir dir;
+  auto db = Database::Open(dir / "app.db");
+  BRL_ASSERT_OK(db->Exec("CREATE TABLE t (x)"));
+  fs::create_directory(dir / "b");
+  std::ofstream(dir / "b/app_backup_20200101_000000_000.db.writing") << "cut short";
+  std::ofstream(dir / "b/app_backup_20200101_000000_000.db-journal") << "journal";
+  std::ofstream(dir / "b/app_backup_20200101_000001_000.db.writing-journal") << "journal";
+  std::ofstream(dir / "b/other.db-journal") << "not ours";
+  const int64_t now = 1788618612007;
+  const std::string final = dir / ("b/" + BackupFileName(now));
+  bool seen = false;
+  BRL_ASSERT_OK(PerformBackup(*db, dir / "b", now, [&] {
+    seen = true;
+    EXPECT_FALSE(fs::exists(final));
+    EXPECT_TRUE(fs::exists(BackupTempName(final)));
+    EXPECT_TRUE(RestoreLatestBackup(dir / "none.db", dir / "b").value_or(true) == false);
+  }));
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(Names(dir / "b"), (std::vector<std::string>{BackupFileName(now), "other.db-journal"}));
+  db->Close();
+}
+
+TEST(Lifecycle, RestoreNoticeIsKeptUntilDismissed) {
+  TempDir dir;
+  config::Paths p;
+  p.BaseDir = dir.path();
+  EXPECT_FALSE(ReadRestoreNotice(p));
+  RestoreNotice n{"2026-09-05 14:30:12", "/b/app_backup_20260905_143012_007.db", "/a/app.db.corrupt.x"};
+  BRL_ASSERT_OK(WriteRestoreNotice(p, n));
+  auto back = ReadRestoreNotice(p);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, n);
+  BRL_ASSERT_OK(DismissRestoreNotice(p));
+  EXPECT_FALSE(ReadRestoreNotice(p));
+  BRL_EXPECT_OK(DismissRestoreNotice(p));
+  EXPECT_EQ(BackupTimeOfName("app_backup_20260905_143012_007.db"), "2026-09-05 14:30:12");
+  EXPECT_EQ(BackupTimeOfName("app_backup_x.db"), "");
 }
 
 TEST(Lifecycle, RotateBackupsKeepsGreatestNames) {

@@ -16,6 +16,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "imaging/make_images.h"
+#include "intake/dispatch.h"
 #include "intake/leftovers.h"
 #include "intake/routes.h"
 #include "repo/event_repo.h"
@@ -87,6 +88,9 @@ class ImportRoutesTest : public WebTest {
     ASSERT_FALSE(session.empty());
   }
   void TearDown() override {
+    // The imports' threads are joined, as a stop of the program joins them.
+    intake::BeginStoppingImports();
+    intake::FinishStoppingImports();
     ::unsetenv("TMPDIR");
     WebTest::TearDown();
   }

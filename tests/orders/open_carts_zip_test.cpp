@@ -104,6 +104,20 @@ TEST_F(OpenCartsZipTest, EntriesNamesSizesAndFlags) {
             "Zoë Zoë-1700000000001/c.jpg|8|1|800|600|JPEG|(1980, 1, 1, 0, 0, 0)\n");
 }
 
+// A cart's name and a photo's file name with what Windows refuses give
+// entries an exFAT stick takes; the cart's own name is not changed.
+TEST_F(OpenCartsZipTest, EntryNamesArePortable) {
+  WriteFile((dir / "images/S1/odd:name?.jpg").string(), JPEG(300, 200, Solid(200, 40, 40)));
+  models::OrderData odd;
+  odd.Name = "Ann: \"best\" <1>|";
+  odd.Number = "Ann-1700000000000.";
+  odd.Items = {OrderLine("S1/odd:name?.jpg")};
+  BRL_ASSERT_OK(Build({odd}));
+  EXPECT_EQ(odd.Name, "Ann: \"best\" <1>|");
+  const std::string got = Describe();
+  EXPECT_EQ(got, "Ann_ _best_ _1__ Ann-1700000000000_/odd_name_.jpg|8|0|300|200|JPEG|(1980, 1, 1, 0, 0, 0)\n");
+}
+
 TEST_F(OpenCartsZipTest, NoCartsGiveAnEmptyArchive) {
   BRL_ASSERT_OK(Build({}));
   int code = -1;

@@ -112,6 +112,32 @@ class FulfilmentTest : public testing::DBTest {
   int orders_made_ = 0;
 };
 
+// What Windows file systems refuse never reaches a folder's name; the order
+// keeps its name as typed.
+TEST(PortableNames, ForbiddenCharactersAndTrailingDotsAndBlanks) {
+  struct Case {
+    std::string name, number, folder;
+  };
+  const std::vector<Case> cases = {
+      {"Ann: the *best*?", "Ann-1", "Ann_ the _best__ Ann-1"},
+      {"\"Quoted\" <tag>", "Q-1", "_Quoted_ _tag_ Q-1"},
+      {"Pipe|Name", "P|1", "Pipe_Name P_1"},
+      {"Tab\tand\nline", "T-1", "Tab_and_line T-1"},
+      {std::string("Nul\0in", 6), "N-1", "Nul_in N-1"},
+      {"Bell\x07\x1f", "B-1", "Bell__ B-1"},
+      {"Dots", "D-1...", "Dots D-1___"},
+      {"Blanks", "B-2  ", "Blanks B-2__"},
+      {"Mixed", "M-1 . ", "Mixed M-1___"},
+      {"Inner. dots . stay", "I-1", "Inner. dots . stay I-1"},
+      {"Zoë", "Zoë-1", "Zoë Zoë-1"},
+      {"A/B\\C", "x", "A_B_C x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(services::orderFolderName(c.name, c.number), c.folder) << c.name;
+  EXPECT_EQ(services::PortableName("IMG:0001?.jpg"), "IMG_0001_.jpg");
+  EXPECT_EQ(services::PortableName("photo.jpg."), "photo.jpg_");
+  EXPECT_EQ(services::PortableName("plain.jpg"), "plain.jpg");
+}
+
 TEST_F(FulfilmentTest, FolderNameIsOneElement) {
   EXPECT_EQ(services::orderFolderName("A/B", "A/B-1765000000000"), "A_B A_B-1765000000000");
   EXPECT_EQ(services::orderFolderName("C\\D", "x"), "C_D x");

@@ -1,5 +1,7 @@
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -149,6 +151,48 @@ TEST(ImportStats, DefaultWriterUsesTheRepository) {
   stats.Queue(d.repo, 11, "Heat 3");
   stats.Flush(d.repo);
   EXPECT_EQ(d.Total(11), 1);
+}
+
+// After a kill the counts lag the gallery: start-up raises each session to
+// its copies; a photo counted under another session is not counted twice.
+TEST(ImportStats, StartUpRaisesTheCountsToTheGalleryCopies) {
+  StatsDB d;
+  namespace fs = std::filesystem;
+  const std::string gallery = d.dir + "/gallery";
+  auto put = [&](const std::string& rel) {
+    fs::create_directories(fs::path(gallery + "/" + rel).parent_path());
+    std::ofstream(gallery + "/" + rel) << "jpeg";
+  };
+  for (int i = 0; i < 5; ++i) put("S1/IMG_" + std::to_string(i) + ".jpg");
+  for (int i = 0; i < 3; ++i) put("S2/deeper/IMG_" + std::to_string(i) + ".jpg");
+  put("top.jpg");
+  put("S1/.IMG_9.jpg.brindlow-temp");  // no copy yet
+  put("S1/notes.txt");
+  const auto now = timefmt::Time::Now();
+  BRL_ASSERT_OK(d.repo->RecordImagesCount(7, "S1", 2, now));
+  BRL_ASSERT_OK(d.repo->RecordImagesCount(7, "S2", 3, now));
+  BRL_ASSERT_OK(d.repo->RecordImagesCount(8, "S1", 40, now));  // another event's
+  auto r = ReconcileImportCounts(*d.repo, 7, gallery);
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(r->added, 4);
+  EXPECT_EQ(r->sessions, 2);
+  auto counts = d.repo->SessionTotalsForEvent(7);
+  BRL_ASSERT_OK(counts);
+  EXPECT_EQ(*counts, (std::map<std::string, int64_t>{{"S1", 5}, {"S2", 3}, {"Unassigned", 1}}));
+  // Counted already: nothing more.
+  r = ReconcileImportCounts(*d.repo, 7, gallery);
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(r->added, 0);
+  // Upload into a folder counted its photos under "Unassigned": the total is whole, nothing is added.
+  BRL_ASSERT_OK(d.repo->RecordImagesCount(9, "Unassigned", 9, now));
+  r = ReconcileImportCounts(*d.repo, 9, gallery);
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(r->added, 0);
+  EXPECT_EQ(d.Total(9), 9);
+  // No gallery yet: nothing to do.
+  r = ReconcileImportCounts(*d.repo, 7, d.dir + "/missing");
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(r->added, 0);
 }
 
 }  // namespace

@@ -1,0 +1,283 @@
+// The real program killed or stopped at the moments that used to lose what
+// was answered "success": while its start-up backup is written, while an
+// order's folder is copied, in the middle of an upload and of the import
+// counts. The next start carries on with all of it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "db/database.h"
+#include "db/lifecycle.h"
+#include "http/client.h"
+#include "imaging/make_images.h"
+#include "repo/order_repo.h"
+#include "repo/photographer_repo.h"
+#include "support/child_process.h"
+#include "support/order_line.h"
+#include "support/program_test.h"
+#include "support/session_counts.h"
+#include "support/status_matchers.h"
+#include "support/wait_until.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brl::http::testing::Fetch;
+using brl::testing::ReadWhole;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kRestoreTitle = "The database was restored from a backup";
+constexpr std::string_view kStopped = "the program stopped before this photo was imported";
+
+std::vector<std::string> NamesIn(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class RecoveryTest : public brl::testing::ProgramTest {
+ protected:
+  RecoveryTest() : ProgramTest("recovery") {}
+
+  std::string Cookie(const std::string& session) { return "Cookie: session=" + session + "\r\n"; }
+  brl::Result<brl::http::testing::Resp> Get(const std::string& session, const std::string& target) {
+    return Fetch(static_cast<uint16_t>(port), "GET", target, Cookie(session));
+  }
+  brl::Result<brl::http::testing::Resp> Post(const std::string& session, const std::string& target,
+                                             const std::string& body = "") {
+    return Fetch(static_cast<uint16_t>(port), "POST", target,
+                 Cookie(session) + "Content-Type: application/x-www-form-urlencoded\r\n", body);
+  }
+  brl::db::DB Open() {
+    auto d = brl::db::Init(paths, {});
+    EXPECT_TRUE(d) << d.error().message();
+    return d ? *d : nullptr;
+  }
+};
+
+// Killed while the start-up backup is written, then a damaged database at
+// the next start: the program starts from the newest whole backup, the cut
+// file is neither restored nor kept, and the dashboard tells the staff until
+// an administrator dismisses it.
+TEST_F(RecoveryTest, AKillWhileTheBackupIsWrittenThenADamagedDatabaseStartsFromTheNewestWholeBackup) {
+  // A normal start: its backup, the newest whole one, holds the event.
+  ASSERT_FALSE(StartSignedIn().empty());
+  Stop();
+  const auto before = NamesIn(paths.Backups);
+  ASSERT_FALSE(before.empty());
+  const std::string whole = before.back();
+
+  Start({"BRINDLOW_CRASH_AT=backup-written"});
+  ASSERT_TRUE(Ended(60s));
+  ASSERT_TRUE(WIFSIGNALED(exitStatus) && WTERMSIG(exitStatus) == SIGKILL) << "status " << exitStatus;
+  --starts;  // it died before it served: the next start is the one whose serving is waited for
+  std::string cut;
+  for (const auto& n : NamesIn(paths.Backups))
+    if (n.ends_with(".writing")) cut = n;
+  ASSERT_FALSE(cut.empty()) << "the kill left no backup being written";
+  // What a power cut leaves of a file not yet synced: its first half.
+  const fs::path cutPath = fs::path(paths.Backups) / cut;
+  fs::resize_file(cutPath, fs::file_size(cutPath) / 2);
+  std::ofstream(paths.DBPath, std::ios::binary | std::ios::trunc) << std::string(8192, '\x5a');
+
+  const std::string session = StartSignedIn();
+  ASSERT_FALSE(session.empty());
+  auto page = Get(session, "/events");
+  BRL_ASSERT_OK(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Riverside"), std::string::npos) << "the event of the whole backup is not back";
+  EXPECT_NE(page->body.find(kRestoreTitle), std::string::npos) << page->body;
+  EXPECT_NE(page->body.find(brl::db::BackupTimeOfName(whole)), std::string::npos);
+  EXPECT_NE(page->body.find("app.db.corrupt."), std::string::npos);
+  EXPECT_NE(page->body.find("Orders placed after that time may be missing"), std::string::npos);
+  // The cut file is gone, and every backup kept opens and passes its check.
+  int backups = 0;
+  for (const auto& n : NamesIn(paths.Backups)) {
+    EXPECT_FALSE(n.ends_with(".writing") || n.ends_with("-journal")) << n;
+    if (!n.ends_with(".db")) continue;
+    ++backups;
+    auto copy = brl::db::Database::Open((fs::path(paths.Backups) / n).string());
+    BRL_EXPECT_OK(brl::db::CheckIntegrity(*copy)) << n;
+    copy->Close();
+  }
+  EXPECT_EQ(backups, static_cast<int>(before.size()) + 1);
+  EXPECT_NE(ReadWhole(Log()).find("restored database from latest backup"), std::string::npos);
+
+  auto dismissed = Post(session, "/events/dismiss-restore-notice");
+  BRL_ASSERT_OK(dismissed);
+  EXPECT_EQ(dismissed->status, 200);
+  page = Get(session, "/events");
+  BRL_ASSERT_OK(page);
+  EXPECT_EQ(page->body.find(kRestoreTitle), std::string::npos);
+  Stop();
+  // Dismissed for good: the next start does not show it again.
+  const std::string again = StartSignedIn();
+  ASSERT_FALSE(again.empty());
+  page = Get(again, "/events");
+  BRL_ASSERT_OK(page);
+  EXPECT_EQ(page->body.find(kRestoreTitle), std::string::npos);
+  Stop();
+}
+
+// Staff complete an order while its folder is still being copied, and the
+// program is killed: after the restart the folder holds every photo, byte
+// for byte.
+TEST_F(RecoveryTest, AnOrderCompletedWhileItsFolderIsCopiedIsWholeAfterAKill) {
+  constexpr int kPhotos = 120;
+  const std::string number = "Ros-1700000000001";
+  std::map<std::string, std::string> photos;
+  std::mt19937 rng(41);
+  fs::create_directories(card / "S1");
+  for (int i = 0; i < kPhotos; ++i) {
+    std::string data(300000 + rng() % 1000, '\0');
+    for (auto& ch : data) ch = static_cast<char>(rng());
+    const std::string name = "IMG_" + std::to_string(1000 + i) + ".jpg";
+    std::ofstream(card / "S1" / name, std::ios::binary) << data;
+    photos[name] = std::move(data);
+  }
+  {
+    auto d = Open();
+    ASSERT_TRUE(d);
+    brl::repo::OrderRepo o(d);
+    BRL_ASSERT_OK(o.GetOrCreateCartOrder(number, "Ros", eventID));
+    std::vector<brl::models::OrderItem> items;
+    for (const auto& [name, _] : photos) {
+      items.push_back(brl::testing::OrderLine("S1/" + name));
+      ASSERT_TRUE(o.AddToCart(number, items.back()));
+    }
+    BRL_ASSERT_OK(o.UpdateOrder(number, "10.00", items, 0));
+    d->Close();
+  }
+  const std::string session = StartSignedIn();
+  ASSERT_FALSE(session.empty());
+  const fs::path folder = orders / ("Ros " + number);
+  std::thread send([&] { (void)Post(session, "/orders/send-to-orders/" + number); });
+  // The copy runs: the folder has begun to fill.
+  ASSERT_TRUE(brl::testing::WaitUntil([&] { return !NamesIn(folder).empty(); }, 60s));
+  auto done = Post(session, "/orders/complete/" + number);
+  ::kill(pid, SIGKILL);
+  send.join();
+  ASSERT_TRUE(Ended(60s));
+  BRL_EXPECT_OK(done);
+
+  const std::string again = StartSignedIn();
+  ASSERT_FALSE(again.empty());
+  auto whole = [&] {
+    for (const auto& [name, data] : photos)
+      if (!fs::exists(folder / name) || fs::file_size(folder / name) != data.size()) return false;
+    return true;
+  };
+  EXPECT_TRUE(brl::testing::WaitUntil(whole, 60s)) << NamesIn(folder).size() << " of " << kPhotos;
+  for (const auto& [name, data] : photos) EXPECT_TRUE(ReadWhole(folder / name) == data) << name << " differs";
+  EXPECT_TRUE(brl::testing::WaitUntil(
+      [&] { return ReadWhole(Log()).find("checked order folders at start-up") != std::string::npos; }, 60s));
+  Stop();
+}
+
+std::string Multipart(const std::vector<std::pair<std::string, std::string>>& files, std::string_view boundary) {
+  std::string b = "--" + std::string(boundary) + "\r\nContent-Disposition: form-data; name=\"path\"\r\n\r\n.\r\n";
+  for (const auto& [rel, data] : files) {
+    b += "--" + std::string(boundary) + "\r\nContent-Disposition: form-data; name=\"relative_path\"\r\n\r\n" + rel +
+         "\r\n";
+    b += "--" + std::string(boundary) + "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+         fs::path(rel).filename().string() + "\"\r\nContent-Type: image/jpeg\r\n\r\n" + data + "\r\n";
+  }
+  b += "--" + std::string(boundary) + "--\r\n";
+  return b;
+}
+
+// A stop in the middle of an upload of 30 photos: after the restart each
+// photo is in the gallery or listed as failed with the reason, and no
+// temporary copy of an upload or of a settings image is left.
+TEST_F(RecoveryTest, AStopDuringAnUploadLeavesEveryPhotoInTheGalleryOrListedAsFailed) {
+  constexpr int kPhotos = 30;
+  const fs::path tmp = base / "tmp";
+  fs::create_directories(tmp);
+  std::vector<std::pair<std::string, std::string>> files;
+  const auto jpeg = brl::testimg::DetailedJPEG(3000, 2000);
+  for (int i = 0; i < kPhotos; ++i)
+    files.push_back({"Upload/IMG_" + std::to_string(100 + i) + ".jpg", std::string(jpeg.begin(), jpeg.end())});
+  const std::string boundary = "brl-recovery-boundary";
+  const std::string body = Multipart(files, boundary);
+
+  const std::string session = StartSignedIn({"TMPDIR=" + tmp.string()});
+  ASSERT_FALSE(session.empty());
+  auto up = Fetch(static_cast<uint16_t>(port), "POST", "/imports/upload-batch",
+                  Cookie(session) + "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n", body);
+  BRL_ASSERT_OK(up);
+  ASSERT_EQ(up->status, 200) << up->body;
+  Stop();
+
+  // A settings upload cut short by a crash left its hidden temporary file.
+  fs::create_directories(paths.CustomImages);
+  const fs::path settingsTemp = fs::path(paths.CustomImages) / ".watermark-abc.jpg.upload-4242-0";
+  std::ofstream(settingsTemp) << "half an image";
+
+  const std::string again = StartSignedIn({"TMPDIR=" + tmp.string()});
+  ASSERT_FALSE(again.empty());
+  auto st = Get(again, "/system-status");
+  BRL_ASSERT_OK(st);
+  auto status = nlohmann::json::parse(st->body, nullptr, false);
+  ASSERT_TRUE(status.is_object()) << st->body;
+  std::map<std::string, std::string> failed;
+  if (status.contains("errorFiles"))
+    for (const auto& f : status["errorFiles"]) failed[f["relPath"].get<std::string>()] = f["reason"];
+  int inGallery = 0;
+  for (const auto& [rel, _] : files) {
+    const bool made = fs::exists(fs::path(paths.OneClickUpload) / rel);
+    inGallery += made;
+    if (made) continue;
+    ASSERT_TRUE(failed.contains(rel)) << rel << " is neither in the gallery nor listed\n" << st->body;
+    EXPECT_EQ(failed[rel], kStopped) << rel;
+  }
+  EXPECT_EQ(inGallery + static_cast<int>(failed.size()), kPhotos) << st->body;
+  std::cout << "after the stop: " << inGallery << " photos in the gallery, " << failed.size() << " listed as failed\n";
+  for (const auto& n : NamesIn(tmp)) EXPECT_FALSE(n.starts_with("brl-upload-")) << n;
+  EXPECT_FALSE(fs::exists(settingsTemp));
+  const std::string log = ReadWhole(Log());
+  if (!failed.empty()) {
+    // The log says what happened at the stop and at the start.
+    EXPECT_NE(log.find("they are listed as failed at the next start"), std::string::npos);
+    EXPECT_NE(log.find("listed the photos the last stop left unimported as failed"), std::string::npos);
+  }
+  Stop();
+}
+
+// Counts a kill lost (the copies made, their counts not yet written) are
+// made whole at the next start from the gallery's copies.
+TEST_F(RecoveryTest, ImportCountsEqualTheGalleryCopiesAfterTheStart) {
+  const auto photo = brl::testimg::JPEG(48, 32, brl::testimg::Solid(90, 120, 150));
+  for (const char* s : {"Ann", "Bob"}) {
+    fs::create_directories(fs::path(paths.OneClickUpload) / s);
+    for (int i = 0; i < (s[0] == 'A' ? 7 : 4); ++i)
+      brl::testimg::WriteFile((fs::path(paths.OneClickUpload) / s / ("IMG_" + std::to_string(i) + ".jpg")).string(),
+                              photo);
+  }
+  {
+    auto d = Open();
+    ASSERT_TRUE(d);
+    BRL_ASSERT_OK(brl::repo::ImportEventRepo(d).RecordImagesCount(eventID, "Ann", 3, brl::timefmt::Time::Now()));
+    d->Close();
+  }
+  ASSERT_FALSE(StartSignedIn().empty());
+  Stop();
+  auto d = Open();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(brl::testing::SessionCounts(d, eventID), (std::map<std::string, int64_t>{{"Ann", 7}, {"Bob", 4}}));
+  d->Close();
+}
+
+}  // namespace
