@@ -352,7 +352,7 @@ void SetAsideUnreadableBackups(const std::vector<std::string>& backups) {
   }
 }
 
-Result<bool> RestoreLatestBackup(std::string_view pathView, std::string_view dir) {
+Result<bool> RestoreLatestBackupForTesting(std::string_view pathView, std::string_view dir) {
   std::string path(pathView);
   // An existing file at path is not ours to overwrite (at start the damaged one was moved aside).
   if (Exists(path))

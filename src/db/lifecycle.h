@@ -92,7 +92,7 @@ Result<std::optional<SoundBackup>> PrepareSoundBackup(std::string_view path, std
 // PrepareSoundBackup, then the copy renamed to path: true after a restore,
 // false when there is no backup. An existing file at path is never written
 // over.
-Result<bool> RestoreLatestBackup(std::string_view path, std::string_view dir);
+Result<bool> RestoreLatestBackupForTesting(std::string_view path, std::string_view dir);
 
 // What start-up tells the staff after it restored a backup, until an
 // administrator dismisses it: kept in the application folder, so a restart

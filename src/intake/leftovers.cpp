@@ -50,11 +50,6 @@ int removeBelow(const std::string& dir, const std::function<bool(std::string_vie
   return removed;
 }
 
-bool IsFolder(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The earlier form in the folders of the stored orders: each one directly
 // inside the orders location, a folder itself, not a link.
 int removeOldInOrderFolders(const std::string& orders, const db::DB& db) {
@@ -66,7 +61,7 @@ int removeOldInOrderFolders(const std::string& orders, const db::DB& db) {
   std::set<std::string> seen;
   for (const auto& o : rows) {
     const std::string dir = paths::Join(orders, services::orderFolderName(o));
-    if (!seen.insert(dir).second || paths::Dir(dir) != paths::Clean(orders) || !IsFolder(dir)) continue;
+    if (!seen.insert(dir).second || paths::Dir(dir) != paths::Clean(orders) || !files::IsFolderItself(dir)) continue;
     removed += removeBelow(dir, files::IsOldCopyTempName);
   }
   return removed;

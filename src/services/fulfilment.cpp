@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/strings.h"
 #include "config/paths.h"
@@ -211,7 +212,7 @@ std::optional<models::Event> ActiveEvent(const repo::Registry& reg, Error* err) 
 // A folder the files go into: a folder itself, not a link to one, whose real
 // path lies below base's. Anything else is refused (and the caller logs it).
 Status HeldBelow(const std::string& base, const std::string& dir) {
-  if (!IsDirNoFollow(dir)) return Fail(Error("a link, not a folder: " + dir, ErrKind::Forbidden));
+  if (!files::IsFolderItself(dir)) return Fail(Error("a link, not a folder: " + dir, ErrKind::Forbidden));
   auto rel = paths::RelInside(base, dir);
   if (!rel || !paths::ResolveBelow(base, *rel, {.allowRoot = false, .want = paths::Want::Folder}))
     return Fail(Error("the folder leads outside " + base + ": " + dir, ErrKind::Forbidden));
@@ -453,7 +454,7 @@ std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, 
     if (roundDir) return *roundDir;
     roundDir = paths::Join(*D, kBuyAllFolder);
     if (!pass.MakesFolders()) {
-      if (IsDirNoFollow(*D) && !IsDirNoFollow(*roundDir)) {
+      if (files::IsFolderItself(*D) && !files::IsFolderItself(*roundDir)) {
         roundDir = *D;
         roundClaims = &inD;
       }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/strings.h"
 #include "logging/log.h"
@@ -34,11 +35,6 @@ std::optional<std::string> BelowAsLine(const std::string& base, std::string_view
   auto p = paths::ResolveBelow(base, rel, {.allowRoot = false, .want = want});
   if (!p) return std::nullopt;
   return p->path;
-}
-
-bool IsDirNoFollow(const std::string& p) {
-  std::error_code ec;
-  return fs::is_directory(fs::symlink_status(p, ec));
 }
 
 std::vector<ResolvedItem> ResolveDirect(const std::vector<OrderItem>& items, const std::string& L,

@@ -26,8 +26,6 @@ struct ResolvedItem {
 // rooted path leads outside); none for the base itself, anything outside, or
 // what is not of the kind wanted.
 std::optional<std::string> BelowAsLine(const std::string& base, std::string_view rel, paths::Want want);
-// A folder itself, not a link to one.
-bool IsDirNoFollow(const std::string& p);
 
 // The file name a line's original is looked up by: the last element of its
 // Src (the photo the gallery listed), else its ImgName. A destination is

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "common/files.h"
 #include "common/paths.h"
 #include "common/strings.h"
 #include "config/paths.h"
@@ -209,7 +210,7 @@ bool stillOpen(bool open, const NotifyEvent& ev) {
 }
 
 // What a stop makes of a photo it took from its settle thread.
-constexpr std::string_view kStoppedBeforeImport = "the folder monitor was stopped before the photo was imported";
+constexpr std::string_view kMonitorStopped = "the folder monitor was stopped before the photo was imported";
 
 // A gallery copy with some content counts as the photo imported.
 bool hasGalleryCopy(const std::string& dst) {
@@ -270,7 +271,7 @@ Status processImage(const MonitorService::Run& run, const std::shared_ptr<Import
   job.ImportRepo = run.repo;
   job.FileKey = *rel;
   job.FromMonitor = true;
-  (void)pool.Enqueue(std::move(job), giveUp, kStoppedBeforeImport);
+  (void)pool.Enqueue(std::move(job), giveUp, kMonitorStopped);
   return Ok();
 }
 
@@ -403,7 +404,7 @@ Status MonitorService::addRecursive(Notifier& watcher, const std::string& folder
     BRL_ASSIGN_OR_RETURN(auto names, SortedNames(dir));
     for (const auto& n : names) {
       const std::string p = paths::Join(dir, n);
-      if (lkind(p) != Kind::Dir) continue;
+      if (!files::IsFolderItself(p)) continue;
       BRL_TRY(walk(p));
     }
     return Ok();
@@ -441,7 +442,7 @@ void MonitorService::Stop() {
   }
   // Files cancelled while settling were counted into the job: they count as
   // failed, so the job still completes and they can be tried again.
-  for (const auto& path : cancelled) countFailed(pool(), *run, tracker_, path, kStoppedBeforeImport);
+  for (const auto& path : cancelled) countFailed(pool(), *run, tracker_, path, kMonitorStopped);
   // The settle threads end too: their sleeps are cut short, their waits for
   // room in the queue given up, their photos counted as failed.
   pool().WakeProducers();
@@ -471,7 +472,7 @@ void MonitorService::watchLoop(std::shared_ptr<Run> run, NotifierPtr watcher) {
     if (it.kind == NotifyItem::Failure) {
       logging::L().Error("monitor watcher error", {{"err", it.err}});
       // Events were lost: look at the whole tree again, as after re-creation.
-      if (it.overflow && lkind(run->folder) == Kind::Dir) {
+      if (it.overflow && files::IsFolderItself(run->folder)) {
         (void)addRecursive(*watcher, run->folder);
         scan(run, *watcher, run->folder);
       }
@@ -482,7 +483,7 @@ void MonitorService::watchLoop(std::shared_ptr<Run> run, NotifierPtr watcher) {
     const std::string path = paths::Clean(ev.Path);
     if (path == run->folder) {
       // The monitored folder itself, made again (seen through the parent's watch).
-      if (lkind(path) != Kind::Dir) continue;
+      if (!files::IsFolderItself(path)) continue;
       (void)addRecursive(*watcher, path);
       scan(run, *watcher, path);
       continue;
@@ -573,14 +574,14 @@ void MonitorService::settleFired(const std::shared_ptr<Run>& run, const std::str
     if (!stopped) flights_->Begin(*run);
   }
   if (stopped) {
-    countFailed(pool(), *run, tracker_, path, kStoppedBeforeImport);
+    countFailed(pool(), *run, tracker_, path, kMonitorStopped);
     return;
   }
   spawnSmall([run, path, tracker = tracker_, pool = &this->pool(), flights = flights_] {
     std::string reason;
     for (int attempt = 1; attempt <= kRetries; ++attempt) {
       if (run->stop) {
-        countFailed(*pool, *run, tracker, path, kStoppedBeforeImport);
+        countFailed(*pool, *run, tracker, path, kMonitorStopped);
         flights->Done(*run);
         return;
       }
@@ -594,7 +595,7 @@ void MonitorService::settleFired(const std::shared_ptr<Run>& run, const std::str
       logging::L().Error("monitor processing attempt failed",
                          {{"src", path}, {"attempt", attempt}, {"retries", kRetries}, {"err", ok.error()}});
       if (!flights->Sleep(attempt * kRetryStep, *run)) {
-        if (run->stop) countFailed(*pool, *run, tracker, path, kStoppedBeforeImport);
+        if (run->stop) countFailed(*pool, *run, tracker, path, kMonitorStopped);
         flights->Done(*run);
         return;
       }

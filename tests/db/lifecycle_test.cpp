@@ -403,25 +403,25 @@ int64_t ValueIn(const std::string& path) {
 TEST(Lifecycle, RestoreLatestBackupCases) {
   TempDir dir;
   std::string target = dir / "app.db";
-  auto r = RestoreLatestBackup(target, dir / "missing");
+  auto r = RestoreLatestBackupForTesting(target, dir / "missing");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("failed to read backups directory: "));
 
   fs::create_directory(dir / "b");
-  r = RestoreLatestBackup(target, dir / "b");
+  r = RestoreLatestBackupForTesting(target, dir / "b");
   BRL_ASSERT_OK(r);
   EXPECT_FALSE(*r);
 
   MakeDatabase(dir / "b/app_backup_20260101_000000_000.db", 1);
   MakeDatabase(dir / "b/app_backup_20260905_143012_007.db", 2);
   std::ofstream(dir / "b/app_backup_z.txt") << "not a backup";
-  r = RestoreLatestBackup(target, dir / "b");
+  r = RestoreLatestBackupForTesting(target, dir / "b");
   BRL_ASSERT_OK(r);
   EXPECT_TRUE(*r);
   EXPECT_EQ(ValueIn(target), 2);
 
   // Something already at the target is left alone.
-  r = RestoreLatestBackup(target, dir / "b");
+  r = RestoreLatestBackupForTesting(target, dir / "b");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().message().starts_with("failed to create target file for restore: "));
 }
@@ -446,7 +446,7 @@ TEST(Lifecycle, RestoreFallsBackToTheNewestBackupThatPassesItsCheck) {
   const std::string partialBytes = ReadAll(partial);
   std::ofstream(dir / "b/app_backup_20260104_000000_000.db") << "not a database at all";
   std::string target = dir / "app.db";
-  auto r = RestoreLatestBackup(target, dir / "b");
+  auto r = RestoreLatestBackupForTesting(target, dir / "b");
   BRL_ASSERT_OK(r);
   EXPECT_TRUE(*r);
   EXPECT_EQ(ValueIn(target), 2);
@@ -476,7 +476,7 @@ TEST(Lifecycle, ABackupIsWrittenUnderATemporaryName) {
     seen = true;
     EXPECT_FALSE(fs::exists(final));
     EXPECT_TRUE(fs::exists(BackupTempName(final)));
-    EXPECT_TRUE(RestoreLatestBackup(dir / "none.db", dir / "b").value_or(true) == false);
+    EXPECT_TRUE(RestoreLatestBackupForTesting(dir / "none.db", dir / "b").value_or(true) == false);
   }));
   EXPECT_TRUE(seen);
   EXPECT_EQ(Names(dir / "b"), (std::vector<std::string>{BackupFileName(now), "other.db-journal"}));
