@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "common/strings.h"
+#include "logging/fold.h"
 #include "models/settings.h"
+#include "server/recent_events.h"
 
 namespace brl::server {
 
@@ -82,13 +84,15 @@ http::Middleware CrossSiteGuard(logging::Logger* logger) {
       w.Header().Set("X-Frame-Options", "DENY");
       w.Header().Set("Content-Security-Policy", "frame-ancestors 'none'");
       if (IsCrossSiteWrite(r)) {
-        logging::Logger& log = logger ? *logger : logging::L();
-        log.Warn("cross-site request refused", {{"method", r.method},
-                                                {"path", r.path},
-                                                {"origin", r.header.Get("Origin")},
-                                                {"fetchSite", r.header.Get("Sec-Fetch-Site")},
-                                                {"host", r.host},
-                                                {"remote", r.remote_addr}});
+        const logging::Attrs attrs = {{"method", r.method},
+                                      {"path", r.path},
+                                      {"origin", r.header.Get("Origin")},
+                                      {"fetchSite", r.header.Get("Sec-Fetch-Site")},
+                                      {"host", r.host},
+                                      {"remote", r.remote_addr}};
+        // A device can send these at will: past its first few a minute they are counted, not written.
+        if (logger) logger->Warn("cross-site request refused", attrs);
+        else logging::Folded().Warn(RemoteHost(r.remote_addr), "cross-site request refused", attrs);
         return http::Error(w, "Forbidden: cross-site request", 403);
       }
       next(w, r);
