@@ -9,7 +9,7 @@ import { before, after, beforeEach, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, existsSync } from 'node:fs';
-import { tmpdir, loadavg, cpus } from 'node:os';
+import { tmpdir, loadavg, availableParallelism } from 'node:os';
 import { join, dirname } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -81,10 +81,11 @@ export function sanitizerFault(child) {
 }
 
 // A wait's bound for this machine as it is now: the given bound on a quiet
-// machine, stretched by how many runnable tasks each processor has (the load
-// measured just before), so a busy machine is given the time it needs.
+// machine, stretched by how many runnable tasks each processor this process
+// may use has (the load measured just before), so a busy machine is given the
+// time it needs.
 export function scaled(ms) {
-  const perCore = loadavg()[0] / Math.max(1, cpus().length);
+  const perCore = loadavg()[0] / Math.max(1, availableParallelism());
   return Math.round(ms * Math.min(20, Math.max(1, perCore)));
 }
 

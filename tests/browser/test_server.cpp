@@ -20,6 +20,7 @@
 // take the stream down; the real ones are tested against the program itself.
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -157,6 +158,7 @@ struct Fixture {
   std::mutex mu;
   std::condition_variable slowCv;
   uint64_t slowReleases = 0;
+  uint64_t slowArrivals = 0;
   std::map<std::string, int> hits;
   std::set<std::shared_ptr<http::EventStream>> streams;
   int streamConnections = 0;
@@ -282,8 +284,10 @@ void fixtureRoutes(http::Router& r, std::shared_ptr<const server::Templates> t, 
   r.Post("/fixture/slow", [fx](http::ResponseWriter& w, http::Request& req) {
     (void)readBody(req);
     std::unique_lock lk(fx->mu);
-    uint64_t seen = fx->slowReleases;
-    fx->slowCv.wait_for(lk, std::chrono::seconds(60), [&] { return fx->slowReleases != seen; });
+    // Each held request has its ticket: a release that came before the request
+    // (the test is quicker than a busy server) still lets it go.
+    const uint64_t ticket = fx->slowArrivals++;
+    fx->slowCv.wait_for(lk, std::chrono::seconds(60), [&] { return fx->slowReleases > ticket; });
     lk.unlock();
     w.Header().Set("Content-Type", "text/html; charset=utf-8");
     w.WriteHeader(200);
@@ -377,7 +381,7 @@ int main(int argc, char** argv) {
   opt.onStdinClosed = [fx] {
     {
       std::lock_guard lk(fx->mu);
-      ++fx->slowReleases;
+      fx->slowReleases = std::numeric_limits<uint64_t>::max();  // every ticket
     }
     fx->slowCv.notify_all();
   };

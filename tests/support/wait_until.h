@@ -1,5 +1,6 @@
 #pragma once
 // Waiting in tests: polling for a condition, and the floor of a bound on a wait.
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -33,12 +34,14 @@ constexpr std::chrono::milliseconds WaitFloor(std::chrono::milliseconds floor) {
 }
 
 // A wait's bound for the machine as it is now: the quiet bound stretched by
-// how many runnable tasks each processor has (the load measured just
+// how many runnable tasks each processor this process may use has (the load measured just
 // before), at least the bound itself and at most twenty times it. For waits
 // on a whole program (a window, a browser) whose pace follows the machine.
 inline std::chrono::milliseconds ScaledToLoad(std::chrono::milliseconds quiet) {
   double load[1] = {0};
-  const long cores = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const long cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? std::max(1, CPU_COUNT(&allowed)) : 1L;
   if (::getloadavg(load, 1) != 1) return quiet;
   const double factor = std::clamp(load[0] / static_cast<double>(cores), 1.0, 20.0);
   return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(quiet.count()) * factor));
