@@ -131,6 +131,11 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   if (!in.AdminPassword.empty()) dbOpt.migrate.adminPassword = in.AdminPassword;
   // A test's crash: killed while the start-up backup is written, before its rename.
   if (in.CrashAt == "backup-written") dbOpt.afterBackupWritten = [] { ::raise(SIGKILL); };
+  // A test's crash: killed at a step of replacing a damaged database.
+  if (in.CrashAt.starts_with("restore-"))
+    dbOpt.atRestoreStep = [at = in.CrashAt](std::string_view step) {
+      if (step == at) ::raise(SIGKILL);
+    };
   auto opened = db::Init(app->paths_, dbOpt);  // logged by the database start-up
   if (!opened) {
     // Damage no backup can mend is the operator's to act on: said in plain words too.

@@ -22,7 +22,9 @@ struct Installation {
   std::vector<std::string> ProgramFilesDirs;
   // BRINDLOW_CRASH_AT: a test's crash, the step of an event close at which the
   // process kills itself ("close-before-commit", "close-after-commit",
-  // "close-deleting"); "" = never.
+  // "close-deleting"), of the start-up backup ("backup-written") or of
+  // replacing a damaged database ("restore-archived", "restore-ready",
+  // "restore-side-files-removed"); "" = never.
   std::string CrashAt;
 };
 

@@ -38,6 +38,12 @@ constexpr std::string_view kBackupSuffix = ".db";
 // A backup being written, and a backup's copy being checked before a restore.
 constexpr std::string_view kBackupTempSuffix = ".writing";
 constexpr std::string_view kRestoreCopyName = "restoring-backup.brindlow-temp";
+// What replaces a damaged database once the damaged set is kept under its
+// archive names: the checked copy, or an empty file when there is no backup.
+// Found at a start, the replacement a crash cut short is finished.
+constexpr std::string_view kRestoreReadyName = "restoring-backup.ready";
+// SQLite's files beside a database, none of which may meet another database.
+constexpr const char* kSideFiles[] = {"-journal", "-wal", "-shm"};
 constexpr std::string_view kRestoreNoticeFile = "restored-from-backup.json";
 
 Error Errno(std::string_view op, std::string_view path, int err = errno) {
@@ -178,6 +184,37 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str());
 }
 
+// A second name for src at dest, never over an existing file: a hard link,
+// or a synced copy where the file system has none. errno is set on failure.
+int KeepAs(const std::string& src, const std::string& dest) {
+  if (::link(src.c_str(), dest.c_str()) == 0) return 0;
+  if (errno != EPERM && errno != EXDEV && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EMLINK) return -1;
+  if (Exists(dest)) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (!CopyNew(src, dest, "", "")) {
+    errno = EIO;
+    return -1;
+  }
+  return 0;
+}
+
+// The replacement made ready goes over the database: the damaged set's side
+// files first (kept under their archive names), then one rename. A crash at
+// any point leaves the ready file for the next start to finish with.
+Status ReplaceWithReady(const std::string& dbPath, const std::function<void(std::string_view)>& step) {
+  const std::string ready = paths::Join(paths::Dir(dbPath), kRestoreReadyName);
+  for (const char* c : kSideFiles) {
+    const std::string side = dbPath + c;
+    if (::unlink(side.c_str()) != 0 && errno != ENOENT) return Fail(Errno("remove", side));
+  }
+  if (step) step("restore-side-files-removed");
+  if (::rename(ready.c_str(), dbPath.c_str()) != 0) return Fail(Errno("rename", ready));
+  (void)SyncPath(paths::Dir(dbPath), O_RDONLY | O_DIRECTORY);
+  return Ok();
+}
+
 Result<DB> OpenHandle(const std::string& path) {
   Database::Options o;
   o.maxOpen = 25;
@@ -281,37 +318,34 @@ Status RotateBackups(std::string_view dir, int keep) {
 bool ArchiveCorruptDatabase(std::string_view pathView, std::string* archivedAs) {
   std::string path(pathView);
   std::string digits = StampDigits(NowMillis());
-  std::vector<std::pair<std::string, std::string>> moved;
+  std::vector<std::string> moved;
   bool all = true;
-  for (const std::string& src : {path, path + "-wal", path + "-shm"}) {
+  for (const std::string& src : {path, path + "-wal", path + "-shm", path + "-journal"}) {
     if (!Exists(src)) continue;
     std::string dest = src + ".corrupt." + digits;
     // A file archived in the same second is kept: the new one gets a counter.
-    int rc = RenameNoReplace(src, dest);
+    int rc = KeepAs(src, dest);
     for (int n = 2; rc != 0 && errno == EEXIST && n < 100; ++n) {
       dest = fmt::format("{}.corrupt.{}-{}", src, digits, n);
-      rc = RenameNoReplace(src, dest);
+      rc = KeepAs(src, dest);
     }
     if (rc == 0) {
       L().Info("archived corrupt database file", {{"source", src}, {"dest", dest}});
       if (archivedAs && src == path) *archivedAs = dest;
-      moved.emplace_back(src, dest);
+      moved.push_back(dest);
     } else {
-      L().Error("failed to archive corrupt file", {{"source", src}, {"dest", dest}, {"err", Errno("rename", src)}});
+      L().Error("failed to archive corrupt file", {{"source", src}, {"dest", dest}, {"err", Errno("link", src)}});
       all = false;
     }
   }
-  if (!all) {
-    // A database separated from its write-ahead log would open as a new,
-    // partial database at the next start; put the moved files back so the
-    // damaged set stays together.
-    for (const auto& [src, dest] : moved) {
-      if (RenameNoReplace(dest, src) == 0) {
-        L().Info("moved archived database file back", {{"source", dest}, {"dest", src}});
-      } else {
-        L().Error("failed to move archived database file back",
-                  {{"source", dest}, {"dest", src}, {"err", Errno("rename", dest)}});
-      }
+  if (all) {
+    (void)SyncPath(paths::Dir(path), O_RDONLY | O_DIRECTORY);
+  } else {
+    // Part of a set is no archive: a database without its write-ahead log is
+    // another, partial database. The originals are where they were.
+    for (const auto& dest : moved) {
+      if (::unlink(dest.c_str()) == 0) L().Info("removed a partial archive file", {{"file", dest}});
+      else L().Error("failed to remove a partial archive file", {{"file", dest}, {"err", Errno("remove", dest)}});
     }
   }
   return all;
@@ -454,6 +488,15 @@ Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
   }
   // A restore's checked copy that a crash left is no database of ours.
   RemoveWithCompanions(paths::Join(paths::Dir(dbPath), kRestoreCopyName));
+  // A replacement a crash cut short, once ready, is finished: the damaged
+  // set is kept already.
+  if (Exists(paths::Join(paths::Dir(dbPath), kRestoreReadyName))) {
+    if (auto r = ReplaceWithReady(dbPath, nullptr); !r) {
+      L().Error("failed to finish replacing the damaged database", {{"path", dbPath}, {"err", r.error()}});
+      return Fail(Error::Wrap("failed to finish replacing the damaged database", r.error()));
+    }
+    L().Info("finished replacing the damaged database", {{"path", dbPath}});
+  }
   auto db = OpenHandle(dbPath);
   if (!db) {
     L().Error("failed to open SQLite database", {{"err", db.error()}});
@@ -494,25 +537,47 @@ Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
       L().Error("damaged database could not be moved aside; not restoring over it", {{"path", dbPath}});
       return Fail(Error(fmt::format("damaged database could not be moved aside: {}", dbPath), ErrKind::IO));
     }
+    if (opt.atRestoreStep) opt.atRestoreStep("restore-archived");
+    // Until the ready file has its name the damaged database is where it was,
+    // and the next start restores again; from then on it finishes this restore.
+    const std::string ready = paths::Join(paths::Dir(dbPath), kRestoreReadyName);
     bool restored = false;
     if (sound && *sound) {
       const SoundBackup& b = **sound;
-      if (RenameNoReplace(b.copy, dbPath) != 0) {
+      // Kept first, so a start that finds the ready file has it already.
+      RestoreNotice n{BackupTimeOfName(paths::Base(b.backup)), b.backup, archived};
+      if (auto w = WriteRestoreNotice(paths, n); !w)
+        L().Error("failed to keep the notice of the restore", {{"path", RestoreNoticePath(paths)}, {"err", w.error()}});
+      if (::rename(b.copy.c_str(), ready.c_str()) != 0) {
         L().Error("failed to restore from backup",
                   {{"err", Error::Wrap("failed to create target file for restore", Errno("rename", b.copy))}});
         RemoveWithCompanions(b.copy);
+        (void)DismissRestoreNotice(paths);
       } else {
-        (void)SyncPath(paths::Dir(dbPath), O_RDONLY | O_DIRECTORY);
-        L().Info("restored database from latest backup", {{"backup", b.backup}, {"target", dbPath}});
-        SetAsideUnreadableBackups(b.passedOver);
         restored = true;
-        RestoreNotice n{BackupTimeOfName(paths::Base(b.backup)), b.backup, archived};
-        if (auto w = WriteRestoreNotice(paths, n); !w)
-          L().Error("failed to keep the notice of the restore",
-                    {{"path", RestoreNoticePath(paths)}, {"err", w.error()}});
       }
     }
+    if (!restored) {
+      int fd = ::open(ready.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::fsync(fd) != 0) {
+        Error e = Errno(fd < 0 ? "open" : "fsync", ready);
+        if (fd >= 0) ::close(fd);
+        ::unlink(ready.c_str());
+        L().Error("failed to make a fresh database", {{"err", e}});
+        return Fail(Error::Wrap("failed to make a fresh database", e));
+      }
+      ::close(fd);
+    }
+    (void)SyncPath(paths::Dir(dbPath), O_RDONLY | O_DIRECTORY);
+    if (opt.atRestoreStep) opt.atRestoreStep("restore-ready");
+    if (auto r = ReplaceWithReady(dbPath, opt.atRestoreStep); !r) {
+      L().Error("failed to replace the damaged database", {{"path", dbPath}, {"err", r.error()}});
+      return Fail(Error::Wrap("failed to replace the damaged database", r.error()));
+    }
     if (restored) {
+      const SoundBackup& b = **sound;
+      L().Info("restored database from latest backup", {{"backup", b.backup}, {"target", dbPath}});
+      SetAsideUnreadableBackups(b.passedOver);
       L().Info("successfully restored database from backup; re-opening");
     } else {
       L().Warn("no existing backup found; creating fresh database");

@@ -32,6 +32,10 @@ struct InitOptions {
   // A test's crash point: called once the start-up backup is written under
   // its temporary name, before it is synced and renamed into place.
   std::function<void()> afterBackupWritten;
+  // A test's crash points in replacing a damaged database, called with the
+  // step's name: "restore-archived", "restore-ready",
+  // "restore-side-files-removed".
+  std::function<void(std::string_view)> atRestoreStep;
 };
 
 // Start-up's call, after the log exists. Gives the shared handle. An error
@@ -39,8 +43,8 @@ struct InitOptions {
 // database folder or handle could not be made, the quick check found the
 // database busy or locked or could not run for another reason than damage
 // (recovery runs only for a file that is not a database or is corrupt, or
-// quick_check rows other than "ok"), a damaged database could not be moved
-// aside completely, or the schema transaction failed. Every other failure is logged and start-up goes on.
+// quick_check rows other than "ok"), a damaged database could not be archived
+// completely or replaced, or the schema transaction failed. Every other failure is logged and start-up goes on.
 Result<DB> Init(const config::Paths& paths, const InitOptions& opt = {});
 
 // No error when SQLite's quick check passes; else the first problem.
@@ -67,11 +71,12 @@ std::string BackupTempName(std::string_view finalName);
 // The name of a backup written at a local time given as Unix milliseconds.
 std::string BackupFileName(int64_t unixMillis);
 
-// Renames the database file and its "-wal" and "-shm" companions (those that
-// exist) to "<name>.corrupt.YYYYMMDD_HHMMSS". Each failed move is logged.
-// True when every file that existed was moved aside; otherwise the files
-// already moved are put back, so the set is never split.
-// archivedAs, when given, gets the database file's new path.
+// Keeps the database file and its "-wal", "-shm" and "-journal" companions
+// (those that exist) also as "<name>.corrupt.YYYYMMDD_HHMMSS" (a hard link,
+// else a copy); the files themselves stay. Each failure is logged. True when
+// every file that existed was kept; otherwise the archive files already made
+// are removed, so no partial set is left. archivedAs, when given, gets the
+// database file's archive path.
 bool ArchiveCorruptDatabase(std::string_view path, std::string* archivedAs = nullptr);
 
 // The newest backup of dir that passes SQLite's quick check, copied to a

@@ -132,6 +132,66 @@ TEST_F(RecoveryTest, AKillWhileTheBackupIsWrittenThenADamagedDatabaseStartsFromT
   Stop();
 }
 
+// A damaged database with a write-ahead log beside it, replaced by its
+// backup, and the program killed at each step of the replacement: the next
+// start holds the backup's data, the damaged log is applied to nothing, and
+// the damaged files are kept.
+TEST_F(RecoveryTest, AKillAtAnyStepOfReplacingADamagedDatabaseLeavesTheNextStartTheBackupsData) {
+  ASSERT_FALSE(StartSignedIn().empty());
+  Stop();
+  // A log that would rename the event, were it applied to a copy of the backup.
+  const auto names = NamesIn(paths.Backups);
+  ASSERT_FALSE(names.empty());
+  const fs::path scratch = base / "scratch.db";
+  fs::copy_file(fs::path(paths.Backups) / names.back(), scratch);
+  std::string wal;
+  {
+    auto d = brl::db::Database::Open(scratch.string());
+    BRL_ASSERT_OK(d->Exec("UPDATE events SET event_name = 'Tampered'"));
+    wal = ReadWhole(scratch.string() + "-wal");
+    d->Close();
+  }
+  ASSERT_GT(wal.size(), 0u);
+  const std::string garbage(8192, '\x5a');
+  const fs::path dbDir = fs::path(paths.DBPath).parent_path();
+
+  for (std::string step : {"", "restore-archived", "restore-ready", "restore-side-files-removed"}) {
+    SCOPED_TRACE("killed at " + (step.empty() ? std::string("no step") : step));
+    std::ofstream(paths.DBPath, std::ios::binary | std::ios::trunc) << garbage;
+    std::ofstream(paths.DBPath + "-wal", std::ios::binary | std::ios::trunc) << wal;
+    fs::remove(paths.DBPath + "-shm");
+    if (!step.empty()) {
+      Start({"BRINDLOW_CRASH_AT=" + step});
+      ASSERT_TRUE(Ended(60s));
+      ASSERT_TRUE(WIFSIGNALED(exitStatus) && WTERMSIG(exitStatus) == SIGKILL) << "status " << exitStatus;
+      --starts;  // it died before it served
+    }
+    const std::string session = StartSignedIn();
+    ASSERT_FALSE(session.empty());
+    auto page = Get(session, "/events");
+    BRL_ASSERT_OK(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("Riverside"), std::string::npos) << "the backup's event is not there";
+    EXPECT_EQ(page->body.find("Tampered"), std::string::npos) << "the damaged database's log was applied";
+    EXPECT_NE(page->body.find(kRestoreTitle), std::string::npos);
+    // The damaged database and its log are kept under their archive names.
+    bool keptDb = false, keptWal = false;
+    for (const auto& n : NamesIn(dbDir)) {
+      if (n.starts_with("app.db.corrupt.")) keptDb |= ReadWhole(dbDir / n) == garbage;
+      if (n.starts_with("app.db-wal.corrupt.")) keptWal |= ReadWhole(dbDir / n) == wal;
+    }
+    EXPECT_TRUE(keptDb);
+    EXPECT_TRUE(keptWal);
+    auto dismissed = Post(session, "/events/dismiss-restore-notice");
+    BRL_ASSERT_OK(dismissed);
+    Stop();
+    for (const auto& n : NamesIn(dbDir)) {
+      if (n.starts_with("app.db.corrupt.") || n.starts_with("app.db-wal.corrupt.")) fs::remove(dbDir / n);
+      EXPECT_FALSE(n.starts_with("restoring-backup")) << n;
+    }
+  }
+}
+
 // Staff complete an order while its folder is still being copied, and the
 // program is killed: after the restart the folder holds every photo, byte
 // for byte.

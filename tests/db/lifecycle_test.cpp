@@ -327,18 +327,25 @@ TEST_F(Start, CompanionThatCannotBeMovedKeepsTheSetTogether) {
   for (auto& n : Names(paths.BaseDir)) EXPECT_EQ(n.find(".corrupt."), std::string::npos) << n;
   EXPECT_EQ(CountMsg("archived corrupt database file"), 1u);
   EXPECT_EQ(CountMsg("failed to archive corrupt file"), 1u);
-  EXPECT_EQ(CountMsg("moved archived database file back"), 1u);
+  EXPECT_EQ(CountMsg("removed a partial archive file"), 1u);
 
-  // With every file movable the set goes aside together.
+  // With every file kept the set is archived together; the files stay until
+  // one rename replaces the database.
   const std::string ok = paths.BaseDir + "/app.db";
   std::ofstream(ok) << "a";
   std::ofstream(ok + "-wal") << "b";
   std::ofstream(ok + "-shm") << "c";
-  EXPECT_TRUE(ArchiveCorruptDatabase(ok));
-  int archived = 0;
-  for (auto& n : Names(paths.BaseDir)) archived += n.starts_with("app.db") && n.find(".corrupt.") != std::string::npos;
-  EXPECT_EQ(archived, 3);
-  EXPECT_FALSE(fs::exists(ok));
+  std::ofstream(ok + "-journal") << "d";
+  std::string archivedAs;
+  EXPECT_TRUE(ArchiveCorruptDatabase(ok, &archivedAs));
+  EXPECT_EQ(read(archivedAs), "a");
+  std::string kept;
+  for (auto& n : Names(paths.BaseDir))
+    if (n.starts_with("app.db") && n.find(".corrupt.") != std::string::npos) kept += read(paths.BaseDir + "/" + n);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, "abcd");
+  EXPECT_EQ(read(ok), "a");
+  EXPECT_EQ(read(ok + "-wal"), "b");
 }
 
 TEST_F(Start, BaseFolderWithApostropheBacksUp) {
