@@ -20,6 +20,7 @@
 #include "imaging/encode.h"
 #include "intake/dispatch.h"
 #include "intake/leftovers.h"
+#include "logging/fold.h"
 #include "logging/log.h"
 #include "repo/registry.h"
 #include "repo/settings_repo.h"
@@ -303,6 +304,8 @@ void App::Shutdown(server::WindowCtx) {
               {{"err", st.error()}, {"freeBytes", db::FreeSpace(paths::Dir(db_->path()))}});
   // Requests still running get a Closed error from the handle from here on.
   if (db_) db_->Close();
+  // The minute held of the lines left out is written before the process ends.
+  logging::Folded().Flush();
 }
 
 Status App::RunUpdate(const std::string& downloadURL, const std::string& installerURL) {

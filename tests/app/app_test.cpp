@@ -12,12 +12,16 @@
 #include <future>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app.h"
 #include "app/startup_lines.h"
 #include "db/lifecycle.h"
 #include "db/schema.h"
 #include "http/client.h"
 #include "http/router.h"
+#include "logging/fold.h"
+#include "logging/log.h"
 #include "repo/settings_repo.h"
 #include "server/lan_address.h"
 #include "services/update_status.h"
@@ -200,6 +204,42 @@ TEST_F(AppTest, HostFailureEndsWithStatusOne) {
   host.FailRun("web view runtime missing");
   EXPECT_EQ(RunApp(*app, host), 1);
   app->Shutdown(nullptr);
+}
+
+// Lines a device causes past its first few a minute are counted, not
+// written; a stop writes the count of the minute it ends in to the log file,
+// so every line is in the file, whole or counted.
+TEST_F(AppTest, AStopWritesTheSummaryOfTheLinesLeftOutInItsLastMinute) {
+  constexpr int kLines = 25;
+  const std::string logs = config::ComputePaths(base.string()).Logs;
+  auto previous = logging::Current();
+  BRL_ASSERT_OK(logging::Init(logs));
+  auto files = StaticFiles();
+  BRL_ASSERT_OK(files);
+  auto made = NewApp(installation, *files);
+  BRL_ASSERT_OK(made);
+  std::unique_ptr<App> app = std::move(*made);
+  ScriptedHost host(
+      [&](const WindowOptions&, ScriptedHost::Context&) {
+        for (int i = 0; i < kLines; ++i)
+          logging::Folded().Warn("192.0.2.77", "a line a device caused", {{"remote", "192.0.2.77"}});
+      },
+      false);
+  EXPECT_EQ(RunApp(*app, host), 0);
+  logging::SetLogger(previous);
+
+  std::ifstream in(logging::FilePath(logs));
+  int64_t whole = 0, counted = 0;
+  for (std::string line; std::getline(in, line);) {
+    auto j = nlohmann::json::parse(line, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) continue;
+    const std::string msg = j.value("msg", "");
+    if (msg == "a line a device caused") ++whole;
+    if (msg == "repeated lines from one address left out" && j.value("remote", "") == "192.0.2.77")
+      counted += j.value("count", int64_t{0});
+  }
+  EXPECT_EQ(whole, logging::kWholePerAddress);
+  EXPECT_EQ(whole + counted, kLines);
 }
 
 // The plain lines a start prints: where to open it here, the gallery's
