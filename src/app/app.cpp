@@ -182,6 +182,7 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   auto templates = server::NewTemplates();
   auto tracker = std::make_shared<services::ImportTracker>(server::BroadcastSystemStatus);
   intake::RestoreStoppedImports(*tracker, StoppedImportsPath(app->paths_));
+  intake::RestoreAdmittedUpload(*tracker, intake::AdmittedUploadPath(app->paths_), app->paths_.OneClickUpload);
   auto monitor = std::make_shared<services::MonitorService>(tracker);  // idle until the events routes start it
 
   const int configuredPort = PreferredPort(app->db_);
@@ -296,6 +297,7 @@ void App::Shutdown(server::WindowCtx) {
   if (shared_ && shared_->imagePool) shared_->imagePool->StopForShutdown();
   intake::FinishStoppingImports();
   if (deps_.Tracker) intake::KeepStoppedImports(*deps_.Tracker, StoppedImportsPath(paths_));
+  intake::ForgetAdmittedUpload(intake::AdmittedUploadPath(paths_));
   if (deps_.Registry) services::ImportStats::Global().Flush(deps_.Registry->ImportEvents);
   // A closed event's gallery still being removed is finished at the next start.
   if (shared_) shared_->asideRemover->Stop();

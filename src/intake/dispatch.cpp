@@ -256,6 +256,23 @@ void FinishStoppingImports() {
   t.stopping.store(false);
 }
 
+namespace {
+
+// j written to path whole or not at all: a temporary file, synced, renamed.
+bool WriteSynced(const std::string& path, const js::ordered_json& j) {
+  auto text = js::Dump(j);
+  const std::string tmp = path + ".writing";
+  int fd = text ? ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  bool ok =
+      fd >= 0 && ::write(fd, text->data(), text->size()) == static_cast<ssize_t>(text->size()) && ::fsync(fd) == 0;
+  if (fd >= 0) ::close(fd);
+  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) ::unlink(tmp.c_str());
+  return ok;
+}
+
+}  // namespace
+
 void KeepStoppedImports(services::ImportTracker& tracker, const std::string& path) {
   if (!tracker.HasFileList()) return;
   int stopped = 0;
@@ -277,15 +294,7 @@ void KeepStoppedImports(services::ImportTracker& tracker, const std::string& pat
   const auto last = tracker.GetLastImportContext();
   js::ordered_json j = {
       {"source", last.sourceDir}, {"target", last.targetDir}, {"event_id", last.eventID}, {"files", files}};
-  auto text = js::Dump(j);
-  const std::string tmp = path + ".writing";
-  int fd = text ? ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
-  bool ok =
-      fd >= 0 && ::write(fd, text->data(), text->size()) == static_cast<ssize_t>(text->size()) && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tmp.c_str());
+  if (!WriteSynced(path, j)) {
     logging::L().Error("failed to keep the list of photos a stop left unimported",
                        {{"path", path}, {"err", std::strerror(errno)}});
     return;
@@ -316,6 +325,51 @@ void RestoreStoppedImports(services::ImportTracker& tracker, const std::string& 
     tracker.IncrementProgress();
   }
   logging::L().Info("listed the photos the last stop left unimported as failed", {{"count", list.size()}});
+}
+
+std::string AdmittedUploadPath(const config::Paths& paths) {
+  return paths::Join(paths.BaseDir, "admitted-upload.json");
+}
+
+void KeepAdmittedUpload(const std::string& path, const std::string& target, int64_t eventID,
+                        const std::vector<models::ImportFileStatus>& files) {
+  js::ordered_json list = js::ordered_json::array();
+  for (const auto& f : files) list.push_back({{"name", f.Name}, {"rel", f.RelPath}});
+  js::ordered_json j = {{"target", target}, {"event_id", eventID}, {"files", list}};
+  // The upload goes on without it; only a kill would then list nothing.
+  if (!WriteSynced(path, j))
+    logging::L().Error("failed to record the photos of an upload", {{"path", path}, {"err", std::strerror(errno)}});
+}
+
+void ForgetAdmittedUpload(const std::string& path) { ::unlink(path.c_str()); }
+
+void RestoreAdmittedUpload(services::ImportTracker& tracker, const std::string& path, const std::string& images) {
+  auto text = files::ReadFile(path);
+  if (!text) return;
+  ::unlink(path.c_str());
+  // A stop's own list, with each photo's reason, says more.
+  if (tracker.HasFileList()) return;
+  auto j = js::json::parse(*text, nullptr, false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("files") || !j["files"].is_array()) {
+    logging::L().Error("the record of an upload the program did not finish could not be read", {{"path", path}});
+    return;
+  }
+  const std::string target = j.value("target", "");
+  std::vector<models::ImportFileStatus> list;
+  for (const auto& f : j["files"]) {
+    if (!f.is_object()) continue;
+    const std::string rel = f.value("rel", "");
+    struct stat st {};
+    if (rel.empty() || ::lstat(paths::Join(images, target, rel).c_str(), &st) == 0) continue;  // made
+    list.push_back({f.value("name", ""), rel, models::kFilePending, "", ""});
+  }
+  if (list.empty()) return;
+  tracker.StartNewJobWithFiles(list, "", target, j.value("event_id", int64_t{0}));
+  for (const auto& f : list) {
+    tracker.FailFile(f.RelPath, services::kStoppedBeforeImport);
+    tracker.IncrementProgress();
+  }
+  logging::L().Info("listed the photos of an upload the program did not finish as failed", {{"count", list.size()}});
 }
 
 }  // namespace brl::intake

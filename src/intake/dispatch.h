@@ -5,8 +5,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "config/paths.h"
 #include "http/multipart.h"
+#include "models/status.h"
 #include "services/import_stats.h"
 #include "services/import_tracker.h"
 
@@ -38,6 +41,22 @@ void KeepStoppedImports(services::ImportTracker& tracker, const std::string& pat
 // At start: the failed files kept at path become the tracker's finished job,
 // each with its reason, so the import page lists them; path is removed.
 void RestoreStoppedImports(services::ImportTracker& tracker, const std::string& path);
+
+// Where an admitted upload's photos are recorded until a stop lists them or
+// the staff clear the results: a kill keeps its list too.
+std::string AdmittedUploadPath(const config::Paths& paths);
+// Records the photos of an upload as it is admitted (target relative to the
+// images folder), synced before the upload is answered.
+void KeepAdmittedUpload(const std::string& path, const std::string& target, int64_t eventID,
+                        const std::vector<models::ImportFileStatus>& files);
+// The record is no longer needed: a stop wrote its own list, or the staff
+// cleared the results.
+void ForgetAdmittedUpload(const std::string& path);
+// At start, after RestoreStoppedImports: when no stop listed the photos (the
+// program was killed), those of the recorded upload without a gallery copy
+// below images become the tracker's finished job, failed with
+// kStoppedBeforeImport; path is removed.
+void RestoreAdmittedUpload(services::ImportTracker& tracker, const std::string& path, const std::string& images);
 
 // Imports the photos below chosen (name order; dot entries and links skipped)
 // into target (relative to the images folder) as one job.

@@ -37,6 +37,7 @@ struct Env {
   server::Deps d;
   ImportOptions opt;
   ImportEnv import;
+  std::string admitted;  // the record of the admitted upload
 };
 
 void denied(http::ResponseWriter& w) { http::Error(w, "Access denied", 403); }
@@ -210,6 +211,8 @@ void UploadBatch(const Env& env, http::ResponseWriter& w, http::Request& req) {
   const int64_t event = activeEventID(env.d);
   std::vector<models::ImportFileStatus> list;
   for (const auto& k : kept) list.push_back({paths::Base(k.rel), k.rel, models::kFilePending});
+  // Recorded before it is answered: after a kill the next start lists the photos not made.
+  KeepAdmittedUpload(env.admitted, target, event, list);
   env.import.tracker->StartNewJobWithFiles(std::move(list), "", target, event);
   // The thread holds the form until its last part is copied: spilled parts
   // outlive the answer and go with it.
@@ -261,6 +264,7 @@ void RetryFailed(const Env& env, http::ResponseWriter& w, http::Request&) {
 
 void ClearResults(const Env& env, http::ResponseWriter& w, http::Request&) {
   env.import.tracker->ResetIfDone();
+  if (!env.import.tracker->HasFileList()) ForgetAdmittedUpload(env.admitted);
   ok(w);
 }
 
@@ -280,6 +284,7 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
   if (d.Installation) env->import.tempDir = d.Installation->TempDir;
   env->import.tracker = d.Tracker;
   env->import.repo = d.Registry->ImportEvents;
+  env->admitted = AdmittedUploadPath(*d.Paths);
 
   auto on = server::Bind(env);
   http::Router r;

@@ -316,6 +316,58 @@ TEST_F(RecoveryTest, AStopDuringAnUploadLeavesEveryPhotoInTheGalleryOrListedAsFa
   Stop();
 }
 
+// A kill in the middle of an upload of 30 photos: after the restart each
+// photo is in the gallery or listed as not imported, as after a stop.
+TEST_F(RecoveryTest, AKillDuringAnUploadLeavesEveryPhotoInTheGalleryOrListedAsFailed) {
+  constexpr int kPhotos = 30;
+  std::vector<std::pair<std::string, std::string>> files;
+  const auto jpeg = brl::testimg::DetailedJPEG(3000, 2000);
+  for (int i = 0; i < kPhotos; ++i)
+    files.push_back({"Upload/IMG_" + std::to_string(100 + i) + ".jpg", std::string(jpeg.begin(), jpeg.end())});
+  const std::string boundary = "brl-recovery-boundary";
+  const std::string body = Multipart(files, boundary);
+
+  const std::string session = StartSignedIn();
+  ASSERT_FALSE(session.empty());
+  auto up = Fetch(static_cast<uint16_t>(port), "POST", "/imports/upload-batch",
+                  Cookie(session) + "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n", body);
+  BRL_ASSERT_OK(up);
+  ASSERT_EQ(up->status, 200) << up->body;
+  ::kill(pid, SIGKILL);
+  ASSERT_TRUE(Ended(60s));
+  int madeBefore = 0;
+  for (const auto& [rel, _] : files) madeBefore += fs::exists(fs::path(paths.OneClickUpload) / rel);
+
+  const std::string again = StartSignedIn();
+  ASSERT_FALSE(again.empty());
+  auto st = Get(again, "/system-status");
+  BRL_ASSERT_OK(st);
+  auto status = nlohmann::json::parse(st->body, nullptr, false);
+  ASSERT_TRUE(status.is_object()) << st->body;
+  std::map<std::string, std::string> failed;
+  if (status.contains("errorFiles"))
+    for (const auto& f : status["errorFiles"]) failed[f["relPath"].get<std::string>()] = f["reason"];
+  int inGallery = 0;
+  for (const auto& [rel, _] : files) {
+    const bool made = fs::exists(fs::path(paths.OneClickUpload) / rel);
+    inGallery += made;
+    if (made) continue;
+    ASSERT_TRUE(failed.contains(rel)) << rel << " is neither in the gallery nor listed\n" << st->body;
+    EXPECT_EQ(failed[rel], kStopped) << rel;
+  }
+  EXPECT_EQ(inGallery + static_cast<int>(failed.size()), kPhotos) << st->body;
+  std::cout << "after the kill: " << madeBefore << " photos in the gallery, " << failed.size() << " listed as failed\n";
+  Stop();
+  // Listed once: the start after a stop lists only what the stop kept.
+  ASSERT_FALSE(StartSignedIn().empty());
+  const std::string log = ReadWhole(Log());
+  const std::string_view listed = "listed the photos of an upload the program did not finish as failed";
+  const size_t first = log.find(listed);
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(log.find(listed, first + 1), std::string::npos);
+  Stop();
+}
+
 // Counts a kill lost (the copies made, their counts not yet written) are
 // made whole at the next start from the gallery's copies.
 TEST_F(RecoveryTest, ImportCountsEqualTheGalleryCopiesAfterTheStart) {
