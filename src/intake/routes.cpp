@@ -264,7 +264,7 @@ void RetryFailed(const Env& env, http::ResponseWriter& w, http::Request&) {
 
 void ClearResults(const Env& env, http::ResponseWriter& w, http::Request&) {
   env.import.tracker->ResetIfDone();
-  if (!env.import.tracker->HasFileList()) ForgetAdmittedUpload(env.admitted);
+  if (env.import.tracker->GetFiles().empty()) ForgetAdmittedUpload(env.admitted);
   ok(w);
 }
 

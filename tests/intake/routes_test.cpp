@@ -458,6 +458,55 @@ TEST_F(ImportRoutesTest, RetryAfterAnUploadSaysToUploadAgain) {
   ExpectNoLeftovers();
 }
 
+// An upload's photos are recorded as it is admitted: a start that finds the
+// record (the program was killed) lists those without a gallery copy; a stop's
+// own list wins, and cleared results forget the record.
+TEST_F(ImportRoutesTest, TheRecordOfAnUploadListsItsPhotosWithoutACopyAfterAKill) {
+  const std::string record = intake::AdmittedUploadPath(paths);
+  auto r = Upload({{"path", "", "."},
+                   {"file", "ok.jpg", Photo()},
+                   {"file", "broken.jpg", "broken"},
+                   {"relative_path", "", "ok.jpg"},
+                   {"relative_path", "", "broken.jpg"}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(2); }, kLong));
+  ASSERT_TRUE(fs::exists(record));
+  const std::string kept = record + ".kept";
+  fs::copy_file(record, kept);
+
+  services::ImportTracker afterKill;
+  intake::RestoreAdmittedUpload(afterKill, record, images);
+  EXPECT_FALSE(fs::exists(record));
+  auto s = afterKill.GetSnapshot();
+  EXPECT_EQ(s.total, 1);
+  EXPECT_EQ(s.completed, 1);
+  ASSERT_EQ(s.errorFiles.size(), 1u);
+  EXPECT_EQ(s.errorFiles[0].RelPath, "broken.jpg");
+  EXPECT_EQ(s.errorFiles[0].Reason, services::kStoppedBeforeImport);
+  EXPECT_EQ(afterKill.GetLastImportContext().eventID, eventID);
+
+  // A stop's list was restored first: the record adds nothing.
+  fs::copy_file(kept, record);
+  services::ImportTracker afterStop;
+  afterStop.StartNewJobWithFiles({{"x.jpg", "x.jpg", models::kFilePending}}, "", ".", eventID);
+  afterStop.FailFile("x.jpg", services::kStoppedBeforeImport);
+  intake::RestoreAdmittedUpload(afterStop, record, images);
+  EXPECT_FALSE(fs::exists(record));
+  ASSERT_EQ(afterStop.GetFiles().size(), 1u);
+  EXPECT_EQ(afterStop.GetFiles()[0].RelPath, "x.jpg");
+
+  // Cleared results, the job done: the record goes.
+  r = Upload({{"path", "", "."}, {"file", "two.jpg", Photo()}, {"relative_path", "", "two.jpg"}});
+  ASSERT_TRUE(r);
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(1); }, kLong));
+  ASSERT_TRUE(fs::exists(record));
+  BRL_ASSERT_OK(Post("/imports/clear-results", ""));
+  EXPECT_FALSE(fs::exists(record));
+  fs::remove(kept);
+  ExpectNoLeftovers();
+}
+
 TEST_F(ImportRoutesTest, AnExistingEmptyFileOrFolderIsADuplicate) {
   fs::create_directories(images + "/T/folder.jpg");
   testimg::WriteFile(images + "/T/empty.jpg", {});
