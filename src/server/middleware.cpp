@@ -91,7 +91,8 @@ http::Middleware CrossSiteGuard(logging::Logger* logger) {
                                       {"host", r.host},
                                       {"remote", r.remote_addr}};
         // A device can send these at will: past its first few a minute they are counted, not written.
-        if (logger) logger->Warn("cross-site request refused", attrs);
+        // The application logger is reached through the fold; a logger of its own is written to whole.
+        if (logger && logger != &logging::L()) logger->Warn("cross-site request refused", attrs);
         else logging::Folded().Warn(RemoteHost(r.remote_addr), "cross-site request refused", attrs);
         return http::Error(w, "Forbidden: cross-site request", 403);
       }

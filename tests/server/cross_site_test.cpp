@@ -1,5 +1,6 @@
 // Requests made by other sites' pages: writes refused, the process page's
 // lock only on a navigation from here, and no page framed elsewhere.
+#include "logging/fold.h"
 #include "server/middleware.h"
 
 #include "server/web_fixture.h"
@@ -80,6 +81,22 @@ TEST(CrossSite, HeaderCombinations) {
     EXPECT_EQ(server::IsCrossSiteWrite(r), c.cross_site_write);
     EXPECT_EQ(server::IsSameSiteNavigation(r), c.same_site_navigation);
   }
+}
+
+TEST_F(WebTest, RefusedCrossSiteWritesFromOneAddressFoldAfterTheirFirstFew) {
+  for (int i = 0; i < 25; ++i) {
+    auto refused = Req("POST", "/put-cart", "Origin: http://evil.example\r\n", "number=X-1");
+    BRL_ASSERT_OK(refused);
+    ASSERT_EQ(refused->status, 403);
+  }
+  const std::string text = logs->Text();
+  int whole = 0;
+  for (size_t at = text.find("cross-site request refused"); at != std::string::npos;
+       at = text.find("cross-site request refused", at + 1))
+    ++whole;
+  EXPECT_LE(whole, logging::kWholePerAddress);
+  logging::Folded().Flush();
+  EXPECT_NE(logs->Text().find("repeated lines from one address left out"), std::string::npos);
 }
 
 TEST_F(WebTest, CrossSiteWritesAreRefusedAndNoAnswerIsFramedElsewhere) {
