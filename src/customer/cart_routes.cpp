@@ -21,6 +21,7 @@
 #include "server/bind.h"
 #include "server/middleware.h"
 #include "server/session.h"
+#include "services/empty_carts.h"
 #include "services/fulfilment.h"
 #include "services/order_pricing.h"
 #include "templates/components/client_navbar.h"
@@ -92,18 +93,12 @@ CartRefusal WeighNewCart(const CustomerOptions& opt, const repo::OpenCartCounts&
   return CartRefusal::None;
 }
 
-// The idle sweep's last run, on the routes' clock.
-struct SweepClock {
-  std::mutex mu;
-  int64_t lastMillis = 0;
-};
-
 struct Cart {
   std::shared_ptr<const server::Templates> t;
   server::Deps d;
   std::shared_ptr<repo::Registry> reg;
   CustomerOptions opt;
-  std::shared_ptr<SweepClock> sweep = std::make_shared<SweepClock>();
+  std::shared_ptr<services::EmptyCartSweep> sweep = std::make_shared<services::EmptyCartSweep>();
 
   int64_t NowMillis() const {
     if (opt.NowMillis) return opt.NowMillis();
@@ -202,28 +197,9 @@ struct Cart {
     return number;
   }
 
-  // Empty carts a customer left are charged to their idle time: removed once
-  // unchanged past the tablets' idle time and a margin, at most every so often.
+  // Empty carts a customer left, on the routes' clock.
   void SweepIdleEmptyCarts() const {
-    const int64_t now = NowMillis();
-    {
-      std::lock_guard lock(sweep->mu);
-      if (sweep->lastMillis != 0 &&
-          now - sweep->lastMillis < std::chrono::milliseconds(limits::kEmptyCartSweepEvery).count())
-        return;
-      sweep->lastMillis = now;
-    }
-    const auto idle = std::chrono::seconds(models::RefreshTimer(Settings())) + limits::kEmptyCartMargin;
-    auto gone =
-        reg->Orders->DeleteIdleEmptyCarts(now - std::chrono::duration_cast<std::chrono::milliseconds>(idle).count());
-    if (!gone) {
-      logging::L().Warn("idle empty carts could not be removed", {{"err", gone.error()}});
-      return;
-    }
-    if (*gone > 0) {
-      logging::L().Info("removed idle empty carts", {{"count", *gone}});
-      StatusPoke();
-    }
+    if (sweep->Run(*reg, NowMillis()) > 0) StatusPoke();
   }
 
   // Appends a line to the session's cart; a cart that stopped being open
