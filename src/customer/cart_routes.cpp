@@ -129,8 +129,9 @@ struct Cart {
     auto st = Reprice(o, ev);
     if (st) return true;
     if (IsNotFound(st.error())) {
+      // The cart left the tablet between its check and this write.
       d.SessionManager->Remove(r, kOrderNumberKey);
-      http::WriteText(w, 200, "");
+      AnswerCartLeft(*t, w, r, LeftOf(*reg, o.Number));
     } else {
       http::Error(w, st.error().message(), 500);
     }
@@ -283,10 +284,26 @@ struct Cart {
     http::WriteText(w, 200, fmt::format("View Cart [ {} ]", count));
   }
 
+  // The session's cart for a change of its lines. None once the answer is
+  // written in place of the cart: what became of a cart that left the
+  // tablet, or the empty cart of a session that holds none.
+  std::optional<OrderData> CartToChange(http::ResponseWriter& w, http::Request& r) const {
+    auto [cart, left] = CheckCart(d, *reg, r);
+    if (cart) return cart;
+    if (left != CartLeft::No) {
+      AnswerCartLeft(*t, w, r, left);
+    } else {
+      OrderData empty;
+      empty.OrderPrice = "0.00";
+      RenderContent(w, r, std::move(empty), ActiveEvent());
+    }
+    return std::nullopt;
+  }
+
   void Remove(http::ResponseWriter& w, http::Request& r) const {
     int64_t index = str::ParseInt(r.Param("index")).value_or(0);
-    auto cart = CheckedCart(d, *reg, r);
-    if (!cart) return http::WriteText(w, 200, "");
+    auto cart = CartToChange(w, r);
+    if (!cart) return;
     if (index >= 0 && index < static_cast<int64_t>(cart->Items.size())) cart->Items.erase(cart->Items.begin() + index);
     auto ev = ActiveEvent();
     if (!WriteLines(w, r, *cart, ev)) return;
@@ -295,8 +312,8 @@ struct Cart {
 
   void UpdateSize(http::ResponseWriter& w, http::Request& r) const {
     if (!r.ParseForm()) return http::Error(w, "Invalid request", 400);
-    auto cart = CheckedCart(d, *reg, r);
-    if (!cart) return http::WriteText(w, 200, "");
+    auto cart = CartToChange(w, r);
+    if (!cart) return;
     auto ev = ActiveEvent();
     auto tiers = services::resolvePrices(ev ? ev->PricingTableID : 0, d.DB);
     const auto& form = r.Form();
@@ -489,14 +506,18 @@ struct Cart {
   }
 
   void CollageRemove(http::ResponseWriter& w, http::Request& r) const {
-    auto cart = CheckedCart(d, *reg, r);
-    if (!cart) return http::WriteText(w, 200, "");
+    auto cart = CartToChange(w, r);
+    if (!cart) return;
+    // A cart that left the tablet meanwhile is told as such.
+    auto redraw = [&] {
+      if (auto again = CartToChange(w, r)) RenderContent(w, r, std::move(*again), ActiveEvent());
+    };
     if (auto st = reg->Orders->UntagOpenCartCollage(cart->Number, r.Param("groupID")); !st) {
-      if (IsNotFound(st.error())) return http::WriteText(w, 200, "");
+      if (IsNotFound(st.error())) return redraw();
       return http::Error(w, st.error().message(), 500);
     }
     auto o = reg->Orders->GetOrder(cart->Number);
-    if (!o) return http::WriteText(w, 200, "");
+    if (!o) return redraw();
     auto ev = ActiveEvent();
     services::LogIfRepriceFailed(Reprice(*o, ev), o->Number);
     RenderContent(w, r, std::move(*o), ev);
