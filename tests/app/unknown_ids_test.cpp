@@ -165,6 +165,8 @@ TEST_F(UnknownIdsTest, TabletRoutesAndPostedIdsAnswerAnUnknownIdWith404) {
        "pricing_table_id=" + id + "&name=6x4&from_quantity=1&to_quantity=2&total_price=5", true},
       {"POST", "/events/edit/" + std::to_string(eventID), "event_name=Riverside&pricing_table_id=" + id, true},
       {"POST", "/events/create", "event_name=Next&pricing_table_id=" + id, true},
+      // A prefix removed twice (a double click) draws the panel as it is.
+      {"POST", "/analytics/photographer-prefixes/delete", "id=" + id, true, 200, "Photographer Prefixes"},
   };
   for (const auto& c : cases) {
     const std::string headers = form + "Cookie: session=" + (c.staff ? session : tablet) + "\r\n";
