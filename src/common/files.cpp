@@ -16,6 +16,16 @@ bool IsFolderItself(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+Result<int> OpenForReading(const std::string& path, FinalLink link) {
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (link == FinalLink::Refuse ? O_NOFOLLOW : 0);
+  int fd = ::open(path.c_str(), flags);
+  if (fd >= 0) return fd;
+  const int e = errno;
+  if (e == ELOOP && link == FinalLink::Refuse)
+    return Fail("open " + path + ": the file is a link, which is not followed", ErrKind::Invalid);
+  return Fail("open " + path + ": " + std::strerror(e), e == ENOENT ? ErrKind::NotFound : ErrKind::IO);
+}
+
 Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

@@ -10,6 +10,14 @@ namespace brl::files {
 // The file's bytes; an error of kind NotFound when it does not exist.
 Result<std::string> ReadFile(const std::string& path);
 
+// How an open takes a link as the path's last component.
+enum class FinalLink { Follow, Refuse };
+// Opens path for reading, never waiting for a FIFO's writer; the caller
+// closes the descriptor. With FinalLink::Refuse a link as the last component
+// is refused (ErrKind::Invalid) rather than followed, so a file checked
+// earlier cannot be swapped for a link to somewhere else before it is read.
+Result<int> OpenForReading(const std::string& path, FinalLink link);
+
 // A folder itself at path, not a link to one (nor anything else): what a walk
 // may descend into and a writer may write into without leaving its root.
 bool IsFolderItself(const std::string& path);

@@ -21,6 +21,7 @@
 #include "server/bind.h"
 #include "server/middleware.h"
 #include "server/session.h"
+#include "services/empty_carts.h"
 #include "services/fulfilment.h"
 #include "services/order_pricing.h"
 #include "templates/components/client_navbar.h"
@@ -92,18 +93,12 @@ CartRefusal WeighNewCart(const CustomerOptions& opt, const repo::OpenCartCounts&
   return CartRefusal::None;
 }
 
-// The idle sweep's last run, on the routes' clock.
-struct SweepClock {
-  std::mutex mu;
-  int64_t lastMillis = 0;
-};
-
 struct Cart {
   std::shared_ptr<const server::Templates> t;
   server::Deps d;
   std::shared_ptr<repo::Registry> reg;
   CustomerOptions opt;
-  std::shared_ptr<SweepClock> sweep = std::make_shared<SweepClock>();
+  std::shared_ptr<services::EmptyCartSweep> sweep = std::make_shared<services::EmptyCartSweep>();
 
   int64_t NowMillis() const {
     if (opt.NowMillis) return opt.NowMillis();
@@ -134,8 +129,9 @@ struct Cart {
     auto st = Reprice(o, ev);
     if (st) return true;
     if (IsNotFound(st.error())) {
+      // The cart left the tablet between its check and this write.
       d.SessionManager->Remove(r, kOrderNumberKey);
-      http::WriteText(w, 200, "");
+      AnswerCartLeft(*t, w, r, LeftOf(*reg, o.Number));
     } else {
       http::Error(w, st.error().message(), 500);
     }
@@ -202,28 +198,9 @@ struct Cart {
     return number;
   }
 
-  // Empty carts a customer left are charged to their idle time: removed once
-  // unchanged past the tablets' idle time and a margin, at most every so often.
+  // Empty carts a customer left, on the routes' clock.
   void SweepIdleEmptyCarts() const {
-    const int64_t now = NowMillis();
-    {
-      std::lock_guard lock(sweep->mu);
-      if (sweep->lastMillis != 0 &&
-          now - sweep->lastMillis < std::chrono::milliseconds(limits::kEmptyCartSweepEvery).count())
-        return;
-      sweep->lastMillis = now;
-    }
-    const auto idle = std::chrono::seconds(models::RefreshTimer(Settings())) + limits::kEmptyCartMargin;
-    auto gone =
-        reg->Orders->DeleteIdleEmptyCarts(now - std::chrono::duration_cast<std::chrono::milliseconds>(idle).count());
-    if (!gone) {
-      logging::L().Warn("idle empty carts could not be removed", {{"err", gone.error()}});
-      return;
-    }
-    if (*gone > 0) {
-      logging::L().Info("removed idle empty carts", {{"count", *gone}});
-      StatusPoke();
-    }
+    if (sweep->Run(*reg, NowMillis()) > 0) StatusPoke();
   }
 
   // Appends a line to the session's cart; a cart that stopped being open
@@ -307,10 +284,26 @@ struct Cart {
     http::WriteText(w, 200, fmt::format("View Cart [ {} ]", count));
   }
 
+  // The session's cart for a change of its lines. None once the answer is
+  // written in place of the cart: what became of a cart that left the
+  // tablet, or the empty cart of a session that holds none.
+  std::optional<OrderData> CartToChange(http::ResponseWriter& w, http::Request& r) const {
+    auto [cart, left] = CheckCart(d, *reg, r);
+    if (cart) return cart;
+    if (left != CartLeft::No) {
+      AnswerCartLeft(*t, w, r, left);
+    } else {
+      OrderData empty;
+      empty.OrderPrice = "0.00";
+      RenderContent(w, r, std::move(empty), ActiveEvent());
+    }
+    return std::nullopt;
+  }
+
   void Remove(http::ResponseWriter& w, http::Request& r) const {
     int64_t index = str::ParseInt(r.Param("index")).value_or(0);
-    auto cart = CheckedCart(d, *reg, r);
-    if (!cart) return http::WriteText(w, 200, "");
+    auto cart = CartToChange(w, r);
+    if (!cart) return;
     if (index >= 0 && index < static_cast<int64_t>(cart->Items.size())) cart->Items.erase(cart->Items.begin() + index);
     auto ev = ActiveEvent();
     if (!WriteLines(w, r, *cart, ev)) return;
@@ -319,8 +312,8 @@ struct Cart {
 
   void UpdateSize(http::ResponseWriter& w, http::Request& r) const {
     if (!r.ParseForm()) return http::Error(w, "Invalid request", 400);
-    auto cart = CheckedCart(d, *reg, r);
-    if (!cart) return http::WriteText(w, 200, "");
+    auto cart = CartToChange(w, r);
+    if (!cart) return;
     auto ev = ActiveEvent();
     auto tiers = services::resolvePrices(ev ? ev->PricingTableID : 0, d.DB);
     const auto& form = r.Form();
@@ -513,14 +506,18 @@ struct Cart {
   }
 
   void CollageRemove(http::ResponseWriter& w, http::Request& r) const {
-    auto cart = CheckedCart(d, *reg, r);
-    if (!cart) return http::WriteText(w, 200, "");
+    auto cart = CartToChange(w, r);
+    if (!cart) return;
+    // A cart that left the tablet meanwhile is told as such.
+    auto redraw = [&] {
+      if (auto again = CartToChange(w, r)) RenderContent(w, r, std::move(*again), ActiveEvent());
+    };
     if (auto st = reg->Orders->UntagOpenCartCollage(cart->Number, r.Param("groupID")); !st) {
-      if (IsNotFound(st.error())) return http::WriteText(w, 200, "");
+      if (IsNotFound(st.error())) return redraw();
       return http::Error(w, st.error().message(), 500);
     }
     auto o = reg->Orders->GetOrder(cart->Number);
-    if (!o) return http::WriteText(w, 200, "");
+    if (!o) return redraw();
     auto ev = ActiveEvent();
     services::LogIfRepriceFailed(Reprice(*o, ev), o->Number);
     RenderContent(w, r, std::move(*o), ev);

@@ -25,10 +25,8 @@ inline constexpr int64_t kMaxOpenCarts = 20000;
 // addresses than a venue's network gives out. Beyond it everyone is refused.
 inline constexpr int64_t kNewAddressReserve = 10000;
 // An open cart without a line is removed once no write changed it for the
-// tablets' idle time and this much more (the customer has long gone).
-inline constexpr std::chrono::minutes kEmptyCartMargin{5};
-// The sweep of such carts runs at most this often, when a cart starts.
-inline constexpr std::chrono::seconds kEmptyCartSweepEvery{30};
+// tablets' idle time and a margin: services/empty_carts.h, where the staff's
+// open carts list and count sweep too.
 // Failed recalls (and cart numbers a session did not start) one address may
 // make in a minute before it is told to wait (429).
 inline constexpr int kRecallFailuresPerMinute = 10;

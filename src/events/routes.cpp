@@ -56,6 +56,16 @@ void ReadEventForm(http::Request& r, models::Event& e) {
   e.OrderFolders = r.FormValue("order_folders") == "true";
 }
 
+// The pricing table a form names, when it names one, is one the program has:
+// a table deleted since the form was drawn answers as an unknown id. False
+// once answered.
+bool PostedTableKnown(const Ctx& c, http::ResponseWriter& w, const models::Event& e) {
+  if (e.PricingTableID == 0) return true;
+  auto table = c.pricing->GetByID(e.PricingTableID);
+  if (!table) server::RouteError(w, table.error());
+  return table.has_value();
+}
+
 // The administrators' routes refuse anyone else before reading anything.
 template <class Fn>
 http::Handler AdminOnly(Fn fn) {
@@ -122,6 +132,7 @@ std::optional<std::pair<double, std::string>> Freeze(const models::Event& e, con
 void HandleCreateEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
   models::Event e;
   ReadEventForm(r, e);
+  if (!PostedTableKnown(c, w, e)) return;
   e.EventOpenDate = timefmt::Time::Now();
   e.IsActive = true;
   // One transaction: a double submit never leaves two active events, and the
@@ -145,6 +156,7 @@ void HandleEditEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
     return;
   }
   ReadEventForm(r, *ev);
+  if (!PostedTableKnown(c, w, *ev)) return;
   // Only the form's columns: an edit racing a close cannot revive the event or drop its snapshot.
   if (auto st = c.events->UpdateFormFields(*ev); !st) {
     http::Error(w, st.error().message(), 500);

@@ -43,7 +43,7 @@ struct Fd {
 // of at most kMaxSourceBytes is read: a FIFO, a device or a folder named like
 // a photo would otherwise hold a worker for ever. With a reservation, the
 // file's size is taken from the decode budget before it is read.
-Result<Bytes> readAll(const std::string& path, bool& openFailed, ReusedBuffer& buf,
+Result<Bytes> readAll(const std::string& path, files::FinalLink link, bool& openFailed, ReusedBuffer& buf,
                       DecodeReservation* reservation = nullptr) {
   openFailed = false;
   auto refuse = [&](Error e) {
@@ -51,9 +51,9 @@ Result<Bytes> readAll(const std::string& path, bool& openFailed, ReusedBuffer& b
     return Fail(std::move(e));
   };
   Fd f;
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (f.fd < 0) return refuse(sysError("open", path, errno));
+  auto opened = files::OpenForReading(path, link);
+  if (!opened) return refuse(opened.error());
+  f.fd = *opened;
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return refuse(sysError("stat", path, errno));
   if (!S_ISREG(st.st_mode)) return refuse(Error(fmt::format("open {}: not a regular file", path), ErrKind::Invalid));
@@ -125,10 +125,10 @@ struct Resized {
 };
 
 // One try at the copy. square > 0: ResizeImageMaxDim's square box.
-Result<Resized> resizeOnce(const std::string& src, int square, DecodeReservation& reservation) {
+Result<Resized> resizeOnce(const std::string& src, files::FinalLink link, int square, DecodeReservation& reservation) {
   WorkerBuffers& buffers = workerBuffers();
   bool openFailed = false;
-  auto data = readAll(src, openFailed, buffers.file, &reservation);
+  auto data = readAll(src, link, openFailed, buffers.file, &reservation);
   if (!data) {
     if (openFailed) return Fail(Error::Wrapv("open file failed", data.error(), ErrKind::IO));
     return Fail(Error::Wrapv("image decode failed", data.error(), ErrKind::Invalid));
@@ -202,7 +202,7 @@ Result<Resized> resizeOnce(const std::string& src, int square, DecodeReservation
 // no room for the picture beside them, the worker lets go of all its memory
 // before it waits (a worker waiting with its source held would keep memory
 // the budget no longer counts), then reads and decodes again.
-Result<Resized> resize(const std::string& src, int square, DecodeReservation& reservation) {
+Result<Resized> resize(const std::string& src, files::FinalLink link, int square, DecodeReservation& reservation) {
   constexpr int kTries = 3;
   reservation.GiveWayWhenShort(true);
   for (int attempt = 1;; ++attempt) {
@@ -210,7 +210,7 @@ Result<Resized> resize(const std::string& src, int square, DecodeReservation& re
     if (attempt == kTries) reservation.GiveWayWhenShort(false);
     Result<Resized> r = Fail("no try ran");
     try {
-      r = resizeOnce(src, square, reservation);
+      r = resizeOnce(src, link, square, reservation);
     } catch (const std::bad_alloc&) {
       // The file's buffer could not be had: this photo fails, the buffers stay usable.
       return Fail(Error::Wrapv("image decode failed", Error("out of memory"), ErrKind::Invalid));
@@ -252,7 +252,7 @@ Status writeAll(int fd, std::span<const uint8_t> bytes) {
 Result<std::vector<uint8_t>> ResizeImageForTesting(const std::string& src) {
   TrimBuffersAfter trim;
   DecodeReservation reservation;
-  BRL_ASSIGN_OR_RETURN(auto r, resize(src, 0, reservation));
+  BRL_ASSIGN_OR_RETURN(auto r, resize(src, files::FinalLink::Follow, 0, reservation));
   return std::move(r.jpeg);
 }
 
@@ -260,7 +260,7 @@ Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size)
   if (size <= 0) return Fail("image size must be positive", ErrKind::Invalid);
   TrimBuffersAfter trim;
   DecodeReservation reservation;
-  BRL_ASSIGN_OR_RETURN(auto r, resize(src, size, reservation));
+  BRL_ASSIGN_OR_RETURN(auto r, resize(src, files::FinalLink::Follow, size, reservation));
   return std::move(r.jpeg);
 }
 
@@ -276,7 +276,7 @@ Result<std::vector<uint8_t>> TransferMetadataFrom(std::span<const uint8_t> srcBy
 Result<std::vector<uint8_t>> TransferMetadataForTesting(const std::string& src, std::span<const uint8_t> jpeg) {
   bool openFailed = false;
   ReusedBuffer buf;  // a call of its own: nothing to keep
-  BRL_ASSIGN_OR_RETURN(auto data, readAll(src, openFailed, buf));
+  BRL_ASSIGN_OR_RETURN(auto data, readAll(src, files::FinalLink::Follow, openFailed, buf));
   return TransferMetadataFrom(data, jpeg);
 }
 
@@ -312,7 +312,9 @@ Status ProcessAndSaveImage(const std::string& src, const std::string& dst) {
   TrimBuffersAfter trim;
   // Held while the source's bytes are, to the end of the call.
   DecodeReservation reservation;
-  BRL_ASSIGN_OR_RETURN(auto r, resize(src, 0, reservation));
+  // Every door hands the worker a file itself (the monitor a link's target,
+  // checked inside its folder): a link swapped in since is not followed.
+  BRL_ASSIGN_OR_RETURN(auto r, resize(src, files::FinalLink::Refuse, 0, reservation));
   std::vector<uint8_t> out = std::move(r.jpeg);
   if (isJPEGName(src)) {
     // Without EXIF (or with a damaged one) the copy simply carries none.

@@ -30,7 +30,8 @@ Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size)
 Result<std::vector<uint8_t>> TransferMetadataForTesting(const std::string& src, std::span<const uint8_t> jpeg);
 Result<std::vector<uint8_t>> TransferMetadataFrom(std::span<const uint8_t> srcBytes, std::span<const uint8_t> jpeg);
 
-// The whole pipeline for one photo.
+// The whole pipeline for one photo, the image worker's. A source that is a
+// link (its last component) is refused, not followed: "open file failed".
 Status ProcessAndSaveImage(const std::string& src, const std::string& dst);
 
 // Writes files::GalleryTempPath(dst) (0644, synced) and renames it over dst, so dst is either

@@ -13,6 +13,7 @@
 #include "repo/registry.h"
 #include "server/deps.h"
 #include "server/render.h"
+#include "services/empty_carts.h"
 
 namespace brl::orders {
 
@@ -21,6 +22,8 @@ struct OrderHandlers {
   server::Deps D;
   std::shared_ptr<repo::OrderRepo> Orders;
   std::shared_ptr<repo::EventRepo> Events;
+  // The open carts list leaves no cart the tablets' idle sweep would remove.
+  std::shared_ptr<services::EmptyCartSweep> CartSweep = std::make_shared<services::EmptyCartSweep>();
 
   using W = http::ResponseWriter;
   using R = http::Request;

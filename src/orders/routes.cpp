@@ -91,6 +91,7 @@ void OrderHandlers::ActiveOrders(W& w, R& req) const {
 }
 
 void OrderHandlers::OpenCarts(W& w, R& req) const {
+  if (CartSweep->Run(Reg(), timefmt::Time::Now().UnixMillis()) > 0) server::StatusPoke();
   auto list = Orders->GetOpenCarts();
   if (!list) return http::Error(w, list.error().message(), 500);
   T->RenderTempl(w, req, tpl::AdminLayout("Open Carts", OpenCartsPage(std::move(*list), Currency())));

@@ -34,6 +34,10 @@ constexpr std::string_view kProcessedColumns =
 // What changed_at records: when a write last changed a row's lines or state.
 int64_t ChangedNow() { return timefmt::Time::Now().UnixMillis(); }
 
+// An open cart without a line, unchanged since before the bound.
+constexpr std::string_view kIdleEmpty =
+    "COALESCE(changed_at, 0) < ? AND (order_details IS NULL OR order_details IN ('', '{}', '[]', 'null'))";
+
 constexpr std::string_view kProcessedClause = "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC";
 
 // One row of any of the three column lists, by column name. With raw, the
@@ -303,8 +307,9 @@ Result<OrderData> OrderRepo::GetOrder(std::string_view number) const {
 Result<int64_t> OrderRepo::CountActiveOrders() const {
   return scan::QueryInt(DB, "SELECT COUNT(*) FROM order_data WHERE completed = ?", {Code(models::StatusActive)});
 }
-Result<int64_t> OrderRepo::CountOpenCarts() const {
-  return scan::QueryInt(DB, "SELECT COUNT(*) FROM order_data WHERE completed = ?", {Code(models::StatusOpenCart)});
+Result<int64_t> OrderRepo::CountOpenCarts(int64_t emptyChangedBeforeMillis) const {
+  return scan::QueryInt(DB, fmt::format("SELECT COUNT(*) FROM order_data WHERE completed = ? AND NOT ({})", kIdleEmpty),
+                        {Code(models::StatusOpenCart), emptyChangedBeforeMillis});
 }
 Result<int64_t> OrderRepo::CountFavourites() const {
   return scan::QueryInt(DB, "SELECT COUNT(*) FROM order_data WHERE completed = ?", {Code(models::StatusFavourite)});
@@ -533,10 +538,8 @@ Result<CartStart> OrderRepo::StartCart(std::string_view name, int64_t eventID, i
 }
 
 Result<int64_t> OrderRepo::DeleteIdleEmptyCarts(int64_t changedBeforeMillis) const {
-  BRL_ASSIGN_OR_RETURN(auto r,
-                       DB->Exec("DELETE FROM order_data WHERE completed = ? AND COALESCE(changed_at, 0) < ? AND "
-                                "(order_details IS NULL OR order_details IN ('', '{}', '[]', 'null'))",
-                                {Code(models::StatusOpenCart), changedBeforeMillis}));
+  BRL_ASSIGN_OR_RETURN(auto r, DB->Exec(fmt::format("DELETE FROM order_data WHERE completed = ? AND {}", kIdleEmpty),
+                                        {Code(models::StatusOpenCart), changedBeforeMillis}));
   return r.changes;
 }
 

@@ -46,7 +46,9 @@ class OrderRepo {
   Result<models::OrderData> GetOrder(std::string_view number) const;
 
   Result<int64_t> CountActiveOrders() const;
-  Result<int64_t> CountOpenCarts() const;
+  // Open carts, less the empty ones unchanged since before
+  // emptyChangedBeforeMillis: those DeleteIdleEmptyCarts would remove.
+  Result<int64_t> CountOpenCarts(int64_t emptyChangedBeforeMillis = 0) const;
   Result<int64_t> CountFavourites() const;
   // Lines of the order; 0 on any error.
   int64_t GetCartItemCount(std::string_view number) const;

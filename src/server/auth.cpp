@@ -10,7 +10,33 @@ namespace {
 // The path the router matches: the raw path's segments, each decoded.
 const std::string& RawPath(const http::Request& r) { return r.raw_path.empty() ? r.path : r.raw_path; }
 
+// The sign-in a session holds is the account's current one: the account is
+// there and its password unchanged since (a session from before versions
+// were kept reads 0, as does an account never changed since).
+bool CurrentSignIn(const std::optional<models::User>& account, int64_t version) {
+  return account && version == account->PasswordVersion;
+}
+
+std::optional<int64_t> IntValue(const SessionValues& values, std::string_view key) {
+  auto it = values.find(key);
+  if (it == values.end()) return std::nullopt;
+  if (auto* i = std::get_if<int64_t>(&it->second)) return *i;
+  return std::nullopt;
+}
+
 }  // namespace
+
+bool StillSignedIn(const Deps& d, const std::string& token) {
+  if (!d.SessionManager || token.empty()) return false;
+  auto stored = d.SessionManager->store().Find(token);
+  if (!stored) return false;
+  auto id = IntValue(stored->values, "userID");
+  if (!id) return false;
+  auto u = d.Registry->Users->GetByID(*id);
+  // An account that cannot be read lets nothing more through; the browser's
+  // reconnection then meets the gate.
+  return u && CurrentSignIn(*u, IntValue(stored->values, kPasswordVersionKey).value_or(0));
+}
 
 bool SignedIn(const Deps& d, const http::Request& r) {
   return d.SessionManager && d.SessionManager->Exists(r, "userID");
@@ -44,9 +70,8 @@ http::Middleware LoginGate(Deps d) {
           http::Error(w, u.error().message(), 500);
           return;
         }
-        // Signed in under an older password (a session from before versions
-        // were kept reads 0, as does an account never changed since).
-        if (!*u || d.SessionManager->GetInt(r, kPasswordVersionKey).value_or(0) != (*u)->PasswordVersion) {
+        // Signed in under an older password.
+        if (!CurrentSignIn(*u, d.SessionManager->GetInt(r, kPasswordVersionKey).value_or(0))) {
           (void)d.SessionManager->Destroy(r);
           u->reset();
         }

@@ -20,6 +20,10 @@ inline constexpr const char* kPasswordVersionKey = "passwordVersion";
 
 // Whether the request's session holds a sign-in.
 bool SignedIn(const Deps& d, const http::Request& r);
+// Whether the stored session of a token still holds a sign-in the gate lets
+// through: not signed out nor expired, the account still there and its
+// password unchanged since. An open event stream asks before each message.
+bool StillSignedIn(const Deps& d, const std::string& token);
 // Raw URL paths (as sent, still encoded) that need the admin role.
 bool IsAdminPath(std::string_view raw_path);
 // Raw URL paths inside the signed-in group open to the tablets without a sign-in.

@@ -152,6 +152,13 @@ std::optional<int64_t> SessionManager::GetInt(const http::Request& r, std::strin
   return std::nullopt;
 }
 
+std::string SessionManager::Token(const http::Request& r) const {
+  auto s = state(r);
+  if (!s) return "";
+  std::lock_guard lock(s->mu);
+  return s->token;
+}
+
 bool SessionManager::Exists(const http::Request& r, std::string_view key) const { return Get(r, key).has_value(); }
 
 void SessionManager::Put(http::Request& r, std::string key, SessionValue value) {

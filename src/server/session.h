@@ -43,6 +43,8 @@ class SessionManager {
   std::string GetString(const http::Request& r, std::string_view key) const;
   std::optional<int64_t> GetInt(const http::Request& r, std::string_view key) const;
   bool Exists(const http::Request& r, std::string_view key) const;
+  // The token of the request's stored session; "" when it has none.
+  std::string Token(const http::Request& r) const;
 
   void Put(http::Request& r, std::string key, SessionValue value);
   void Remove(http::Request& r, std::string_view key);

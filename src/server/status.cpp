@@ -1,7 +1,9 @@
 #include "server/status.h"
 
+#include "common/timefmt.h"
 #include "repo/registry.h"
 #include "server/small_path.h"
+#include "services/empty_carts.h"
 #include "services/import_tracker.h"
 #include "services/monitor_service.h"
 
@@ -20,7 +22,9 @@ void FillLive(const Deps& d, models::GlobalSystemStatus& s) {
   const repo::OrderRepo& orders = *d.Registry->Orders;
   // A count that fails reads 0.
   s.ActiveOrders = orders.CountActiveOrders().value_or(0);
-  s.OpenCarts = orders.CountOpenCarts().value_or(0);
+  // Less the empty carts the tablets' idle sweep will remove: the staff see none of them.
+  s.OpenCarts =
+      orders.CountOpenCarts(services::IdleEmptyCartsBefore(*d.Registry, timefmt::Time::Now().UnixMillis())).value_or(0);
   s.Favourites = orders.CountFavourites().value_or(0);
 }
 

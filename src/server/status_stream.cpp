@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "common/process_slot.h"
+#include "server/auth.h"
 #include "server/broadcast.h"
 #include "server/status.h"
 
@@ -22,6 +23,7 @@ class StreamPump {
  public:
   struct Sub {
     Deps deps;
+    std::string token;  // the session that opened the stream
     std::shared_ptr<StatusQueue> queue;
     std::shared_ptr<http::EventStream> stream;
   };
@@ -79,6 +81,12 @@ class StreamPump {
       if (sub.stream->Pending() > 0) return sub.queue->Size() > 0;
       auto st = sub.queue->TryPop();
       if (!st) return false;
+      // A stream opened by a session since signed out, expired, or ended by
+      // a password change or the account's removal sends nothing more.
+      if (!StillSignedIn(sub.deps, sub.token)) {
+        sub.stream->Close();
+        return false;
+      }
       if (!sub.stream->Send(Message(StreamStatusFrom(sub.deps, *st)))) return false;
     }
     return false;
@@ -107,12 +115,13 @@ std::shared_ptr<StreamPump> NewStreamPump() { return std::make_shared<StreamPump
 void InstallStreamPump(std::shared_ptr<StreamPump> pump) { streamPumpSlot().Install(std::move(pump)); }
 
 http::Handler SystemStatusStream(Deps d) {
-  return [d = std::move(d)](http::ResponseWriter& w, http::Request&) {
+  return [d = std::move(d)](http::ResponseWriter& w, http::Request& r) {
     w.Header().Set("Content-Type", "text/event-stream");
     w.Header().Set("Cache-Control", "no-cache");
     w.Header().Set("Connection", "keep-alive");
     auto sub = std::make_shared<StreamPump::Sub>();
     sub->deps = d;
+    sub->token = d.SessionManager ? d.SessionManager->Token(r) : "";
     sub->queue = std::make_shared<StatusQueue>(16);
     StreamPump::Sub* key = sub.get();
     StreamPump* pump = &streamPumpSlot().Get();  // this stream's pump, whatever is installed later

@@ -252,5 +252,46 @@ TEST_F(UsersRoutes, APasswordChangeEndsTheAccountsOtherSessions) {
   EXPECT_EQ(ByName(Users(), "uma")->PasswordVersion, 1);
 }
 
+// An event stream opened before its session ended (a new password, a
+// sign-out, the account removed) ends at its next message, sending nothing
+// more; the streams of sessions still signed in go on.
+TEST_F(UsersRoutes, AnOpenStreamEndsWithItsSession) {
+  ASSERT_EQ(
+      Post("/users/create", {{"name", "Bo"}, {"username", "bo"}, {"password", "bo-password"}, {"role", "user"}}).status,
+      200);
+  const std::string umaID = std::to_string(ByName(Users(), "uma")->ID),
+                    boID = std::to_string(ByName(Users(), "bo")->ID);
+  const std::string changed = SignIn("uma", "user-pw"), out = SignIn("uma", "user-pw"),
+                    removed = SignIn("bo", "bo-password");
+  for (const auto& s : {changed, out, removed}) ASSERT_FALSE(s.empty());
+  auto kept = OpenStream(admin);
+  std::vector<std::unique_ptr<Client>> ending;
+  for (const auto& s : {changed, out, removed}) ending.push_back(OpenStream(s));
+  ASSERT_TRUE(WaitPayload(*kept, "\n\n"));
+  for (auto& c : ending) ASSERT_TRUE(WaitPayload(*c, "\n\n"));
+  const std::vector<std::string> before = {Payload(*ending[0]), Payload(*ending[1]), Payload(*ending[2])};
+
+  ASSERT_EQ(Post("/users/edit/" + umaID,
+                 {{"name", "Uma"}, {"username", "uma"}, {"password", "changed-password"}, {"role", "user"}})
+                .status,
+            200);
+  ASSERT_EQ(Req("POST", "/logout", CookieHeader(out))->status, 302);
+  ASSERT_EQ(Post("/users/delete/" + boID, {}).status, 200);
+
+  models::GlobalSystemStatus s;
+  s.TotalQueued = 3;
+  server::BroadcastSystemStatus(s);
+  EXPECT_TRUE(WaitPayload(*kept, R"("totalQueued":3,)")) << Payload(*kept);
+  const char* why[] = {"a new password", "a sign-out", "the account removed"};
+  for (size_t i = 0; i < ending.size(); ++i) {
+    EXPECT_TRUE(ending[i]->WaitFor("0\r\n\r\n")) << why[i] << ": the stream did not end: " << Payload(*ending[i]);
+    EXPECT_EQ(Payload(*ending[i]), before[i]) << why[i] << ": a message was sent after the session ended";
+  }
+  // The stream that stays goes on receiving.
+  s.TotalQueued = 4;
+  server::BroadcastSystemStatus(s);
+  EXPECT_TRUE(WaitPayload(*kept, R"("totalQueued":4,)")) << Payload(*kept);
+}
+
 }  // namespace
 }  // namespace brl::testing

@@ -174,7 +174,8 @@ TEST_F(CustomerRaceTest, TabletWritesAgainstStaffSend) {
         EXPECT_TRUE(o && o->Completed == models::StatusFavourite) << at;
       } else EXPECT_FALSE(o) << at;
     }
-    bool shown = !answer->body.empty();
+    // The answer shows the cart changed, or what became of a cart that left first.
+    bool shown = !answer->body.empty() && answer->body.find("cart-left-notice") == std::string::npos;
     if (o && write == kRemove) {
       EXPECT_EQ(o->Items.size(), shown ? 2u : 3u) << at;
     }

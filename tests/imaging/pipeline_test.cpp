@@ -583,6 +583,24 @@ TEST_F(Pipeline, NonRegularAndOversizedSourcesFailToOpen) {
   }
 }
 
+// The worker's copy reads the file it is handed, never a link in its place;
+// a folder on the way may be one (a watched folder reached through a link),
+// and the open-carts export's resize still follows links to originals.
+TEST_F(Pipeline, TheWorkersCopyRefusesASourceThatIsALink) {
+  const std::string photo = dir_ + "/photo.jpg", link = dir_ + "/link.jpg";
+  testimg::WriteFile(photo, testimg::JPEG(64, 48, testimg::Solid(1, 2, 3)));
+  fs::create_symlink(photo, link);
+  auto st = ProcessAndSaveImage(link, dir_ + "/out/link.jpg");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "open file failed: open " + link + ": the file is a link, which is not followed");
+  EXPECT_FALSE(fs::exists(dir_ + "/out/link.jpg"));
+
+  fs::create_directory_symlink(dir_, dir_ + "/through");
+  BRL_EXPECT_OK(ProcessAndSaveImage(dir_ + "/through/photo.jpg", dir_ + "/out/photo.jpg"));
+  EXPECT_TRUE(fs::is_regular_file(dir_ + "/out/photo.jpg"));
+  BRL_EXPECT_OK(ResizeImageMaxDim(link, 32));
+}
+
 TEST_F(Pipeline, HugeHeaderFailsAsDecodeFailure) {
   // A GIF claiming a 65535 x 65535 screen.
   Bytes gif = testimg::GIF(8, 8, testimg::Solid(1, 2, 3));

@@ -822,6 +822,33 @@ TEST_F(OrderRoutesTest, ListsAndDeletes) {
   EXPECT_EQ(GetPath("/orders/details/Nope", user).status, 404);
 }
 
+// The staff never see a cart the tablets' idle sweep would remove: the count
+// their pages ask for leaves it out (reading the status writes nothing), and
+// drawing the open carts list sweeps first. A cart with lines, and an empty
+// one changed lately, stay.
+TEST_F(OrderRoutesTest, TheOpenCartsCountAndListLeaveOutIdleEmptyCarts) {
+  const int64_t now = timefmt::Time::Now().UnixMillis(), hourAgo = now - 3600 * 1000;
+  auto cart = [&](const std::string& name, std::vector<models::OrderItem> lines, int64_t changed) {
+    const std::string number = Order(name, name + "-1", lines, models::StatusOpenCart);
+    BRL_EXPECT_OK(
+        repo::scan::Exec(database, "UPDATE order_data SET changed_at = ? WHERE number = ?", {changed, number}));
+  };
+  cart("Kept", {Line("S1/p0.jpg")}, hourAgo);
+  cart("Fresh", {}, now);
+  cart("Idle", {}, hourAgo);
+  auto status = GetPath("/system-status", user);
+  EXPECT_NE(status.body.find(R"("openCarts":2,)"), std::string::npos) << status.body;
+
+  auto list = GetPath("/orders/open-carts", user);
+  EXPECT_EQ(list.status, 200);
+  EXPECT_EQ(list.body.find("Idle-1"), std::string::npos) << "an idle empty cart is listed";
+  EXPECT_NE(list.body.find("Kept-1"), std::string::npos);
+  EXPECT_NE(list.body.find("Fresh-1"), std::string::npos);
+  EXPECT_FALSE(repo::OrderRepo(database).GetOrder("Idle-1")) << "the list's sweep removed it";
+  EXPECT_EQ(*repo::OrderRepo(database).CountOpenCarts(), 2);
+  EXPECT_NE(logs->Text().find("removed idle empty carts"), std::string::npos);
+}
+
 TEST_F(OrderRoutesTest, OpenCartsExportAnswers) {
   // No carts: 404 even without an event.
   BRL_ASSERT_OK(repo::scan::Exec(database, "UPDATE events SET is_active = 0", {}));

@@ -463,6 +463,29 @@ TEST_F(MonitorTest, ALinkOutOfTheFolderIsRefused) {
   EXPECT_EQ(LogCount("monitor refused a link that leads out of the watched folder"), 1);
 }
 
+// A photo checked and queued, then swapped for a link out of the folder
+// before a worker opens it: the worker does not follow the link, and the
+// photo is listed as failed with why.
+TEST_F(MonitorTest, APhotoSwappedForALinkAfterItWasQueuedIsNotFollowed) {
+  ImageProcessorWorkerPool::Options po;
+  po.stats = &stats;
+  pool = std::make_unique<ImageProcessorWorkerPool>(2, po);  // not started: the photo waits in the queue
+  Monitor();
+  BRL_ASSERT_OK(StartWatch());
+  testimg::WriteFile(staging + "/outside.jpg", Photo());
+  CopyIn("swapped.jpg");
+  ASSERT_TRUE(WaitUntil([&] { return pool->QueueLengthForTesting() == 1; }, kLong));
+  fs::create_symlink(staging + "/outside.jpg", staging + "/link.jpg");
+  fs::rename(staging + "/link.jpg", watch + "/swapped.jpg");
+  pool->Start();
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().errors >= 1; }, kLong));
+  EXPECT_FALSE(GalleryHas("swapped.jpg"));
+  const auto failed = tracker->GetSnapshot().errorFiles;
+  ASSERT_FALSE(failed.empty());
+  EXPECT_NE(failed.front().Reason.find("the file is a link, which is not followed"), std::string::npos)
+      << failed.front().Reason;
+}
+
 TEST_F(MonitorTest, LinksInsideAreTakenAfterTheSettleTimeAsAFileMovedIn) {
   Monitor();
   BRL_ASSERT_OK(StartWatch());
