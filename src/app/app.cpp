@@ -164,6 +164,7 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
                        {{"err", err}});
   });
   admin::RemoveSettingsUploadLeftovers(app->paths_.CustomImages);
+  intake::RemoveUploadLeftovers(app->paths_.UploadTemp);
   // A kill loses the counts not yet written: the gallery's copies say what was made.
   if (auto ev = registry->Events->GetActive(); ev && *ev) {
     if (auto rc = services::ReconcileImportCounts(*registry->ImportEvents, (*ev)->ID, app->paths_.OneClickUpload); !rc)

@@ -168,4 +168,17 @@ LeftoverCount RemoveLeftoverTempFiles(const std::string& images, const db::DB& d
   return n;
 }
 
+int RemoveUploadLeftovers(const std::string& dir) {
+  if (dir.empty()) return 0;
+  if (auto made = paths::MkdirAll(dir, 0700); !made) {
+    logging::L().Error("failed to create the folder for uploads", {{"path", dir}, {"err", made.error()}});
+    return 0;
+  }
+  int removed = 0, folders = 0;
+  removeBelow(
+      dir, [&](std::string_view name) { return name.starts_with("brl-upload-") ? &removed : nullptr; }, folders, false);
+  logging::L().Info("removed leftover uploads", {{"path", dir}, {"removed", removed}});
+  return removed;
+}
+
 }  // namespace brl::intake

@@ -30,4 +30,11 @@ struct LeftoverCount {
 // is emptied afterwards, before anything writes again.
 LeftoverCount RemoveLeftoverTempFiles(const std::string& images, const db::DB& db, const std::string& stateDir = "");
 
+// Makes the program's own folder for uploads on their way (0700) and removes
+// what a killed upload left there: the "brl-upload-" files among its own
+// entries, regular files only. Nothing in it outlives a run, and only this
+// application folder's program writes there (one program per application
+// folder), so whatever is there at start is a leftover. Returns how many went.
+int RemoveUploadLeftovers(const std::string& dir);
+
 }  // namespace brl::intake

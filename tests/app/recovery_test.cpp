@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
@@ -246,6 +247,7 @@ TEST_F(RecoveryTest, AStopDuringAnUploadLeavesEveryPhotoInTheGalleryOrListedAsFa
   EXPECT_EQ(inGallery + static_cast<int>(failed.size()), kPhotos) << st->body;
   std::cout << "after the stop: " << inGallery << " photos in the gallery, " << failed.size() << " listed as failed\n";
   for (const auto& n : NamesIn(tmp)) EXPECT_FALSE(n.starts_with("brl-upload-")) << n;
+  for (const auto& n : NamesIn(paths.UploadTemp)) EXPECT_FALSE(n.starts_with("brl-upload-")) << n;
   EXPECT_FALSE(fs::exists(settingsTemp));
   const std::string log = ReadWhole(Log());
   if (!failed.empty()) {
@@ -253,6 +255,45 @@ TEST_F(RecoveryTest, AStopDuringAnUploadLeavesEveryPhotoInTheGalleryOrListedAsFa
     EXPECT_NE(log.find("they are listed as failed at the next start"), std::string::npos);
     EXPECT_NE(log.find("listed the photos the last stop left unimported as failed"), std::string::npos);
   }
+  Stop();
+}
+
+// A kill while an upload's photos wait for the pool leaves their copies in
+// the program's own upload folder, never in the shared temporary folder; the
+// next start empties it.
+TEST_F(RecoveryTest, AKillDuringAnUploadLeavesNoUploadFileAfterTheRestart) {
+  constexpr int kPhotos = 40;
+  const fs::path tmp = base / "tmp";
+  fs::create_directories(tmp);
+  std::vector<std::pair<std::string, std::string>> files;
+  const auto jpeg = brl::testimg::DetailedJPEG(3000, 2000);
+  for (int i = 0; i < kPhotos; ++i)
+    files.push_back({"Upload/IMG_" + std::to_string(100 + i) + ".jpg", std::string(jpeg.begin(), jpeg.end())});
+  const std::string boundary = "brl-recovery-boundary";
+  const std::string session = StartSignedIn({"TMPDIR=" + tmp.string()});
+  ASSERT_FALSE(session.empty());
+  auto up = Fetch(static_cast<uint16_t>(port), "POST", "/imports/upload-batch",
+                  Cookie(session) + "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n",
+                  Multipart(files, boundary));
+  BRL_ASSERT_OK(up);
+  ASSERT_EQ(up->status, 200) << up->body;
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  pid = -1;
+  brl::testing::ExpectNoSanitizerReport(err);  // what it printed before the kill
+  std::vector<std::string> left;
+  for (const auto& n : NamesIn(paths.UploadTemp))
+    if (n.starts_with("brl-upload-")) left.push_back(n);
+  for (const auto& n : NamesIn(tmp)) EXPECT_FALSE(n.starts_with("brl-upload-")) << n << " in the shared folder";
+  ASSERT_FALSE(left.empty()) << "the kill came too late to leave photos waiting";
+
+  ASSERT_FALSE(StartSignedIn({"TMPDIR=" + tmp.string()}).empty());
+  for (const auto& n : NamesIn(paths.UploadTemp)) EXPECT_FALSE(n.starts_with("brl-upload-")) << n;
+  EXPECT_NE(ReadWhole(Log()).find(fmt::format(R"("msg":"removed leftover uploads","path":"{}","removed":{})",
+                                              paths.UploadTemp, left.size())),
+            std::string::npos)
+      << left.size() << " left\n"
+      << ReadWhole(Log());
   Stop();
 }
 

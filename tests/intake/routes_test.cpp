@@ -139,6 +139,8 @@ class ImportRoutesTest : public WebTest {
   // Nothing of an upload is left in the temporary folder or beside the copies.
   void ExpectNoLeftovers() {
     EXPECT_TRUE(WaitUntil([&] { return Names(tmp).empty(); }, kLong)) << ::testing::PrintToString(Names(tmp));
+    EXPECT_TRUE(WaitUntil([&] { return Names(paths.UploadTemp).empty(); }, kLong))
+        << ::testing::PrintToString(Names(paths.UploadTemp));
     for (const auto& n : Names(images)) EXPECT_FALSE(files::IsOwnTempName(n)) << n;
   }
 
