@@ -272,12 +272,22 @@ TEST_F(RecoveryTest, AKillDuringAnUploadLeavesNoUploadFileAfterTheRestart) {
   const std::string boundary = "brl-recovery-boundary";
   const std::string session = StartSignedIn({"TMPDIR=" + tmp.string()});
   ASSERT_FALSE(session.empty());
-  auto up = Fetch(static_cast<uint16_t>(port), "POST", "/imports/upload-batch",
-                  Cookie(session) + "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n",
-                  Multipart(files, boundary));
-  BRL_ASSERT_OK(up);
-  ASSERT_EQ(up->status, 200) << up->body;
+  // Killed once the first photo waits in the upload folder, the upload still going.
+  const std::string body = Multipart(files, boundary);
+  std::thread upload([&] {
+    (void)Fetch(static_cast<uint16_t>(port), "POST", "/imports/upload-batch",
+                Cookie(session) + "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n", body);
+  });
+  const bool waiting = brl::testing::WaitUntil(
+      [&] {
+        for (const auto& n : NamesIn(paths.UploadTemp))
+          if (n.starts_with("brl-upload-")) return true;
+        return false;
+      },
+      60s);
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  upload.join();
+  ASSERT_TRUE(waiting) << "no photo of the upload waited for the pool";
   ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
   pid = -1;
   brl::testing::ExpectNoSanitizerReport(err);  // what it printed before the kill
