@@ -26,6 +26,8 @@
 
 #include <fmt/format.h>
 
+#include "common/paths.h"
+#include "common/temp_places.h"
 #include "db/database.h"
 #include "db/migrate.h"
 #include "imaging/make_images.h"
@@ -81,30 +83,56 @@ size_t countFiles(const std::string& dir) {
 
 }  // namespace
 
+// One start's sweep: the median and least of five runs, each after five
+// leftovers were planted as a killed run leaves them (their folders recorded
+// first); noRecord removes the record before each, as on the first start
+// after an upgrade or after a failed append.
+int SweepRuns(const std::string& images, const std::string& state, bool noRecord) {
+  const std::string record = paths::Join(state, files::kTempPlacesFile);
+  std::vector<double> ms;
+  for (int run = 0; run < 5; ++run) {
+    files::RecordTempPlacesIn(record);
+    for (int k = 0; k < 5; ++k) {
+      const std::string dir = fmt::format("{}/Session {:04d}", images, k * 7);
+      files::NoteTempPlace(dir);
+      testimg::WriteFile(fmt::format("{}/IMG_{:06d}.jpg.brindlow-temp", dir, k), {'t'});
+    }
+    files::RecordTempPlacesIn("");
+    if (noRecord) fs::remove(record);
+    const auto t0 = Clock::now();
+    const auto n = intake::RemoveLeftoverTempFiles(images, nullptr, state);
+    ms.push_back(secs(Clock::now() - t0) * 1000);
+    std::printf("run %d: %.2f ms, %d removed, %d folders read%s\n", run + 1, ms.back(), n.images, n.folders,
+                n.walked ? " (every folder)" : "");
+    if (n.images != 5) return std::fprintf(stderr, "removed %d of 5\n", n.images), 1;
+    if (n.walked != noRecord) return std::fprintf(stderr, "walked every folder: %d\n", n.walked), 1;
+  }
+  std::sort(ms.begin(), ms.end());
+  std::printf("%s: median %.2f ms, least %.2f ms\n", noRecord ? "without a record (every folder)" : "from the record",
+              ms[2], ms[0]);
+  return 0;
+}
+
 int Leftovers(int files) {
   testing::TempDir tmp("leftover-bench");
-  const std::string images = tmp / "images", seed = tmp / "seed.jpg";
+  const std::string images = tmp / "images", seed = tmp / "seed.jpg", state = tmp / "state";
   testimg::WriteFile(seed, {'x'});
   for (int i = 0; i < files; ++i) {
     const std::string dir = fmt::format("{}/Session {:04d}", images, i / 100);
     if (i % 100 == 0) fs::create_directories(dir);
     fs::create_hard_link(seed, fmt::format("{}/IMG_{:06d}.jpg", dir, i));
   }
-  std::printf("sweep of a gallery of %d photos in %d sessions, 5 leftovers each run\n", files, (files + 99) / 100);
-  std::vector<double> ms;
-  for (int run = 0; run < 5; ++run) {
-    for (int k = 0; k < 5; ++k)
-      testimg::WriteFile(fmt::format("{}/Session {:04d}/IMG_{:06d}.jpg.brindlow-temp", images, k * 7, k), {'t'});
-    const auto t0 = Clock::now();
-    const auto n = intake::RemoveLeftoverTempFiles(images, nullptr);
-    ms.push_back(secs(Clock::now() - t0) * 1000);
-    std::printf("run %d: %.1f ms, %d removed\n", run + 1, ms.back(), n.images);
-    if (n.images != 5) return std::fprintf(stderr, "removed %d of 5\n", n.images), 1;
-  }
-  std::sort(ms.begin(), ms.end());
+  // An installation whose earlier releases' forms already went, with a record begun.
+  fs::create_directories(state);
+  testimg::WriteFile(state + "/old-temp-names-removed", {});
+  (void)intake::RemoveLeftoverTempFiles(images, nullptr, state);
+  std::printf("sweep of a gallery of %d photos in %d sessions, 5 leftovers in 5 sessions each run\n", files,
+              (files + 99) / 100);
+  if (int rc = SweepRuns(images, state, false)) return rc;
+  if (int rc = SweepRuns(images, state, true)) return rc;
   double load[3] = {0, 0, 0};
   (void)getloadavg(load, 3);
-  std::printf("median %.1f ms, least %.1f ms; load average %.2f %.2f %.2f\n", ms[2], ms[0], load[0], load[1], load[2]);
+  std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
   return 0;
 }
 

@@ -16,6 +16,7 @@
 #include "app/version_check.h"
 #include "assets/assets.h"
 #include "common/paths.h"
+#include "common/temp_places.h"
 #include "db/lifecycle.h"
 #include "imaging/encode.h"
 #include "intake/dispatch.h"
@@ -162,7 +163,14 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
       *shared->asideRemover);
   intake::RemoveLeftoverTempFiles(app->paths_.OneClickUpload, app->db_,
                                   app->paths_.BaseDir);  // before anything writes there
+  // From here on each folder a temporary file is made in is recorded first,
+  // so the next start looks for leftovers there only.
+  files::RecordTempPlacesIn(paths::Join(app->paths_.BaseDir, files::kTempPlacesFile), [](const Error& err) {
+    logging::L().Error("failed to record a temporary file's folder: the next start looks through every folder",
+                       {{"err", err}});
+  });
   admin::RemoveSettingsUploadLeftovers(app->paths_.CustomImages);
+  intake::RemoveUploadLeftovers(app->paths_.UploadTemp);
   // A kill loses the counts not yet written: the gallery's copies say what was made.
   if (auto ev = registry->Events->GetActive(); ev && *ev) {
     if (auto rc = services::ReconcileImportCounts(*registry->ImportEvents, (*ev)->ID, app->paths_.OneClickUpload); !rc)
@@ -226,6 +234,7 @@ App::~App() {
   // the servers must outlive their own shutdown, and no thread may be left joinable.
   if (serversStopped_.valid()) serversStopped_.wait();
   if (lanThread_.joinable()) lanThread_.join();
+  files::RecordTempPlacesIn("");  // its application folder may go with it
 }
 
 Status App::StartWindowListener() {

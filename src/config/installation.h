@@ -16,7 +16,7 @@ struct Installation {
   std::string ProbeAddress;    // BRINDLOW_PROBE_ADDR: "host:port" the reachability probe dials ("" = never reachable)
   std::string VersionAddress;  // BRINDLOW_VERSION_URL: the version service ("" = no version check)
   std::string CAFile;          // BRINDLOW_CA_FILE: the certificates HTTPS trusts ("" = the system's)
-  std::string TempDir = "/tmp";  // TMPDIR, else /tmp: uploads and downloads on their way
+  std::string TempDir = "/tmp";  // TMPDIR, else /tmp: answers and downloads on their way
   // The set ones of ProgramFiles, ProgramFiles(x86) and ProgramW6432: a program
   // below one of them updates through its installer.
   std::vector<std::string> ProgramFilesDirs;

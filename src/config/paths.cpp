@@ -40,6 +40,7 @@ Paths ComputePaths(std::string_view localAppData) {
   p.CustomImages = paths::Join(p.BaseDir, "static", "custom_images");
   p.Logs = paths::Join(p.BaseDir, "logs");
   p.Backups = paths::Join(p.BaseDir, "backups");
+  p.UploadTemp = paths::Join(p.BaseDir, "upload-temp");
   return p;
 }
 

@@ -15,6 +15,7 @@ struct Paths {
   std::string CustomImages;    // BaseDir/static/custom_images
   std::string Logs;            // BaseDir/logs
   std::string Backups;         // BaseDir/backups
+  std::string UploadTemp;      // BaseDir/upload-temp: uploads on their way to the gallery, emptied at start
 };
 
 // The paths for a LOCALAPPDATA value; relative to the working folder when it is empty.

@@ -448,6 +448,7 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(BodyReader& body, std::
       if (*n == 0) break;
       fh.size += static_cast<int64_t>(*n);
       if (fd < 0 && static_cast<int64_t>(st.content.size() + *n) > max_file_mem) {
+        (void)paths::MkdirAll(dir, 0700);  // the program's own upload folder is made when first needed
         if (!Room(dir, st.content.size() + *n, limits.min_free)) {
           fh.storage.reset();
           return fail(Error(std::string(kErrNoSpace), ErrKind::Invalid));

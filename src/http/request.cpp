@@ -133,7 +133,7 @@ Status Request::ParseMultipartForm(int64_t max_memory) {
   MultipartLimits lim;
   lim.max_memory = max_memory;
   lim.min_free = spill_floor;
-  lim.temp_dir = spill_dir;
+  lim.temp_dir = upload_dir.empty() ? spill_dir : upload_dir;
   auto form = ReadMultipartForm(*body, *boundary, lim);
   if (!form) return fail(form.error());
   multipart_ = *form;

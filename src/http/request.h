@@ -86,8 +86,10 @@ class Request {
   std::unique_ptr<BodyReader> body;  // never null; empty body reads 0 at once
   // Free bytes a multipart spill must leave in the temporary folder.
   uint64_t spill_floor = kDefaultSpillFloor;
-  // Where ParseMultipartForm spills files ("" = /tmp).
+  // Where an answer spills (unnamed files), and where ParseMultipartForm
+  // spills files unless upload_dir is set ("" = /tmp).
   std::string spill_dir;
+  std::string upload_dir;
   // Set by the window entry for the desktop window's own requests only.
   bool window_mark = false;
   Context ctx;

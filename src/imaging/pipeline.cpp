@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/strings.h"
+#include "common/temp_places.h"
 #include "imaging/decode.h"
 #include "imaging/decode_budget.h"
 #include "imaging/encode.h"
@@ -284,6 +285,7 @@ Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes) {
   if (auto ok = paths::MkdirAll(paths::Dir(dst)); !ok) return Wrap("failed to create destination dir", ok.error());
   std::lock_guard lk(destinationLock(dst));
   std::string tmp = files::GalleryTempPath(dst);
+  files::NoteTempPlace(paths::Dir(dst));  // before the file exists: start-up looks for leftovers there only
   {
     Fd f;
     f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

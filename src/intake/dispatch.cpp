@@ -155,6 +155,11 @@ void copyBrowserFile(const ImportEnv& env, const std::string& dst, int64_t event
   const std::string ext = paths::Ext(rel);
   std::string tmp = paths::Join(env.tempDir, "brl-upload-XXXXXX" + ext);
   int fd = ::mkostemps(tmp.data(), static_cast<int>(ext.size()), O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && paths::MkdirAll(env.tempDir, 0700)) {
+    // The program's own upload folder, made at start, is made again when it went.
+    tmp = paths::Join(env.tempDir, "brl-upload-XXXXXX" + ext);
+    fd = ::mkostemps(tmp.data(), static_cast<int>(ext.size()), O_CLOEXEC);
+  }
   if (fd < 0) {
     Error err(fmt::format("{}: {}", tmp, std::strerror(errno)), ErrKind::IO);
     logging::L().Error("browser import temp file create failed", {{"file", rel}, {"err", err}});

@@ -17,7 +17,7 @@ namespace brl::intake {
 
 struct ImportEnv {
   std::string images;            // the imported-images folder, absolute
-  std::string tempDir = "/tmp";  // where uploads wait for the pool
+  std::string tempDir = "/tmp";  // where uploads wait for the pool (config::Paths::UploadTemp)
   std::shared_ptr<services::ImportTracker> tracker;
   services::ImportRepoPtr repo;
 };

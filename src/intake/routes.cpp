@@ -281,7 +281,7 @@ http::Handler ImportRoutes(std::shared_ptr<const server::Templates> t, server::D
   env->opt = opt;
   std::error_code ec;
   env->import.images = paths::Clean(std::filesystem::absolute(d.Paths->OneClickUpload, ec).string());
-  if (d.Installation) env->import.tempDir = d.Installation->TempDir;
+  env->import.tempDir = d.Paths->UploadTemp;
   env->import.tracker = d.Tracker;
   env->import.repo = d.Registry->ImportEvents;
   env->admitted = AdmittedUploadPath(*d.Paths);

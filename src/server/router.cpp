@@ -78,10 +78,13 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   // Global middleware, outermost first; it runs for every request, matched or not.
   r.Use(Recoverer(d.Logger));
   r.Use(CrossSiteGuard(d.Logger));
-  // Uploads too large for memory spill into the installation's temporary folder.
-  r.Use([dir = d.Installation->TempDir](http::Handler next) -> http::Handler {
-    return [dir, next = std::move(next)](http::ResponseWriter& w, http::Request& q) {
+  // Answers spill into the installation's temporary folder; uploads too
+  // large for memory into the program's own, which start-up empties (one
+  // program per application folder).
+  r.Use([dir = d.Installation->TempDir, uploads = d.Paths->UploadTemp](http::Handler next) -> http::Handler {
+    return [dir, uploads, next = std::move(next)](http::ResponseWriter& w, http::Request& q) {
       q.spill_dir = dir;
+      q.upload_dir = uploads;
       next(w, q);
     };
   });

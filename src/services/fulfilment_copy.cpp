@@ -16,6 +16,7 @@
 
 #include "common/files.h"
 #include "common/paths.h"
+#include "common/temp_places.h"
 
 namespace brl::services {
 
@@ -78,6 +79,7 @@ Status copyFile(const std::string& src, const std::string& dst) {
   int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return Fail(Error(fmt::format("open {}: {}", src, std::strerror(errno)), ErrKind::IO));
   std::string tmp = paths::Join(paths::Dir(dst), files::CopyTempName(paths::Base(dst), ::getpid(), seq++));
+  files::NoteTempPlace(paths::Dir(dst));  // before the file exists: start-up looks for leftovers there only
   int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (out < 0) {
     int e = errno;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "common/files.h"
+#include "common/temp_places.h"
 #include "config/paths.h"
 #include "db/lifecycle.h"
 #include "http/client.h"
@@ -121,10 +122,15 @@ TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
 
   const auto before = Copies();
   ASSERT_LT(before.size(), static_cast<size_t>(kPhotos)) << "the kill came too late to leave photos waiting";
-  // What a kill between a write and its rename leaves behind.
+  // What a kill between a write and its rename leaves behind: in the gallery
+  // folder the run was writing into, and in an order's folder, which a copy
+  // records (as the program does) before its temporary file exists.
   brl::testimg::WriteFile(brl::files::GalleryTempPath((Gallery() / PhotoName(kPhotos - 1)).string()),
                           {'p', 'a', 'r', 't'});
   fs::create_directories(orders / "Ann 1");
+  brl::files::RecordTempPlacesIn((fs::path(paths.BaseDir) / brl::files::kTempPlacesFile).string());
+  brl::files::NoteTempPlace((orders / "Ann 1").string());
+  brl::files::RecordTempPlacesIn("");
   brl::testimg::WriteFile((orders / "Ann 1" / brl::files::CopyTempName("IMG_000.jpg", 4242, 0)).string(), {'p'});
   const int64_t countedBefore = Counted();
   ASSERT_GE(countedBefore, 0);
@@ -165,6 +171,8 @@ TEST_F(KillResumeTest, PhotosLeftByAKillAreImportedOnceAndNoTempFileIsLeft) {
   const std::string log = ReadWhole(Log());
   EXPECT_NE(log.find(R"("msg":"removed leftover temporary files","images_folder":)"), std::string::npos);
   EXPECT_NE(log.find(R"("order_folders":1)"), std::string::npos);
+  // Only the folders written into were read, from the record the first start began.
+  EXPECT_NE(log.find(R"("folders_read":2,"every_folder":false)"), std::string::npos) << log;
   EXPECT_NE(log.find(R"("msg":"monitor queued photos without a gallery copy")"), std::string::npos);
 }
 

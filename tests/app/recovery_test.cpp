@@ -14,6 +14,7 @@
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "db/database.h"
@@ -306,6 +307,7 @@ TEST_F(RecoveryTest, AStopDuringAnUploadLeavesEveryPhotoInTheGalleryOrListedAsFa
   EXPECT_EQ(inGallery + static_cast<int>(failed.size()), kPhotos) << st->body;
   std::cout << "after the stop: " << inGallery << " photos in the gallery, " << failed.size() << " listed as failed\n";
   for (const auto& n : NamesIn(tmp)) EXPECT_FALSE(n.starts_with("brl-upload-")) << n;
+  for (const auto& n : NamesIn(paths.UploadTemp)) EXPECT_FALSE(n.starts_with("brl-upload-")) << n;
   EXPECT_FALSE(fs::exists(settingsTemp));
   const std::string log = ReadWhole(Log());
   if (!failed.empty()) {
@@ -365,6 +367,55 @@ TEST_F(RecoveryTest, AKillDuringAnUploadLeavesEveryPhotoInTheGalleryOrListedAsFa
   const size_t first = log.find(listed);
   EXPECT_NE(first, std::string::npos);
   EXPECT_EQ(log.find(listed, first + 1), std::string::npos);
+  Stop();
+}
+
+// A kill while an upload's photos wait for the pool leaves their copies in
+// the program's own upload folder, never in the shared temporary folder; the
+// next start empties it.
+TEST_F(RecoveryTest, AKillDuringAnUploadLeavesNoUploadFileAfterTheRestart) {
+  constexpr int kPhotos = 40;
+  const fs::path tmp = base / "tmp";
+  fs::create_directories(tmp);
+  std::vector<std::pair<std::string, std::string>> files;
+  const auto jpeg = brl::testimg::DetailedJPEG(3000, 2000);
+  for (int i = 0; i < kPhotos; ++i)
+    files.push_back({"Upload/IMG_" + std::to_string(100 + i) + ".jpg", std::string(jpeg.begin(), jpeg.end())});
+  const std::string boundary = "brl-recovery-boundary";
+  const std::string session = StartSignedIn({"TMPDIR=" + tmp.string()});
+  ASSERT_FALSE(session.empty());
+  // Killed once the first photo waits in the upload folder, the upload still going.
+  const std::string body = Multipart(files, boundary);
+  std::thread upload([&] {
+    (void)Fetch(static_cast<uint16_t>(port), "POST", "/imports/upload-batch",
+                Cookie(session) + "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n", body);
+  });
+  const bool waiting = brl::testing::WaitUntil(
+      [&] {
+        for (const auto& n : NamesIn(paths.UploadTemp))
+          if (n.starts_with("brl-upload-")) return true;
+        return false;
+      },
+      60s);
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  upload.join();
+  ASSERT_TRUE(waiting) << "no photo of the upload waited for the pool";
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+  pid = -1;
+  brl::testing::ExpectNoSanitizerReport(err);  // what it printed before the kill
+  std::vector<std::string> left;
+  for (const auto& n : NamesIn(paths.UploadTemp))
+    if (n.starts_with("brl-upload-")) left.push_back(n);
+  for (const auto& n : NamesIn(tmp)) EXPECT_FALSE(n.starts_with("brl-upload-")) << n << " in the shared folder";
+  ASSERT_FALSE(left.empty()) << "the kill came too late to leave photos waiting";
+
+  ASSERT_FALSE(StartSignedIn({"TMPDIR=" + tmp.string()}).empty());
+  for (const auto& n : NamesIn(paths.UploadTemp)) EXPECT_FALSE(n.starts_with("brl-upload-")) << n;
+  EXPECT_NE(ReadWhole(Log()).find(fmt::format(R"("msg":"removed leftover uploads","path":"{}","removed":{})",
+                                              paths.UploadTemp, left.size())),
+            std::string::npos)
+      << left.size() << " left\n"
+      << ReadWhole(Log());
   Stop();
 }
 

@@ -217,9 +217,13 @@ TEST(Multipart, MalformedInput) {
 
 TEST_F(TempDirTest, OverHTTPWithSpillAndCleanupAtRequestEnd) {
   std::atomic<size_t> during{0};
+  brl::testing::TempDir answers("answers");
   Router r;
   r.Post("/imports/upload-batch", [&](ResponseWriter& w, Request& req) {
-    req.spill_dir = dir_;  // as the program's router sets it from the installation
+    // As the program's router sets them: answers spill into the installation's
+    // temporary folder, uploads into the program's own.
+    req.spill_dir = answers.path();
+    req.upload_dir = dir_;
     auto st = req.ParseMultipartForm(1024);
     if (!st) {
       Error(w, "Failed to parse form: " + st.error().message(), 400);
@@ -240,6 +244,7 @@ TEST_F(TempDirTest, OverHTTPWithSpillAndCleanupAtRequestEnd) {
   EXPECT_EQ(resp->status, 200);
   EXPECT_EQ(resp->body, "path=Event 1 files=2 a.jpg:100000 b.jpg:1");
   EXPECT_EQ(during.load(), 1u);
+  EXPECT_TRUE(brl::testing::Names(answers.path()).empty());
   // The request is over once the answer is out; give the worker a moment to let go.
   for (int i = 0; i < 100 && !Files().empty(); i++) ::usleep(10000);
   EXPECT_TRUE(Files().empty());

@@ -15,6 +15,7 @@
 #include "app/window_host.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "common/temp_places.h"
 #include "imaging/make_images.h"
 #include "intake/dispatch.h"
 #include "intake/leftovers.h"
@@ -138,6 +139,8 @@ class ImportRoutesTest : public WebTest {
   // Nothing of an upload is left in the temporary folder or beside the copies.
   void ExpectNoLeftovers() {
     EXPECT_TRUE(WaitUntil([&] { return Names(tmp).empty(); }, kLong)) << ::testing::PrintToString(Names(tmp));
+    EXPECT_TRUE(WaitUntil([&] { return Names(paths.UploadTemp).empty(); }, kLong))
+        << ::testing::PrintToString(Names(paths.UploadTemp));
     for (const auto& n : Names(images)) EXPECT_FALSE(files::IsOwnTempName(n)) << n;
   }
 
@@ -845,8 +848,12 @@ TEST_F(ImportRoutesTest, OwnTemporaryFilesAreNeverShownAndGoAtStart) {
   n = intake::RemoveLeftoverTempFiles(images, database, state);
   EXPECT_EQ(n.images + n.orders, 0);
   // The earlier forms went once: on later starts a file of that form stays, even in the order's folder.
+  // A run that copies into the order's folder records it before its temporary file exists; a kill leaves that file.
   testimg::WriteFile(orders + "/Ann 12/.IMG_6.jpg.4242-2.tmp", photo);
   testimg::WriteFile(images + "/Day1/later.jpg.tmp", photo);
+  files::RecordTempPlacesIn(state + "/" + std::string(files::kTempPlacesFile));
+  files::NoteTempPlace(orders + "/Ann 12");
+  files::RecordTempPlacesIn("");
   testimg::WriteFile(orders + "/Ann 12/" + files::CopyTempName("IMG_6.jpg", 4242, 3), photo);
   n = intake::RemoveLeftoverTempFiles(images, database, state);
   EXPECT_EQ(n.images, 0);

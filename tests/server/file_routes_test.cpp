@@ -167,6 +167,7 @@ TEST_F(WebTest, OpenRoutesReadNoMoreThanAForm) {
   auto small = Req("POST", "/login", "Content-Type: multipart/form-data; boundary=B\r\n", part + "admin\r\n--B--\r\n");
   EXPECT_EQ(small->status, 200);
   EXPECT_TRUE(Names(spillTmp.path()).empty()) << "a spill was left";
+  EXPECT_TRUE(Names(paths.UploadTemp).empty()) << "an upload's spill was left";
 }
 
 }  // namespace

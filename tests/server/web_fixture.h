@@ -69,7 +69,8 @@ class WebTest : public ::testing::Test {
                                                          logging::Level::Debug));
     base = baseTmp.path();
     paths = config::ComputePaths(base.string());
-    for (const auto& dir : {paths.BaseDir, paths.Logs, paths.Backups, paths.OneClickUpload, paths.CustomImages})
+    for (const auto& dir :
+         {paths.BaseDir, paths.Logs, paths.Backups, paths.OneClickUpload, paths.CustomImages, paths.UploadTemp})
       fs::create_directories(dir);
     db::InitOptions opt;
     opt.migrate.adminPassword = "admin-pw";
