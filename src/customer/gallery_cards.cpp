@@ -19,14 +19,21 @@ GalleryCards::GalleryCards(Limits limits) : limits_(limits) {}
 std::shared_ptr<const GalleryCards::Drawing> GalleryCards::Get(const Key& key, const Drawer& draw) {
   if (key.Listing == 0) return nullptr;
   {
-    std::lock_guard lock(mu_);
-    auto hit = std::find_if(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.key == key; });
-    if (hit != kept_.end()) {
+    std::unique_lock lock(mu_);
+    auto kept = [&]() -> std::shared_ptr<const Drawing> {
+      auto hit = std::find_if(kept_.begin(), kept_.end(), [&](const Entry& e) { return e.key == key; });
+      if (hit == kept_.end()) return nullptr;
       kept_.splice(kept_.begin(), kept_, hit);
       ++hits_;
       return hit->drawing;
+    };
+    if (auto d = kept()) return d;
+    auto drawing = [&] { return std::find(drawing_.begin(), drawing_.end(), key) != drawing_.end(); };
+    if (drawing()) {
+      // Many tablets open a session at once: one draws, the others copy.
+      drawn_.wait_for(lock, kWaitForDrawing, [&] { return !drawing(); });
+      return kept();
     }
-    if (std::find(drawing_.begin(), drawing_.end(), key) != drawing_.end()) return nullptr;
     auto once = std::find(asked_.begin(), asked_.end(), key);
     if (once == asked_.end()) {
       if (limits_.Asked == 0) return nullptr;
@@ -44,10 +51,12 @@ std::shared_ptr<const GalleryCards::Drawing> GalleryCards::Get(const Key& key, c
   } catch (...) {
     std::lock_guard lock(mu_);
     drawing_.remove(key);
+    drawn_.notify_all();
     throw;
   }
   std::lock_guard lock(mu_);
   drawing_.remove(key);
+  drawn_.notify_all();
   if (!drawn) return nullptr;
   auto drawing = std::make_shared<const Drawing>(std::move(*drawn));
   const size_t charge = ChargeOf(key, *drawing);

@@ -4,6 +4,8 @@
 // only from the second request for it on (one visit keeps nothing), within a
 // bound of entries and of bytes, each entry charged its text and its key. The
 // key holds everything the cards are drawn from: any change to it misses.
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -36,13 +38,17 @@ class GalleryCards {
     size_t Asked = 64;  // keys asked for once, remembered for their second request
   };
   using Drawer = std::function<std::optional<Drawing>()>;
+  // Far longer than a drawing takes, even of tens of thousands of photos; a
+  // request waits for another's drawing no longer than this, then draws its own.
+  static constexpr std::chrono::seconds kWaitForDrawing{2};
 
   GalleryCards();
   explicit GalleryCards(Limits limits);
 
-  // The drawing kept for key. Else, when key was asked for before and no
-  // other request is drawing it now, draw()'s, kept; else nullptr, and the
-  // caller draws the cards into its own page.
+  // The drawing kept for key. Else, when key was asked for before, draw()'s,
+  // kept; while another request draws it, that one's once drawn (a wait of
+  // at most kWaitForDrawing). Else nullptr, and the caller draws the cards
+  // into its own page.
   std::shared_ptr<const Drawing> Get(const Key& key, const Drawer& draw);
 
   struct Counts {
@@ -63,8 +69,9 @@ class GalleryCards {
   mutable std::mutex mu_;  // guards everything below
   std::list<Entry> kept_;  // the last asked for first
   size_t bytes_ = 0;
-  std::deque<Key> asked_;   // asked for once, the oldest first
-  std::list<Key> drawing_;  // being drawn by a request now
+  std::deque<Key> asked_;          // asked for once, the oldest first
+  std::list<Key> drawing_;         // being drawn by a request now
+  std::condition_variable drawn_;  // a drawing of drawing_ ended
   uint64_t hits_ = 0;
 };
 

@@ -183,41 +183,48 @@ TEST_F(GalleryCardsTest, DrawingsAreKeptFromTheSecondRequestWithinTheirBounds) {
   EXPECT_EQ(small->CountsForTesting().Bytes, 0u);
 }
 
-// While one request draws a listing's cards the others draw their own pages
-// rather than wait or draw a second copy to keep; every page is whole.
-TEST_F(GalleryCardsTest, OneRequestDrawsWhatIsKept) {
+// While one request draws a listing's cards the others wait for that
+// drawing rather than draw their own; a drawing that fails leaves the next
+// request to draw.
+TEST_F(GalleryCardsTest, OneRequestDrawsTheOthersWaitForIt) {
   GalleryCards cards;
   const GalleryCards::Key key{7, "", ""};
-  EXPECT_EQ(cards.Get(key, [] { return std::optional<GalleryCards::Drawing>(); }), nullptr);  // asked once
-  std::atomic<int> draws{0}, others{0};
+  auto none = [] { return std::optional<GalleryCards::Drawing>(); };
+  EXPECT_EQ(cards.Get(key, none), nullptr);  // asked once
+  // Asked again, and the drawing fails: nothing kept, and the next request asks anew.
+  EXPECT_EQ(cards.Get(key, [] { return std::optional<GalleryCards::Drawing>(); }), nullptr);
+  EXPECT_EQ(cards.CountsForTesting().Entries, 0u);
+  EXPECT_EQ(cards.Get(key, none), nullptr);
+
+  std::atomic<int> draws{0};
   std::atomic<bool> release{false};
-  std::thread drawer([&] {
-    auto d = cards.Get(key, [&] {
+  std::vector<std::shared_ptr<const GalleryCards::Drawing>> got(5);
+  std::vector<std::thread> ts;
+  ts.emplace_back([&] {
+    got[0] = cards.Get(key, [&] {
       ++draws;
       while (!release) std::this_thread::yield();
       auto text = tpl::Drawn::Draw(tpl::Html(), [](tpl::Html& h) { h << "cards"; });
       return std::optional<GalleryCards::Drawing>(GalleryCards::Drawing{*text, *text});
     });
-    EXPECT_NE(d, nullptr);
   });
   while (draws == 0) std::this_thread::yield();
-  for (int i = 0; i < 4; ++i)
-    if (!cards.Get(key, [&] {
-          ++draws;
-          return std::optional<GalleryCards::Drawing>();
-        }))
-      ++others;
+  for (size_t i = 1; i < got.size(); ++i)
+    ts.emplace_back([&, i] {
+      got[i] = cards.Get(key, [&] {
+        ++draws;
+        return std::optional<GalleryCards::Drawing>();
+      });
+    });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   release = true;
-  drawer.join();
+  for (auto& t : ts) t.join();
   EXPECT_EQ(draws, 1);
-  EXPECT_EQ(others, 4);
-  auto hit = cards.Get(key, [&] {
-    ++draws;
-    return std::optional<GalleryCards::Drawing>();
-  });
-  ASSERT_NE(hit, nullptr);
-  EXPECT_EQ(hit->Grid.view(), "cards");
-  EXPECT_EQ(draws, 1);
+  for (const auto& g : got) {
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g->Grid.view(), "cards");
+    EXPECT_EQ(g.get(), got[0].get());
+  }
 }
 
 }  // namespace
