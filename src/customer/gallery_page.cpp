@@ -42,13 +42,14 @@ c::Script initiateAddRoundToCartJS(const std::string& path, const std::string& n
 }
 
 // The list travels in a data attribute; the script that stores it is fixed text.
-void initGalleryData(Html& h, const std::vector<GalleryFolder>& items) {
+void initGalleryData(Html& h, const std::vector<GalleryFolder>& items, const GalleryCards::Drawing* drawn) {
   c::WriteScriptOnce(h, c::Script{"__brl_initGalleryData",
                                   "function __brl_initGalleryData(t){try{window.galleryItems=JSON.parse(t);}"
                                   "catch(e){window.galleryItems=[];}}"_h,
                                   ""});
   h << "<div class=\"gallery-data\" hidden data-items=\""_h;
-  tpl::WriteGalleryJSON(h, items);
+  if (drawn) h << drawn->Data;
+  else tpl::WriteGalleryJSON(h, items);
   h << "\"></div><script>(function(){var s=document.currentScript;var d=s&&s.previousElementSibling;"
        "if(d&&d.dataset)__brl_initGalleryData(d.dataset.items);})();</script>"_h;
 }
@@ -183,10 +184,52 @@ tpl::Component GalleryBreadcrumbs(std::string currentPath) {
 
 namespace {
 
+// The cards of a non-empty listing, drawn from it and from what they show
+// over each photo and each empty folder alone (the key of GalleryCards).
+void writeCards(Html& h, const std::vector<GalleryFolder>& items, const std::optional<models::Settings>& s,
+                const std::optional<models::Event>& ev) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    const auto& it = items[i];
+    if (it.IsDirectory) {
+      h << "<a class=\"gallery-item-card\""_h << attr("hx-get", "/gallery?path=" + uri::QueryValueEscape(it.Path))
+        << " hx-target=\"#client-content\" hx-push-url=\"true\" hx-indicator=\"#loading-spinner\""_h
+        << attr("title", it.Name) << ">"_h;
+      if (!it.ThumbnailPath.empty()) {
+        CardImage(h, it, s, ev);
+      } else {
+        h << "<div class=\"gallery-image-box\"><div class=\"folder-placeholder\"><img alt=\"\""_h
+          << attr("src", CustomStatic(s ? s->DefaultLogo : std::string())) << "></div></div>"_h;
+      }
+    } else {
+      h << "<div class=\"gallery-item-card\""_h << attr("onclick", openModalIndex(i).Call) << attr("title", it.Name)
+        << ">"_h;
+      CardImage(h, it, s, ev);
+    }
+    h << "<div class=\"gallery-item-name\""_h << attr("title", it.Name) << ">"_h << it.Name << "</div>"_h
+      << (it.IsDirectory ? "</a>"_h : "</div>"_h);
+  }
+}
+
+GalleryCards::Key CardsKey(const models::GalleryListing& l, const std::optional<models::Settings>& s,
+                           const std::optional<models::Event>& ev) {
+  return {l.Serial, Watermarked(s, ev) ? s->LogoPage : std::string(), s ? s->DefaultLogo : std::string()};
+}
+
+std::optional<GalleryCards::Drawing> DrawCards(const Html& page, const std::vector<GalleryFolder>& items,
+                                               const std::optional<models::Settings>& s,
+                                               const std::optional<models::Event>& ev) {
+  auto grid = tpl::Drawn::Draw(page, [&](Html& h) { writeCards(h, items, s, ev); });
+  auto data = tpl::Drawn::Draw(page, [&](Html& h) { tpl::WriteGalleryJSON(h, items); });
+  if (!grid || !data) return std::nullopt;
+  return GalleryCards::Drawing{std::move(*grid), std::move(*data)};
+}
+
 // The grid of a listing; the page and the search answer both draw it from
-// the listing they hold, never from a copy of it.
+// the listing they hold, never from a copy of it. drawn: its cards drawn
+// before, when kept.
 void writeGrid(Html& h, const std::vector<GalleryFolder>& items, const std::optional<models::Settings>& s,
-               const std::optional<models::Event>& ev, const std::optional<std::string>& query) {
+               const std::optional<models::Event>& ev, const std::optional<std::string>& query,
+               const GalleryCards::Drawing* drawn) {
   if (items.empty()) {
     h << "<div class=\"empty-gallery-state\">"_h;
     if (s && !s->DefaultLogo.empty())
@@ -204,43 +247,31 @@ void writeGrid(Html& h, const std::vector<GalleryFolder>& items, const std::opti
     h << "</div>"_h;
   } else {
     h << "<div class=\"gallery-grid\">"_h;
-    for (size_t i = 0; i < items.size(); ++i) {
-      const auto& it = items[i];
-      if (it.IsDirectory) {
-        h << "<a class=\"gallery-item-card\""_h << attr("hx-get", "/gallery?path=" + uri::QueryValueEscape(it.Path))
-          << " hx-target=\"#client-content\" hx-push-url=\"true\" hx-indicator=\"#loading-spinner\""_h
-          << attr("title", it.Name) << ">"_h;
-        if (!it.ThumbnailPath.empty()) {
-          CardImage(h, it, s, ev);
-        } else {
-          h << "<div class=\"gallery-image-box\"><div class=\"folder-placeholder\"><img alt=\"\""_h
-            << attr("src", CustomStatic(s ? s->DefaultLogo : std::string())) << "></div></div>"_h;
-        }
-      } else {
-        h << "<div class=\"gallery-item-card\""_h << attr("onclick", openModalIndex(i).Call) << attr("title", it.Name)
-          << ">"_h;
-        CardImage(h, it, s, ev);
-      }
-      h << "<div class=\"gallery-item-name\""_h << attr("title", it.Name) << ">"_h << it.Name << "</div>"_h
-        << (it.IsDirectory ? "</a>"_h : "</div>"_h);
-    }
+    if (drawn) h << drawn->Grid;
+    else writeCards(h, items, s, ev);
     h << "</div>"_h;
     c::WriteScriptOnce(h, openModalIndex(0));
   }
-  initGalleryData(h, items);
+  initGalleryData(h, items, drawn);
 }
 
 }  // namespace
 
 tpl::Component GalleryGrid(GalleryGridData data) {
-  return [data = std::move(data)](Html& h) { writeGrid(h, data.Items, data.Settings, data.Event, data.Query); };
+  return
+      [data = std::move(data)](Html& h) { writeGrid(h, data.Items, data.Settings, data.Event, data.Query, nullptr); };
 }
 
-tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string currentPath, std::optional<models::Settings> s,
-                           std::optional<models::Event> ev, int cartCount, std::string savedCode) {
-  // Moved in: the listing is held once, by this component alone.
-  return [items = std::move(items), currentPath = std::move(currentPath), s = std::move(s), ev = std::move(ev),
-          cartCount, savedCode = std::move(savedCode)](Html& h) {
+tpl::Component GalleryPage(std::shared_ptr<const models::GalleryListing> listing, std::string currentPath,
+                           std::optional<models::Settings> s, std::optional<models::Event> ev, int cartCount,
+                           std::string savedCode, std::shared_ptr<GalleryCards> cards) {
+  // The listing is shared, as the gallery keeps it, never copied.
+  return [listing = std::move(listing), currentPath = std::move(currentPath), s = std::move(s), ev = std::move(ev),
+          cartCount, savedCode = std::move(savedCode), cards = std::move(cards)](Html& h) {
+    const std::vector<GalleryFolder>& items = listing->Items;
+    std::shared_ptr<const GalleryCards::Drawing> drawn;
+    if (cards && !items.empty())
+      drawn = cards->Get(CardsKey(*listing, s, ev), [&] { return DrawCards(h, items, s, ev); });
     const bool disabled = ev && ev->DisableCart;
     h << "<div class=\"gallery-page\""_h;
     // An empty gallery asks again, as the no-event screen does, until photos
@@ -267,7 +298,7 @@ tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string current
       h << "</div><button type=\"button\""_h << attr("onclick", add.Call) << ">Add to Cart</button></div>"_h;
     }
     h << "<div id=\"gallery-results\">"_h;
-    writeGrid(h, items, s, ev, std::nullopt);
+    writeGrid(h, items, s, ev, std::nullopt, drawn.get());
     h << "</div>"_h;
 
     h << "<div id=\"imageModal\" class=\"image-modal\" style=\"display:none\">"
@@ -305,7 +336,7 @@ tpl::Component GalleryPage(std::vector<GalleryFolder> items, std::string current
     h << "<div id=\"addToCartToast\" class=\"add-to-cart-toast\">"_h << c::GetIcon("check") << " "_h
       << (disabled ? "Item added to favourites" : "Item added to cart") << "</div>"_h;
     h << kGalleryStyles << "</div>"_h;
-    initGalleryData(h, items);
+    initGalleryData(h, items, drawn.get());
   };
 }
 

@@ -3,10 +3,12 @@
 // banner, the photo viewer, the name prompt, the success notice and the toast.
 // savedCode: the recall code of the cart this tablet just saved for later
 // (empty after a completed order); the notice then tells it.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "customer/gallery_cards.h"
 #include "models/event.h"
 #include "models/gallery.h"
 #include "models/settings.h"
@@ -35,9 +37,11 @@ int countGalleryPhotos(const std::vector<models::GalleryFolder>& items);
 std::string calculatePricePerPhoto(int count, double price);
 std::string getFolderName(std::string_view path);
 
-tpl::Component GalleryPage(std::vector<models::GalleryFolder> items, std::string currentPath,
+// cards: where the photo cards drawn for a listing are kept between requests;
+// none draws them each time. Either way the page is the same.
+tpl::Component GalleryPage(std::shared_ptr<const models::GalleryListing> listing, std::string currentPath,
                            std::optional<models::Settings> settings, std::optional<models::Event> event, int cartCount,
-                           std::string savedCode);
+                           std::string savedCode, std::shared_ptr<GalleryCards> cards = nullptr);
 tpl::Component GalleryGrid(GalleryGridData data);
 tpl::Component GalleryBreadcrumbs(std::string currentPath);
 tpl::Component NoEventPage();

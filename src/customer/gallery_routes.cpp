@@ -30,6 +30,7 @@ struct Gallery {
   std::shared_ptr<const server::Templates> t;
   server::Deps d;
   std::shared_ptr<repo::Registry> reg;
+  std::shared_ptr<GalleryCards> cards;  // the session pages' photo cards, kept between requests
 
   const std::string& Root() const { return d.Paths->OneClickUpload; }
   std::optional<models::Settings> Settings() const { return SettingsOrNone(*reg); }
@@ -56,7 +57,7 @@ struct Gallery {
     auto items = reg->Gallery->ScanDirectory(Root(), folder);
     // Before the first import the imported-images folder may not be there
     // (made away, or a start that could not make it): an empty gallery.
-    if (!items && folder == "." && !IsDirectory(Root())) items = std::vector<models::GalleryFolder>{};
+    if (!items && folder == "." && !IsDirectory(Root())) items = std::make_shared<const models::GalleryListing>();
     if (!items) {
       // The error names the installation's folders: for the log, not the tablet.
       logging::L().Warn("gallery folder could not be listed", {{"path", folder}, {"err", items.error()}});
@@ -74,7 +75,7 @@ struct Gallery {
     // Shown once, by the page this session's save led to.
     std::string saved = d.SessionManager->GetString(r, kSavedCodeKey);
     d.SessionManager->Remove(r, kSavedCodeKey);
-    t->RenderPage(w, r, GalleryPage(std::move(*items), folder, settings, event, count, std::move(saved)), props);
+    t->RenderPage(w, r, GalleryPage(std::move(*items), folder, settings, event, count, std::move(saved), cards), props);
   }
 
   void Search(http::ResponseWriter& w, http::Request& r) const {
@@ -88,7 +89,7 @@ struct Gallery {
 }  // namespace
 
 http::Handler GalleryRoutes(std::shared_ptr<const server::Templates> t, server::Deps d) {
-  auto g = std::make_shared<Gallery>(Gallery{std::move(t), d, d.Registry});
+  auto g = std::make_shared<Gallery>(Gallery{std::move(t), d, d.Registry, std::make_shared<GalleryCards>()});
   auto on = server::Bind(g);
   http::Router r;
   r.Get("/", on(&Gallery::Page));

@@ -1,7 +1,9 @@
 #pragma once
 // One entry of a gallery listing, and which files count as photos.
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 
@@ -14,6 +16,14 @@ struct GalleryFolder {
   bool IsDirectory = false;
 
   bool operator==(const GalleryFolder&) const = default;
+};
+
+// One folder level as the gallery lists it. Serial names this reading of it:
+// every listing read, of any folder, has a serial of its own, so what is drawn
+// from a listing may be kept under its serial (0: not from a reading).
+struct GalleryListing {
+  std::vector<GalleryFolder> Items;
+  uint64_t Serial = 0;
 };
 
 js::ordered_json ToJson(const GalleryFolder& g);  // "name", "path", "thumbnail_path", "is_directory"

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -71,12 +72,6 @@ Result<std::vector<Entry>> ReadOpenDir(int fd, const std::string& dir) {
 
 int OpenDir(const std::string& dir) { return ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
-Result<std::vector<Entry>> ReadDir(const std::string& dir) {
-  const int fd = OpenDir(dir);
-  if (fd < 0) return Fail(ReadError("open", dir, errno));
-  return ReadOpenDir(fd, dir);
-}
-
 // A folder's identity and its last change: a name added, removed or renamed
 // in it moves its modification time, a change of its permissions its change
 // time, and a folder made anew under the same path is another inode.
@@ -99,6 +94,30 @@ constexpr time_t kSettleSeconds = 2;
 // Past this many folders the kept facts start afresh: the folders of a closed
 // event are never asked for again.
 constexpr size_t kMaxKeptFolders = size_t{1} << 16;
+
+// The kept listings, each charged what it holds: past either bound the least
+// lately asked for goes. A session of 5,000 photos is about a megabyte.
+constexpr size_t kMaxKeptListings = 1024;
+constexpr size_t kMaxListingBytes = size_t{24} << 20;
+
+// Every listing read gets the next one, whichever repository read it.
+std::atomic<uint64_t> listingSerials{0};
+
+size_t HeapOf(const std::string& s) { return s.capacity() > 15 ? s.capacity() + 1 : 0; }
+
+size_t ChargeOf(const models::GalleryListing& l) {
+  size_t n = sizeof l + l.Items.capacity() * sizeof(GalleryFolder);
+  for (const auto& f : l.Items) n += HeapOf(f.Name) + HeapOf(f.Path) + HeapOf(f.ThumbnailPath);
+  return n;
+}
+
+// Closes a folder's descriptor on every way out.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -179,8 +198,77 @@ class GalleryRepo::FolderCache {
     return f;
   }
 
-  std::shared_mutex mu_;  // guards kept_
+  std::shared_mutex mu_;  // guards kept_, listed_, listedBytes_
   std::unordered_map<std::string, Kept> kept_;
+
+ public:
+  // A listing kept: answered while the folder settled, its stamp holds, it
+  // was drawn up under the same relative path, and each subfolder's facts are
+  // the very ones it was drawn from (held here, so no other facts take their
+  // place). One read while its folder settled only stands for the next read.
+  struct Listed {
+    Stamp stamp;
+    std::string rel;
+    bool settled = false;
+    std::shared_ptr<models::GalleryListing> listing;
+    std::vector<std::pair<std::string, std::shared_ptr<const Facts>>> subs;
+    size_t charge = 0;
+    mutable std::atomic<uint64_t> lastAsked{0};
+    Listed(Stamp st, std::string r) : stamp(st), rel(std::move(r)) {}
+  };
+
+  // The listing of dir, open as fd, kept under this stamp and rel while its
+  // subfolders are unchanged; nullptr when it must be read.
+  std::shared_ptr<const models::GalleryListing> KeptListing(int fd, const std::string& dir, const std::string& rel,
+                                                            const Stamp& stamp) {
+    std::shared_ptr<const Listed> l;
+    {
+      std::shared_lock lock(mu_);
+      auto f = listed_.find(dir);
+      if (f == listed_.end() || !f->second->settled || !(f->second->stamp == stamp) || f->second->rel != rel)
+        return nullptr;
+      l = f->second;
+    }
+    for (const auto& [name, facts] : l->subs)
+      if (Get(fd, name, dir + "/" + name) != facts) return nullptr;
+    l->lastAsked = ++asked_;
+    return l->listing;
+  }
+
+  // Keeps a listing just read and gives the one to answer: the one read
+  // before when it lists the same (its serial too, so what was drawn from it
+  // still serves), else this one under a serial of its own.
+  std::shared_ptr<const models::GalleryListing> Keep(const std::string& dir, std::shared_ptr<Listed> l,
+                                                     const timespec& readAt) {
+    std::unique_lock lock(mu_);
+    if (auto f = listed_.find(dir); f != listed_.end()) {
+      if (f->second->rel == l->rel && f->second->listing->Items == l->listing->Items) l->listing = f->second->listing;
+      listedBytes_ -= f->second->charge;
+      listed_.erase(f);
+    }
+    if (l->listing->Serial == 0) l->listing->Serial = ++listingSerials;
+    std::shared_ptr<const models::GalleryListing> answer = l->listing;
+    l->settled = !Settling(l->stamp, readAt);
+    l->charge = ChargeOf(*l->listing) + sizeof(Listed) + dir.size() + l->rel.size();
+    for (const auto& sub : l->subs) l->charge += sizeof sub + HeapOf(sub.first);
+    if (l->charge > kMaxListingBytes) return answer;
+    while (!listed_.empty() && (listed_.size() >= kMaxKeptListings || listedBytes_ + l->charge > kMaxListingBytes)) {
+      auto oldest = std::min_element(listed_.begin(), listed_.end(), [](const auto& a, const auto& b) {
+        return a.second->lastAsked < b.second->lastAsked;
+      });
+      listedBytes_ -= oldest->second->charge;
+      listed_.erase(oldest);
+    }
+    l->lastAsked = ++asked_;
+    listedBytes_ += l->charge;
+    listed_.emplace(dir, std::move(l));
+    return answer;
+  }
+
+ private:
+  std::unordered_map<std::string, std::shared_ptr<const Listed>> listed_;
+  size_t listedBytes_ = 0;
+  std::atomic<uint64_t> asked_{0};
 };
 
 namespace {
@@ -236,7 +324,8 @@ std::string findThumbnailName(std::string_view folder) {
   return best;
 }
 
-Result<std::vector<GalleryFolder>> GalleryRepo::ScanDirectory(std::string_view root, std::string_view relPath) const {
+Result<std::shared_ptr<const models::GalleryListing>> GalleryRepo::ScanDirectory(std::string_view root,
+                                                                                 std::string_view relPath) const {
   if (relPath.find('\0') != std::string_view::npos)
     return Fail(fmt::format("invalid path: {}", relPath), ErrKind::Invalid);
   std::string cleaned = paths::Clean(paths::ToSlash(relPath));
@@ -253,24 +342,43 @@ Result<std::vector<GalleryFolder>> GalleryRepo::ScanDirectory(std::string_view r
   // Listed as resolved, so a link swapped meanwhile changes nothing.
   const std::string dir = below->real.empty() ? below->path : below->real;
 
-  BRL_ASSIGN_OR_RETURN(auto entries, ReadDir(dir));
-  const int parent = OpenDir(dir);
-  std::vector<GalleryFolder> out;
+  const FdCloser parent{OpenDir(dir)};
+  if (parent.fd < 0) return Fail(ReadError("open", dir, errno));
+  // The stamp is taken before the names are read, as for the facts.
+  struct stat st;
+  std::optional<Stamp> stamp;
+  if (::fstat(parent.fd, &st) == 0) stamp.emplace(st);
+  if (stamp)
+    if (auto kept = cache_->KeptListing(parent.fd, dir, cleaned, *stamp)) return kept;
+  timespec readAt{};
+  ::clock_gettime(CLOCK_REALTIME, &readAt);
+  // The names of the very folder stamped, through a description of its own.
+  const int names = ::openat(parent.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (names < 0) return Fail(ReadError("open", dir, errno));
+  BRL_ASSIGN_OR_RETURN(auto entries, ReadOpenDir(names, dir));
+  auto listing = std::make_shared<models::GalleryListing>();
+  auto kept = stamp ? std::make_shared<FolderCache::Listed>(*stamp, cleaned) : nullptr;
+  std::vector<GalleryFolder>& out = listing->Items;
   out.reserve(entries.size());  // a session's thousands, without the copies of growing
   for (const auto& e : entries) {
     if (models::IsHiddenName(e.name)) continue;
     std::string path = cleaned.empty() ? e.name : cleaned + "/" + e.name;
     if (e.dir) {
       // Each session's thumbnail as last read, while its folder is unchanged.
-      auto facts = parent >= 0 ? cache_->Get(parent, e.name, dir + "/" + e.name) : cache_->Get(dir + "/" + e.name);
+      auto facts = cache_->Get(parent.fd, e.name, dir + "/" + e.name);
       const std::string& thumb = facts->thumb;  // "" when unreadable
       out.push_back({e.name, path, thumb.empty() ? "" : path + "/" + thumb, true});
+      if (kept) kept->subs.emplace_back(e.name, std::move(facts));
     } else if (models::IsGalleryPhoto(e.name)) {
       out.push_back({e.name, path, path, false});
     }
   }
-  if (parent >= 0) ::close(parent);
-  return out;
+  if (!kept) {
+    listing->Serial = ++listingSerials;
+    return std::shared_ptr<const models::GalleryListing>(std::move(listing));
+  }
+  kept->listing = std::move(listing);
+  return cache_->Keep(dir, std::move(kept), readAt);
 }
 
 GalleryRepo::SearchResult GalleryRepo::Search(std::string_view root, std::string_view query) const {

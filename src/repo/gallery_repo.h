@@ -1,7 +1,8 @@
 #pragma once
 // Lists what the tablets' gallery shows: folders and photos of the
 // imported-images folder. Reads the file system only; what it learnt of a
-// folder (its thumbnail, its subfolders) is kept until the folder changes.
+// folder (its thumbnail, its subfolders, its listing) is kept until the folder
+// changes.
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,11 @@ class GalleryRepo {
   };
 
   // One folder level below root. relPath may use "\" or "/"; a path that
-  // leaves root by whole components is refused ("invalid path: %s").
-  Result<std::vector<models::GalleryFolder>> ScanDirectory(std::string_view root, std::string_view relPath) const;
+  // leaves root by whole components is refused ("invalid path: %s"). The
+  // listing is kept, and the same one answered, while the folder and each of
+  // its subfolders are unchanged.
+  Result<std::shared_ptr<const models::GalleryListing>> ScanDirectory(std::string_view root,
+                                                                      std::string_view relPath) const;
   // Leaf session folders (images, no visible subfolder) whose name contains query.
   SearchResult Search(std::string_view root, std::string_view query) const;
 

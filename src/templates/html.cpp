@@ -155,6 +155,37 @@ void Stamp::Write(Html& h, std::string_view value) const {
   h.spill();
 }
 
+std::optional<Drawn> Drawn::Draw(const Html& page, const Component& c) {
+  Html scratch;
+  scratch.context_ = page.context_;
+  scratch << c;
+  if (!scratch.once_.empty()) return std::nullopt;
+  Drawn d;
+  d.text_ = std::move(scratch.out_);
+  d.text_.shrink_to_fit();  // kept: charged what it holds
+  return d;
+}
+
+Html& Html::operator<<(const Drawn& d) {
+  std::string_view text = d.text_;
+  if (sink_ && out_.size() + text.size() >= spillAt_) {
+    // The piece gathered so far filled up and handed on, then whole pieces
+    // straight from the drawing; the rest gathers as any text does.
+    const size_t fill = std::min(text.size(), spillAt_ > out_.size() ? spillAt_ - out_.size() : 0);
+    out_.append(text.substr(0, fill));
+    text.remove_prefix(fill);
+    Drain();
+    const size_t piece = spillAt_ > 0 ? spillAt_ : text.size();
+    while (!text.empty() && text.size() >= piece) {
+      streamed_ = true;
+      sink_(text.substr(0, piece));
+      text.remove_prefix(piece);
+    }
+  }
+  out_.append(text);
+  return spill();
+}
+
 std::string Render(const Component& c) {
   Html h;
   h << c;

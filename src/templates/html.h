@@ -5,6 +5,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -64,6 +65,7 @@ std::string style(std::string_view css);
 
 class Html;
 using Component = std::function<void(Html&)>;
+class Drawn;
 // Finds a value of the request context by key; nullptr when absent
 // (templates/context.h reads it).
 using ContextLookup = std::function<const std::any*(std::string_view)>;
@@ -92,6 +94,9 @@ class Html {
     if (c) c(*this);
     return *this;
   }
+  // Markup drawn before, as it stands; a long one reaches the sink a piece at
+  // a time, never gathered whole.
+  Html& operator<<(const Drawn& d);
 
   // Text inside a <script> element: a JSON text, or a call whose arguments
   // are JSON texts. HTML escaping does not apply there, so it is written as
@@ -158,12 +163,30 @@ class Html {
     return *this;
   }
   friend class Stamp;
+  friend class Drawn;
   std::string out_;
   std::function<void(std::string_view)> sink_;
   size_t spillAt_ = 0;
   bool streamed_ = false;  // some text went to the sink
   std::set<std::string, std::less<>> once_;
   ContextLookup context_;
+};
+
+// Markup drawn once and written again as it stands, where drawing it anew
+// would cost more than the copy (the cards of a session of thousands). Only a
+// drawing makes one, so its text is escaped as the writer escapes.
+class Drawn {
+ public:
+  // c drawn on its own, with page's request context. None when c writes a
+  // once-per-page script: whether that is written depends on the page the
+  // markup lands in.
+  static std::optional<Drawn> Draw(const Html& page, const Component& c);
+  size_t size() const { return text_.size(); }
+  std::string_view view() const { return text_; }
+
+ private:
+  friend class Html;
+  std::string text_;
 };
 
 // Markup that differs from row to row of a list by one value only, drawn

@@ -3,6 +3,9 @@
 // real folders, served on 127.0.0.1: an event with order folders, tiers
 // 6x4 1-4 at 5, 5-9 at 4, 10+ at 3 and A4 at 12, round price 25 with "$",
 // the collage "Trio" (3 for 15), and originals that differ from the gallery copies.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -117,6 +120,15 @@ class CustomerTest : public WebTest {
   }
   std::string OrderFolder(const models::OrderData& o) {
     return orders + "/" + o.Name + " " + o.Number;  // names here hold no "/"
+  }
+  // The folder last changed an hour ago, long settled: what the gallery read
+  // of it is kept until it changes again.
+  static void Settle(const std::string& dir) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0) << dir;
   }
   // Every entry below root, relative, sorted (none when root is missing).
   static std::vector<std::string> Tree(const std::string& root) {

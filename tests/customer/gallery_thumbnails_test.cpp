@@ -2,9 +2,6 @@
 // subfolders) between requests: over real HTTP, a photo added to or removed
 // from a session after the page was drawn shows on the next request, by the
 // rule that the first photo by name is the thumbnail.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "customer/customer_fixture.h"
@@ -16,15 +13,6 @@ class GalleryThumbnailTest : public CustomerTest {
  protected:
   static constexpr std::string_view kHX = "HX-Request: true\r\n";
   std::string Session(const std::string& s) { return paths.OneClickUpload + "/" + s; }
-  // The folder last changed an hour ago, long settled: what the gallery read
-  // of it is kept until it changes again.
-  static void Settle(const std::string& dir) {
-    timespec times[2];
-    ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec -= 3600;
-    times[1] = times[0];
-    ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0) << dir;
-  }
   Result<Resp> Landing(Tablet& tab) { return tab.Do("GET", "/gallery", "", std::string(kHX)); }
   static std::string Thumb(const std::string& photo) { return "src=\"/additional_static/" + photo + "\""; }
   static bool Has(const Result<Resp>& r, std::string_view text) {

@@ -786,11 +786,11 @@ TEST_F(ImportRoutesTest, OwnTemporaryFilesAreNeverShownAndGoAtStart) {
   repo::GalleryRepo gallery;
   auto day = gallery.ScanDirectory(images, "Day1");
   BRL_ASSERT_OK(day);
-  ASSERT_EQ(day->size(), 1u);
-  EXPECT_EQ((*day)[0].Name, "a.jpg");
+  ASSERT_EQ((*day)->Items.size(), 1u);
+  EXPECT_EQ((*day)->Items[0].Name, "a.jpg");
   auto top = gallery.ScanDirectory(images, ".");
   BRL_ASSERT_OK(top);
-  for (const auto& f : *top) {
+  for (const auto& f : (*top)->Items) {
     EXPECT_FALSE(f.Name.ends_with(marker)) << f.Name;
     if (f.Name == "OnlyTemp") {
       EXPECT_EQ(f.ThumbnailPath, "");
