@@ -335,6 +335,8 @@ class LineCounter {
     if (!Eat('"')) return false;
     const char* start = p_;
     while (p_ != end_) {
+      while (p_ != end_ && Plain(*p_)) ++p_;
+      if (p_ == end_) break;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         if (out) *out = std::string_view(start, static_cast<size_t>(p_ - start));
@@ -355,6 +357,12 @@ class LineCounter {
       if (!Utf8()) return false;
     }
     return false;
+  }
+
+  // A byte a string holds as it stands: printable ASCII but the quote and the backslash.
+  static bool Plain(char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
   }
 
   // One multi-byte UTF-8 character, by the well-formed ranges.
@@ -389,8 +397,11 @@ class LineCounter {
     ++p_;
     return true;
   }
-  void Blank() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  // Stored lines carry no blanks: the common case is one test.
+  [[gnu::always_inline]] void Blank() {
+    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
+           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
+      ++p_;
   }
 
   const char* p_;
