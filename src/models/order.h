@@ -79,6 +79,9 @@ Result<std::string> EncodeOrderItems(const std::vector<OrderItem>& items);
 // Reads stored lines: the array form, else the older keyed-object form;
 // anything else (NULL, "", "{}", "[]", "null", not JSON) gives no lines. Never fails.
 std::vector<OrderItem> ParseOrderDetails(std::string_view text);
+// How many lines ParseOrderDetails reads from text, without building them:
+// the usual form is counted in one pass, anything else is read in full.
+size_t CountOrderLines(std::string_view text);
 // An order's price text as a number: one leading character that is neither a
 // digit, a sign nor a decimal point is dropped (a whole UTF-8 character),
 // then the number at the start; 0 when nothing reads.

@@ -82,9 +82,9 @@ void OrderHandlers::Content(W& w, R& r, OrderData o) const {
 void OrderHandlers::ActiveOrders(W& w, R& req) const {
   auto list = Orders->GetActiveOrderSummaries();
   if (!list) return http::Error(w, list.error().message(), 500);
-  std::vector<std::string> numbers;
+  std::vector<std::string_view> numbers;
   numbers.reserve(list->size());
-  for (const auto& o : *list) numbers.push_back(o.Number);
+  for (const auto& o : *list) numbers.emplace_back(o.Number);
   auto lacking = services::OrdersLackingPhotos(numbers, Reg(), GalleryRoot());
   T->RenderTempl(w, req,
                  tpl::AdminLayout("Active Orders", OrdersPage(std::move(*list), Currency(), std::move(lacking))));

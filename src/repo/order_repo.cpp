@@ -212,29 +212,12 @@ Result<std::vector<OrderData>> OrderRepo::GetActiveOrders() const {
 }
 Result<std::vector<models::OrderSummary>> OrderRepo::GetActiveOrderSummaries() const {
   // The list pages draw thousands of rows, so only what they show is read,
-  // by position. SQLite counts the lines of a stored array whose every
-  // element the order reads as a line (an object whose known fields have
-  // their types, or null); the text comes back for any other form, to be
-  // read as GetOrder reads it (an array holding anything else reads as no
-  // lines at all). A text that is valid JSON and starts with "[" is an
-  // array: json_type would parse it once more. The check may send back a
-  // text the order does read; it never counts one it does not.
-  // A row fails here as it fails GetOrder: the same reads of the same
-  // columns, and a NULL placing time.
+  // by position, and the lines are counted, not built. A row fails here as
+  // it fails GetOrder: the same reads of the same columns, and a NULL
+  // placing time.
   static constexpr std::string_view kSql =
-      "SELECT id, name, number, order_price, completed, order_paid, event_id, time_order_placed, item_count, "
-      "CASE WHEN item_count IS NULL THEN order_details END "
-      "FROM (SELECT id, name, number, order_price, completed, order_paid, event_id, time_order_placed, order_details, "
-      "CASE WHEN json_valid(order_details) AND substr(ltrim(order_details, char(32, 9, 10, 13)), 1, 1) = '[' "
-      "AND NOT EXISTS (SELECT 1 FROM json_each(order_details) AS e WHERE e.type NOT IN ('object', 'null') "
-      "OR (e.type = 'object' AND EXISTS (SELECT 1 FROM json_each(e.value) AS f WHERE f.type <> 'null' AND ("
-      "(f.key IN ('id', 'collage_id') AND (f.type <> 'integer' OR typeof(f.atom) <> 'integer')) "
-      "OR (f.key IN ('number', 'src', 'class_name', 'alt', 'size', 'collage', 'collage_name', 'bump') "
-      "AND f.type <> 'text') "
-      "OR (f.key = 'price' AND (f.type NOT IN ('integer', 'real') "
-      "OR NOT abs(f.atom) <= 1.7976931348623157e308)))))) "
-      "THEN json_array_length(order_details) END AS item_count FROM order_data WHERE completed = ?) "
-      "ORDER BY time_order_placed DESC";
+      "SELECT id, name, number, order_price, completed, order_paid, event_id, time_order_placed, "
+      "order_details FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC";
   return scan::All<models::OrderSummary>(DB, std::string(kSql), {Code(models::StatusActive)},
                                          [](const db::Row& r) -> Result<models::OrderSummary> {
                                            models::OrderSummary s;
@@ -246,9 +229,7 @@ Result<std::vector<models::OrderSummary>> OrderRepo::GetActiveOrderSummaries() c
                                            BRL_ASSIGN_OR_RETURN(s.OrderPaid, scan::Int(r, 5));
                                            BRL_TRY(scan::IntOr(r, 6, 0));
                                            if (r.IsNull(7)) BRL_TRY(scan::Time(r, 7, scan::TimeRule::NullFails));
-                                           if (!r.IsNull(8)) s.ItemCount = static_cast<size_t>(r.Int(8));
-                                           else if (!r.IsNull(9))
-                                             s.ItemCount = models::ParseOrderDetails(r.Text(9)).size();
+                                           if (!r.IsNull(8)) s.ItemCount = models::CountOrderLines(r.TextView(8));
                                            return s;
                                          });
 }

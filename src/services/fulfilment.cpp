@@ -67,11 +67,12 @@ class FolderStates {
     entries_[std::string(number)] = {dir, StampOf(dir), std::move(key), missing};
   }
   // The recorded lacking ones among numbers: those whose folder is unchanged, and those to check again.
-  void Split(const std::set<std::string, std::less<>>& numbers, std::set<std::string, std::less<>>& unchanged,
+  // sorted: the numbers asked about, in order.
+  void Split(const std::vector<std::string_view>& sorted, std::set<std::string, std::less<>>& unchanged,
              std::vector<std::string>& changed) const {
     std::lock_guard lock(mu_);
     for (const auto& [number, e] : entries_) {
-      if (e.missing.empty() || !numbers.contains(number)) continue;
+      if (e.missing.empty() || !std::binary_search(sorted.begin(), sorted.end(), std::string_view(number))) continue;
       if (StampOf(e.dir) == e.stamp) unchanged.insert(number);
       else changed.push_back(number);
     }
@@ -674,11 +675,14 @@ void MendActiveOrderFolders(const repo::Registry& reg, const std::string& galler
       {{"orders", orders}, {"orders_mended", mended}, {"photos_copied", copied}, {"photos_missing", lacking}});
 }
 
-std::set<std::string, std::less<>> OrdersLackingPhotos(const std::vector<std::string>& numbers,
-                                                       const repo::Registry& reg, const std::string& galleryRoot) {
-  std::set<std::string, std::less<>> listed(numbers.begin(), numbers.end()), out;
+std::set<std::string, std::less<>> OrdersLackingPhotos(std::vector<std::string_view> numbers, const repo::Registry& reg,
+                                                       const std::string& galleryRoot) {
+  // Thousands of numbers against the few folders known to lack photos: one
+  // sort of views, no copies.
+  std::sort(numbers.begin(), numbers.end());
+  std::set<std::string, std::less<>> out;
   std::vector<std::string> changed;
-  States().Split(listed, out, changed);
+  States().Split(numbers, out, changed);
   for (const auto& n : changed)
     if (!CheckOrderFolder(n, reg, galleryRoot).empty()) out.insert(n);
   return out;

@@ -90,8 +90,8 @@ void MendActiveOrderFolders(const repo::Registry& reg, const std::string& galler
 // The numbers among numbers whose folders lacked photos at their last pass and
 // still do. Only those orders are looked at: one stat of the folder each, and
 // a new check when the folder changed since.
-std::set<std::string, std::less<>> OrdersLackingPhotos(const std::vector<std::string>& numbers,
-                                                       const repo::Registry& reg, const std::string& galleryRoot);
+std::set<std::string, std::less<>> OrdersLackingPhotos(std::vector<std::string_view> numbers, const repo::Registry& reg,
+                                                       const std::string& galleryRoot);
 // A test's hook: the process kills itself where an order's folder would be
 // written, after the order is stored. Set only from the program's start-up.
 std::atomic<bool>& StopBeforeOrderFolders();

@@ -131,6 +131,61 @@ TEST(ParseOrderDetails, TheArrayFormReadsAsItsDocument) {
   EXPECT_EQ(ParseOrderDetails(R"([{"alt": "\ud83d\udcf7"}])")[0].ImgName, "\xF0\x9F\x93\xB7");
 }
 
+// The list pages count the lines without reading them; every text counts
+// as many as the full read gives, and so does each text one byte away from
+// the usual form's.
+TEST(CountOrderLines, CountsWhatTheFullReadGives) {
+  OrderItem full{7, "N-2", "s/c.jpg", "Gala", "c.jpg", "A4", "g2", 3, "Duo", "Frame", 2.5};
+  OrderItem uni{};
+  uni.Src = "S/Zo\xC3\xAB \xE2\x82\xAC \xF0\x9F\x93\xB7.jpg";
+  uni.ImgName = "\xE6\x97\xA5\xE6\x9C\xAC.jpg";
+  uni.Price = 1e300;
+  auto encoded = [](std::vector<OrderItem> items) { return *EncodeOrderItems(items); };
+  const std::vector<std::string> texts = {
+      // normal
+      encoded({full}), encoded({full, OrderItem{}, full, uni}), encoded({uni}),
+      R"( [ null , { "src" : "a.jpg" } , {} ] )", "\n\t\r[{\"src\": \"a.jpg\"}]\r\n",
+      R"([{"src": "a.jpg", "src": "b.jpg", "size": null, "id": -0, "collage_id": 123456789012345678}])",
+      R"([{"price": 5}, {"price": -2.25}, {"price": 0.0}, {"price": null}])",
+      R"([{"src": "b.jpg", "other": true, "n": 1.5, "m": -3, "k": "x", "z": null, "f": false}])",
+      R"([{"alt": "a\"b\\c\/d\b\f\n\r\t"}])",
+      // empty
+      "", "[]", " [ ] ", "[null]", "{}", "null", "[{}]",
+      // malformed
+      "not json", "[", "]", "[,]", "[null,]", "[{},]", R"([{"src"}])", R"([{"src": }])", R"([{"src" "a"}])",
+      R"([{"src": "a.jpg",}])", R"([{"src": "a.jpg"}] trailing)", R"([{"src": "a.jpg"})", R"([{"src": "a.jpg)",
+      R"([{src: "a.jpg"}])", R"([{"id": 01}])", R"([{"id": -}])", R"([{"price": 1.}])", R"([{"price": .5}])",
+      R"([{"price": 1e2}])", R"([{"price": 1E400}])", R"([{"id": 1e2}])", R"([{"id": 1234567890123456789}])",
+      R"([{"id": 18446744073709551615}])", R"([{"id": -9223372036854775808}])", R"([{"id": 1.5}])", R"([{"src": 3}])",
+      R"([{"src": true}])", R"([{"price": "2.50"}])", R"([{"price": true}])", R"([{"alt": "a\qb"}])",
+      "[{\"alt\": \"a\tb\"}]", std::string("[{\"alt\": \"a\0b\"}]", 17), "[nul]", "[{\"id\": nulls}]", "[truex]",
+      R"([{"k": tru}])", "\xEF\xBB\xBF[{\"src\": \"a.jpg\"}]",
+      // nested
+      R"([{"src": "b.jpg", "nested": {"a": 1}}])", R"([{"src": "b.jpg", "extra": [1, {"x": 2}]}])",
+      R"([[{"src": "b.jpg"}]])", R"([{"src": "a.jpg"}, 5])", R"([{"src": "a.jpg"}, "b.jpg", null])",
+      R"({"1": {"src": "b.jpg", "class": "x"}, "0": {"src": "a.jpg"}})", R"({"0": 5})", "\r\n {\"0\": {}}",
+      // unicode and escapes
+      R"([{"src": "b\u00e9.jpg"}])", R"([{"alt": "\ud83d\udcf7"}])", R"([{"alt": "\ud83d"}])", R"([{"\u0069d": 1.5}])",
+      R"([{"\u0073rc": 3}])", "[{\"alt\": \"\xC3\xA9\"}]", "[{\"alt\": \"\xC3\"}]", "[{\"alt\": \"\xC0\xAF\"}]",
+      "[{\"alt\": \"\xE0\x80\xAF\"}]", "[{\"alt\": \"\xED\xA0\x80\"}]", "[{\"alt\": \"\xED\x9F\xBF\"}]",
+      "[{\"alt\": \"\xF4\x8F\xBF\xBF\"}]", "[{\"alt\": \"\xF4\x90\x80\x80\"}]", "[{\"alt\": \"\xF0\x8F\xBF\xBF\"}]",
+      "[{\"alt\": \"\xFF\"}]", "[{\"alt\": \"\x80\"}]", "[{\"\xC3\xA9\": 1}]", "[{\"alt\xC3\": 1}]"};
+  for (const auto& t : texts) EXPECT_EQ(CountOrderLines(t), ParseOrderDetails(t).size()) << t;
+  EXPECT_EQ(CountOrderLines(texts[1]), 4u);
+  // Each byte of an order's text changed, or the text cut there.
+  const std::string base = encoded({full, uni});
+  const std::string_view swaps[] = {"\"", "\\", ",", ":", "{", "}",    "[",    "]",    "0",    "-",
+                                    ".",  "e",  "x", " ", "n", "\x01", "\xC3", "\xA9", "\xFF", ""};
+  for (size_t i = 0; i < base.size(); ++i) {
+    for (std::string_view c : swaps) {
+      const std::string t = base.substr(0, i) + std::string(c) + base.substr(i + 1);
+      EXPECT_EQ(CountOrderLines(t), ParseOrderDetails(t).size()) << t;
+    }
+    const std::string cut = base.substr(0, i);
+    EXPECT_EQ(CountOrderLines(cut), ParseOrderDetails(cut).size()) << cut;
+  }
+}
+
 TEST(ParseOrderPrice, Table) {
   struct Case {
     const char* text;
