@@ -192,7 +192,9 @@ Site Start(int photos, int staff) {
   d.Paths = std::make_shared<const config::Paths>(s.paths);
   // Every tablet here is 127.0.0.1: the per-address limits are not what is measured.
   customer::CustomerOptions shop;
-  shop.RecallFailuresPerMinute = shop.AllRecallFailuresPerMinute = shop.NewCartsPerMinute = 1 << 30;
+  shop.RecallFailuresPerMinute = shop.AllRecallFailuresPerMinute = shop.NewCartsPerMinute = shop.NewCartsPerHour =
+      1 << 30;
+  shop.OpenCartsPerAddress = shop.MaxOpenCarts = int64_t{1} << 40;
   http::ServerOptions opts;
   opts.max_conns_per_address = opts.max_handlers_per_address = 0;
   auto srv = http::Server::Listen("127.0.0.1", 0,
