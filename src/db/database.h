@@ -64,6 +64,8 @@ class Row {
   int64_t Int(int col) const;       // NULL reads as 0
   double Double(int col) const;     // NULL reads as 0
   std::string Text(int col) const;  // NULL reads as ""
+  // Text without a copy: valid until the row steps on or the column is read as another type.
+  std::string_view TextView(int col) const;
   Blob Bytes(int col) const;
 
  private:
