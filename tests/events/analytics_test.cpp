@@ -409,6 +409,24 @@ TEST_F(AnalyticsTest, EdgeCases) {
          for (const auto& s : a.PhotographerStats) names.push_back(s.PhotographerName);
          EXPECT_EQ(names, (std::vector<std::string>{"Cal", "Zed", "Amy", "Bea"}));
        }},
+      {"columns of other types read as integers: blobs of digits",
+       [](const db::DB& db, const std::string&) {
+         AddEvent(db, 1, "E", true);
+         AddOrder(db, {.number = "own", .price = "2", .items = {Item("x.jpg", "6x4", 2)}});
+         AddOrder(db, {.number = "other", .price = "4", .items = {Item("x.jpg", "6x4", 4)}});
+         AddOrder(db, {.number = "out", .price = "8", .items = {Item("x.jpg", "6x4", 8)}});
+         Must(db,
+              "UPDATE order_data SET event_id = x'31', order_paid = x'31', order_price = x'322E3530' "
+              "WHERE number = 'own'");
+         Must(db, "UPDATE order_data SET event_id = x'32' WHERE number = 'other'");
+         Must(db, "UPDATE order_data SET excluded_from_report = x'31' WHERE number = 'out'");
+       },
+       1,
+       [](const AnalyticsData& a, const std::string&) {
+         EXPECT_EQ(a.Stats.OrderCount, 1);
+         EXPECT_EQ(a.Stats.TotalSales, 2.5);
+         EXPECT_EQ(Counts(a.PopularProducts), (std::map<std::string, int64_t>{{"6x4", 1}}));
+       }},
       {"a label holding markup",
        [](const db::DB& db, const std::string&) {
          AddEvent(db, 1, "E", true);
