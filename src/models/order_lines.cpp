@@ -1,8 +1,8 @@
 #include "models/order_lines.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
+
+#include "common/strings.h"
 
 namespace brl::models {
 
@@ -195,7 +195,9 @@ bool Unescape(std::string_view raw, std::string& out) {
 bool SmallInteger(std::string_view text, int64_t& v) {
   const size_t digits = text.size() - (text.front() == '-' ? 1 : 0);
   if (digits > 18) return false;
-  return std::from_chars(text.data(), text.data() + text.size(), v).ec == std::errc();
+  const auto n = str::ParseInt(text);
+  if (n) v = *n;
+  return n.has_value();
 }
 
 enum class Field { None, Number, Src, ClassName, Alt, Size, Collage, CollageName, Bump, ID, CollageID, Price };
@@ -300,8 +302,9 @@ bool LineFiguresReader::readArray(std::string_view text) {
                 if (!SmallInteger(num, n)) return false;
                 d = static_cast<double>(n);
               } else {
-                const auto r = std::from_chars(num.data(), num.data() + num.size(), d);
-                if (r.ec != std::errc() || r.ptr != num.data() + num.size() || !std::isfinite(d)) return false;
+                const auto r = str::ParseFloat(num);  // none past a double's range
+                if (!r) return false;
+                d = *r;
               }
               if (f == Field::ID || f == Field::CollageID) {
                 if (!integral) return false;
