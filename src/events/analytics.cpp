@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -218,47 +219,59 @@ ImagesIndex::ImagesIndex(std::string root) : root_(std::move(root)) {
   if (!fs::is_directory(fs::status(root_, ec))) return;  // a missing root adds nothing
   nodes_.push_back(Node{paths::Base(root_), false, {}});
   dirs_.emplace(".", 0);
+  buffer_.resize(32 * 1024);
   walk(root_, ".", 0, false);
+  buffer_ = {};
+  found_ = {};
 }
 
 void ImagesIndex::walk(const std::string& dir, const std::string& rel, size_t node, bool hidden) {
-  // readdir's own file type spares a stat per photo; links are never followed.
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;  // unreadable: skipped
-  struct Found {
-    std::string name;
-    bool isDir;
-  };
-  std::vector<Found> found;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      isDir = S_ISDIR(st.st_mode);
+  // The entries' own file type spares a stat per photo; links are never
+  // followed. One buffer serves every folder: opendir's, fresh for each,
+  // cost a first call a page fault or two per folder.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // unreadable: skipped
+  const size_t first = found_.size();
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer_.data(), buffer_.size());
+    if (n <= 0) break;  // the end, or an error: what was read stands
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer_.data() + at);
+      at += e->d_reclen;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      bool isDir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        isDir = S_ISDIR(st.st_mode);
+      }
+      found_.push_back({std::string(name), isDir});
     }
-    found.push_back({std::string(name), isDir});
   }
-  ::closedir(d);
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+  ::close(fd);
+  std::sort(found_.begin() + static_cast<std::ptrdiff_t>(first), found_.end(),
+            [](const Found& a, const Found& b) { return a.name < b.name; });
   // Sized once: a session's hundreds of names, without the copies of growing.
-  nodes_[node].entries.reserve(found.size());
-  for (auto& f : found) {
-    if (f.isDir) {
-      std::string childRel = rel == "." ? f.name : rel + "/" + f.name;
+  nodes_[node].entries.reserve(found_.size() - first);
+  // By index: a subfolder's walk adds its entries after these.
+  const size_t last = found_.size();
+  for (size_t i = first; i < last; ++i) {
+    if (found_[i].isDir) {
+      const std::string name = found_[i].name;
+      std::string childRel = rel == "." ? name : rel + "/" + name;
       const size_t child = nodes_.size();
-      const bool childHidden = hidden || models::IsHiddenName(f.name);
-      nodes_.push_back(Node{f.name, childHidden, {}});
+      const bool childHidden = hidden || models::IsHiddenName(name);
+      nodes_.push_back(Node{name, childHidden, {}});
       nodes_[node].entries.push_back(Entry{"", child});
       dirs_.emplace(childRel, child);
-      walk(dir + "/" + f.name, childRel, child, childHidden);
+      walk(dir + "/" + name, childRel, child, childHidden);
       continue;
     }
-    if (!models::IsGalleryPhoto(f.name)) continue;
-    nodes_[node].entries.push_back(Entry{std::move(f.name), 0});
+    if (!models::IsGalleryPhoto(found_[i].name)) continue;
+    nodes_[node].entries.push_back(Entry{std::move(found_[i].name), 0});
   }
+  found_.resize(first);
 }
 
 void ImagesIndex::list(size_t node, std::vector<std::string>& out) const {
