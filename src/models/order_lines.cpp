@@ -1,6 +1,7 @@
 #include "models/order_lines.h"
 
 #include <cstdint>
+#include <iterator>
 
 #include "common/strings.h"
 
@@ -202,20 +203,30 @@ bool SmallInteger(std::string_view text, int64_t& v) {
 
 enum class Field { None, Number, Src, ClassName, Alt, Size, Collage, CollageName, Bump, ID, CollageID, Price };
 
-Field FieldOf(std::string_view k) {
-  static constexpr std::pair<std::string_view, Field> kFields[] = {{"id", Field::ID},
-                                                                   {"number", Field::Number},
-                                                                   {"src", Field::Src},
-                                                                   {"class_name", Field::ClassName},
-                                                                   {"alt", Field::Alt},
-                                                                   {"size", Field::Size},
-                                                                   {"collage", Field::Collage},
-                                                                   {"collage_id", Field::CollageID},
-                                                                   {"collage_name", Field::CollageName},
-                                                                   {"bump", Field::Bump},
-                                                                   {"price", Field::Price}};
-  for (const auto& [name, f] : kFields)
-    if (k == name) return f;
+// The stored keys, in the order the program writes them.
+constexpr std::pair<std::string_view, Field> kFields[] = {{"id", Field::ID},
+                                                          {"number", Field::Number},
+                                                          {"src", Field::Src},
+                                                          {"class_name", Field::ClassName},
+                                                          {"alt", Field::Alt},
+                                                          {"size", Field::Size},
+                                                          {"collage", Field::Collage},
+                                                          {"collage_id", Field::CollageID},
+                                                          {"collage_name", Field::CollageName},
+                                                          {"bump", Field::Bump},
+                                                          {"price", Field::Price}};
+constexpr size_t kFieldCount = std::size(kFields);
+
+// The field of a key; next is where the search starts and, when found,
+// the place after it: keys in the written order take one compare each.
+Field FieldOf(std::string_view k, size_t& next) {
+  for (size_t n = 0; n < kFieldCount; ++n) {
+    const size_t i = (next + n) % kFieldCount;
+    if (k == kFields[i].first) {
+      next = i + 1;
+      return kFields[i].second;
+    }
+  }
   return Field::None;
 }
 
@@ -258,6 +269,7 @@ bool LineFiguresReader::readArray(std::string_view text) {
       } else {
         if (!c.Eat('{')) return false;
         LineFigures& line = lines_.emplace_back();
+        size_t nextField = 0;
         c.Blanks();
         if (!c.Eat('}')) {
           for (;;) {
@@ -265,7 +277,7 @@ bool LineFiguresReader::readArray(std::string_view text) {
             std::string_view key;
             bool escaped = false;
             if (!c.String(key, escaped) || escaped) return false;
-            const Field f = FieldOf(key);
+            const Field f = FieldOf(key, nextField);
             c.Blanks();
             if (!c.Eat(':')) return false;
             c.Blanks();
