@@ -98,7 +98,7 @@ std::string Row::Text(int col) const {
 std::string_view Row::TextView(int col) const {
   const unsigned char* t = sqlite3_column_text(st_, col);
   if (!t) return {};
-  return {reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st_, col))};
+  return std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st_, col)));
 }
 Blob Row::Bytes(int col) const {
   const void* p = sqlite3_column_blob(st_, col);

@@ -60,11 +60,12 @@ class Row {
   int Columns() const;
   std::string_view ColumnName(int col) const;  // valid while the row is
   bool IsNull(int col) const;
-  bool IsInteger(int col) const;             // stored as an integer
-  int64_t Int(int col) const;                // NULL reads as 0
-  double Double(int col) const;              // NULL reads as 0
-  std::string Text(int col) const;           // NULL reads as ""
-  std::string_view TextView(int col) const;  // NULL reads as ""; valid while the row is
+  bool IsInteger(int col) const;    // stored as an integer
+  int64_t Int(int col) const;       // NULL reads as 0
+  double Double(int col) const;     // NULL reads as 0
+  std::string Text(int col) const;  // NULL reads as ""
+  // Text without a copy: valid until the row steps on or the column is read as another type.
+  std::string_view TextView(int col) const;
   Blob Bytes(int col) const;
 
  private:

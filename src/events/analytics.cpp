@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "common/paths.h"
 #include "common/strings.h"
 #include "models/gallery.h"
+#include "models/order_lines.h"
 #include "repo/currency.h"
 #include "repo/registry.h"
 
@@ -20,7 +22,7 @@ namespace brl::events {
 namespace fs = std::filesystem;
 using models::AnalyticsData;
 using models::ChartEntry;
-using models::OrderData;
+using models::LineFigures;
 using models::PhotographerPrefix;
 using models::PhotographerStat;
 
@@ -30,6 +32,20 @@ constexpr std::string_view kUnassigned = "Unassigned";
 constexpr std::string_view kStandardPrint = "Standard Print";
 constexpr std::string_view kCollage = "Collage";
 constexpr std::string_view kNoLabel = "N/A";
+
+// Text keys looked up by a view, so a lookup makes no key.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+void Count(TextMap<int64_t>& counts, std::string_view label) {
+  auto it = counts.find(label);
+  if (it == counts.end()) it = counts.emplace(std::string(label), 0).first;
+  ++it->second;
+}
 
 // One row per photographer, reached by the name a file name resolves to.
 // A file name is resolved each time it is met (a lowering and a few prefix
@@ -45,10 +61,10 @@ class Tally {
   }
 
   // One order's lines: photographer counts and stats, product counts.
-  void Add(const OrderData& o, std::unordered_map<std::string, int64_t>& productCounts) {
+  void Add(const std::vector<LineFigures>& lines, TextMap<int64_t>& productCounts) {
     touched_.clear();
     collages_.clear();
-    for (const auto& it : o.Items) {
+    for (const auto& it : lines) {
       bool counted = false;
       if (it.Size == models::kBuyYourRound) {
         const Session& s = session(it.Src);
@@ -80,13 +96,13 @@ class Tally {
         if (!it.CollageName.empty()) c->second = it.CollageName;
         else if (added) c->second = kCollage;
       } else {
-        ++productCounts[it.Size.empty() ? std::string(kStandardPrint) : it.Size];
+        Count(productCounts, it.Size.empty() ? kStandardPrint : it.Size);
       }
-      if (!it.OrderBump.empty()) ++productCounts[it.OrderBump];
+      if (!it.OrderBump.empty()) Count(productCounts, it.OrderBump);
       ++items_;
     }
     for (size_t r : touched_) ++rows_[r].stat.OrdersCount;
-    for (const auto& [group, label] : collages_) ++productCounts[std::string(label)];
+    for (const auto& [group, label] : collages_) Count(productCounts, label);
   }
 
   int64_t Items() const { return items_; }
@@ -146,7 +162,7 @@ class Tally {
     byWho_.emplace_back(&who, r);
     return r;
   }
-  const Session& session(const std::string& src) {
+  const Session& session(std::string_view src) {
     if (auto it = sessions_.find(src); it != sessions_.end()) return it->second;
     Session s;
     const auto names = images_.SessionImageNames(src);
@@ -157,7 +173,7 @@ class Tally {
       if (c == s.counts.end()) s.counts.emplace_back(r, 1);
       else ++c->second;
     }
-    return sessions_.emplace(src, std::move(s)).first->second;
+    return sessions_.emplace(std::string(src), std::move(s)).first->second;
   }
   void touch(size_t r) {
     if (std::find(touched_.begin(), touched_.end(), r) == touched_.end()) touched_.push_back(r);
@@ -168,7 +184,7 @@ class Tally {
   std::vector<Row> rows_;
   std::unordered_map<std::string, size_t> byName_;
   std::vector<std::pair<const std::string*, size_t>> byWho_;  // the matcher's answer -> row
-  std::unordered_map<std::string, Session> sessions_;
+  TextMap<Session> sessions_;
   std::vector<size_t> touched_;                                          // of the current order
   std::vector<std::pair<std::string_view, std::string_view>> collages_;  // of the current order
   int64_t items_ = 0;
@@ -203,47 +219,59 @@ ImagesIndex::ImagesIndex(std::string root) : root_(std::move(root)) {
   if (!fs::is_directory(fs::status(root_, ec))) return;  // a missing root adds nothing
   nodes_.push_back(Node{paths::Base(root_), false, {}});
   dirs_.emplace(".", 0);
+  buffer_.resize(32 * 1024);
   walk(root_, ".", 0, false);
+  buffer_ = {};
+  found_ = {};
 }
 
 void ImagesIndex::walk(const std::string& dir, const std::string& rel, size_t node, bool hidden) {
-  // readdir's own file type spares a stat per photo; links are never followed.
-  DIR* d = ::opendir(dir.c_str());
-  if (!d) return;  // unreadable: skipped
-  struct Found {
-    std::string name;
-    bool isDir;
-  };
-  std::vector<Found> found;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool isDir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      isDir = S_ISDIR(st.st_mode);
+  // The entries' own file type spares a stat per photo; links are never
+  // followed. One buffer serves every folder: opendir's, fresh for each,
+  // cost a first call a page fault or two per folder.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;  // unreadable: skipped
+  const size_t first = found_.size();
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buffer_.data(), buffer_.size());
+    if (n <= 0) break;  // the end, or an error: what was read stands
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buffer_.data() + at);
+      at += e->d_reclen;
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      bool isDir = e->d_type == DT_DIR;
+      if (e->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        isDir = S_ISDIR(st.st_mode);
+      }
+      found_.push_back({std::string(name), isDir});
     }
-    found.push_back({std::string(name), isDir});
   }
-  ::closedir(d);
-  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) { return a.name < b.name; });
+  ::close(fd);
+  std::sort(found_.begin() + static_cast<std::ptrdiff_t>(first), found_.end(),
+            [](const Found& a, const Found& b) { return a.name < b.name; });
   // Sized once: a session's hundreds of names, without the copies of growing.
-  nodes_[node].entries.reserve(found.size());
-  for (auto& f : found) {
-    if (f.isDir) {
-      std::string childRel = rel == "." ? f.name : rel + "/" + f.name;
+  nodes_[node].entries.reserve(found_.size() - first);
+  // By index: a subfolder's walk adds its entries after these.
+  const size_t last = found_.size();
+  for (size_t i = first; i < last; ++i) {
+    if (found_[i].isDir) {
+      const std::string name = found_[i].name;
+      std::string childRel = rel == "." ? name : rel + "/" + name;
       const size_t child = nodes_.size();
-      const bool childHidden = hidden || models::IsHiddenName(f.name);
-      nodes_.push_back(Node{f.name, childHidden, {}});
+      const bool childHidden = hidden || models::IsHiddenName(name);
+      nodes_.push_back(Node{name, childHidden, {}});
       nodes_[node].entries.push_back(Entry{"", child});
       dirs_.emplace(childRel, child);
-      walk(dir + "/" + f.name, childRel, child, childHidden);
+      walk(dir + "/" + name, childRel, child, childHidden);
       continue;
     }
-    if (!models::IsGalleryPhoto(f.name)) continue;
-    nodes_[node].entries.push_back(Entry{std::move(f.name), 0});
+    if (!models::IsGalleryPhoto(found_[i].name)) continue;
+    nodes_[node].entries.push_back(Entry{std::move(found_[i].name), 0});
   }
+  found_.resize(first);
 }
 
 void ImagesIndex::list(size_t node, std::vector<std::string>& out) const {
@@ -326,7 +354,8 @@ AnalyticsData build(const std::optional<models::Event>& event, const server::Dep
   // The orders are read one at a time and tallied as they come. A row that
   // cannot be read leaves no orders at all, as a failed read always has.
   struct Sums {
-    std::unordered_map<std::string, int64_t> productCounts, paymentCounts;
+    TextMap<int64_t> productCounts;
+    std::unordered_map<std::string, int64_t> paymentCounts;
     std::map<int64_t, models::HourlySales> hours;
     double total = 0;
     int64_t orders = 0;
@@ -336,9 +365,12 @@ AnalyticsData build(const std::optional<models::Event>& event, const server::Dep
   double tallying = 0;
   auto tr = Clock::now();
   if (reg) {
-    Status read = reg->Orders->ForEachProcessedOrder([&](OrderData&& o) -> Status {
+    models::LineFiguresReader lines;
+    const std::vector<LineFigures> none;
+    Status read = reg->Orders->ForEachProcessedOrder([&](const models::OrderFigures& o) -> Status {
       if (o.ExcludedFromReport == 1) return Ok();
       if (event && o.EventID != 0 && o.EventID != event->ID) return Ok();
+      const std::vector<LineFigures>& items = o.Lines ? lines.Read(*o.Lines) : none;
       const auto tt = Clock::now();
       ++sums->orders;
       if (o.OrderPaid == 1) {
@@ -355,7 +387,7 @@ AnalyticsData build(const std::optional<models::Event>& event, const server::Dep
         ++bucket.OrderCount;
         bucket.Revenue += price;
       }
-      tally->Add(o, sums->productCounts);
+      tally->Add(items, sums->productCounts);
       tallying += since(tt);
       return Ok();
     });
@@ -377,7 +409,8 @@ AnalyticsData build(const std::optional<models::Event>& event, const server::Dep
   }
   a.PhotographerStats = tally->Stats();
   a.TopPhotographers = getTopEntries(tally->PhotographerCounts(), chartPalette());
-  a.PopularProducts = getTopEntries(sums->productCounts, chartPalette());
+  a.PopularProducts = getTopEntries(
+      std::unordered_map<std::string, int64_t>(sums->productCounts.begin(), sums->productCounts.end()), chartPalette());
   a.PaymentMethods = getTopEntries(sums->paymentCounts, chartPalette());
   const int64_t n = sums->orders;
   a.Stats.TotalSales = sums->total;

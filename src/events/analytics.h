@@ -66,10 +66,18 @@ class ImagesIndex {
     bool hidden = false;         // it or a folder above it begins with "."
     std::vector<Entry> entries;  // walk order
   };
+  struct Found {
+    std::string name;
+    bool isDir;
+  };
   void walk(const std::string& dir, const std::string& rel, size_t node, bool hidden);
   void list(size_t node, std::vector<std::string>& out) const;
 
   std::string root_;
+  // Kept through the walk, then let go: the folder entries' buffer, and the
+  // entries of the folders being read, each folder's above its parent's.
+  std::vector<char> buffer_;
+  std::vector<Found> found_;
   std::vector<Node> nodes_;                       // 0 is the root; depth-first order
   std::unordered_map<std::string, size_t> dirs_;  // relative path ("." for the root) -> node
 };

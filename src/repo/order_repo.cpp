@@ -1,16 +1,10 @@
 #include "repo/order_repo.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <memory>
-#include <mutex>
 #include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
-#include "common/processors.h"
 #include "common/timefmt.h"
 #include "repo/scan.h"
 
@@ -83,88 +77,6 @@ Result<OrderData> ScanOrderLeaving(const db::Row& r, std::optional<std::string>*
 }
 
 Result<OrderData> ScanOrder(const db::Row& r) { return ScanOrderLeaving(r, nullptr); }
-
-// An order read, its stored lines still to decode.
-struct Undecoded {
-  OrderData o;
-  std::optional<std::string> lines;
-};
-
-// Decodes stored lines on a few threads kept for one read: batches go in
-// as they are read, each is decoded whole by one thread, and they come out
-// in the order they went in. Starting threads per batch cost more than the
-// decoding once the machine is busy.
-class LineDecoder {
- public:
-  using Batch = std::vector<Undecoded>;
-
-  explicit LineDecoder(unsigned threads) {
-    workers_.reserve(threads);
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-  }
-  ~LineDecoder() {
-    {
-      std::lock_guard lock(m_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    workers_.clear();  // joins
-  }
-
-  void Push(Batch batch) {
-    {
-      std::lock_guard lock(m_);
-      slots_.push_back(std::make_unique<Slot>(Slot{std::move(batch), false}));
-      todo_.push_back(slots_.back().get());
-    }
-    wake_.notify_one();
-  }
-  size_t InFlight() const {
-    std::lock_guard lock(m_);
-    return slots_.size();
-  }
-  // The oldest batch once decoded; with wait false, none while it is not.
-  std::optional<Batch> Pop(bool wait) {
-    std::unique_lock lock(m_);
-    if (slots_.empty()) return std::nullopt;
-    if (wait) ready_.wait(lock, [&] { return slots_.front()->done; });
-    else if (!slots_.front()->done) return std::nullopt;
-    Batch out = std::move(slots_.front()->rows);
-    slots_.pop_front();
-    return out;
-  }
-
- private:
-  struct Slot {
-    Batch rows;
-    bool done;
-  };
-  void work() {
-    std::unique_lock lock(m_);
-    for (;;) {
-      wake_.wait(lock, [&] { return stop_ || !todo_.empty(); });
-      if (stop_) return;
-      Slot* s = todo_.front();
-      todo_.pop_front();
-      lock.unlock();
-      for (auto& u : s->rows)
-        if (u.lines) u.o.Items = models::ParseOrderDetails(*u.lines);
-      lock.lock();
-      s->done = true;
-      ready_.notify_one();
-    }
-  }
-
-  mutable std::mutex m_;
-  std::condition_variable wake_, ready_;
-  std::deque<std::unique_ptr<Slot>> slots_;  // oldest first
-  std::deque<Slot*> todo_;
-  bool stop_ = false;
-  std::vector<std::jthread> workers_;  // last: joined before the rest goes
-};
-
-// The processors this process may run on (a taskset narrows them), at most 8.
-unsigned DecodeThreads() { return std::min(sys::AllowedProcessors(), 8u); }
 
 // The state as the completed column stores it, for a bound parameter.
 int64_t Code(models::OrderStatus s) { return static_cast<int64_t>(s); }
@@ -240,41 +152,57 @@ Result<std::vector<OrderData>> OrderRepo::GetOpenCarts() const {
 Result<std::vector<OrderData>> OrderRepo::GetProcessedOrders() const {
   return ListOrders(DB, kProcessedColumns, kProcessedClause, {Code(models::StatusProcessed)});
 }
-Status OrderRepo::ForEachProcessedOrder(const std::function<Status(OrderData&&)>& each) const {
-  // Decoding the stored lines is most of the cost of a large read: batches
-  // are decoded on the processors while the next ones are read, and the rows
-  // are handed on in the order of the query.
-  constexpr size_t kBatch = 256;
-  const unsigned threads = DecodeThreads();
-  const size_t maxInFlight = 4 * static_cast<size_t>(threads);
-  LineDecoder decoder(threads);
-  auto handOn = [&](bool wait) -> Status {
-    while (auto batch = decoder.Pop(wait))
-      for (auto& u : *batch) BRL_TRY(each(std::move(u.o)));
-    return Ok();
+Status OrderRepo::ForEachProcessedOrder(const std::function<Status(const models::OrderFigures&)>& each) const {
+  // Read by position in kProcessedColumns' order, nothing copied. A row
+  // whose columns are not all of their usual types is read by ScanOrder's
+  // rules instead, so it fails, or reads, exactly as there.
+  enum Col {
+    kID,
+    kName,
+    kNumber,
+    kPrice,
+    kPlaced,
+    kCompletedAt,
+    kCompleted,
+    kPaid,
+    kLines,
+    kBy,
+    kNotes,
+    kExcluded,
+    kMethod,
+    kEvent
   };
-  LineDecoder::Batch reading;
-  reading.reserve(kBatch);
-  auto push = [&]() -> Status {
-    decoder.Push(std::move(reading));
-    reading = {};
-    reading.reserve(kBatch);
-    BRL_TRY(handOn(false));
-    while (decoder.InFlight() >= maxInFlight) {
-      auto batch = decoder.Pop(true);
-      for (auto& u : *batch) BRL_TRY(each(std::move(u.o)));
-    }
-    return Ok();
-  };
-  BRL_TRY(DB->Query(std::string(kProcessedColumns) + std::string(kProcessedClause), {Code(models::StatusProcessed)},
-                    [&](const db::Row& r) -> Status {
-                      Undecoded u;
-                      BRL_ASSIGN_OR_RETURN(u.o, ScanOrderLeaving(r, &u.lines));
-                      reading.push_back(std::move(u));
-                      return reading.size() < kBatch ? Ok() : push();
-                    }));
-  if (!reading.empty()) decoder.Push(std::move(reading));
-  return handOn(true);
+  return DB->Query(std::string(kProcessedColumns) + std::string(kProcessedClause), {Code(models::StatusProcessed)},
+                   [&](const db::Row& r) -> Status {
+                     // Every type is looked at before any value: reading one as text converts it.
+                     const bool usual = r.IsInteger(kID) && !r.IsNull(kName) && !r.IsNull(kNumber) &&
+                                        !r.IsNull(kPrice) && !r.IsNull(kPlaced) && r.IsInteger(kCompleted) &&
+                                        r.IsInteger(kPaid) && (r.IsNull(kExcluded) || r.IsInteger(kExcluded)) &&
+                                        (r.IsNull(kEvent) || r.IsInteger(kEvent));
+                     models::OrderFigures f;
+                     if (!usual) {
+                       std::optional<std::string> lines;
+                       BRL_ASSIGN_OR_RETURN(OrderData o, ScanOrderLeaving(r, &lines));
+                       f.EventID = o.EventID;
+                       f.OrderPaid = o.OrderPaid;
+                       f.ExcludedFromReport = o.ExcludedFromReport;
+                       f.OrderPrice = o.OrderPrice;
+                       f.PaymentMethod = o.PaymentMethod;
+                       f.TimeOrderCompleted = o.TimeOrderCompleted;
+                       if (lines) f.Lines = *lines;
+                       return each(f);
+                     }
+                     const bool noCompletion = r.IsNull(kCompletedAt), noLines = r.IsNull(kLines);
+                     f.EventID = r.Int(kEvent);  // NULL reads 0
+                     f.OrderPaid = r.Int(kPaid);
+                     f.ExcludedFromReport = r.Int(kExcluded);
+                     f.OrderPrice = r.TextView(kPrice);
+                     f.PaymentMethod = r.TextView(kMethod);
+                     if (!noCompletion)
+                       f.TimeOrderCompleted = timefmt::ParseStored(r.TextView(kCompletedAt)).value_or(timefmt::Time{});
+                     if (!noLines) f.Lines = r.TextView(kLines);
+                     return each(f);
+                   });
 }
 Result<std::vector<OrderData>> OrderRepo::GetFavourites() const {
   return ListOrders(DB, kFavouriteColumns, "FROM order_data WHERE completed = ? ORDER BY time_order_placed DESC",

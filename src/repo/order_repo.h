@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "db/database.h"
 #include "models/order.h"
+#include "models/order_lines.h"
 
 namespace brl::repo {
 
@@ -37,10 +38,10 @@ class OrderRepo {
   Result<std::vector<models::OrderSummary>> GetActiveOrderSummaries() const;
   Result<std::vector<models::OrderData>> GetOpenCarts() const;
   Result<std::vector<models::OrderData>> GetProcessedOrders() const;
-  // The rows GetProcessedOrders reads, in its order, handed one at a time and
-  // never held together (the analytics of a large event); stops at the first
-  // error of a row or of each.
-  Status ForEachProcessedOrder(const std::function<Status(models::OrderData&&)>& each) const;
+  // The rows GetProcessedOrders reads, in its order, each handed on as it is
+  // stepped and never held (the analytics of a large event); a row fails as
+  // it fails there. Stops at the first error of a row or of each.
+  Status ForEachProcessedOrder(const std::function<Status(const models::OrderFigures&)>& each) const;
   Result<std::vector<models::OrderData>> GetFavourites() const;
   // One order in any state; NoRows() when the number is unknown.
   Result<models::OrderData> GetOrder(std::string_view number) const;

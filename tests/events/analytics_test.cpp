@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "events/fixture.h"
+#include "models/order_lines.h"
 #include "repo/fixture.h"
 #include "repo/registry.h"
 #include "support/status_matchers.h"
@@ -408,6 +409,24 @@ TEST_F(AnalyticsTest, EdgeCases) {
          for (const auto& s : a.PhotographerStats) names.push_back(s.PhotographerName);
          EXPECT_EQ(names, (std::vector<std::string>{"Cal", "Zed", "Amy", "Bea"}));
        }},
+      {"columns of other types read as integers: blobs of digits",
+       [](const db::DB& db, const std::string&) {
+         AddEvent(db, 1, "E", true);
+         AddOrder(db, {.number = "own", .price = "2", .items = {Item("x.jpg", "6x4", 2)}});
+         AddOrder(db, {.number = "other", .price = "4", .items = {Item("x.jpg", "6x4", 4)}});
+         AddOrder(db, {.number = "out", .price = "8", .items = {Item("x.jpg", "6x4", 8)}});
+         Must(db,
+              "UPDATE order_data SET event_id = x'31', order_paid = x'31', order_price = x'322E3530' "
+              "WHERE number = 'own'");
+         Must(db, "UPDATE order_data SET event_id = x'32' WHERE number = 'other'");
+         Must(db, "UPDATE order_data SET excluded_from_report = x'31' WHERE number = 'out'");
+       },
+       1,
+       [](const AnalyticsData& a, const std::string&) {
+         EXPECT_EQ(a.Stats.OrderCount, 1);
+         EXPECT_EQ(a.Stats.TotalSales, 2.5);
+         EXPECT_EQ(Counts(a.PopularProducts), (std::map<std::string, int64_t>{{"6x4", 1}}));
+       }},
       {"a label holding markup",
        [](const db::DB& db, const std::string&) {
          AddEvent(db, 1, "E", true);
@@ -434,6 +453,126 @@ TEST_F(AnalyticsTest, EdgeCases) {
     if (c.event) ev = Event(*c.event);
     auto a = BuildAnalyticsData(ev, deps);
     c.check(a, Encoded(a));
+  }
+}
+
+// What the full parse gives of the fields the figures read.
+std::vector<models::LineFigures> FullParseFigures(std::string_view text, std::vector<models::OrderItem>& keep) {
+  keep = models::ParseOrderDetails(text);
+  std::vector<models::LineFigures> out;
+  for (const auto& it : keep)
+    out.push_back({it.Src, it.ImgName, it.Size, it.Collage, it.CollageName, it.OrderBump, it.Price});
+  return out;
+}
+
+// The analytics read the stored lines with their own reader; it must give
+// what the full parse gives for every text, and read the usual forms itself.
+TEST(LineFiguresReader, ReadsWhatTheFullParseReads) {
+  models::OrderItem a = Item("ph01_00001.jpg", "8x6", 5, "Session 001/ph01_00001.jpg");
+  models::OrderItem b = InCollage(Item("caf\xC3\xA9 \xF0\x9F\x93\xB7.jpg", "", 2.5, "S/c.jpg"), "collage-3-1", "Duo");
+  models::OrderItem c = Item("<b>&\"x\"\\.jpg", std::string(models::kBuyYourRound), 30.1, "Session 001");
+  c.OrderBump = "Frame";
+  models::OrderItem d = Item("tab\there\n.jpg", "A4", -0.0, "s/\x01.jpg");
+  const std::string usual = models::EncodeOrderItems({a, b, c, d}).value();
+  struct Case {
+    std::string text;
+    bool readHere;  // by the reader itself, not the full parse
+  };
+  const std::vector<Case> cases = {
+      {usual, true},
+      {models::EncodeOrderItems({}).value(), true},
+      {" \n[ null ,\t{} , { \"src\" : \"a\" , \"price\" : 2 } ]\r\n", true},
+      {R"([{"src":"a","src":"b","size":"A4","size":null,"price":3,"price":null}])", true},
+      {R"([{"id":-3,"collage_id":null,"number":null,"class_name":"x\u00e9","other":true,"more":false,"n":null}])",
+       true},
+      {R"([{"x":1e300,"y":-0.5E+3,"z":"\ud83d\udcf7"}])", true},
+      {R"([{"price":-0},{"price":0.1},{"price":1e2},{"price":1E-2},{"price":-1.5e+3},{"price":123456789012345678}])",
+       true},
+      {R"([{"alt":"\"\\\/\b\f\n\r\t\u0000\u00e9\uD83D\uDCF7"}])", true},
+      {"[{\"alt\":\"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\xB7 \x7F\"}]", true},
+      // Empty and other forms.
+      {"", false},
+      {"null", false},
+      {"{}", false},
+      {"not json", false},
+      {"42", false},
+      {"\"text\"", false},
+      {"[1,2]", false},
+      {"[[{\"src\":\"a\"}]]", false},
+      {R"({"1": {"src": "a.jpg", "price": "2.50"}, "0": {"src": "b.jpg", "class": "x", "price": 3}})", false},
+      {"\xEF\xBB\xBF[{\"src\":\"a\"}]", false},
+      // Values of another type, or past the reader's range.
+      {R"([{"price":"2.50"}])", false},
+      {R"([{"price":true}])", false},
+      {R"([{"price":1e999}])", false},
+      {R"([{"price":18446744073709551615}])", false},
+      {R"([{"price":1234567890123456789012}])", false},
+      {R"([{"x":1e999}])", false},
+      {R"([{"x":123456789012345678901234567890}])", false},
+      {"[{\"x\":1" + std::string(400, '0') + "}]", false},
+      {R"([{"id":1.5}])", false},
+      {R"([{"id":"7"}])", false},
+      {R"([{"id":9223372036854775807}])", false},
+      {R"([{"id":18446744073709551615}])", false},
+      {R"([{"collage_id":-9223372036854775808}])", false},
+      {R"([{"src":3}])", false},
+      {R"([{"size":false}])", false},
+      {R"([{"src":"a","extra":[1]}])", false},
+      {R"([{"src":"a","extra":{"b":1}}])", false},
+      {R"([{"src":{"b":1}}])", false},
+      {R"([{"\u0073rc":"a"}])", false},
+      // Broken texts.
+      {R"([{"src":"a"},])", false},
+      {R"([{"src":"a"})", false},
+      {R"([{"src":"a"}] x)", false},
+      {R"([{"src" "a"}])", false},
+      {R"([{"src":"a",}])", false},
+      {R"([{"price":01}])", false},
+      {R"([{"price":1.}])", false},
+      {R"([{"price":.5}])", false},
+      {R"([{"price":-}])", false},
+      {R"([{"price":+1}])", false},
+      {R"([{"price":1e}])", false},
+      {R"([{"src":"a\x"}])", false},
+      {R"([{"src":"a\u12"}])", false},
+      {R"([{"src":"\ud83d"}])", false},
+      {R"([{"src":"\udcf7"}])", false},
+      {R"([{"src":"\ud83d\u0041"}])", false},
+      {R"([{"n":"\ud83dx"}])", false},
+      {"[{\"src\":\"tab\there\"}]", false},
+      {"[{\"src\":\"\x01\"}]", false},
+      {std::string("[{\"src\":\"a\0b\"}]", 15), false},
+      {"[{\"src\":\"\xC3\"}]", false},
+      {"[{\"src\":\"\xC0\xAF\"}]", false},
+      {"[{\"src\":\"\xED\xA0\x80\"}]", false},
+      {"[{\"src\":\"\xF4\x90\x80\x80\"}]", false},
+      {"[{\"src\":\"\xE0\x80\xAF\"}]", false},
+      {"[{\"src\":\"\xFF\"}]", false},
+      {"[{\"src\":\"a\"", false},
+      {"[", false},
+      {"[nul]", false},
+      {"[{\"price\":tru}]", false},
+  };
+  models::LineFiguresReader reader;
+  std::vector<models::OrderItem> keep;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto& got = reader.Read(c.text);
+    EXPECT_EQ(got, FullParseFigures(c.text, keep));
+    if (c.readHere) EXPECT_FALSE(reader.ReadByFullParse());
+  }
+  // The usual text with each of its bytes dropped, or changed into each
+  // character that matters to the grammar.
+  const std::string marks = "\"\\{}[],:0-.eu \x01\x80\xC3";
+  for (size_t i = 0; i < usual.size(); ++i) {
+    std::string dropped = usual;
+    dropped.erase(i, 1);
+    EXPECT_EQ(reader.Read(dropped), FullParseFigures(dropped, keep)) << dropped;
+    for (char m : marks) {
+      std::string changed = usual;
+      changed[i] = m;
+      EXPECT_EQ(reader.Read(changed), FullParseFigures(changed, keep)) << changed;
+    }
   }
 }
 
