@@ -300,8 +300,8 @@ TEST_F(PricingRoutes, PriceDialogsCarryTheConfiguredSymbol) {
     }));
     const std::string tierSign = sym.empty() ? "" : R"(<span class="text-gray-500 text-sm">)" + sym + "</span>";
     const std::string collageSign = sym.empty() ? "" : R"(<span class="text-gray-500 font-bold">)" + sym + "</span>";
-    for (const std::string path : {"/settings/prices/create?table_id=" + std::to_string(t),
-                                   "/settings/prices/edit/" + std::to_string(t) + "/4"}) {
+    for (const std::string& path : {"/settings/prices/create?table_id=" + std::to_string(t),
+                                    "/settings/prices/edit/" + std::to_string(t) + "/4"}) {
       auto r = Get(path);
       ASSERT_EQ(r.status, 200) << path;
       EXPECT_NE(r.body.find(R"(<div class="flex items-center gap-1">)" + tierSign +
@@ -310,7 +310,7 @@ TEST_F(PricingRoutes, PriceDialogsCarryTheConfiguredSymbol) {
           << path << ": " << r.body;
       EXPECT_EQ(r.body.find("\xC2\xA3"), std::string::npos) << path;
     }
-    for (const std::string path : {std::string("/settings/collages/create"), "/settings/collages/edit/" + C}) {
+    for (const std::string& path : {std::string("/settings/collages/create"), "/settings/collages/edit/" + C}) {
       auto r = Get(path);
       ASSERT_EQ(r.status, 200) << path;
       const auto field = r.body.find(R"(name="price")");
@@ -321,7 +321,9 @@ TEST_F(PricingRoutes, PriceDialogsCarryTheConfiguredSymbol) {
       EXPECT_EQ(before.substr(row + std::string(R"(<div class="flex items-center gap-2">)").size(), collageSign.size()),
                 collageSign)
           << path;
-      if (sym.empty()) EXPECT_EQ(before.find("text-gray-500 font-bold\">", row), std::string::npos) << path;
+      if (sym.empty()) {
+        EXPECT_EQ(before.find("text-gray-500 font-bold\">", row), std::string::npos) << path;
+      }
       EXPECT_EQ(r.body.find("\xC2\xA3"), std::string::npos) << path;
     }
   }

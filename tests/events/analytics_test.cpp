@@ -559,7 +559,9 @@ TEST(LineFiguresReader, ReadsWhatTheFullParseReads) {
     SCOPED_TRACE(c.text);
     const auto& got = reader.Read(c.text);
     EXPECT_EQ(got, FullParseFigures(c.text, keep));
-    if (c.readHere) EXPECT_FALSE(reader.ReadByFullParse());
+    if (c.readHere) {
+      EXPECT_FALSE(reader.ReadByFullParse());
+    }
   }
   // The usual text with each of its bytes dropped, or changed into each
   // character that matters to the grammar.
