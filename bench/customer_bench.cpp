@@ -41,6 +41,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app/routes.h"
 #include "common/processors.h"
@@ -278,6 +279,9 @@ struct Ledger {
   }
 };
 
+// A tablet's change that found its cart gone (sent, saved or removed by staff) answers this notice.
+bool CartLeft(const Resp& r) { return r.body.find("cart-left-notice") != std::string::npos; }
+
 // A tablet going through the customer's flow again and again: browse, add
 // photos (and some whole sessions), view the cart, change sizes, build and
 // undo a collage, remove a photo, then complete, save and recall, or cancel.
@@ -328,11 +332,14 @@ void RunTablet(int t, uint16_t port, int64_t collageID, int pauseMs, Samples& sa
           src);
     }
     if (round % 5 == 2) added(b.Call("add-round", "POST", "/cart/add-round", "path=S&name=S&order_name=" + name), "S");
-    if (number.empty()) learnNumber();
-    else b.Call("cart page", "GET", "/cart");
-    // Sizes for the first two lines; an empty answer means the cart left this session.
+    if (number.empty()) {
+      learnNumber();
+    } else if (auto page = b.Call("cart page", "GET", "/cart"); page && CartLeft(*page)) {
+      drop();  // sent on by staff meanwhile
+    }
+    // Sizes for the first two lines; the cart-left notice (or an empty answer) means the cart left this session.
     auto sized = b.Call("update-size", "POST", "/cart/update-size", "item_0_size=A4&item_1_size=6x4");
-    if (sized && sized->status == 200 && sized->body.empty()) drop();
+    if (sized && sized->status == 200 && (sized->body.empty() || CartLeft(*sized))) drop();
     if (lines.size() >= 3 && round % 2 == 0) {
       std::string items = "[";
       int n = 0;
@@ -344,13 +351,21 @@ void RunTablet(int t, uint16_t port, int64_t collageID, int pauseMs, Samples& sa
       b.Call("collage picker", "GET", "/cart/collage/pick");
       auto added = b.Call("collage add", "POST", "/cart/collage/add",
                           fmt::format("collage_id={}&items_json=", collageID) + items);
+      // The cart may have been sent on meanwhile: the notice says so and the session holds no cart since.
+      if (added && CartLeft(*added)) drop();
       auto groups = added ? After(added->body, "/cart/collage/remove/") : std::vector<std::string>{};
-      if (!groups.empty() && round % 4 == 0) b.Call("collage remove", "POST", "/cart/collage/remove/" + groups.front());
+      if (!groups.empty() && round % 4 == 0) {
+        auto removed = b.Call("collage remove", "POST", "/cart/collage/remove/" + groups.front());
+        if (removed && CartLeft(*removed)) drop();
+      }
     }
     if (!lines.empty()) {
       size_t i = rng() % lines.size();
       auto r = b.Call("remove", "POST", fmt::format("/cart/remove/{}", i));
-      if (r && r->status == 200 && !r->body.empty()) {
+      if (r && r->status == 200 && !number.empty() && r->body.find("number=" + number) == std::string::npos &&
+          !CartLeft(*r))
+        ledger.Unexpected(fmt::format("{}: remove answered without its cart {}", name, number));
+      if (r && r->status == 200 && !r->body.empty() && !CartLeft(*r)) {
         lines.erase(lines.begin() + static_cast<long>(i));
         if (!number.empty()) ledger.SetLines(number, lines);
       } else {
@@ -539,7 +554,8 @@ int Check(const Site& s, Ledger& l) {
         continue;
       }
       if (Bag(e->second) != Bag(srcs))
-        fault(fmt::format("order {} holds {} lines, its carts held {}", n, srcs.size(), e->second.size()));
+        fault(fmt::format("order {} holds {} lines, its carts held {} (order: {}; carts: {})", n, srcs.size(),
+                          e->second.size(), fmt::join(srcs, " "), fmt::join(e->second, " ")));
       if (l.processed.count(n) && o.Completed != models::StatusProcessed)
         fault("processed order " + n + " is active again");
       // The folder: one file per distinct photo, and "Buy all" for a whole session.
