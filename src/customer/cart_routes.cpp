@@ -476,7 +476,8 @@ struct Cart {
     if (collage->Amount < 1) return http::Error(w, "Invalid selection", 400);
     std::string exact = fmt::format("Select exactly {} images for this collage", collage->Amount);
     if (static_cast<int64_t>(sources.size()) != collage->Amount) return http::Error(w, exact, 400);
-    auto cart = CheckedCart(d, *reg, r);
+    auto [cart, left] = CheckCart(d, *reg, r);
+    if (left != CartLeft::No) return AnswerCartLeft(*t, w, r, left);
     if (!cart) return http::Error(w, "Add some images to your cart before building a collage", 400);
     std::string key = fmt::format("collage-{}-{}", collage->ID, NowMillis() * 1000000 + NanoTick());
     double perPhoto = collage->Price / static_cast<double>(collage->Amount);
@@ -485,8 +486,9 @@ struct Cart {
     if (!st) {
       if (st.error().Is(ErrKind::Invalid)) return http::Error(w, exact, 400);
       if (IsNotFound(st.error())) {
+        // The cart left the tablet between its check and this write.
         d.SessionManager->Remove(r, kOrderNumberKey);
-        return http::Error(w, "Add some images to your cart before building a collage", 400);
+        return AnswerCartLeft(*t, w, r, LeftOf(*reg, cart->Number));
       }
       return http::Error(w, st.error().message(), 500);
     }

@@ -106,8 +106,8 @@ TEST_F(CustomerRaceTest, TabletAddAndSaveAgainstStaffDeleteAndSend) {
 
 // Every tablet write against the staff's send (the guarded claim): once the
 // claim won, the order keeps exactly the lines it was claimed with; a write
-// that won ended or changed the cart first. A remove or size change that lost
-// says so with an empty answer. The send starts a little later each round,
+// that won ended or changed the cart first. A remove, size change or collage
+// that lost shows what became of the cart. The send starts a little later each round,
 // so some land between the tablet's read of its cart and its write.
 TEST_F(CustomerRaceTest, TabletWritesAgainstStaffSend) {
   const std::string hx = "HX-Request: true\r\n";
@@ -181,6 +181,14 @@ TEST_F(CustomerRaceTest, TabletWritesAgainstStaffSend) {
     }
     if (o && write == kSize) {
       EXPECT_EQ(o->Items[0].Size, shown ? "A4" : "") << at;
+    }
+    if (o && write == kCollageAdd && claimed) {
+      const bool tagged = std::any_of(o->Items.begin(), o->Items.end(),
+                                      [](const models::OrderItem& it) { return !it.Collage.empty(); });
+      if (!tagged) {
+        EXPECT_NE(answer->body.find("cart-left-notice"), std::string::npos)
+            << at << ": " << answer->body.substr(0, 300);
+      }
     }
     const auto carts = reg.Orders->GetOpenCarts();  // held while its rows are read
     for (const auto& c : *carts) (void)reg.Orders->DeleteOrder(c.Number);
