@@ -12,9 +12,11 @@
 # error fails the run.
 # Installs nginx and wrk with apt-get when missing.
 # Both servers are pinned to the same cores (SERVER_CPUS, default the first
-# half of the processors this script may use, so a taskset around it holds)
-# and nginx runs one worker process per such core; wrk and the connection
-# holders run on the others (CLIENT_CPUS; with one processor, the same one).
+# two of the processors this script may use, half of them when fewer than
+# four, so a taskset around it holds) and nginx runs one worker process per
+# such core; wrk and the connection holders run on the others (CLIENT_CPUS;
+# with one processor, the same one). wrk on two cores cannot keep two busy: a
+# run whose wrk was busy on every core it had says so, as it measured the client.
 # Environment: BUILD (build folder), BIN (server binary, skips the build),
 # DURATION (seconds per run, default 15), SERVER_CPUS, CLIENT_CPUS (taskset
 # lists, e.g. "0-3"), BRL_IO (event loops, passed to the server).
@@ -35,6 +37,7 @@ need() {
 }
 need wrk wrk
 need nginx nginx
+[ -x /usr/bin/time ] || $SUDO apt-get install -y --no-install-recommends time >/dev/null
 NGINX=$(command -v nginx || echo /usr/sbin/nginx)
 
 if [ -z "${BIN:-}" ]; then
@@ -55,7 +58,9 @@ expand_cpus() {
 }
 mapfile -t ALLOWED < <(expand_cpus "$(awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status)")
 NCPU=${#ALLOWED[@]}
-HALF=$(( NCPU / 2 > 0 ? NCPU / 2 : 1 ))
+# The servers get two processors (the goal's); the clients the rest, as wrk
+# needs more than two to keep two busy. With fewer than four, half each.
+HALF=$(( NCPU >= 4 ? 2 : (NCPU / 2 > 0 ? NCPU / 2 : 1) ))
 join_cpus() { local IFS=,; echo "$*"; }
 SERVER_CPUS=${SERVER_CPUS:-$(join_cpus "${ALLOWED[@]:0:HALF}")}
 if [ -z "${CLIENT_CPUS:-}" ]; then
@@ -157,7 +162,9 @@ run() { # name port stream_path cookie
   local hold=$!
   PIDS+=($hold)
   for _ in $(seq 100); do grep -q holding "$W/hold-$1.log" 2>/dev/null && break; sleep 0.1; done
-  taskset -c "$CLIENT_CPUS" wrk -t4 -c50 -d"${DURATION}s" --latency -s "$W/rotate.lua" "http://127.0.0.1:$2" > "$W/wrk-$1.txt"
+  /usr/bin/time -f "%P" -o "$W/wrk-cpu-$1" taskset -c "$CLIENT_CPUS" wrk -t4 -c50 -d"${DURATION}s" --latency \
+    -s "$W/rotate.lua" "http://127.0.0.1:$2" > "$W/wrk-$1.txt"
+  tr -d '%' < "$W/wrk-cpu-$1" >> "$W/client-cpu"
   kill "$hold" 2>/dev/null || true
   local rps p99 errs
   rps=$(awk '/Requests\/sec/ {print $2}' "$W/wrk-$1.txt")
@@ -174,6 +181,7 @@ echo "servers on cores $SERVER_CPUS (nginx worker_processes $NGINX_WORKERS; ours
 echo "paths: ${PATHS[*]}"
 echo "run  brindlow req/s   p99       errors (status socket)   nginx req/s   p99       errors (status socket)   ratio"
 : > "$W/ratios"
+: > "$W/client-cpu"
 : > "$W/p99s"
 ERRORS=0
 for i in $(seq "$RUNS"); do
@@ -197,6 +205,14 @@ MEDIAN_P99=$(grep . "$W/p99s" | median)
 echo "median ratio (brindlow / nginx) over $RUNS runs: $MEDIAN_RATIO"
 echo "median p99 of brindlow: ${MEDIAN_P99}ms"
 grep -h "holding" "$W"/hold-*.log | sort -u || true
+# wrk busy on every core it has measures the client, not the servers: both
+# answer as fast as it asks, and the ratio is its own noise.
+CLIENT_CORES=$(count_cpus "$CLIENT_CPUS")
+CLIENT_CPU=$(median < "$W/client-cpu")
+echo "wrk's median CPU: ${CLIENT_CPU}% of its $CLIENT_CORES core(s)"
+if awk -v c="$CLIENT_CPU" -v n="$CLIENT_CORES" 'BEGIN { exit !(c >= 90 * n) }'; then
+  echo "note: the client was the bottleneck; give it more cores (CLIENT_CPUS) so the servers are what is measured"
+fi
 if [ "$ERRORS" != 0 ]; then
   echo "run FAILED: $ERRORS figure(s) of errors above are not 0 (a status of 400 or above, or a socket error)"
 fi
