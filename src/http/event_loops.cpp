@@ -64,14 +64,14 @@ void Loops::Watch() {
     }
     cv_.wait_for(lk, kPatience);
     if (stopped_) break;
-    looks_.fetch_add(1, std::memory_order_relaxed);
     bool any = false;
     for (auto& l : loops_) {
       int busy = l->busy.load();
       any |= busy > 0;
       uint64_t fin = l->finished.load(std::memory_order_relaxed);
-      // Every thread held, and none finished a handler for two looks: a
-      // thread that merely lost its processor for a moment needs no help.
+      // Every thread held, and none finished a handler for several looks:
+      // one look is shorter than a time slice, and a thread that merely
+      // lost its processor for a moment needs no help.
       if (busy >= l->runners.load() && fin == l->seen) {
         if (++l->stuck >= kStuckLooks && threads_ < max_) {
           Add(*l);

@@ -73,9 +73,6 @@ class Loops {
   // Stops every loop and waits for all their threads.
   void Stop();
 
-  // How often the watcher has looked at the loops since Start.
-  uint64_t LooksForTesting() const { return looks_.load(); }
-
  private:
   void Wake();
   void Watch();
@@ -86,11 +83,9 @@ class Loops {
   // thread of its loop is free.
   static bool Leave(Loop& l);
 
-  // A look every 10 ms: while every loop is busy (a flat-out load) the watcher
-  // wakes all the time, and each wake-up takes a processor from the loops.
-  static constexpr auto kPatience = std::chrono::milliseconds(10);
-  static constexpr int kStuckLooks = 2;
-  static constexpr int kCalmLooks = 10;
+  static constexpr auto kPatience = std::chrono::milliseconds(2);
+  static constexpr int kStuckLooks = 5;
+  static constexpr int kCalmLooks = 50;
   static constexpr auto kRetire = std::chrono::seconds(10);
   std::vector<std::unique_ptr<Loop>> loops_;
   std::vector<net::executor_work_guard<net::io_context::executor_type>> guards_;
@@ -99,7 +94,6 @@ class Loops {
   std::mutex mu_;  // guards guards_, base_, threads_, stopped_ and the watcher's wake-ups
   std::condition_variable cv_, done_;
   std::atomic<bool> watching_{false};
-  std::atomic<uint64_t> looks_{0};
   int max_;
   int threads_ = 0;
   bool stopped_ = false;

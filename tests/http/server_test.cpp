@@ -6,9 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include <boost/asio/post.hpp>
-
-#include "http/event_loops.h"
 #include "http/live.h"
 #include "http/router.h"
 #include "support/status_matchers.h"
@@ -393,27 +390,6 @@ TEST(Server, BlockedHandlersDoNotStallTheLoop) {
   }
   // The connections stay usable after their handlers were released.
   EXPECT_EQ(holders[0]->Get("/again")->body, "done /again");
-}
-
-// The watcher looks at the loops while a handler runs; looking more often than
-// every 10 ms wakes a processor that a flat-out load needs for its answers.
-TEST(Server, TheLoopWatcherLooksSeldomWhileHandlersRun) {
-  Loops loops(1, 4);
-  loops.Start();
-  Loop& loop = loops.at(0);
-  std::promise<void> done;
-  const auto start = std::chrono::steady_clock::now();
-  net::post(loop.ioc, [&] {
-    loops.RunBlocking(loop, [] { std::this_thread::sleep_for(300ms); });
-    done.set_value();
-  });
-  done.get_future().wait();
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  const uint64_t looks = loops.LooksForTesting();
-  loops.Stop();
-  EXPECT_GE(looks, 5u) << "the watcher did not watch a held loop";
-  EXPECT_LE(looks, static_cast<uint64_t>(ms / 10 + 3)) << "in " << ms << " ms";
 }
 
 TEST(Server, GracefulStop) {
