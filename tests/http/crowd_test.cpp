@@ -231,6 +231,11 @@ TEST(Crowd, SlowReadersFromAHundredAddressesHoldNoThread) {
   const auto drawn_by = Clock::now() + 60s;
   while (started() < kAddresses * kPerAddress && Clock::now() < drawn_by) read_a_little();
   EXPECT_EQ(started(), kAddresses * kPerAddress) << "every reader is being sent its page";
+  // Threads the loops took for the drawing leave at their next turn once the
+  // drawing is over (a slow build draws long enough to take many): from here
+  // on only the readers are served.
+  read_a_little();
+  threads_most = 0;
   Prober probe(live.port, "127.0.0.5");
   const auto until = Clock::now() + 6s;
   while (Clock::now() < until) read_a_little();
@@ -239,7 +244,7 @@ TEST(Crowd, SlowReadersFromAHundredAddressesHoldNoThread) {
   EXPECT_EQ(probe.failed(), 0);
   EXPECT_LT(probe.worst(), bound) << "a GET from another address waited " << probe.worst().count() << " ms; "
                                   << before.count() << " ms before the readers came";
-  // The prober's thread and a few the loops took for the drawing; none waits on a reader.
+  // The prober's thread and a few the loops still hold from the drawing; none waits on a reader.
   EXPECT_LT(threads_most - threads_before, opts.max_workers / 4)
       << threads_before << " threads before the readers, " << threads_most << " at most with them";
   EXPECT_EQ(live.srv->ActiveRequestsForTesting(), static_cast<size_t>(kAddresses * kPerAddress));
