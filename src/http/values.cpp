@@ -25,7 +25,7 @@ void Values::Del(std::string_view key) {
   if (it != m_.end()) m_.erase(it);
 }
 
-std::string Values::Encode() const {
+std::string Values::EncodeForTesting() const {
   std::string out;
   for (const auto& [k, vs] : m_) {
     for (const auto& v : vs) {

@@ -23,7 +23,7 @@ class Values {
   const std::map<std::string, std::vector<std::string>, std::less<>>& All() const { return m_; }
   bool empty() const { return m_.empty(); }
   // "a=1&b=x+y": keys sorted, values query-escaped.
-  std::string Encode() const;
+  std::string EncodeForTesting() const;
 
  private:
   std::map<std::string, std::vector<std::string>, std::less<>> m_;

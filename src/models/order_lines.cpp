@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/strings.h"
+#include "models/text.h"
 
 namespace brl::models {
 
@@ -131,24 +132,6 @@ class Cursor {
   const char* end_;
 };
 
-void PutUtf8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 uint32_t Hex4(std::string_view s, size_t at) {
   uint32_t v = 0;
   for (size_t i = at; i < at + 4; ++i) v = v * 16 + static_cast<uint32_t>(Cursor::Hex(s[i]));
@@ -183,7 +166,7 @@ bool Unescape(std::string_view raw, std::string& out) {
           cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
           i += 6;
         }
-        PutUtf8(cp, out);
+        AppendUtf8(out, cp);
         break;
       }
       default: out += e; break;  // " \ /

@@ -86,7 +86,7 @@ TEST(Forms, QueryDecodingTable) {
   Values v;
   v.Add("path", "a&b+c #d");
   v.Add("x", "1");
-  EXPECT_EQ(v.Encode(), "path=a%26b%2Bc+%23d&x=1");
+  EXPECT_EQ(v.EncodeForTesting(), "path=a%26b%2Bc+%23d&x=1");
   EXPECT_EQ(*QueryUnescape(uri::QueryValueEscape("a&b+c #d/é")), "a&b+c #d/é");
 }
 
