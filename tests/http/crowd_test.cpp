@@ -268,6 +268,24 @@ bool ReadsToEnd(int fd, std::chrono::milliseconds wait) {
   return false;
 }
 
+// How a connection's answer ends once it is read as fast as it comes.
+enum class Ending { Short, Whole, Waiting };
+// Reads fd until it ends or has given at least whole bytes: an answer that
+// failed part way ends short; one that waited for its reader comes whole.
+Ending ReadAnswer(int fd, size_t whole, std::chrono::milliseconds wait) {
+  const auto end = Clock::now() + wait;
+  size_t got = 0;
+  while (Clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[64 << 10];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return got >= whole ? Ending::Whole : Ending::Short;
+    if ((got += static_cast<size_t>(n)) >= whole) return Ending::Whole;
+  }
+  return Ending::Waiting;
+}
+
 // A reader that takes its answer below the minimum rate is closed once its
 // grace has passed; one above it, and the window's own slow reader, are not.
 TEST(Crowd, AReaderBelowTheMinimumRateIsClosedAfterItsGrace) {
@@ -332,18 +350,32 @@ TEST(Crowd, WithNoRoomToSpillOnlyAFewHandlersWaitForReaders) {
       fds.push_back(fd);
     }
   }
-  // Those that could not wait are closed; the rest wait, each holding a thread.
-  EXPECT_TRUE(
-      WaitUntil([&] { return live.srv->OpenConnectionsForTesting() == static_cast<size_t>(kMaxSendWaits); }, 30s))
+  // Those that could not wait are closed; the rest wait, each holding a
+  // thread. Every answer has begun (a connection still in the listen queue
+  // counts as no open one, and would take the slot of the first reader read).
+  auto begun = [&] {
+    std::vector<pollfd> ps;
+    for (int fd : fds) ps.push_back({fd, POLLIN, 0});
+    return ::poll(ps.data(), ps.size(), 0) == static_cast<int>(ps.size());
+  };
+  EXPECT_TRUE(WaitUntil(
+      [&] { return begun() && live.srv->OpenConnectionsForTesting() == static_cast<size_t>(kMaxSendWaits); }, 30s))
       << live.srv->OpenConnectionsForTesting();
   Client probe(live.port, "127.0.0.5");
   auto r = probe.Get("/ok");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
   EXPECT_LE(Threads() - threads_before, kMaxSendWaits + 4);
-  int closed = 0;
-  for (int fd : fds) closed += ReadsToEnd(fd, 200ms) ? 1 : 0;
+  // Each connection is read to its end or its whole page: a loaded machine
+  // may take a while to pass on what the kernel still holds of a failed one.
+  int closed = 0, whole = 0;
+  for (int fd : fds) {
+    const Ending e = ReadAnswer(fd, size_t{10} * (64 << 10), 20s);
+    closed += e == Ending::Short ? 1 : 0;
+    whole += e == Ending::Whole ? 1 : 0;
+  }
   EXPECT_EQ(closed, static_cast<int>(fds.size()) - kMaxSendWaits);
+  EXPECT_EQ(whole, kMaxSendWaits) << "a waiting reader is served its whole page once it reads";
   for (int fd : fds) ::close(fd);
 }
 
