@@ -273,11 +273,20 @@ struct Ledger {
     std::lock_guard lock(mu);
     claims.push_back(number);
   }
+  // The newest cart a tablet started no earlier than sinceMillis, read from
+  // the database: "" when there is none.
+  std::function<std::string(const std::string& name, int64_t sinceMillis)> startedSince;
   void Unexpected(const std::string& what) {
     std::lock_guard lock(mu);
     if (++unexpected <= 10) std::fprintf(stderr, "unexpected: %s\n", what.c_str());
   }
 };
+
+// The wall clock in milliseconds, as cart numbers count it.
+int64_t NowMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // A tablet's change that found its cart gone (sent, saved or removed by staff) answers this notice.
 bool CartLeft(const Resp& r) { return r.body.find("cart-left-notice") != std::string::npos; }
@@ -297,25 +306,36 @@ void RunTablet(int t, uint16_t port, int64_t collageID, int pauseMs, Samples& sa
     number.clear();
     lines.clear();
   };
-  auto learnNumber = [&] {
+  // The number of the cart an add started at sinceMillis, from the cart page.
+  auto learnNumber = [&](int64_t sinceMillis) {
     auto r = b.Call("cart page", "GET", "/cart");
     auto found = r ? After(r->body, "/favourites/save?number=") : std::vector<std::string>{};
+    if (found.empty() && r && CartLeft(*r)) {
+      // Staff sent the new cart on before its tablet showed it, so no page
+      // of the tablet's names it: the database does.
+      found.push_back(ledger.startedSince(name, sinceMillis));
+      if (found.front().empty()) return ledger.Unexpected(name + ": a cart sent on before its number was seen");
+      ledger.SetLines(found.front(), lines);
+      return drop();
+    }
     if (found.empty()) return ledger.Unexpected(name + ": cart page without a number");
     number = found.front();
     ledger.SetLines(number, lines);
   };
-  // The count an add answers: one more line on this cart, or the first of a new one.
-  auto added = [&](const Result<Resp>& r, const std::string& src) {
+  // The count an add answers: one more line on this cart, or the first of a
+  // new one. A count of one is either when the cart held no line, so the cart
+  // page says which.
+  auto added = [&](const Result<Resp>& r, const std::string& src, int64_t sinceMillis) {
     if (!r || r->status != 200) return ledger.Unexpected(fmt::format("{}: add gave {}", name, r ? r->status : 0));
     auto n = After(r->body, "Cart [ ");
     int count = n.empty() ? -1 : std::atoi(n.front().c_str());
-    if (count == static_cast<int>(lines.size()) + 1 && !number.empty()) {
+    if (count == static_cast<int>(lines.size()) + 1 && !number.empty() && count > 1) {
       lines.push_back(src);
       ledger.SetLines(number, lines);
     } else if (count == 1) {
       drop();
       lines.push_back(src);
-      learnNumber();
+      learnNumber(sinceMillis);
     } else {
       ledger.Unexpected(fmt::format("{}: add counted {} after {}", name, count, lines.size()));
     }
@@ -327,13 +347,17 @@ void RunTablet(int t, uint16_t port, int64_t collageID, int pauseMs, Samples& sa
     while (picks.size() < 4) picks.insert(static_cast<int>(rng() % kSessionPhotos));
     for (int k : picks) {
       std::string img = fmt::format("IMG_{:05d}.jpg", k), src = "S/" + img;
+      const int64_t since = NowMillis();
       added(
           b.Call("add", "POST", "/cart/add", fmt::format("name={}&path=S%2F{}&class=S&order_name={}", img, img, name)),
-          src);
+          src, since);
     }
-    if (round % 5 == 2) added(b.Call("add-round", "POST", "/cart/add-round", "path=S&name=S&order_name=" + name), "S");
+    if (round % 5 == 2) {
+      const int64_t since = NowMillis();
+      added(b.Call("add-round", "POST", "/cart/add-round", "path=S&name=S&order_name=" + name), "S", since);
+    }
     if (number.empty()) {
-      learnNumber();
+      learnNumber(NowMillis());
     } else if (auto page = b.Call("cart page", "GET", "/cart"); page && CartLeft(*page)) {
       drop();  // sent on by staff meanwhile
     }
@@ -362,8 +386,9 @@ void RunTablet(int t, uint16_t port, int64_t collageID, int pauseMs, Samples& sa
     if (!lines.empty()) {
       size_t i = rng() % lines.size();
       auto r = b.Call("remove", "POST", fmt::format("/cart/remove/{}", i));
-      if (r && r->status == 200 && !number.empty() && r->body.find("number=" + number) == std::string::npos &&
-          !CartLeft(*r))
+      // Removing the last line answers the empty cart, which names no number.
+      if (r && r->status == 200 && !number.empty() && lines.size() > 1 &&
+          r->body.find("number=" + number) == std::string::npos && !CartLeft(*r))
         ledger.Unexpected(fmt::format("{}: remove answered without its cart {}", name, number));
       if (r && r->status == 200 && !r->body.empty() && !CartLeft(*r)) {
         lines.erase(lines.begin() + static_cast<long>(i));
@@ -1008,6 +1033,18 @@ RunFigures RunPeople(int tablets, int staff, int seconds, int pauseMs, bool seed
   Samples samples;
   Site s = Start(kSessionPhotos, staff);
   Ledger ledger;
+  ledger.startedSince = [&s](const std::string& name, int64_t sinceMillis) {
+    // A number is the name and the time it was started, one step on when that time was taken.
+    std::string newest;
+    auto st = s.database->Query("SELECT number FROM order_data WHERE name = ? ORDER BY id DESC LIMIT 1", {name},
+                                [&](const db::Row& r) -> Status {
+                                  newest = r.Text(0);
+                                  return Ok();
+                                });
+    const size_t dash = newest.rfind('-');
+    if (!st || dash == std::string::npos || std::atoll(newest.c_str() + dash + 1) < sinceMillis) return std::string();
+    return newest;
+  };
   if (seeded) {
     auto start = Clock::now();
     SeedEvent(s, ledger);
