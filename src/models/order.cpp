@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "common/strings.h"
 #include "models/json_read.h"
@@ -251,9 +252,8 @@ class LineCounter {
     if (!Eat(']')) {
       for (;;) {
         Blank();
-        if (Word("null")) ++n;
-        else if (Object()) ++n;
-        else return std::nullopt;
+        if (!Line()) return std::nullopt;
+        ++n;
         Blank();
         if (Eat(']')) break;
         if (!Eat(',')) return std::nullopt;
@@ -273,6 +273,27 @@ class LineCounter {
         k == "collage_name" || k == "bump")
       return Kind::Text;
     return Kind::Other;
+  }
+
+  bool Line() {
+    const char* start = p_;
+    if (Stored()) return true;
+    p_ = start;
+    return Word("null") || Object();
+  }
+
+  // A line as this program writes it: its keys in their order, no blanks.
+  // Each key is matched as it stands, so a line in any other layout goes
+  // back to its start and is read key by key.
+  bool Stored() {
+    static constexpr std::pair<std::string_view, Kind> kKeys[] = {
+        {"{\"id\":", Kind::Integer},      {",\"number\":", Kind::Text},        {",\"src\":", Kind::Text},
+        {",\"class_name\":", Kind::Text}, {",\"alt\":", Kind::Text},           {",\"size\":", Kind::Text},
+        {",\"collage\":", Kind::Text},    {",\"collage_id\":", Kind::Integer}, {",\"collage_name\":", Kind::Text},
+        {",\"bump\":", Kind::Text},       {",\"price\":", Kind::Price}};
+    for (const auto& [key, kind] : kKeys)
+      if (!Word(key) || !Value(kind)) return false;
+    return Eat('}');
   }
 
   bool Object() {

@@ -173,9 +173,12 @@ TEST(CountOrderLines, CountsWhatTheFullReadGives) {
   for (const auto& t : texts) EXPECT_EQ(CountOrderLines(t), ParseOrderDetails(t).size()) << t;
   EXPECT_EQ(CountOrderLines(texts[1]), 4u);
   // Each byte of an order's text changed, or the text cut there.
-  const std::string base = encoded({full, uni});
-  const std::string_view swaps[] = {"\"", "\\", ",", ":", "{", "}",    "[",    "]",    "0",    "-",
-                                    ".",  "e",  "x", " ", "n", "\x01", "\xC3", "\xA9", "\xFF", ""};
+  // A long plain name puts each change at every place of a word the counter tests whole.
+  OrderItem plain{};
+  plain.ImgName = "a-long-plain-file-name_0123.jpg";
+  const std::string base = encoded({full, uni, plain});
+  const std::string_view swaps[] = {"\"", "\\", ",", ":",    "{",    "}",    "[",    "]",    "0",    "-",    ".", "e",
+                                    "x",  " ",  "n", "\x01", "\x1F", "\x7F", "\xC3", "\xA9", "\xFF", "\x80", ""};
   for (size_t i = 0; i < base.size(); ++i) {
     for (std::string_view c : swaps) {
       const std::string t = base.substr(0, i) + std::string(c) + base.substr(i + 1);
