@@ -250,8 +250,11 @@ TEST_F(SignInBurstTest, TriesMadeAtOnceTakeTheirPlacesAndTheRefusedCountNowhere)
 
 // A minute of invented names from one address: they share one count, which
 // slows unknown names only; a staff member's right password from another
-// address is answered as fast as a sign-in measured just before.
-TEST_F(SignInThrottleTest, InventedNamesFromOneAddressSlowNoStaffSignIn) {
+// address is answered as fast as a sign-in measured just before. The waits
+// are short: on a loaded machine a wave's tries arrive spread out, so two of
+// them may wait in turn, and an uncapped wait would double past the ten
+// silent seconds the test's client waits for an answer.
+TEST_F(SignInBurstTest, InventedNamesFromOneAddressSlowNoStaffSignIn) {
   milliseconds quiet{0};
   for (int i = 0; i < 3; ++i) {
     auto t = SignInTry("uma", "user-pw", false, "127.0.0.30");
@@ -259,16 +262,20 @@ TEST_F(SignInThrottleTest, InventedNamesFromOneAddressSlowNoStaffSignIn) {
     quiet = std::max(quiet, t.took);
   }
   std::atomic<int> answered{0};
+  std::atomic<long> longest{0};
   for (int wave = 0; wave < 5; ++wave) {
     std::vector<std::thread> tries;
     for (int i = 0; i < 40; ++i)
       tries.emplace_back([&, wave, i] {
         auto t = SignInTry(fmt::format("invented{}x{}", wave, i), "guess", false, "127.0.0.31");
         if (Failed(t) || TooMany(t)) ++answered;
+        long took = t.took.count();
+        for (long l = longest.load(); took > l && !longest.compare_exchange_weak(l, took);) {
+        }
       });
     for (auto& t : tries) t.join();
   }
-  EXPECT_EQ(answered.load(), 200);
+  EXPECT_EQ(answered.load(), 200) << "the longest try took " << longest.load() << " ms";
   EXPECT_EQ(throttle->FailuresOfForTesting("admin"), 0u);
   EXPECT_EQ(throttle->FailuresOfUnknownNamesForTesting(), throttle->FailuresFromForTesting("127.0.0.31"));
   auto admin = SignInTry("admin", "admin-pw", false, "127.0.0.32");
