@@ -1,6 +1,7 @@
 #include "models/order.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "common/strings.h"
 #include "models/json_read.h"
+#include "models/line_fields.h"
 
 namespace brl::models {
 
@@ -161,7 +163,7 @@ class LinesReader {
     return true;
   }
   bool key(J::string_t& k) {
-    field_ = FieldOf(k);
+    field_ = LineFieldOf(k);
     return true;
   }
   bool end_object() {
@@ -180,23 +182,7 @@ class LinesReader {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
-  enum class Field { None, ID, Number, Src, ClassName, Alt, Size, Collage, CollageID, CollageName, Bump, Price };
-  static Field FieldOf(std::string_view k) {
-    static constexpr std::pair<std::string_view, Field> kFields[] = {{"id", Field::ID},
-                                                                     {"number", Field::Number},
-                                                                     {"src", Field::Src},
-                                                                     {"class_name", Field::ClassName},
-                                                                     {"alt", Field::Alt},
-                                                                     {"size", Field::Size},
-                                                                     {"collage", Field::Collage},
-                                                                     {"collage_id", Field::CollageID},
-                                                                     {"collage_name", Field::CollageName},
-                                                                     {"bump", Field::Bump},
-                                                                     {"price", Field::Price}};
-    for (const auto& [name, f] : kFields)
-      if (k == name) return f;
-    return Field::None;
-  }
+  using Field = LineField;
   OrderItem& it() { return items.back(); }
   std::string* text() {
     switch (field_) {
@@ -235,6 +221,25 @@ class LinesReader {
   Field field_ = Field::None;
 };
 
+// Each key as a written line holds it: '{' or ',' before it, ':' after.
+struct StoredKey {
+  char bytes[24] = {};
+  size_t size = 0;
+  constexpr std::string_view text() const { return {bytes, size}; }
+};
+constexpr auto kStoredKeys = [] {
+  std::array<StoredKey, kLineFieldCount> out{};
+  for (size_t i = 0; i < kLineFieldCount; ++i) {
+    StoredKey& k = out[i];
+    k.bytes[k.size++] = i == 0 ? '{' : ',';
+    k.bytes[k.size++] = '"';
+    for (char c : kLineFields[i].first) k.bytes[k.size++] = c;
+    k.bytes[k.size++] = '"';
+    k.bytes[k.size++] = ':';
+  }
+  return out;
+}();
+
 // Counts the lines of the usual form as LinesReader would read them, in one
 // pass over the text with nothing kept; nullopt for anything it is not sure
 // of (an escape other than the simple ones, an exponent, a long number, a
@@ -266,13 +271,10 @@ class LineCounter {
 
  private:
   enum class Kind { Other, Integer, Text, Price };
-  static Kind KindOf(std::string_view k) {
-    if (k == "id" || k == "collage_id") return Kind::Integer;
-    if (k == "price") return Kind::Price;
-    if (k == "number" || k == "src" || k == "class_name" || k == "alt" || k == "size" || k == "collage" ||
-        k == "collage_name" || k == "bump")
-      return Kind::Text;
-    return Kind::Other;
+  static Kind KindOf(LineField f) {
+    if (f == LineField::ID || f == LineField::CollageID) return Kind::Integer;
+    if (f == LineField::Price) return Kind::Price;
+    return IsTextField(f) ? Kind::Text : Kind::Other;
   }
 
   bool Line() {
@@ -286,13 +288,8 @@ class LineCounter {
   // Each key is matched as it stands, so a line in any other layout goes
   // back to its start and is read key by key.
   bool Stored() {
-    static constexpr std::pair<std::string_view, Kind> kKeys[] = {
-        {"{\"id\":", Kind::Integer},      {",\"number\":", Kind::Text},        {",\"src\":", Kind::Text},
-        {",\"class_name\":", Kind::Text}, {",\"alt\":", Kind::Text},           {",\"size\":", Kind::Text},
-        {",\"collage\":", Kind::Text},    {",\"collage_id\":", Kind::Integer}, {",\"collage_name\":", Kind::Text},
-        {",\"bump\":", Kind::Text},       {",\"price\":", Kind::Price}};
-    for (const auto& [key, kind] : kKeys)
-      if (!Word(key) || !Value(kind)) return false;
+    for (size_t i = 0; i < kLineFieldCount; ++i)
+      if (!Word(kStoredKeys[i].text()) || !Value(KindOf(kLineFields[i].second))) return false;
     return Eat('}');
   }
 
@@ -307,7 +304,7 @@ class LineCounter {
       Blank();
       if (!Eat(':')) return false;
       Blank();
-      if (!Value(KindOf(key))) return false;
+      if (!Value(KindOf(LineFieldOf(key)))) return false;
       Blank();
       if (Eat('}')) return true;
       if (!Eat(',')) return false;

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "common/strings.h"
+#include "models/line_fields.h"
 #include "models/text.h"
 
 namespace brl::models {
@@ -184,30 +185,16 @@ bool SmallInteger(std::string_view text, int64_t& v) {
   return n.has_value();
 }
 
-enum class Field { None, Number, Src, ClassName, Alt, Size, Collage, CollageName, Bump, ID, CollageID, Price };
-
-// The stored keys, in the order the program writes them.
-constexpr std::pair<std::string_view, Field> kFields[] = {{"id", Field::ID},
-                                                          {"number", Field::Number},
-                                                          {"src", Field::Src},
-                                                          {"class_name", Field::ClassName},
-                                                          {"alt", Field::Alt},
-                                                          {"size", Field::Size},
-                                                          {"collage", Field::Collage},
-                                                          {"collage_id", Field::CollageID},
-                                                          {"collage_name", Field::CollageName},
-                                                          {"bump", Field::Bump},
-                                                          {"price", Field::Price}};
-constexpr size_t kFieldCount = std::size(kFields);
+using Field = LineField;
 
 // The field of a key; next is where the search starts and, when found,
 // the place after it: keys in the written order take one compare each.
 Field FieldOf(std::string_view k, size_t& next) {
-  for (size_t n = 0; n < kFieldCount; ++n) {
-    const size_t i = (next + n) % kFieldCount;
-    if (k == kFields[i].first) {
+  for (size_t n = 0; n < kLineFieldCount; ++n) {
+    const size_t i = (next + n) % kLineFieldCount;
+    if (k == kLineFields[i].first) {
       next = i + 1;
-      return kFields[i].second;
+      return kLineFields[i].second;
     }
   }
   return Field::None;
@@ -225,8 +212,6 @@ std::string_view* ViewOf(LineFigures& l, Field f) {
     default: return nullptr;
   }
 }
-
-bool IsText(Field f) { return f >= Field::Number && f <= Field::Bump; }
 
 }  // namespace
 
@@ -273,7 +258,7 @@ bool LineFiguresReader::readArray(std::string_view text) {
                   std::string& s = scratch();
                   if (!Unescape(raw, s)) return false;
                 }
-              } else if (!IsText(f)) {
+              } else if (!IsTextField(f)) {
                 return false;
               } else if (std::string_view* to = ViewOf(line, f)) {
                 if (escaped) {

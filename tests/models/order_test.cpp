@@ -1,4 +1,5 @@
 #include "models/order.h"
+#include "models/line_fields.h"
 #include "support/status_matchers.h"
 
 #include <cmath>
@@ -134,6 +135,22 @@ TEST(ParseOrderDetails, TheArrayFormReadsAsItsDocument) {
 // The list pages count the lines without reading them; every text counts
 // as many as the full read gives, and so does each text one byte away from
 // the usual form's.
+// The readers of stored lines look for the keys in the order a line is written.
+TEST(LineFields, AreTheKeysALineIsWrittenWithInTheirOrder) {
+  OrderItem it{7, "N-2", "s/c.jpg", "Gala", "c.jpg", "A4", "g2", 3, "Duo", "Frame", 2.5};
+  const auto written = ToJson(it);
+  size_t i = 0;
+  for (const auto& [key, value] : written.items()) {
+    ASSERT_LT(i, kLineFieldCount) << key;
+    EXPECT_EQ(key, kLineFields[i].first);
+    EXPECT_EQ(value.is_string(), IsTextField(kLineFields[i].second)) << key;
+    EXPECT_EQ(LineFieldOf(key), kLineFields[i].second);
+    ++i;
+  }
+  EXPECT_EQ(i, kLineFieldCount);
+  EXPECT_EQ(LineFieldOf("class"), LineField::None);
+}
+
 TEST(CountOrderLines, CountsWhatTheFullReadGives) {
   OrderItem full{7, "N-2", "s/c.jpg", "Gala", "c.jpg", "A4", "g2", 3, "Duo", "Frame", 2.5};
   OrderItem uni{};
