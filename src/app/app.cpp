@@ -1,7 +1,5 @@
 #include "app/app.h"
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +13,7 @@
 #include "app/startup_lines.h"
 #include "app/version_check.h"
 #include "assets/assets.h"
+#include "common/crash_point.h"
 #include "common/paths.h"
 #include "common/temp_places.h"
 #include "db/lifecycle.h"
@@ -124,20 +123,13 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   if (auto exe = ExecutablePath(); !exe) log.Error("failed to get executable path", {{"err", exe.error()}});
   app->paths_ = config::InitPaths(in);
   consumeUpdateMarker(app->paths_);
-  // A test's crash: with this file in the application folder the process
-  // kills itself once an order is stored, before its folder is written.
-  services::StopBeforeOrderFolders() =
-      std::filesystem::exists(paths::Join(app->paths_.BaseDir, "kill-before-order-folder"));
+  // A test's crash, armed before any thread that reaches a step starts.
+  if (!crash::Arm(in.CrashAt)) log.Error("unknown crash step, none armed", {{"step", in.CrashAt}});
 
   db::InitOptions dbOpt;
   if (!in.AdminPassword.empty()) dbOpt.migrate.adminPassword = in.AdminPassword;
-  // A test's crash: killed while the start-up backup is written, before its rename.
-  if (in.CrashAt == "backup-written") dbOpt.afterBackupWritten = [] { ::raise(SIGKILL); };
-  // A test's crash: killed at a step of replacing a damaged database.
-  if (in.CrashAt.starts_with("restore-"))
-    dbOpt.atRestoreStep = [at = in.CrashAt](std::string_view step) {
-      if (step == at) ::raise(SIGKILL);
-    };
+  dbOpt.afterBackupWritten = [] { crash::At("backup-written"); };
+  dbOpt.atRestoreStep = [](std::string_view step) { crash::AtNamed(step); };
   auto opened = db::Init(app->paths_, dbOpt);  // logged by the database start-up
   if (!opened) {
     // Damage no backup can mend is the operator's to act on: said in plain words too.
@@ -151,7 +143,7 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   auto registry = std::make_shared<repo::Registry>(repo::NewRegistry(app->db_));
   // A close that a crash or a stop interrupted is finished before anything
   // reads the gallery: its folder goes back unless the close committed.
-  if (in.CrashAt == "close-deleting") shared->asideRemover->SetHook([] { ::raise(SIGKILL); });
+  shared->asideRemover->SetHook([] { crash::At("close-deleting"); });
   services::RecoverAsideFolders(
       app->paths_.OneClickUpload,
       [&](int64_t id) -> Result<bool> {

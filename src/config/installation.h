@@ -20,11 +20,8 @@ struct Installation {
   // The set ones of ProgramFiles, ProgramFiles(x86) and ProgramW6432: a program
   // below one of them updates through its installer.
   std::vector<std::string> ProgramFilesDirs;
-  // BRINDLOW_CRASH_AT: a test's crash, the step of an event close at which the
-  // process kills itself ("close-before-commit", "close-after-commit",
-  // "close-deleting"), of the start-up backup ("backup-written") or of
-  // replacing a damaged database ("restore-archived", "restore-ready",
-  // "restore-side-files-removed"); "" = never.
+  // BRINDLOW_CRASH_AT: a test's crash, one of crash::kSteps (common/crash_point.h)
+  // at which the process kills itself; "" = never.
   std::string CrashAt;
 };
 

@@ -1,11 +1,11 @@
 // Closing the active event: its figures are frozen on its row, and the
 // working tables and the imported-images folder are emptied for the next.
-#include <signal.h>
 
 #include <atomic>
 
 #include <fmt/format.h>
 
+#include "common/crash_point.h"
 #include "common/strings.h"
 #include "events/analytics.h"
 #include "events/route_util.h"
@@ -29,10 +29,6 @@ struct CloseFailure {
   std::string answer;
 };
 
-// Steps at which a test's process kills itself (read once at start).
-constexpr std::string_view kCrashBeforeCommit = "close-before-commit";
-constexpr std::string_view kCrashAfterCommit = "close-after-commit";
-
 // A close under way: a second click answers at once instead of waiting
 // behind it (only the active event is ever closed, so one flag serves).
 std::atomic<bool> gClosing{false};
@@ -42,8 +38,7 @@ struct Closing {
   const Ctx& ctx;
   int64_t id = 0;
   models::Event ev;
-  std::string images;   // the imported-images folder
-  std::string crashAt;  // a test's crash step, read at start
+  std::string images;  // the imported-images folder
   services::ImageProcessorWorkerPool* pool = nullptr;
   std::optional<CloseFailure> failure;
   bool began = false, notActive = false;
@@ -140,7 +135,7 @@ Status buildAndCommit(Closing& c) {
       return Fail(up.error());
     }
     BRL_TRY(setAside(c));
-    if (c.crashAt == kCrashBeforeCommit) ::raise(SIGKILL);
+    crash::At("close-before-commit");
     return Ok();
   });
 }
@@ -167,7 +162,7 @@ std::optional<CloseFailure> afterFailedCommit(Closing& c, const Error& err) {
 // The close is on disk: the cached active event goes, and so does the gallery
 // set aside, on the remover's thread.
 void afterCommit(Closing& c) {
-  if (c.crashAt == kCrashAfterCommit) ::raise(SIGKILL);
+  crash::At("close-after-commit");
   c.ctx.events->RefreshCache();
   if (c.aside) {
     logging::L().Info("deleting imported images", {{"path", *c.aside}});
@@ -211,7 +206,6 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
   } release;
 
   Closing c{.ctx = ctx, .id = *id, .ev = *ev, .images = d.Paths->OneClickUpload};
-  c.crashAt = d.Installation ? d.Installation->CrashAt : std::string();
   endImports(c);
   if (auto tx = buildAndCommit(c); !tx) {
     if (auto failure = afterFailedCommit(c, tx.error())) {

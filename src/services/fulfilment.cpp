@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <csignal>
 #include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "common/crash_point.h"
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/strings.h"
@@ -550,7 +550,7 @@ std::shared_mutex& OrderFoldersLock() {
 }
 
 int CreateOrderFolder(std::string_view number, const repo::Registry& reg, const std::string& galleryRoot) {
-  if (StopBeforeOrderFolders().load()) ::raise(SIGKILL);
+  crash::At("before-order-folder");
   BeingWritten().Begin(number);
   struct Done {
     std::string_view n;
@@ -686,11 +686,6 @@ std::set<std::string, std::less<>> OrdersLackingPhotos(std::vector<std::string_v
   for (const auto& n : changed)
     if (!CheckOrderFolder(n, reg, galleryRoot).empty()) out.insert(n);
   return out;
-}
-
-std::atomic<bool>& StopBeforeOrderFolders() {
-  static std::atomic<bool> stop{false};
-  return stop;
 }
 
 std::string FavouritesRoot(const std::optional<models::Event>& event) {

@@ -1,7 +1,6 @@
 #pragma once
 // Fulfilment folders: the ORIGINAL photos of an order gathered in one folder
 // per order, merges of combined orders' folders and favourites exports.
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -92,9 +91,6 @@ void MendActiveOrderFolders(const repo::Registry& reg, const std::string& galler
 // a new check when the folder changed since.
 std::set<std::string, std::less<>> OrdersLackingPhotos(std::vector<std::string_view> numbers, const repo::Registry& reg,
                                                        const std::string& galleryRoot);
-// A test's hook: the process kills itself where an order's folder would be
-// written, after the order is stored. Set only from the program's start-up.
-std::atomic<bool>& StopBeforeOrderFolders();
 // Moves the secondary's folder into the primary's (clashing different files
 // as "<stem>_from_<number><ext>"), then writes the primary's folder again.
 // The number of photos that could not be copied: the secondary folder's files

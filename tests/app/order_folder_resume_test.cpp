@@ -123,10 +123,10 @@ TEST(OrderFolderResume, AnOrderStoredBeforeAKillGetsItsFolderAfterTheRestart) {
   };
 
   // The test's crash: the program kills itself once the order is stored.
-  const fs::path hook = fs::path(brl::config::ComputePaths(base.string()).BaseDir) / "kill-before-order-folder";
-  std::ofstream(hook).put('\n');
   const std::string firstErr = (base / "first.err").string(), secondErr = (base / "second.err").string();
-  pid_t first = Spawn(base, firstErr);
+  auto crashEnv = brl::testing::ProgramEnv(base);
+  crashEnv.push_back("BRINDLOW_CRASH_AT=before-order-folder");
+  pid_t first = brl::testing::SpawnProgram(BRINDLOW_BIN, crashEnv, firstErr);
   Reap reapFirst{first};
   ASSERT_GT(first, 0);
   ASSERT_TRUE(serving());
@@ -138,7 +138,6 @@ TEST(OrderFolderResume, AnOrderStoredBeforeAKillGetsItsFolderAfterTheRestart) {
   const fs::path folder = orders / ("Ros " + number);
   for (const auto& p : photos) EXPECT_FALSE(fs::exists(folder / p)) << p;
 
-  fs::remove(hook);
   pid_t second = Spawn(base, secondErr);
   Reap reapSecond{second};
   ASSERT_GT(second, 0);
