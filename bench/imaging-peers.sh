@@ -23,7 +23,7 @@
 # per round; the summary gives each contender's least CPU and wall time (the
 # figures least disturbed by whatever else the machine was doing, which the
 # goals are judged on) and beside them the median of the rounds.
-# Goals at one thread: ours at least 1.5 x vipsthumbnail per core, and at most
+# Goals at one thread: ours at least 2 x vipsthumbnail per core, and at most
 # 1.1 x the floor's CPU time; ours under 40 MB plus 30 MB a worker at THREADS.
 # Environment: BUILD (build folder), PHOTOS (corpus size, default 24), THREADS,
 # ROUNDS, KEEP (a corpus folder to reuse between runs), PSNR_FLOOR.
@@ -106,7 +106,7 @@ chmod +x "$W/peers"
 export VIPS_CONCURRENCY=1 OMP_NUM_THREADS=1 OUT=$W/out CORPUS
 
 echo "corpus: $N photos of 6000x4000 ($(du -sh "$CORPUS" | cut -f1)), $((N / 4)) with Orientation 6; $NCPU processors"
-echo "goals at one thread: at most 1.1 times the floor's CPU time and at least 1.5 times vipsthumbnail's speed per core, judged on the least; ours under 40 MB plus 30 MB a worker at $THREADS workers ($((40 + 30 * THREADS)) MB)"
+echo "goals at one thread: at most 1.1 times the floor's CPU time and at least 2 times vipsthumbnail's speed per core, judged on the least; ours under 40 MB plus 30 MB a worker at $THREADS workers ($((40 + 30 * THREADS)) MB)"
 echo "copies: every contender's compared with a reference resize of the upright picture (at least ${PSNR_FLOOR:-25} dB PSNR, and nearer it than to it turned or mirrored), but the floor's: its crops are checked for count and size only"
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) (wall times stretch on a busy machine; CPU ms do not)"
 printf "%-16s %7s %5s %10s %10s %10s %10s %6s\n" tool threads round photos/s "wall ms" "cpu ms" "peak MB" load
@@ -142,10 +142,10 @@ awk -v threads="$THREADS" -v rounds="$ROUNDS" '
     printf "at one thread, CPU ms a photo, least / median of %d rounds: ours %.1f / %.1f, floor %.1f / %.1f, vipsthumbnail %.1f / %.1f, gm %.1f / %.1f\n", rounds, cpu1["ours"], mcpu["ours"], cpu1["floor"], mcpu["floor"], cpu1["vipsthumbnail"], mcpu["vipsthumbnail"], cpu1["gm"], mcpu["gm"]
     vips = cpu1["vipsthumbnail"] / cpu1["ours"]; vipsm = mcpu["vipsthumbnail"] / mcpu["ours"]
     fl = cpu1["ours"] / cpu1["floor"]; flm = mcpu["ours"] / mcpu["floor"]
-    printf "per core, ours against vipsthumbnail: %.2f x by the least, %.2f x by the median (goal >= 1.5); against gm: %.2f x, %.2f x\n", vips, vipsm, cpu1["gm"] / cpu1["ours"], mcpu["gm"] / mcpu["ours"]
+    printf "per core, ours against vipsthumbnail: %.2f x by the least, %.2f x by the median (goal >= 2); against gm: %.2f x, %.2f x\n", vips, vipsm, cpu1["gm"] / cpu1["ours"], mcpu["gm"] / mcpu["ours"]
     printf "ours against the floor at one thread: %.2f x its CPU time by the least, %.2f x by the median (goal <= 1.1); wall time %.2f x, %.2f x\n", fl, flm, wall1["ours"] / wall1["floor"], mwall["ours"] / mwall["floor"]
     printf "at %d threads, least wall ms a photo: ours %.1f, floor %.1f, vipsthumbnail %.1f, gm %.1f (CPU ms: %.1f, %.1f, %.1f, %.1f)\n", threads, walln["ours"], walln["floor"], walln["vipsthumbnail"], walln["gm"], cpun["ours"], cpun["floor"], cpun["vipsthumbnail"], cpun["gm"]
     printf "ours peak memory at %d workers: %.1f MB (goal < %d MB)\n", threads, peak, 40 + 30 * threads
-    ok = vips >= 1.5 && fl <= 1.1 && peak < 40 + 30 * threads
-    printf "%s at one thread by the least CPU time: %.2f x vipsthumbnail (goal >= 1.5), %.2f x the floor (goal <= 1.1), peak %.1f MB (goal < %d MB); by the median %.2f x and %.2f x (%s)\n", (ok ? "goal met" : "goal NOT met"), vips, fl, peak, 40 + 30 * threads, vipsm, flm, (vipsm >= 1.5 && flm <= 1.1 ? "met" : "NOT met")
+    ok = vips >= 2 && fl <= 1.1 && peak < 40 + 30 * threads
+    printf "%s at one thread by the least CPU time: %.2f x vipsthumbnail (goal >= 2), %.2f x the floor (goal <= 1.1), peak %.1f MB (goal < %d MB); by the median %.2f x and %.2f x (%s)\n", (ok ? "goal met" : "goal NOT met"), vips, fl, peak, 40 + 30 * threads, vipsm, flm, (vipsm >= 2 && flm <= 1.1 ? "met" : "NOT met")
   }' "$W/rows"
