@@ -153,13 +153,6 @@ Status RotatingFile::Append(std::string_view line) {
   return Ok();
 }
 
-Status RotatingFile::RotateForTesting() {
-  std::lock_guard lk(mu_);
-  BRL_TRY(OpenNew());
-  Mill();
-  return Ok();
-}
-
 Status RotatingFile::OpenExistingOrNew(size_t writeLen) {
   struct stat st {};
   if (::stat(path_.c_str(), &st) != 0) {

@@ -30,8 +30,6 @@ class RotatingFile : public Sink {
   void Write(std::string_view line) override { (void)Append(line); }
   // One whole record; a record larger than maxBytes is refused.
   Status Append(std::string_view line);
-  // Starts a new file now.
-  Status RotateForTesting();
   void Close();
 
   const std::string& path() const { return path_; }

@@ -535,15 +535,6 @@ int copyOrderItems(const std::vector<OrderItem>& items, const std::string& image
   return copied;
 }
 
-int copyRoundFolder(std::string_view src, const std::string& imagesLocation, const std::string& galleryRoot,
-                    const std::string& folder, NameClaims* claims, int* failed) {
-  NameClaims own;
-  Pass pass;
-  int copied = CopyRound(src, imagesLocation, galleryRoot, folder, claims ? *claims : own, pass);
-  if (failed) *failed += static_cast<int>(pass.missing.size());
-  return copied;
-}
-
 std::shared_mutex& OrderFoldersLock() {
   static std::shared_mutex mu;  // see the header: claim-and-write shared, combine alone
   return mu;

@@ -42,11 +42,6 @@ std::string orderFolderName(const models::OrderData& o);
 // that failed or a line whose original was not found.
 int copyOrderItems(const std::vector<models::OrderItem>& items, const std::string& imagesLocation,
                    const std::string& folder, NameClaims* claims = nullptr, int* failed = nullptr);
-// Copies a whole session flat into folder: its originals, else its gallery
-// copies each replaced by its original where one is found; the number copied.
-// failed, when given, is raised by each photo no file was written for.
-int copyRoundFolder(std::string_view src, const std::string& imagesLocation, const std::string& galleryRoot,
-                    const std::string& folder, NameClaims* claims = nullptr, int* failed = nullptr);
 
 // Writes the order's fulfilment folder when the active event asks for order
 // folders and has an orders location. Problems are logged; the result is the
