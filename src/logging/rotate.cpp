@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "common/paths.h"
+#include "common/strings.h"
 #include "common/timefmt.h"
 
 namespace brl::logging {
@@ -44,11 +45,8 @@ bool ParseStamp(std::string_view s, int64_t& unixNanos) {
     bool digit = s[i] >= '0' && s[i] <= '9';
     if (kShape[i] == 'd' ? !digit : s[i] != kShape[i]) return false;
   }
-  auto num = [&](size_t pos, size_t n) {
-    int v = 0;
-    for (size_t i = 0; i < n; ++i) v = v * 10 + (s[pos + i] - '0');
-    return v;
-  };
+  // Digits only, by the shape above.
+  auto num = [&](size_t pos, size_t n) { return static_cast<int>(str::ParseInt(s.substr(pos, n)).value_or(0)); };
   struct tm tm {};
   tm.tm_year = num(0, 4) - 1900;
   tm.tm_mon = num(5, 2) - 1;
