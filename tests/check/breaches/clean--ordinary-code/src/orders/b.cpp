@@ -1,0 +1,4 @@
+// Ordinary code the checker must pass; never built.
+#include "orders/a.h"
+
+int Use() { return countThings(); }

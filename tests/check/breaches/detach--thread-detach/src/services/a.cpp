@@ -1,0 +1,2 @@
+// A breach the checker must refuse; never built.
+void F() { std::thread([] {}).detach(); }

@@ -1,0 +1,4 @@
+// A breach the checker must refuse; never built.
+#include <customer/cart_page.h>
+
+int F() { return 0; }
