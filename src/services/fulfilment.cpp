@@ -11,6 +11,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/strings.h"
+#include "common/whole_file.h"
 #include "config/paths.h"
 #include "logging/log.h"
 #include "models/gallery.h"
@@ -124,8 +125,9 @@ std::string PassKey(const OrderData& o, const models::Event& ev) {
 constexpr std::string_view kNotFound = "original not found under the images location";
 
 // A regular file under dst's name is whole: a copy reaches its final name
-// only by rename, so no partial copy bears it, and one of another size is a
-// file someone changed there (a retouch or crop before printing), kept as it is.
+// only by rename once synced (files::CopyWhole), so no partial copy bears it,
+// not even after a power cut, and one of another size is a file someone
+// changed there (a retouch or crop before printing), kept as it is.
 bool IsWhole(const std::string& dst) {
   std::error_code ec;
   auto st = fs::symlink_status(dst, ec);
@@ -138,6 +140,9 @@ struct Pass {
   FolderPass mode = FolderPass::Write;
   std::vector<MissingPhoto> missing;
   mutable int written = 0;  // files this pass copied
+  // The folders copied into, synced once each when the pass ends: one sync a
+  // photo (its own, before its rename) and one a folder.
+  mutable files::FolderSyncs folders;
 
   bool Logs() const { return mode != FolderPass::Check; }
   bool MakesFolders() const { return mode != FolderPass::Check; }
@@ -148,7 +153,7 @@ struct Pass {
       if (!why) why = Failures().Of(paths::Dir(dst));
       return Fail(why ? "the copy failed: " + *why : std::string("not copied to the folder yet"));
     }
-    Status st = copyFile(src, dst);
+    Status st = copyFile(src, dst, &folders);
     Failures().Note(dst, st);
     if (st) ++written;
     return st;
@@ -481,6 +486,13 @@ std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, 
     copied += CopyRound(it.Src, ev->ImagesLocation, galleryRoot, buyAll, *roundClaims, pass);
   }
   if (!rest.empty()) copied += CopyItems(rest, ev->ImagesLocation, *D, inD, pass);
+  if (pass.written > 0) {
+    // The order's folder and "Buy all" may be new: their entries too.
+    pass.folders.Add(*D);
+    pass.folders.Add(ev->OrdersLocation);
+    if (auto st = pass.folders.Sync(); !st)
+      logging::L().Error("failed to sync order folder", {{"order_number", number}, {"dir", *D}, {"err", st.error()}});
+  }
   if (pass.Logs())
     logging::L().Info("finished processing order folder",
                       {{"order_number", number}, {"files_copied", copied}, {"dest_dir", *D}});
@@ -569,6 +581,11 @@ Result<int> MergeOrderFolders(const OrderData& primary, const OrderData& seconda
     }
     std::string tag = orderFolderName("", secondary.Number).substr(1);
     std::set<std::string> moved;  // files of secondaryDir now in primaryDir (or already there)
+    // Synced before anything of the secondary goes: the primary's new names
+    // (files and folders) are on disk first, even through a power cut.
+    files::FolderSyncs folders;
+    folders.Add(base);
+    folders.Add(primaryDir);
     auto walked = files::WalkTree(secondaryDir, [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
       if (p == secondaryDir) return files::WalkStep::Continue;
       auto rel = paths::RelInside(secondaryDir, p);
@@ -578,6 +595,7 @@ Result<int> MergeOrderFolders(const OrderData& primary, const OrderData& seconda
         BRL_TRY(Mkdir(target));
         // A link in the primary's folder is never written through.
         BRL_TRY(HeldBelow(base, target));
+        folders.Add(paths::Dir(target));
         return files::WalkStep::Continue;
       }
       if (paths::Base(p) == ".DS_Store") return files::WalkStep::Continue;
@@ -591,7 +609,7 @@ Result<int> MergeOrderFolders(const OrderData& primary, const OrderData& seconda
         std::string ext = paths::Ext(target);
         target = fmt::format("{}_from_{}{}", target.substr(0, target.size() - ext.size()), tag, ext);
       }
-      if (auto st = copyFile(p, target); !st) {
+      if (auto st = copyFile(p, target, &folders); !st) {
         logging::L().Error("failed to copy file during order folder merge",
                            {{"src", p}, {"dst", target}, {"err", st.error()}});
         return Fail(st.error());
@@ -607,6 +625,11 @@ Result<int> MergeOrderFolders(const OrderData& primary, const OrderData& seconda
         if (!isDir && paths::Base(p) != ".DS_Store" && !moved.contains(p)) ++failed;
         return files::WalkStep::Continue;
       });
+    } else if (auto synced = folders.Sync(); !synced) {
+      // The copies are in the primary's folder but not known to be on disk:
+      // the secondary's files stay where they are as well.
+      logging::L().Error("failed to sync primary order folder for merge; secondary folder kept",
+                         {{"dir", primaryDir}, {"secondary_dir", secondaryDir}, {"err", synced.error()}});
     } else {
       std::error_code ec;
       fs::remove_all(secondaryDir, ec);

@@ -64,8 +64,9 @@ struct MissingPhoto {
 };
 // How a pass treats each file of an order's folder: Write copies every file
 // again, Mend copies only the names that are absent (a regular file under its
-// final name is whole: copies land there whole or not at all, so any other
-// is a file someone changed and keeps), Check copies nothing.
+// final name is whole: copies land there whole or not at all, synced before
+// their rename, so any other is a file someone changed and keeps), Check
+// copies nothing.
 enum class FolderPass { Write, Mend, Check };
 // What the order's folder lacks after the pass, computed from the files;
 // empty when the event keeps no order folders.
@@ -89,8 +90,9 @@ std::set<std::string, std::less<>> OrdersLackingPhotos(std::vector<std::string_v
 // Moves the secondary's folder into the primary's (clashing different files
 // as "<stem>_from_<number><ext>"), then writes the primary's folder again.
 // The number of photos that could not be copied: the secondary folder's files
-// left behind when its move stops, and those of the primary's rewrite. Fails
-// only when the primary's folder cannot be created.
+// left behind when its move stops, and those of the primary's rewrite. The
+// secondary's folder goes only once the primary's folders are synced (kept
+// when that fails). Fails only when the primary's folder cannot be created.
 Result<int> MergeOrderFolders(const models::OrderData& primary, const models::OrderData& secondary,
                               const repo::Registry& reg, const std::string& galleryRoot);
 

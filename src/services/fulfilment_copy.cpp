@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +15,7 @@
 
 #include "common/files.h"
 #include "common/paths.h"
-#include "common/temp_places.h"
+#include "common/whole_file.h"
 
 namespace brl::services {
 
@@ -74,45 +73,8 @@ Result<bool> filesIdentical(const std::vector<std::string>& paths) {
   return true;
 }
 
-Status copyFile(const std::string& src, const std::string& dst) {
-  static std::atomic<uint64_t> seq{0};
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(Error(fmt::format("open {}: {}", src, std::strerror(errno)), ErrKind::IO));
-  std::string tmp = paths::Join(paths::Dir(dst), files::CopyTempName(paths::Base(dst), ::getpid(), seq++));
-  files::NoteTempPlace(paths::Dir(dst));  // before the file exists: start-up looks for leftovers there only
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return Fail(Error(fmt::format("open {}: {}", tmp, std::strerror(e)), ErrKind::IO));
-  }
-  std::array<char, 64 * 1024> buf;
-  Status st = Ok();
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      st = Fail(Error(fmt::format("read {}: {}", src, std::strerror(errno)), ErrKind::IO));
-      break;
-    }
-    if (n == 0) break;
-    for (ssize_t off = 0; off < n;) {
-      ssize_t w = ::write(out, buf.data() + off, static_cast<size_t>(n - off));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        st = Fail(Error(fmt::format("write {}: {}", tmp, std::strerror(errno)), ErrKind::IO));
-        break;
-      }
-      off += w;
-    }
-    if (!st) break;
-  }
-  ::close(in);
-  if (::close(out) != 0 && st) st = Fail(Error(fmt::format("close {}: {}", tmp, std::strerror(errno)), ErrKind::IO));
-  if (st && ::rename(tmp.c_str(), dst.c_str()) != 0)
-    st = Fail(Error(fmt::format("rename {}: {}", dst, std::strerror(errno)), ErrKind::IO));
-  if (!st) ::unlink(tmp.c_str());
-  return st;
+Status copyFile(const std::string& src, const std::string& dst, files::FolderSyncs* folders) {
+  return files::CopyWhole(src, dst, {.folders = folders});
 }
 
 std::optional<std::string> NameClaims::Claim(const std::string& name, const std::string& src) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/whole_file.h"
 
 namespace brl::services {
 
@@ -15,8 +16,10 @@ namespace brl::services {
 std::string ParentName(const std::string& p);
 // Same size and same SHA-256 for every file; sizes first, the first difference ends it.
 Result<bool> filesIdentical(const std::vector<std::string>& paths);
-// Copies through a temporary name in the target's folder, then renames it into place.
-Status copyFile(const std::string& src, const std::string& dst);
+// Copies through a temporary name in the target's folder, synced, then renamed
+// into place (files::CopyWhole). With folders the folder's sync is left to the
+// caller, once for every copy into it; without, it is synced here.
+Status copyFile(const std::string& src, const std::string& dst, files::FolderSyncs* folders = nullptr);
 
 // One name per file within a target folder: a name already written from an
 // identical file is skipped; a different file becomes "<parent>_<name>", then

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,7 @@
 #include "support/active_event.h"
 #include "support/log_capture.h"
 #include "support/status_matchers.h"
+#include "support/sync_trace.h"
 
 namespace brl {
 namespace {
@@ -365,6 +368,91 @@ TEST_F(FulfilmentTest, MergeMovesSecondaryIntoPrimary) {
   // A secondary without a folder only rewrites the primary's.
   BRL_ASSERT_OK(services::MergeOrderFolders(*A, *B, reg_, gallery_));
   EXPECT_EQ(Tree(FolderOf("Pat", p)), want);
+}
+
+// Every copy given its name in an order folder was synced before its rename
+// and its folder after: a power cut leaves the whole photo or none under the
+// name. The combine syncs the primary's folders before the secondary's files go.
+TEST_F(FulfilmentTest, CopiesAreSyncedBeforeTheirNamesAndTheirFoldersAfter) {
+  std::vector<OrderItem> lines;
+  for (int i = 0; i < 4; ++i) {
+    Image(originals_ + "/S/p" + std::to_string(i) + ".jpg", static_cast<uint8_t>(30 + i));
+    lines.push_back(Photo("S/p" + std::to_string(i) + ".jpg", "p" + std::to_string(i) + ".jpg"));
+  }
+  Image(originals_ + "/R/r0.jpg", 40);
+  Image(originals_ + "/R/r1.jpg", 41);
+  lines.push_back(Round("R"));
+  std::string p = Order("Pat", lines);
+  std::string s = Order("Sam", {});
+  const std::string secondary = FolderOf("Sam", s);
+  fs::create_directories(secondary + "/Buy all");
+  Image(secondary + "/retouched.jpg", 50);  // lives only in the secondary's folder
+  Image(secondary + "/Buy all/extra.jpg", 51);
+
+  struct Case {
+    std::string what;
+    std::function<void()> act;
+    std::vector<std::string> named;  // relative to the primary's folder
+    int maxSyncs;                    // one a copy, one a folder written into or made
+  } cases[] = {
+      {"an order folder's copies",
+       [&] { services::CreateOrderFolder(p, reg_, gallery_); },
+       {"p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg", "Buy all/r0.jpg", "Buy all/r1.jpg"},
+       6 + 3},
+      {"the combine's copies",
+       [&] {
+         auto A = reg_.Orders->GetOrder(p);
+         auto B = reg_.Orders->GetOrder(s);
+         ASSERT_TRUE(A && B);
+         BRL_ASSERT_OK(services::MergeOrderFolders(*A, *B, reg_, gallery_));
+       },
+       {"retouched.jpg", "Buy all/extra.jpg", "p0.jpg"},
+       2 + 3 + 6 + 3},  // the two moved, then the order's folder written again
+  };
+  const std::string primary = FolderOf("Pat", p);
+  for (const auto& c : cases) {
+    testing::SyncTrace trace;
+    c.act();
+    for (const auto& n : c.named) {
+      EXPECT_TRUE(fs::exists(primary + "/" + n)) << c.what << ": " << n;
+      EXPECT_EQ(trace.WholeWhenNamed(primary + "/" + n), "") << c.what;
+    }
+    // One sync a photo and one a folder, not one a photo for the folder.
+    int syncs = 0;
+    for (const auto& e : trace.Events()) syncs += e.kind == testing::SyncEvent::Sync;
+    EXPECT_LE(syncs, c.maxSyncs) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(secondary));
+}
+
+// The combine's secondary files go only once the primary's folders that took
+// them are synced.
+TEST_F(FulfilmentTest, TheCombineSyncsThePrimaryBeforeItRemovesTheSecondary) {
+  std::string p = Order("Pia", {});
+  std::string s = Order("Sol", {});
+  const std::string secondary = FolderOf("Sol", s), primary = FolderOf("Pia", p);
+  fs::create_directories(secondary + "/Buy all");
+  Image(secondary + "/only-here.jpg", 60);
+  Image(secondary + "/Buy all/deep.jpg", 61);
+  auto A = reg_.Orders->GetOrder(p);
+  auto B = reg_.Orders->GetOrder(s);
+  ASSERT_TRUE(A && B);
+  testing::SyncTrace trace;
+  BRL_ASSERT_OK(services::MergeOrderFolders(*A, *B, reg_, gallery_));
+  ASSERT_FALSE(fs::exists(secondary));
+  long firstRemoval = -1;
+  const auto ev = trace.Events();
+  for (size_t i = 0; i < ev.size() && firstRemoval < 0; ++i)
+    if (ev[i].kind == testing::SyncEvent::Remove && ev[i].path.starts_with(testing::SyncTrace::Real(secondary)))
+      firstRemoval = static_cast<long>(i);
+  ASSERT_GE(firstRemoval, 0) << "the secondary's files were removed";
+  for (const std::string dir : {primary, primary + "/Buy all"}) {
+    long synced = trace.Find(testing::SyncEvent::Sync, dir);
+    EXPECT_GE(synced, 0) << dir;
+    EXPECT_LT(synced, firstRemoval) << dir << " synced before the secondary's files go";
+  }
+  EXPECT_EQ(trace.WholeWhenNamed(primary + "/only-here.jpg"), "");
+  EXPECT_EQ(trace.WholeWhenNamed(primary + "/Buy all/deep.jpg"), "");
 }
 
 TEST_F(FulfilmentTest, FavouritesExport) {
