@@ -1,6 +1,5 @@
 #include "admin/settings_files.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "common/paths.h"
 #include "common/secure.h"
 #include "common/walk.h"
+#include "common/whole_file.h"
 #include "http/multipart.h"
 #include "imaging/decode.h"
 #include "imaging/decode_budget.h"
@@ -26,10 +26,6 @@ namespace brl::admin {
 namespace {
 
 constexpr std::string_view kUploadTempMark = ".upload-";
-
-Error SysError(std::string_view step, const std::string& path) {
-  return Error(fmt::format("{} {}: {}", step, path, std::strerror(errno)), ErrKind::IO);
-}
 
 Error Refused(std::string_view why) { return Error(std::string(why), ErrKind::Invalid); }
 
@@ -70,60 +66,24 @@ Result<std::vector<uint8_t>> ReadUpload(const http::FileHeader& fh) {
   }
 }
 
-// A new file beside the final one, hidden by its leading dot.
-Result<std::pair<int, std::string>> CreateTemp(const std::string& folder, const std::string& name) {
-  static std::atomic<uint64_t> counter{0};
-  for (;;) {
-    std::string path = paths::Join(folder, fmt::format(".{}{}{}-{}", name, kUploadTempMark, ::getpid(), counter++));
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return std::pair{fd, path};
-    if (errno != EEXIST) return Fail(SysError("failed to create", path));
-  }
-}
-
-Status WriteAll(int fd, const uint8_t* p, size_t n, const std::string& path) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError("failed to write", path));
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return Ok();
-}
-
-// Writes bytes to folder/name through a temporary file, in pieces of 64 KiB.
+// Writes bytes to folder/name whole (files::WriteWhole), in pieces of 64 KiB,
+// through a temporary file beside it, hidden by its leading dot.
 Status Store(const std::vector<uint8_t>& bytes, const std::string& folder, const std::string& name,
              const SaveFileHooks& hooks) {
-  BRL_ASSIGN_OR_RETURN(auto tmp, CreateTemp(folder, name));
-  auto [fd, tmpPath] = tmp;
-  auto fail = [&, fd = fd, tmpPath = tmpPath](Error e) -> Status {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmpPath.c_str());
-    return Fail(std::move(e));
-  };
+  static std::atomic<uint64_t> counter{0};
+  const std::string tmpPath =
+      paths::Join(folder, fmt::format(".{}{}{}-{}", name, kUploadTempMark, ::getpid(), counter++));
   constexpr size_t kPiece = 64 << 10;
-  for (size_t done = 0; done < bytes.size();) {
-    size_t n = std::min(kPiece, bytes.size() - done);
-    if (auto w = WriteAll(fd, bytes.data() + done, n, tmpPath); !w) return fail(w.error());
-    done += n;
-    if (hooks.afterWrite)
-      if (auto h = hooks.afterWrite(static_cast<int64_t>(done)); !h) return fail(h.error());
-  }
-  if (::close(fd) != 0) {
-    Error e = SysError("failed to close", tmpPath);
-    ::unlink(tmpPath.c_str());
-    return Fail(std::move(e));
-  }
-  const std::string dest = paths::Join(folder, name);
-  if (::rename(tmpPath.c_str(), dest.c_str()) != 0) {
-    Error e = SysError("failed to store", dest);
-    ::unlink(tmpPath.c_str());
-    return Fail(std::move(e));
-  }
-  return Ok();
+  auto fill = [&](int fd, const std::string& tmp) -> Status {
+    for (size_t done = 0; done < bytes.size();) {
+      size_t n = std::min(kPiece, bytes.size() - done);
+      BRL_TRY(files::WriteAllTo(fd, std::string_view(reinterpret_cast<const char*>(bytes.data()) + done, n), tmp));
+      done += n;
+      if (hooks.afterWrite) BRL_TRY(hooks.afterWrite(static_cast<int64_t>(done)));
+    }
+    return Ok();
+  };
+  return files::WriteWhole(paths::Join(folder, name), fill, {.tempPath = tmpPath});
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "admin_fixture.h"
 #include "imaging/make_images.h"
 #include "support/status_matchers.h"
+#include "support/sync_trace.h"
 
 namespace brl::testing {
 namespace {
@@ -220,6 +221,20 @@ TEST_F(Uploads, AFailedCopyLeavesThePreviousFileWhole) {
   EXPECT_EQ(got.error().message(), "disk full (test)");
   EXPECT_EQ(ReadAll(fs::path(paths.CustomImages) / stored), before);
   EXPECT_EQ(Listing(paths.CustomImages), std::vector<std::string>{stored});  // no half file left
+}
+
+// A stored image is synced before it takes its name and its folder after, so
+// a power cut just after the answer leaves the image the setting names whole.
+TEST_F(Uploads, AStoredImageIsSyncedBeforeItsNameAndItsFolderAfter) {
+  for (const std::string field : {"watermark", "branding"}) {
+    SyncTrace trace;
+    auto r = Upload("/settings/" + field, MultipartBody(field, "logo.png", PNGFile(80, 2000)));
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto s = Settings().Get();
+    const std::string stored = field == "watermark" ? s->LogoPage : s->DefaultLogo;
+    ASSERT_FALSE(stored.empty()) << field;
+    EXPECT_EQ(trace.WholeWhenNamed((fs::path(paths.CustomImages) / stored).string()), "") << field;
+  }
 }
 
 TEST_F(Uploads, ConcurrentUploadsOfOneNameEachStayWhole) {
