@@ -24,6 +24,7 @@
 #include "common/strings.h"
 #include "common/timefmt.h"
 #include "common/walk.h"
+#include "common/whole_file.h"
 #include "logging/log.h"
 
 namespace brl::db {
@@ -268,22 +269,18 @@ Status PerformBackup(Database& db, std::string_view dirView, int64_t nowUnixMill
   std::string tmp = BackupTempName(path);
   RemoveWithCompanions(tmp);
   std::string quoted = str::ReplaceAll(tmp, "'", "''");
-  if (auto r = db.Exec(fmt::format("VACUUM INTO '{}';", quoted)); !r) {
+  // SQLite writes the empty temporary file by its name; it is synced, renamed
+  // over a file of the same name, and the folder synced (files::WriteWhole).
+  auto fill = [&](int, const std::string&) -> Status {
+    if (auto r = db.Exec(fmt::format("VACUUM INTO '{}';", quoted)); !r)
+      return Fail(Error::Wrap("failed to vacuum into backup file", r.error()));
+    if (afterWritten) afterWritten();
+    return Ok();
+  };
+  if (auto st = files::WriteWhole(path, fill, {.tempPath = tmp}); !st) {
     RemoveWithCompanions(tmp);
-    return Fail(Error::Wrap("failed to vacuum into backup file", r.error()));
+    return st;
   }
-  if (afterWritten) afterWritten();
-  if (auto st = SyncPath(tmp, O_RDONLY); !st) {
-    RemoveWithCompanions(tmp);
-    return Fail(Error::Wrap("failed to sync backup file", st.error()));
-  }
-  ::unlink(path.c_str());  // a file of the same name is replaced
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    Error e = Errno("rename", tmp);
-    RemoveWithCompanions(tmp);
-    return Fail(Error::Wrap("failed to move backup file into place", e));
-  }
-  (void)SyncPath(dir, O_RDONLY | O_DIRECTORY);
   L().Info("database backup created successfully", {{"path", path}});
   if (auto r = RotateBackups(dir, kBackupsKept); !r) L().Error("failed to rotate backups", {{"err", r.error()}});
   return Ok();

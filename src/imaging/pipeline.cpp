@@ -15,7 +15,7 @@
 #include "common/files.h"
 #include "common/paths.h"
 #include "common/strings.h"
-#include "common/temp_places.h"
+#include "common/whole_file.h"
 #include "imaging/decode.h"
 #include "imaging/decode_budget.h"
 #include "imaging/encode.h"
@@ -284,30 +284,16 @@ Result<std::vector<uint8_t>> TransferMetadataForTesting(const std::string& src, 
 Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes) {
   if (auto ok = paths::MkdirAll(paths::Dir(dst)); !ok) return Wrap("failed to create destination dir", ok.error());
   std::lock_guard lk(destinationLock(dst));
-  std::string tmp = files::GalleryTempPath(dst);
-  files::NoteTempPlace(paths::Dir(dst));  // before the file exists: start-up looks for leftovers there only
-  {
-    Fd f;
-    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (f.fd < 0) return Fail(Error::Wrapv("failed to write temp file", sysError("open", tmp, errno), ErrKind::IO));
-    auto ok = writeAll(f.fd, bytes);
-    // Synced before the rename, so a crash never leaves a short file under the real name.
-    if (ok && ::fsync(f.fd) != 0) ok = Fail(std::strerror(errno), ErrKind::IO);
-    int closed = ::close(f.fd);
-    f.fd = -1;
-    if (ok && closed != 0) ok = Fail(std::strerror(errno), ErrKind::IO);
-    if (!ok) {
-      ::unlink(tmp.c_str());
+  // Synced before its rename and its folder after (files::WriteWhole), so no
+  // crash nor power cut leaves a short file under the real name; a stale
+  // temporary file of an earlier crash is written over.
+  auto fill = [&](int fd, const std::string& tmp) -> Status {
+    if (auto ok = writeAll(fd, bytes); !ok)
       return Fail(Error::Wrapv("failed to write temp file",
                                Error(fmt::format("write {}: {}", tmp, ok.error().message())), ErrKind::IO));
-    }
-  }
-  if (::rename(tmp.c_str(), dst.c_str()) != 0) {
-    Error e = sysError("rename", tmp, errno);
-    ::unlink(tmp.c_str());
-    return Fail(Error::Wrapv("failed to rename into place", e, ErrKind::IO));
-  }
-  return Ok();
+    return Ok();
+  };
+  return files::WriteWhole(dst, fill, {.tempPath = files::GalleryTempPath(dst), .overTemp = true});
 }
 
 Status ProcessAndSaveImage(const std::string& src, const std::string& dst) {

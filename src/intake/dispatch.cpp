@@ -16,6 +16,7 @@
 #include "common/json.h"
 #include "common/paths.h"
 #include "common/walk.h"
+#include "common/whole_file.h"
 #include "config/paths.h"
 #include "logging/log.h"
 #include "models/status.h"
@@ -263,17 +264,10 @@ void FinishStoppingImports() {
 
 namespace {
 
-// j written to path whole or not at all: a temporary file, synced, renamed.
+// j written to path whole or not at all (files::WriteWhole).
 bool WriteSynced(const std::string& path, const js::ordered_json& j) {
   auto text = js::Dump(j);
-  const std::string tmp = path + ".writing";
-  int fd = text ? ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
-  bool ok =
-      fd >= 0 && ::write(fd, text->data(), text->size()) == static_cast<ssize_t>(text->size()) && ::fsync(fd) == 0;
-  if (fd >= 0) ::close(fd);
-  ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  return text && files::WriteWhole(path, *text, {.tempPath = path + ".writing", .overTemp = true});
 }
 
 }  // namespace
