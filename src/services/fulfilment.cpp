@@ -145,6 +145,9 @@ struct Pass {
   mutable files::FolderSyncs folders;
 
   bool Logs() const { return mode != FolderPass::Check; }
+  // Each photo whose original is not found is told by a write only: the
+  // start-up mend over every order sums them up in one line.
+  bool LogsEachPhoto() const { return mode == FolderPass::Write; }
   bool MakesFolders() const { return mode != FolderPass::Check; }
   Status Put(const std::string& src, const std::string& dst) const {
     if (mode != FolderPass::Write && IsWhole(dst)) return Ok();
@@ -166,7 +169,7 @@ struct Pass {
   void NotFound(const std::vector<std::string>& names, const std::string& imagesLocation) {
     for (const auto& n : names) {
       // A check tells its order's lack once, in RunFolderPass.
-      if (Logs())
+      if (LogsEachPhoto())
         logging::L().Warn("original image not found under images location",
                           {{"img_name", n}, {"images_location", imagesLocation}});
       missing.push_back({n, std::string(kNotFound)});
@@ -282,6 +285,19 @@ int CopyItems(const std::vector<OrderItem>& items, const std::string& imagesLoca
               NameClaims& claims, Pass& pass) {
   std::vector<std::string> notFound;
   auto files = ResolveOrderItems(items, imagesLocation, &notFound);
+  // An original gone (a card wiped once its orders were processed) leaves
+  // nothing lacking where the folder holds the photo, under the original's
+  // name or the line's.
+  if (!notFound.empty()) {
+    std::multimap<std::string_view, const OrderItem*> byName;
+    for (const auto& it : items) byName.emplace(it.ImgName, &it);
+    std::erase_if(notFound, [&](const std::string& n) {
+      auto [from, to] = byName.equal_range(n);
+      for (auto i = from; i != to; ++i)
+        if (IsWhole(paths::Join(folder, OriginalName(*i->second))) || IsWhole(paths::Join(folder, n))) return true;
+      return false;
+    });
+  }
   pass.NotFound(notFound, imagesLocation);
   return CopyResolved(files, folder, claims, "failed copying order item", pass);
 }
@@ -370,7 +386,7 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
   lost.clear();
   std::map<std::string, std::string> originals;
   std::vector<std::string> noOriginal;  // a check logs nothing per photo
-  for (auto& r : ResolveOrderItems(candidates, imagesLocation, pass.Logs() ? nullptr : &noOriginal))
+  for (auto& r : ResolveOrderItems(candidates, imagesLocation, pass.LogsEachPhoto() ? nullptr : &noOriginal))
     originals.emplace(r.DestName, r.SrcPath);
   for (const auto& c : candidates) {
     const std::string& gal = galleryPath[c.ImgName];
@@ -394,7 +410,7 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
       }
       continue;
     }
-    if (pass.Logs())
+    if (pass.LogsEachPhoto())
       logging::L().Warn("original not found for round image; copying from gallery cache",
                         {{"img_name", c.ImgName}, {"gallery_src", gal}});
     if (auto st = pass.Put(gal, dst); st) {
@@ -493,10 +509,11 @@ std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, 
     if (auto st = pass.folders.Sync(); !st)
       logging::L().Error("failed to sync order folder", {{"order_number", number}, {"dir", *D}, {"err", st.error()}});
   }
-  if (pass.Logs())
+  // A mend that copied nothing has nothing to tell: its summary counts the order.
+  if (pass.mode == FolderPass::Write || (pass.mode == FolderPass::Mend && pass.written > 0))
     logging::L().Info("finished processing order folder",
                       {{"order_number", number}, {"files_copied", copied}, {"dest_dir", *D}});
-  else if (!pass.missing.empty())
+  else if (pass.mode == FolderPass::Check && !pass.missing.empty())
     logging::L().Warn("order folder lacks photos",
                       {{"order_number", number}, {"photos_missing", pass.missing.size()}, {"dest_dir", *D}});
   States().Record(number, *D, key, pass.missing);
@@ -667,7 +684,7 @@ void MendActiveOrderFolders(const repo::Registry& reg, const std::string& galler
   }
   std::vector<OrderData> all = std::move(*active);
   all.insert(all.end(), std::make_move_iterator(processed->begin()), std::make_move_iterator(processed->end()));
-  int orders = 0, mended = 0, copied = 0;
+  int orders = 0, mended = 0, copied = 0, ordersLacking = 0;
   size_t lacking = 0;
   for (const auto& o : all) {
     if (o.EventID != ev->ID) continue;
@@ -680,13 +697,16 @@ void MendActiveOrderFolders(const repo::Registry& reg, const std::string& galler
     if (written > 0) ++mended;
     copied += written;
     lacking += missing.size();
-    for (const auto& m : missing)
-      logging::L().Error("order folder still lacks a photo",
-                         {{"order_number", o.Number}, {"img_name", m.Name}, {"reason", m.Reason}});
+    if (!missing.empty()) ++ordersLacking;
   }
-  logging::L().Info(
-      "checked order folders at start-up",
-      {{"orders", orders}, {"orders_mended", mended}, {"photos_copied", copied}, {"photos_missing", lacking}});
+  // One line however many lack: each order's process page names its photos.
+  logging::Attrs f{{"orders", orders},
+                   {"orders_mended", mended},
+                   {"photos_copied", copied},
+                   {"orders_lacking", ordersLacking},
+                   {"photos_missing", lacking}};
+  if (lacking > 0) logging::L().Warn("checked order folders at start-up", f);
+  else logging::L().Info("checked order folders at start-up", f);
 }
 
 std::set<std::string, std::less<>> OrdersLackingPhotos(std::vector<std::string_view> numbers, const repo::Registry& reg,

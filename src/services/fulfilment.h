@@ -66,7 +66,8 @@ struct MissingPhoto {
 // again, Mend copies only the names that are absent (a regular file under its
 // final name is whole: copies land there whole or not at all, synced before
 // their rename, so any other is a file someone changed and keeps), Check
-// copies nothing.
+// copies nothing. A photo whose original is gone lacks only when its folder
+// holds no file under its name.
 enum class FolderPass { Write, Mend, Check };
 // What the order's folder lacks after the pass, computed from the files;
 // empty when the event keeps no order folders.
@@ -79,8 +80,8 @@ std::vector<MissingPhoto> MendOrderFolder(std::string_view number, const repo::R
 // complete an order only after its folder is written.
 void WaitForOrderFolder(std::string_view number);
 // Mends the folder of every order of the active event, active or completed
-// (each under OrderFoldersLock, shared). Logs how many folders it mended,
-// the files it copied and what is still missing.
+// (each under OrderFoldersLock, shared). Logs one line: how many folders it
+// mended, the files it copied, the orders and photos still lacking.
 void MendActiveOrderFolders(const repo::Registry& reg, const std::string& galleryRoot);
 // The numbers among numbers whose folders lacked photos at their last pass and
 // still do. Only those orders are looked at: one stat of the folder each, and

@@ -455,6 +455,58 @@ TEST_F(FulfilmentTest, TheCombineSyncsThePrimaryBeforeItRemovesTheSecondary) {
   EXPECT_EQ(trace.WholeWhenNamed(primary + "/Buy all/deep.jpg"), "");
 }
 
+// Processed orders whose originals are gone (the cards wiped) while their
+// photos are in their folders: the start-up mend counts nothing as lacking,
+// logs one line, and counts only the photos truly absent.
+TEST_F(FulfilmentTest, TheStartUpMendOverGoneOriginalsLogsOneSummary) {
+  std::vector<std::string> numbers;
+  for (int o = 0; o < 6; ++o) {
+    std::vector<OrderItem> lines;
+    for (int i = 0; i < 5; ++i) {
+      std::string name = fmt::format("o{}_{}.jpg", o, i);
+      Image(originals_ + "/S/" + name, static_cast<uint8_t>(o * 10 + i));
+      lines.push_back(Photo("S/" + name, name));
+    }
+    Image(originals_ + "/R" + std::to_string(o) + "/round.jpg", static_cast<uint8_t>(200 + o));
+    Image(gallery_ + "/R" + std::to_string(o) + "/round.jpg", static_cast<uint8_t>(200 + o));
+    lines.push_back(Round("R" + std::to_string(o)));
+    numbers.push_back(Order("Ann", lines));
+    services::CreateOrderFolder(numbers.back(), reg_, gallery_);
+    BRL_ASSERT_OK(reg_.Orders->MarkProcessed(numbers.back()));
+  }
+  // The start-up mend looks at the active event's orders.
+  Exec("UPDATE order_data SET event_id = (SELECT id FROM events WHERE is_active = 1)");
+  fs::remove_all(originals_);
+  fs::create_directories(originals_);
+  // One photo truly gone from one order's folder.
+  fs::remove(FolderOf("Ann", numbers[2]) + "/o2_3.jpg");
+
+  struct Case {
+    std::string what;
+    int ordersLacking, photosMissing;
+  } cases[] = {{"one photo gone", 1, 1}, {"nothing gone", 0, 0}};
+  for (const auto& c : cases) {
+    const size_t before = log_->Lines().size();
+    services::MendActiveOrderFolders(reg_, gallery_);
+    const auto lines = log_->Lines();
+    std::vector<nlohmann::json> summary;
+    std::string text;
+    for (size_t i = before; i < lines.size(); ++i) {
+      text += lines[i];
+      auto j = nlohmann::json::parse(lines[i], nullptr, false);
+      if (j.is_object() && j.value("msg", "") == "checked order folders at start-up") summary.push_back(j);
+    }
+    ASSERT_EQ(summary.size(), 1u) << c.what;
+    EXPECT_EQ(summary[0]["orders"], 6) << c.what;
+    EXPECT_EQ(summary[0]["orders_lacking"], c.ordersLacking) << c.what;
+    EXPECT_EQ(summary[0]["photos_missing"], c.photosMissing) << c.what;
+    EXPECT_EQ(summary[0]["level"], c.photosMissing > 0 ? "WARN" : "INFO") << c.what;
+    EXPECT_EQ(lines.size() - before, 1u) << c.what << ": one line, not one a photo:\n" << text;
+    // The photo absent stays absent (no original to copy); put back, the next start finds nothing lacking.
+    Image(FolderOf("Ann", numbers[2]) + "/o2_3.jpg", 23);
+  }
+}
+
 TEST_F(FulfilmentTest, FavouritesExport) {
   std::string a = Image(originals_ + "/S/f1.jpg", 150);
   std::string b = Image(originals_ + "/T/f2.jpg", 151);
