@@ -7,6 +7,9 @@
 //                                   core), <runs> (3) times each:
 //                                   photos/s, the median's ratio, peak memory, load average;
 //                                   every archive is read back (entries, names, each JPEG decodes)
+//   orders_bench handlers [runs] [photos]  what "send to orders" and the tablet's "complete" do
+//                                   with a cart of <photos> (30) originals of 4 MB: the claim
+//                                   and the order folder, <runs> (30) times each: median, p99
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/statvfs.h>
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <optional>
 #include <random>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -383,13 +387,85 @@ int zip(const char* self, int carts, int runs) {
   return 0;
 }
 
+// What "send to orders" (staff) and the tablet's "complete" do with a cart of
+// `photos` lines: claim the cart (SubmitOpenCart) and write its order folder
+// (CreateOrderFolder), each run a new cart of the same originals of 4 MB.
+int handlers(int runs, int photos) {
+  const testing::TempDir tmp("orders-bench-handlers");
+  const std::string& dir = tmp.path();
+  if (freeGB(dir) < 2) return std::fprintf(stderr, "less than 2 GB free in %s\n", dir.c_str()), 1;
+  const std::string images = dir + "/originals", orders = dir + "/orders";
+  fs::create_directories(images + "/S1");
+  std::mt19937 rng(11);
+  std::string big(4 << 20, '\0');
+  for (auto& ch : big) ch = char(rng());
+  for (int i = 0; i < photos; ++i) {
+    big[0] = char(i);  // each photo its own bytes
+    testimg::WriteFile(images + "/S1/IMG_" + std::to_string(1000 + i) + ".jpg", testimg::Bytes(big.begin(), big.end()));
+  }
+  config::Paths paths = config::ComputePaths(dir + "/app");
+  fs::create_directories(paths.BaseDir);
+  auto database = db::Init(paths, {});
+  if (!database) return std::fprintf(stderr, "db: %s\n", database.error().message().c_str()), 1;
+  models::Event ev;
+  ev.EventName = "Bench";
+  ev.ImagesLocation = images;
+  ev.OrdersLocation = orders;
+  ev.OrderFolders = true;
+  ev.IsActive = true;
+  if (auto st = repo::EventRepo(*database).Create(ev); !st) return 1;
+  repo::OrderRepo o(*database);
+  const repo::Registry reg = repo::NewRegistry(*database);
+  auto p = [](std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(q * double(v.size())))];
+  };
+  std::printf("cores: %u, load %s\n", sys::AllowedProcessors(), loadavg().c_str());
+  std::printf("%d photos of 4 MB a cart, %d runs each (after one warm-up)\n", photos, runs);
+  int n = 0;
+  for (const char* what : {"send to orders", "complete"}) {
+    std::vector<double> ms;
+    for (int r = 0; r <= runs; ++r, ++n) {
+      const std::string number = "Bench-" + std::to_string(1700000000000 + n);
+      if (!o.GetOrCreateCartOrder(number, "Bench")) return 1;
+      for (int i = 0; i < photos; ++i) {
+        models::OrderItem it;
+        it.ImgName = "IMG_" + std::to_string(1000 + i) + ".jpg";
+        it.Src = "S1/" + it.ImgName;
+        it.Event = "S1";
+        it.Size = "6x4";
+        if (!o.AddToCart(number, it)) return 1;
+      }
+      auto t0 = Clock::now();
+      {
+        std::shared_lock folders(services::OrderFoldersLock());
+        auto claimed = o.SubmitOpenCart(number);
+        if (!claimed || !*claimed) return std::fprintf(stderr, "cart %s not claimed\n", number.c_str()), 1;
+        if (int failed = services::CreateOrderFolder(number, reg, paths.OneClickUpload); failed != 0)
+          return std::fprintf(stderr, "%d photos not copied\n", failed), 1;
+      }
+      auto t1 = Clock::now();
+      const std::string folder = orders + "/" + services::orderFolderName("Bench", number);
+      auto [files, bytes, wrong] = copiedFiles(folder, "");
+      if (files != size_t(photos) || bytes != size_t(photos) * big.size())
+        return std::fprintf(stderr, "run FAILED: %zu of %d files\n", files, photos), 1;
+      fs::remove_all(folder);
+      if (r > 0) ms.push_back(secs(t1 - t0) * 1000);
+    }
+    std::printf("  %-15s median %7.1f ms   p99 %7.1f ms   max %7.1f ms\n", what, p(ms, 0.5), p(ms, 0.99),
+                *std::max_element(ms.begin(), ms.end()));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "fulfilment") return fulfilment(argc > 2 ? std::atoi(argv[2]) : 3);
   if (mode == "zip") return zip(argv[0], argc > 2 ? std::atoi(argv[2]) : 30, argc > 3 ? std::atoi(argv[3]) : 3);
+  if (mode == "handlers") return handlers(argc > 2 ? std::atoi(argv[2]) : 30, argc > 3 ? std::atoi(argv[3]) : 30);
   if (mode == "zip-run" && argc == 6) return zipRun(argv[2], std::atoi(argv[3]), size_t(std::atoi(argv[4])), argv[5]);
-  std::fprintf(stderr, "usage: %s fulfilment [runs] | zip [carts] [runs]\n", argv[0]);
+  std::fprintf(stderr, "usage: %s fulfilment [runs] | zip [carts] [runs] | handlers [runs] [photos]\n", argv[0]);
   return 2;
 }
