@@ -11,6 +11,7 @@
 #include "common/strings.h"
 #include "models/json_read.h"
 #include "models/line_fields.h"
+#include "models/line_lexer.h"
 
 namespace brl::models {
 
@@ -247,25 +248,25 @@ constexpr auto kStoredKeys = [] {
 // read then decides.
 class LineCounter {
  public:
-  explicit LineCounter(std::string_view t) : p_(t.data()), end_(t.data() + t.size()) {}
+  explicit LineCounter(std::string_view t) : lx_(t) {}
 
   std::optional<size_t> Count() {
-    Blank();
-    if (!Eat('[')) return std::nullopt;
+    lx_.Blanks();
+    if (!lx_.Eat('[')) return std::nullopt;
     size_t n = 0;
-    Blank();
-    if (!Eat(']')) {
+    lx_.Blanks();
+    if (!lx_.Eat(']')) {
       for (;;) {
-        Blank();
+        lx_.Blanks();
         if (!Line()) return std::nullopt;
         ++n;
-        Blank();
-        if (Eat(']')) break;
-        if (!Eat(',')) return std::nullopt;
+        lx_.Blanks();
+        if (lx_.Eat(']')) break;
+        if (!lx_.Eat(',')) return std::nullopt;
       }
     }
-    Blank();
-    if (p_ != end_) return std::nullopt;
+    lx_.Blanks();
+    if (!lx_.Done()) return std::nullopt;
     return n;
   }
 
@@ -278,10 +279,10 @@ class LineCounter {
   }
 
   bool Line() {
-    const char* start = p_;
+    const char* start = lx_.Mark();
     if (Stored()) return true;
-    p_ = start;
-    return Word("null") || Object();
+    lx_.Back(start);
+    return lx_.Word("null") || Object();
   }
 
   // A line as this program writes it: its keys in their order, no blanks.
@@ -289,141 +290,52 @@ class LineCounter {
   // back to its start and is read key by key.
   bool Stored() {
     for (size_t i = 0; i < kLineFieldCount; ++i)
-      if (!Word(kStoredKeys[i].text()) || !Value(KindOf(kLineFields[i].second))) return false;
-    return Eat('}');
+      if (!lx_.Word(kStoredKeys[i].text()) || !Value(KindOf(kLineFields[i].second))) return false;
+    return lx_.Eat('}');
   }
 
   bool Object() {
-    if (!Eat('{')) return false;
-    Blank();
-    if (Eat('}')) return true;
+    if (!lx_.Eat('{')) return false;
+    lx_.Blanks();
+    if (lx_.Eat('}')) return true;
     for (;;) {
-      Blank();
+      lx_.Blanks();
       std::string_view key;
-      if (!String(&key)) return false;
-      Blank();
-      if (!Eat(':')) return false;
-      Blank();
+      LineLexer::Escapes escapes;
+      // A key must hold no escape to be matched by its bytes.
+      if (!lx_.String(key, escapes) || escapes != LineLexer::Escapes::None) return false;
+      lx_.Blanks();
+      if (!lx_.Eat(':')) return false;
+      lx_.Blanks();
       if (!Value(KindOf(LineFieldOf(key)))) return false;
-      Blank();
-      if (Eat('}')) return true;
-      if (!Eat(',')) return false;
+      lx_.Blanks();
+      if (lx_.Eat('}')) return true;
+      if (!lx_.Eat(',')) return false;
     }
   }
 
   bool Value(Kind k) {
-    if (Word("null")) return true;
-    if (p_ == end_) return false;
-    const char c = *p_;
-    if (c == '"') return (k == Kind::Text || k == Kind::Other) && String(nullptr);
+    if (lx_.Word("null")) return true;
+    const char c = lx_.Peek();
+    if (c == '"') {
+      std::string_view raw;
+      LineLexer::Escapes escapes;
+      // A \u may name half a pair, which the full read refuses: it decides.
+      return (k == Kind::Text || k == Kind::Other) && lx_.String(raw, escapes) &&
+             escapes != LineLexer::Escapes::Unicode;
+    }
     if (c == '-' || (c >= '0' && c <= '9')) {
-      bool integer = false;
-      if (!Number(&integer)) return false;
-      return k == Kind::Other || k == Kind::Price || (k == Kind::Integer && integer);
+      LineLexer::Number n;
+      // At most 18 digits before the point and no exponent: an integer then
+      // fits int64, and a fraction is finite.
+      if (!lx_.ReadNumber(n) || n.exponent || n.whole > 18) return false;
+      return k == Kind::Other || k == Kind::Price || (k == Kind::Integer && n.Integral());
     }
-    if (k == Kind::Other) return Word("true") || Word("false");
+    if (k == Kind::Other) return lx_.Word("true") || lx_.Word("false");
     return false;
   }
 
-  // A number of at most 18 digits before the point and none of an exponent:
-  // an integer then fits int64, and a fraction is finite.
-  bool Number(bool* integer) {
-    Eat('-');
-    const char* d = p_;
-    if (p_ == end_ || *p_ < '0' || *p_ > '9') return false;
-    if (*p_ == '0') ++p_;
-    else
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    if (p_ - d > 18) return false;
-    *integer = true;
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      *integer = false;
-      const char* f = p_;
-      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      if (p_ == f) return false;
-    }
-    return p_ == end_ || (*p_ != 'e' && *p_ != 'E');
-  }
-
-  // A string as the parser's lexer takes it: no control characters, the
-  // simple escapes, well-formed UTF-8. A key comes back in out, and must
-  // hold no escape to be matched by its bytes.
-  bool String(std::string_view* out) {
-    if (!Eat('"')) return false;
-    const char* start = p_;
-    while (p_ != end_) {
-      while (p_ != end_ && Plain(*p_)) ++p_;
-      if (p_ == end_) break;
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        if (out) *out = std::string_view(start, static_cast<size_t>(p_ - start));
-        ++p_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        if (out || ++p_ == end_) return false;
-        const char e = *p_++;
-        if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') return false;
-        continue;
-      }
-      if (c < 0x80) {
-        ++p_;
-        continue;
-      }
-      if (!Utf8()) return false;
-    }
-    return false;
-  }
-
-  // A byte a string holds as it stands: printable ASCII but the quote and the backslash.
-  static bool Plain(char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-  }
-
-  // One multi-byte UTF-8 character, by the well-formed ranges.
-  bool Utf8() {
-    const auto c = static_cast<unsigned char>(*p_);
-    unsigned char lo = 0x80, hi = 0xBF;
-    int more;
-    if (c >= 0xC2 && c <= 0xDF) more = 1;
-    else if (c == 0xE0) more = 2, lo = 0xA0;
-    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) more = 2;
-    else if (c == 0xED) more = 2, hi = 0x9F;
-    else if (c == 0xF0) more = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) more = 3;
-    else if (c == 0xF4) more = 3, hi = 0x8F;
-    else return false;
-    ++p_;
-    for (int i = 0; i < more; ++i, ++p_, lo = 0x80, hi = 0xBF) {
-      if (p_ == end_) return false;
-      const auto b = static_cast<unsigned char>(*p_);
-      if (b < lo || b > hi) return false;
-    }
-    return true;
-  }
-
-  bool Word(std::string_view w) {
-    if (static_cast<size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
-    p_ += w.size();
-    return true;
-  }
-  bool Eat(char c) {
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-  // Stored lines carry no blanks: the common case is one test.
-  [[gnu::always_inline]] void Blank() {
-    while (p_ != end_ && static_cast<unsigned char>(*p_) <= ' ' &&
-           (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r'))
-      ++p_;
-  }
-
-  const char* p_;
-  const char* end_;
+  LineLexer lx_;
 };
 
 }  // namespace

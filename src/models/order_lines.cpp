@@ -5,141 +5,20 @@
 
 #include "common/strings.h"
 #include "models/line_fields.h"
+#include "models/line_lexer.h"
 #include "models/text.h"
 
 namespace brl::models {
 
 namespace {
 
-// A strict reading of JSON's grammar over the usual lines: any text it is not
-// sure of is left to the full parse, which gives the answer for it, so what
-// is read here only has to agree with that parse where it reads at all.
-class Cursor {
- public:
-  explicit Cursor(std::string_view s) : p_(s.data()), end_(s.data() + s.size()) {}
-
-  void Blanks() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
-  }
-  bool Eat(char c) {
-    if (p_ < end_ && *p_ == c) return ++p_, true;
-    return false;
-  }
-  bool Done() const { return p_ == end_; }
-  char Peek() const { return p_ < end_ ? *p_ : '\0'; }
-  bool Word(std::string_view w) {
-    if (static_cast<size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
-    p_ += w.size();
-    return true;
-  }
-
-  // A string's text between its quotes, its escapes still in it (escaped
-  // says whether there are any); every byte checked as the parser checks it.
-  bool String(std::string_view& raw, bool& escaped) {
-    if (!Eat('"')) return false;
-    const char* start = p_;
-    escaped = false;
-    while (p_ < end_) {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c == '"') {
-        raw = std::string_view(start, static_cast<size_t>(p_ - start));
-        ++p_;
-        return true;
-      }
-      if (c < 0x20) return false;
-      if (c == '\\') {
-        escaped = true;
-        if (++p_ == end_) return false;
-        const char e = *p_++;
-        if (e == 'u') {
-          for (int i = 0; i < 4; ++i)
-            if (p_ == end_ || Hex(*p_++) < 0) return false;
-        } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
-          return false;
-        }
-        continue;
-      }
-      if (c < 0x80) {
-        ++p_;
-        continue;
-      }
-      if (!Utf8()) return false;
-    }
-    return false;
-  }
-
-  // A number's text by JSON's grammar; integral when it has neither a
-  // fraction nor an exponent.
-  bool Number(std::string_view& text, bool& integral) {
-    const char* start = p_;
-    Eat('-');
-    if (Eat('0')) {
-    } else if (p_ < end_ && *p_ >= '1' && *p_ <= '9') {
-      Digits();
-    } else {
-      return false;
-    }
-    integral = true;
-    if (Eat('.')) {
-      integral = false;
-      if (!Digits()) return false;
-    }
-    if (Eat('e') || Eat('E')) {
-      integral = false;
-      if (!Eat('+')) Eat('-');
-      if (!Digits()) return false;
-    }
-    text = std::string_view(start, static_cast<size_t>(p_ - start));
-    return true;
-  }
-
-  static int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
- private:
-  bool Digits() {
-    const char* start = p_;
-    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-    return p_ != start;
-  }
-  // One well-formed UTF-8 character of two to four bytes (no overlong form,
-  // no surrogate, nothing past U+10FFFF), as the parser accepts them.
-  bool Utf8() {
-    const auto c = static_cast<unsigned char>(*p_);
-    unsigned char lo = 0x80, hi = 0xBF;
-    int more = 0;
-    if (c >= 0xC2 && c <= 0xDF) more = 1;
-    else if (c == 0xE0) more = 2, lo = 0xA0;
-    else if (c == 0xED) more = 2, hi = 0x9F;
-    else if (c >= 0xE1 && c <= 0xEF) more = 2;
-    else if (c == 0xF0) more = 3, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) more = 3;
-    else if (c == 0xF4) more = 3, hi = 0x8F;
-    else return false;
-    ++p_;
-    for (int i = 0; i < more; ++i, lo = 0x80, hi = 0xBF) {
-      if (p_ == end_) return false;
-      const auto b = static_cast<unsigned char>(*p_++);
-      if (b < lo || b > hi) return false;
-    }
-    return true;
-  }
-
-  const char* p_;
-  const char* end_;
-};
-
 uint32_t Hex4(std::string_view s, size_t at) {
   uint32_t v = 0;
-  for (size_t i = at; i < at + 4; ++i) v = v * 16 + static_cast<uint32_t>(Cursor::Hex(s[i]));
+  for (size_t i = at; i < at + 4; ++i) v = v * 16 + static_cast<uint32_t>(LineLexer::Hex(s[i]));
   return v;
 }
 
-// The text of a string whose escapes Cursor::String has checked; false for
+// The text of a string whose escapes LineLexer::String has checked; false for
 // a surrogate that does not pair, which the parser refuses.
 bool Unescape(std::string_view raw, std::string& out) {
   out.clear();
@@ -225,7 +104,7 @@ std::string& LineFiguresReader::scratch() {
 // integer or null for the ids, a finite number or null for the price; a key
 // given twice keeps its last value, other keys may hold any plain value.
 bool LineFiguresReader::readArray(std::string_view text) {
-  Cursor c(text);
+  LineLexer c(text);
   c.Blanks();
   if (!c.Eat('[')) return false;
   c.Blanks();
@@ -243,8 +122,8 @@ bool LineFiguresReader::readArray(std::string_view text) {
           for (;;) {
             c.Blanks();
             std::string_view key;
-            bool escaped = false;
-            if (!c.String(key, escaped) || escaped) return false;
+            LineLexer::Escapes escapes;
+            if (!c.String(key, escapes) || escapes != LineLexer::Escapes::None) return false;
             const Field f = FieldOf(key, nextField);
             c.Blanks();
             if (!c.Eat(':')) return false;
@@ -252,7 +131,8 @@ bool LineFiguresReader::readArray(std::string_view text) {
             const char v = c.Peek();
             if (v == '"') {
               std::string_view raw;
-              if (!c.String(raw, escaped)) return false;
+              if (!c.String(raw, escapes)) return false;
+              const bool escaped = escapes != LineLexer::Escapes::None;
               if (f == Field::None) {
                 if (escaped) {
                   std::string& s = scratch();
@@ -273,11 +153,12 @@ bool LineFiguresReader::readArray(std::string_view text) {
               }
             } else if (v == '-' || (v >= '0' && v <= '9')) {
               // Every number is read, whatever its key: the parser refuses one past a double's range.
-              std::string_view num;
-              bool integral = false;
+              LineLexer::Number number;
               int64_t n = 0;
               double d = 0;
-              if (!c.Number(num, integral)) return false;
+              if (!c.ReadNumber(number)) return false;
+              const std::string_view num = number.text;
+              const bool integral = number.Integral();
               if (integral) {
                 if (!SmallInteger(num, n)) return false;
                 d = static_cast<double>(n);
