@@ -1,6 +1,8 @@
 // The pricing-table, tier and collage handlers of the "/settings" group.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "admin/form_values.h"
 #include "admin/pricing_dialogs.h"
 #include "admin/settings_handlers.h"
@@ -59,7 +61,8 @@ void SettingsHandlers::HandleEditPricingTable(W& w, R& r) const {
     t.Description = description;
     return Ok();
   });
-  if (!t) return server::RouteError(w, t.error());
+  // An id that names no table changes nothing and still reloads the page.
+  if (!t && !IsNotFound(t.error())) return http::Error(w, t.error().message(), 500);
   HxRedirect(w, kSettingsPath);
 }
 
@@ -84,6 +87,15 @@ void SettingsHandlers::HandleGetTablePrices(W& w, R& r) const {
 }
 
 // ---- tiers ----
+
+// A tier change that failed: what was not found, its table or the tier, in
+// the tier routes' own words and never the database's.
+void SettingsHandlers::TierError(W& w, const Error& e, int64_t tableID, int64_t tierID) const {
+  if (!IsNotFound(e)) return http::Error(w, e.message(), 500);
+  if (auto t = Tables->GetByID(tableID); !t && IsNotFound(t.error()))
+    return http::Error(w, "table not found: " + std::string(server::kNotFoundCause), 404);
+  http::Error(w, fmt::format("price tier {} not found in table {}", tierID, tableID), 404);
+}
 
 void SettingsHandlers::CreatePriceModal(W& w, R& r) const {
   models::Price p;
@@ -144,7 +156,7 @@ void SettingsHandlers::HandleEditPrice(W& w, R& r) const {
   if (tiers)
     for (const auto& t : *tiers) list.push_back(models::ToJson(t));
   if (D.Logger) D.Logger->Debug("updated prices", {{"table_id", tableID}, {"prices", list}});
-  if (!tiers) return server::RouteError(w, tiers.error());
+  if (!tiers) return TierError(w, tiers.error(), tableID, tierID);
   Render(w, r, PriceList(tableID, std::move(*tiers)));
 }
 
@@ -159,7 +171,7 @@ void SettingsHandlers::HandleDeletePrice(W& w, R& r) const {
   if (tierID == 0) return http::Error(w, "Invalid price ID", 400);
   const int64_t tableID = ParamInt(r, "table_id");
   auto tiers = Tables->DeletePrice(tableID, tierID);
-  if (!tiers) return server::RouteError(w, tiers.error());
+  if (!tiers) return TierError(w, tiers.error(), tableID, tierID);
   Render(w, r, PriceList(tableID, std::move(*tiers)));
 }
 
@@ -186,7 +198,7 @@ void SettingsHandlers::HandleEditCollage(W& w, R& r) const {
   if (!FormOk(w, r)) return;
   models::Collage c = CollageFromForm(r);
   c.ID = ParamInt(r, "id");
-  if (auto known = Collages->GetByID(c.ID); !known) return server::RouteError(w, known.error());
+  // An id that names no product changes nothing and still reloads the page.
   if (auto st = Collages->Update(c); !st) return http::Error(w, st.error().message(), 500);
   HxRedirect(w, kSettingsPath);
 }

@@ -41,6 +41,7 @@ struct SettingsHandlers {
   void HandleEditPrice(W& w, R& r) const;
   void ConfirmDeletePrice(W& w, R& r) const;
   void HandleDeletePrice(W& w, R& r) const;
+  void TierError(W& w, const Error& e, int64_t tableID, int64_t tierID) const;
   // Collage products.
   void CreateCollageModal(W& w, R& r) const;
   void HandleCreateCollage(W& w, R& r) const;

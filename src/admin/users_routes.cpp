@@ -121,7 +121,7 @@ struct UsersHandlers {
     const int64_t id = ParamInt(r, "id");
     const int64_t self = D.SessionManager ? D.SessionManager->GetInt(r, "userID").value_or(0) : 0;
     if (id == self) return http::Error(w, "Cannot delete yourself", 400);
-    if (!Find(w, r)) return;
+    // An id without an account (one a stale page shows) deletes nothing and is no error.
     if (auto st = Users->Delete(id); !st) return http::Error(w, st.error().message(), 500);
     HxRedirect(w, kUsersPath);
   }

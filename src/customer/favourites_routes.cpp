@@ -136,7 +136,7 @@ struct Favourites {
   }
 
   void Delete(http::ResponseWriter& w, http::Request& r) const {
-    if (auto known = reg->Orders->GetOrder(r.Param("number")); !known) return server::RouteError(w, known.error());
+    // A favourite already gone deletes nothing and is no error: its card goes.
     if (auto st = reg->Favourites->DeleteFavourite(r.Param("number")); !st)
       return http::Error(w, st.error().message(), 500);
     StatusPoke();

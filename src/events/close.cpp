@@ -188,7 +188,9 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
   auto ev = ctx.events->GetByID(*id);
   if (!ev) {
     logging::L().Error("failed to get event by id on close", {{"event_id", *id}, {"err", ev.error()}});
-    server::RouteError(w, ev.error());
+    // An event that is not there is told in plain words, never the database's.
+    if (IsNotFound(ev.error())) return http::Error(w, "Event not found: " + std::string(server::kNotFoundCause), 404);
+    http::Error(w, "Event not found: " + ev.error().message(), 500);
     return;
   }
   if (!ev->IsActive) {

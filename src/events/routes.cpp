@@ -293,10 +293,9 @@ void ConfirmDeleteEvent(const Ctx& c, W& w, R& r) {
 }
 
 void HandleDeleteEvent(const Ctx& c, W& w, R& r) {
-  // Only the row goes; the outcome is not reported, but an unknown id is.
-  auto ev = c.events->GetByID(str::ParseInt(r.Param("id")).value_or(0));
-  if (!ev) return server::RouteError(w, ev.error());
-  (void)c.events->Delete(ev->ID);
+  // Only the row goes; the outcome is not reported: an id already gone, or
+  // no number, deletes nothing and the list is shown as it is.
+  if (auto id = str::ParseInt(r.Param("id"))) (void)c.events->Delete(*id);
   server::HxRedirect(w, "/events/past");
 }
 

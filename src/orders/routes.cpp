@@ -40,6 +40,8 @@ using models::OrderData;
 namespace {
 
 constexpr int kZipMaxDim = 2000;
+// What every order route says of a number it does not have.
+constexpr std::string_view kOrderNotFound = "Order not found";
 
 // Sizes chosen on the processing form; an empty choice keeps the line's size.
 void ApplySizes(http::Request& r, OrderData& o) {
@@ -51,7 +53,7 @@ void ApplySizes(http::Request& r, OrderData& o) {
 
 }  // namespace
 
-void NotFoundOrder(http::ResponseWriter& w) { http::Error(w, "Order not found", 404); }
+void NotFoundOrder(http::ResponseWriter& w) { http::Error(w, kOrderNotFound, 404); }
 
 int64_t OrderHandlers::PricingTableID() const {
   auto ev = Events->GetActive();
@@ -185,7 +187,7 @@ void OrderHandlers::Assign(W& w, R& req) const {
   auto taken = Orders->TryAssignOrder(req.Param("number"), ActingUser(req));
   if (!taken) return http::Error(w, taken.error().message(), 500);
   if (!*taken) {
-    if (auto o = Orders->GetOrder(req.Param("number")); !o) return server::RouteError(w, o.error());
+    if (auto o = Orders->GetOrder(req.Param("number")); !o) return server::RouteError(w, o.error(), kOrderNotFound);
     server::Notify(w, false, "This order is already being processed by another admin.");
     return http::Error(w, "Order already locked", 409);
   }
@@ -194,7 +196,7 @@ void OrderHandlers::Assign(W& w, R& req) const {
 }
 
 void OrderHandlers::Unassign(W& w, R& req) const {
-  if (auto o = Orders->GetOrder(req.Param("number")); !o) return server::RouteError(w, o.error());
+  if (auto o = Orders->GetOrder(req.Param("number")); !o) return server::RouteError(w, o.error(), kOrderNotFound);
   if (auto st = Orders->UnassignOrder(req.Param("number")); !st) return http::Error(w, st.error().message(), 500);
   w.Header().Set("HX-Trigger", "orderUpdated");
   w.WriteHeader(200);
@@ -309,7 +311,7 @@ void OrderHandlers::Delete(W& w, R& req) const {
 }
 
 void OrderHandlers::CollagePicker(W& w, R& req) const {
-  if (auto o = Orders->GetOrder(req.Param("number")); !o) return server::RouteError(w, o.error());
+  if (auto o = Orders->GetOrder(req.Param("number")); !o) return server::RouteError(w, o.error(), kOrderNotFound);
   auto collages = Reg().Collages->GetAll();
   if (!collages) return http::Error(w, collages.error().message(), 500);
   std::string currency = Currency();

@@ -2,8 +2,10 @@
 
 namespace brl::server {
 
-void RouteError(http::ResponseWriter& w, const Error& e) {
-  if (IsNotFound(e)) return http::Error(w, kNotFoundAnswer, 404);
+void RouteError(http::ResponseWriter& w, const Error& e) { RouteError(w, e, kNotFoundAnswer); }
+
+void RouteError(http::ResponseWriter& w, const Error& e, std::string_view notFound) {
+  if (IsNotFound(e)) return http::Error(w, notFound, 404);
   http::Error(w, e.message(), 500);
 }
 

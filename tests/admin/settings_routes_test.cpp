@@ -99,7 +99,7 @@ TEST_F(PricingRoutes, EditingATierKeepsItsIdAndCreationTime) {
 
   auto missing = Post("/settings/prices/edit/" + T + "/77", {{"name", "x"}});
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.body, std::string(server::kNotFoundAnswer) + "\n");
+  EXPECT_EQ(missing.body, "price tier 77 not found in table " + T + "\n");
   EXPECT_EQ(Get("/settings/prices/edit/" + T + "/77").status, 404);
   EXPECT_EQ(Get("/settings/prices/edit/" + T + "/77").body, "Price not found\n");
 }
@@ -153,7 +153,7 @@ TEST_F(PricingRoutes, TierIdsThatAreNoNumbersAreRefusedBeforeAnyRead) {
   }
   auto r = Post("/settings/prices/delete/999/1", {});
   EXPECT_EQ(r.status, 404);
-  EXPECT_EQ(r.body, std::string(server::kNotFoundAnswer) + "\n");
+  EXPECT_EQ(r.body, "table not found: " + std::string(server::kNotFoundCause) + "\n");
 }
 
 TEST_F(PricingRoutes, MissingTables) {
@@ -209,11 +209,11 @@ TEST_F(PricingRoutes, TablesAreCreatedEditedAndDeleted) {
   EXPECT_EQ(got->Name, "Wedding 2");
   EXPECT_EQ(got->Description, "");
   EXPECT_EQ(Ids(got->PricingData), (std::vector<int64_t>{1}));
-  // An id that names no table changes nothing and says so.
+  // An id that names no table changes nothing and still reloads the page.
   auto unknown = Post("/settings/pricing-tables/edit/999", {{"name", "x"}});
-  EXPECT_EQ(unknown.status, 404);
-  EXPECT_EQ(unknown.body, std::string(server::kNotFoundAnswer) + "\n");
-  EXPECT_EQ(unknown.headers.Get("HX-Redirect"), "");
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.headers.Get("HX-Redirect"), "/settings");
+  EXPECT_FALSE(Tables().GetByID(999));
 
   auto list = Get("/settings/pricing-tables/" + T + "/prices");
   EXPECT_NE(list.body.find("id=\"price-" + T + "-1\""), std::string::npos);

@@ -116,9 +116,9 @@ TEST_F(UsersRoutes, DeletingYourselfIsRefused) {
   EXPECT_EQ(r.body, "Cannot delete yourself\n");
   EXPECT_TRUE(ByName(Users(), "admin"));
   auto unknown = Post("/users/delete/9999", {});
-  EXPECT_EQ(unknown.status, 404);
-  EXPECT_EQ(unknown.body, "User not found\n");
-  EXPECT_EQ(unknown.headers.Get("HX-Redirect"), "");
+  // An id without an account deletes nothing and is no error.
+  EXPECT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.headers.Get("HX-Redirect"), "/users");
   for (const char* p : {"/users/edit/9999", "/users/delete/9999", "/users/edit/abc"}) {
     EXPECT_EQ(Get(p).status, 404) << p;
     EXPECT_EQ(Get(p).body, "User not found\n") << p;

@@ -1,6 +1,7 @@
 // The real program asked for ids and numbers it does not have, on every
-// staff route that takes one: each answers 404 in plain words, never a 500
-// with the database's words.
+// staff route that takes one: each answers 404 in its own words where it has
+// them, else in plain ones, never a 500 with the database's words; a delete
+// of what is already gone is no error.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +10,9 @@
 #include <vector>
 
 #include "models/order.h"
+#include "repo/event_repo.h"
 #include "repo/order_repo.h"
+#include "server/route_error.h"
 #include "support/program_test.h"
 
 namespace brl::testing {
@@ -30,86 +33,122 @@ class UnknownIdsTest : public ProgramTest {
   UnknownIdsTest() : ProgramTest("unknown-ids") {}
 };
 
+// What a route answers a gone id: the status and its words (the whole body,
+// or "" for any plain words), or, for 200, where it sends the page.
 struct Case {
   const char* method;
   std::string path;
   std::string form;  // what the route's own form would post
+  int status = 404;
+  std::string words;
+  std::string redirect;
 };
 
-TEST_F(UnknownIdsTest, EveryStaffRouteAnswersAnUnknownIdWith404InPlainWords) {
+TEST_F(UnknownIdsTest, EveryStaffRouteAnswersAGoneIdInItsOwnWords) {
+  // A pricing table without the tier the routes ask for.
+  int64_t table = 0;
+  {
+    auto d = db::Init(paths, {});
+    BRL_ASSERT_OK(d);
+    auto made = (*d)->Exec("INSERT INTO pricing_tables (name, description, pricing_data) VALUES ('T', '', '[]')");
+    BRL_ASSERT_OK(made);
+    table = made->lastInsertId;
+    (*d)->Close();
+  }
   const std::string session = StartSignedIn();
   ASSERT_FALSE(session.empty());
   const std::string order = "ZZ-987654";
   const std::string id = "987654";
+  const std::string general(server::kNotFoundAnswer);
+  const std::string cause(server::kNotFoundCause);
+  const std::string T = std::to_string(table);
   const std::vector<Case> cases = {
-      {"GET", "/orders/details/" + order, ""},
-      {"GET", "/orders/process/" + order, ""},
-      {"GET", "/orders/edit/" + order, ""},
-      {"POST", "/orders/edit/" + order, "name=Ann&notes=x"},
-      {"POST", "/orders/copy-missing/" + order, ""},
-      {"POST", "/orders/recalculate/" + order, ""},
-      {"POST", "/orders/assign/" + order, ""},
-      {"POST", "/orders/unassign/" + order, ""},
-      {"GET", "/orders/pay-confirm/" + order, ""},
-      {"POST", "/orders/pay/" + order, "payment_method=cash"},
-      {"POST", "/orders/complete/" + order, ""},
-      {"POST", "/orders/send-to-orders/" + order, ""},
-      {"POST", "/orders/remove-item/" + order + "/0", ""},
-      {"GET", "/orders/item-delete-confirm/" + order + "/0", ""},
-      {"GET", "/orders/delete-confirm/" + order, ""},
-      {"POST", "/orders/delete/" + order, ""},
-      {"GET", "/orders/combine-confirm/" + order, ""},
-      {"POST", "/orders/combine/" + order, "secondary_number=ZZ-987655"},
-      {"POST", "/orders/export-favourites/" + order, ""},
-      {"GET", "/orders/collage/pick/" + order, ""},
-      {"GET", "/orders/collage/pick/" + order + "/1", ""},
-      {"POST", "/orders/collage/add/" + order, "collage_id=1"},
-      {"POST", "/orders/collage/remove/" + order + "/g1", ""},
-      {"POST", "/favourites/export/" + order, ""},
-      {"GET", "/favourites/delete-confirm/" + order, ""},
-      {"POST", "/favourites/delete/" + order, ""},
-      {"GET", "/events/past/" + id, ""},
-      {"GET", "/events/details/" + id, ""},
-      {"GET", "/events/edit/" + id, ""},
-      {"POST", "/events/edit/" + id, "event_name=Renamed"},
-      {"GET", "/events/confirm-close/" + id, ""},
-      {"POST", "/events/close/" + id, ""},
-      {"GET", "/events/confirm-delete/" + id, ""},
-      {"POST", "/events/delete/" + id, ""},
-      {"GET", "/settings/prices/edit/" + id + "/" + id, ""},
-      {"POST", "/settings/prices/edit/" + id + "/" + id, "size=8x10&price=5"},
-      {"GET", "/settings/prices/delete/" + id + "/" + id, ""},
-      {"POST", "/settings/prices/delete/" + id + "/" + id, ""},
-      {"GET", "/settings/collages/edit/" + id, ""},
-      {"POST", "/settings/collages/edit/" + id, "name=C&price=5&photo_count=2"},
-      {"GET", "/settings/collages/delete/" + id, ""},
-      {"POST", "/settings/collages/delete/" + id, ""},
-      {"GET", "/settings/pricing-tables/edit/" + id, ""},
-      {"POST", "/settings/pricing-tables/edit/" + id, "name=T&description=d"},
-      {"GET", "/settings/pricing-tables/delete/" + id, ""},
-      {"POST", "/settings/pricing-tables/delete/" + id, ""},
-      {"GET", "/settings/pricing-tables/" + id + "/prices", ""},
-      {"GET", "/users/edit/" + id, ""},
-      {"POST", "/users/edit/" + id, "name=N&username=n&role=user&password="},
-      {"GET", "/users/delete/" + id, ""},
-      {"POST", "/users/delete/" + id, ""},
+      {"GET", "/orders/details/" + order, "", 404, "Order not found"},
+      {"GET", "/orders/process/" + order, "", 404, "Order not found"},
+      {"GET", "/orders/edit/" + order, "", 404, "Order not found"},
+      {"POST", "/orders/edit/" + order, "name=Ann&notes=x", 404, "Order not found"},
+      {"POST", "/orders/copy-missing/" + order, "", 404, "Order not found"},
+      {"POST", "/orders/recalculate/" + order, "", 404, "Order not found"},
+      {"POST", "/orders/assign/" + order, "", 404, "Order not found"},
+      {"POST", "/orders/unassign/" + order, "", 404, "Order not found"},
+      {"GET", "/orders/pay-confirm/" + order, "", 404, "Order not found"},
+      {"POST", "/orders/pay/" + order, "payment_method=cash", 404, "Order not found"},
+      {"POST", "/orders/complete/" + order, "", 404, "Order not found"},
+      {"POST", "/orders/send-to-orders/" + order, "", 404, "Order not found"},
+      {"POST", "/orders/remove-item/" + order + "/0", "", 404, ""},
+      {"GET", "/orders/item-delete-confirm/" + order + "/0", "", 404, "Order not found"},
+      {"GET", "/orders/delete-confirm/" + order, "", 404, "Order not found"},
+      {"POST", "/orders/delete/" + order, "", 404, "Order not found"},
+      {"GET", "/orders/combine-confirm/" + order, "", 404, "Order not found"},
+      {"POST", "/orders/combine/" + order, "secondary_number=ZZ-987655", 404, "Primary order not found"},
+      {"POST", "/orders/export-favourites/" + order, "", 404, ""},
+      {"GET", "/orders/collage/pick/" + order, "", 404, "Order not found"},
+      {"GET", "/orders/collage/pick/" + order + "/1", "", 404, ""},
+      {"POST", "/orders/collage/add/" + order, "collage_id=1", 404, ""},
+      {"POST", "/orders/collage/remove/" + order + "/g1", "", 404, ""},
+      {"POST", "/favourites/export/" + order, "", 404, general},
+      {"GET", "/favourites/delete-confirm/" + order, "", 404, general},
+      // A favourite already gone deletes nothing: its card and the dialog go.
+      {"POST", "/favourites/delete/" + order, "", 200, "<div id=\"modal\" hx-swap-oob=\"delete\"></div>"},
+      {"GET", "/events/past/" + id, "", 404, "Event not found"},
+      {"GET", "/events/details/" + id, "", 404, "Event not found"},
+      {"GET", "/events/edit/" + id, "", 404, general},
+      {"POST", "/events/edit/" + id, "event_name=Renamed", 404, general},
+      {"GET", "/events/confirm-close/" + id, "", 404, general},
+      {"POST", "/events/close/" + id, "", 404, "Event not found: " + cause},
+      {"GET", "/events/confirm-delete/" + id, "", 404, "Event not found"},
+      // Deletes of what is already gone, or of no number, delete nothing and are no error.
+      {"POST", "/events/delete/" + id, "", 200, "", "/events/past"},
+      {"POST", "/events/delete/abc", "", 200, "", "/events/past"},
+      {"GET", "/settings/prices/edit/" + id + "/" + id, "", 404, "Price not found"},
+      {"GET", "/settings/prices/edit/" + T + "/" + id, "", 404, "Price not found"},
+      {"POST", "/settings/prices/edit/" + id + "/" + id, "name=8x10&total_price=5", 404, "table not found: " + cause},
+      {"POST", "/settings/prices/edit/" + T + "/" + id, "name=8x10&total_price=5", 404,
+       "price tier " + id + " not found in table " + T},
+      {"GET", "/settings/prices/delete/" + id + "/" + id, "", 404, general},
+      {"POST", "/settings/prices/delete/" + id + "/" + id, "", 404, "table not found: " + cause},
+      {"POST", "/settings/prices/delete/" + T + "/" + id, "", 404, "price tier " + id + " not found in table " + T},
+      {"GET", "/settings/collages/edit/" + id, "", 404, "Collage not found"},
+      // An edit of an id that names nothing changes nothing and reloads the page.
+      {"POST", "/settings/collages/edit/" + id, "name=C&price=5&amount=2", 200, "", "/settings"},
+      {"GET", "/settings/collages/delete/" + id, "", 404, "Collage not found"},
+      {"POST", "/settings/collages/delete/" + id, "", 404, general},
+      {"GET", "/settings/pricing-tables/edit/" + id, "", 404, "Table not found"},
+      {"POST", "/settings/pricing-tables/edit/" + id, "name=T&description=d", 200, "", "/settings"},
+      {"GET", "/settings/pricing-tables/delete/" + id, "", 404, "Table not found"},
+      {"POST", "/settings/pricing-tables/delete/" + id, "", 404, general},
+      {"GET", "/settings/pricing-tables/" + id + "/prices", "", 404, "Pricing table not found"},
+      {"GET", "/users/edit/" + id, "", 404, "User not found"},
+      {"POST", "/users/edit/" + id, "name=N&username=n&role=user&password=", 404, "User not found"},
+      {"GET", "/users/delete/" + id, "", 404, "User not found"},
+      {"POST", "/users/delete/" + id, "", 200, "", "/users"},
   };
   const std::string headers =
       "Cookie: session=" + session + "\r\nContent-Type: application/x-www-form-urlencoded\r\nHX-Request: true\r\n";
   for (const auto& c : cases) {
+    const std::string what = std::string(c.method) + " " + c.path;
     auto r = Fetch(static_cast<uint16_t>(port), c.method, c.path, headers, c.form);
-    BRL_ASSERT_OK(r) << c.method << " " << c.path;
-    EXPECT_EQ(r->status, 404) << c.method << " " << c.path << ": " << r->body.substr(0, 300);
-    EXPECT_EQ(r->body.find("sql:"), std::string::npos) << c.method << " " << c.path << ": " << r->body;
-    if (r->status == 404) {
-      EXPECT_FALSE(r->body.empty()) << c.method << " " << c.path;
+    BRL_ASSERT_OK(r) << what;
+    EXPECT_EQ(r->status, c.status) << what << ": " << r->body.substr(0, 300);
+    EXPECT_EQ(r->body.find("sql:"), std::string::npos) << what << ": " << r->body;
+    EXPECT_EQ(r->headers.Get("HX-Redirect"), c.redirect) << what;
+    if (c.status == 404 && c.words.empty()) {
+      EXPECT_FALSE(r->body.empty()) << what;
+    } else if (c.status == 404) {
+      EXPECT_EQ(r->body, c.words + "\n") << what;
+    } else {
+      EXPECT_EQ(r->body, c.words) << what;
     }
   }
-  // Still signed in and serving.
+  // Still signed in and serving; nothing was made of the gone ids.
   auto events = Fetch(static_cast<uint16_t>(port), "GET", "/events", "Cookie: session=" + session + "\r\n");
   BRL_ASSERT_OK(events);
   EXPECT_EQ(events->status, 200);
   Stop();
+  auto d = db::Init(paths, {});
+  BRL_ASSERT_OK(d);
+  EXPECT_EQ(repo::EventRepo(*d).GetByID(eventID).value_or(models::Event{}).ID, eventID) << "the active event stays";
+  (*d)->Close();
 }
 
 // The tablets' routes, and ids a form posts (to staff routes and the

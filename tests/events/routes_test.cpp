@@ -128,7 +128,6 @@ TEST_F(EventRoutesTest, CloseTheFixture) {
   EXPECT_NE(Get("/events").body.find("No Active Event"), std::string::npos);
   EXPECT_NE(logs->Text().find("stopping folder monitor on event close"), std::string::npos);
   EXPECT_NE(logs->Text().find("event closed successfully"), std::string::npos);
-
   // The details page now shows the stored snapshot.
   auto details = Get("/events/past/1");
   EXPECT_EQ(details.status, 200);
@@ -158,7 +157,7 @@ TEST_F(EventRoutesTest, ClosingAnInactiveEventChangesNothing) {
   EXPECT_EQ(Post("/events/close/abc").body, "Invalid event ID\n");
   auto missing = Post("/events/close/99");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.body, std::string(server::kNotFoundAnswer) + "\n");
+  EXPECT_EQ(missing.body, "Event not found: " + std::string(server::kNotFoundCause) + "\n");
 }
 
 TEST_F(EventRoutesTest, TwoClosesAtOnceGiveOneRealSnapshot) {
