@@ -165,7 +165,8 @@ void afterCommit(Closing& c) {
   crash::At("close-after-commit");
   c.ctx.events->RefreshCache();
   if (c.aside) {
-    logging::L().Info("deleting imported images", {{"path", *c.aside}});
+    logging::L().Info("deleting imported images", {{"path", c.images}});
+    logging::L().Info("removing the imported images set aside", {{"path", *c.aside}});
     services::AsideRemovals().Remove(*c.aside);
   }
   logging::L().Info("event closed successfully",

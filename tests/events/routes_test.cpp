@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/paths.h"
 #include "events/fixture.h"
 #include "events/routes.h"
 #include "repo/scan.h"
@@ -128,6 +129,17 @@ TEST_F(EventRoutesTest, CloseTheFixture) {
   EXPECT_NE(Get("/events").body.find("No Active Event"), std::string::npos);
   EXPECT_NE(logs->Text().find("stopping folder monitor on event close"), std::string::npos);
   EXPECT_NE(logs->Text().find("event closed successfully"), std::string::npos);
+  // The record of the close names the imported-images folder it emptied, and
+  // the folder its photos were set aside in on a line of its own.
+  EXPECT_NE(logs->Text().find(R"("msg":"deleting imported images","path":")" + paths.OneClickUpload + "\""),
+            std::string::npos)
+      << logs->Text();
+  EXPECT_NE(logs->Text().find(R"("msg":"removing the imported images set aside","path":")" +
+                              paths::Join(paths::Dir(paths.OneClickUpload), "." + paths::Base(paths.OneClickUpload)) +
+                              ".closed-event-1"),
+            std::string::npos)
+      << logs->Text();
+
   // The details page now shows the stored snapshot.
   auto details = Get("/events/past/1");
   EXPECT_EQ(details.status, 200);
