@@ -9,13 +9,17 @@
 
 namespace brl::customer {
 
+CartLeft GoneAs(const repo::Registry& reg, std::string_view number) {
+  return reg.Orders->SweptAsIdle(number) ? CartLeft::Idle : CartLeft::Removed;
+}
+
 SessionCart CheckCart(const server::Deps& d, repo::Registry& reg, http::Request& r) {
   std::string number = d.SessionManager->GetString(r, kOrderNumberKey);
   if (number.empty()) return {};
   auto o = reg.Orders->GetOrder(number);
   if (o && o->Completed == models::StatusOpenCart) return {std::move(*o), CartLeft::No};
   d.SessionManager->Remove(r, kOrderNumberKey);
-  if (!o) return {std::nullopt, IsNotFound(o.error()) ? CartLeft::Removed : CartLeft::No};
+  if (!o) return {std::nullopt, IsNotFound(o.error()) ? GoneAs(reg, number) : CartLeft::No};
   return {std::nullopt, o->Completed == models::StatusFavourite ? CartLeft::Saved : CartLeft::Sent};
 }
 

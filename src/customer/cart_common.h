@@ -35,7 +35,10 @@ enum class CartLeft {
   Sent,     // sent to the orders (by staff, or completed)
   Saved,    // saved for later
   Removed,  // deleted (by staff, or with the event's close)
+  Idle,     // removed by the idle sweep: empty, and unused past the idle time
 };
+// What became of a cart whose row is gone.
+CartLeft GoneAs(const repo::Registry& reg, std::string_view number);
 struct SessionCart {
   std::optional<models::OrderData> cart;
   CartLeft left = CartLeft::No;

@@ -19,6 +19,9 @@ Words WordsFor(CartLeft left) {
             "It can no longer be changed on this tablet. Please speak to a member of staff about it."};
   if (left == CartLeft::Saved)
     return {"This cart has been saved for later", "Enter its code under View Saved to carry on with it."};
+  if (left == CartLeft::Idle)
+    return {"This cart is no longer open",
+            "It was closed because it stayed empty and unused for a while. You can start a new cart."};
   return {"This cart is no longer open", "A member of staff has removed it. You can start a new cart."};
 }
 
@@ -26,7 +29,7 @@ Words WordsFor(CartLeft left) {
 
 CartLeft LeftOf(repo::Registry& reg, std::string_view number) {
   auto o = reg.Orders->GetOrder(number);
-  if (!o) return IsNotFound(o.error()) ? CartLeft::Removed : CartLeft::No;
+  if (!o) return IsNotFound(o.error()) ? GoneAs(reg, number) : CartLeft::No;
   if (o->Completed == models::StatusOpenCart) return CartLeft::No;
   return o->Completed == models::StatusFavourite ? CartLeft::Saved : CartLeft::Sent;
 }

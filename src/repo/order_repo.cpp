@@ -447,9 +447,27 @@ Result<CartStart> OrderRepo::StartCart(std::string_view name, int64_t eventID, i
 }
 
 Result<int64_t> OrderRepo::DeleteIdleEmptyCarts(int64_t changedBeforeMillis) const {
-  BRL_ASSIGN_OR_RETURN(auto r, DB->Exec(fmt::format("DELETE FROM order_data WHERE completed = ? AND {}", kIdleEmpty),
-                                        {Code(models::StatusOpenCart), changedBeforeMillis}));
-  return r.changes;
+  std::vector<std::string> gone;
+  BRL_TRY(DB->WriteQuery(fmt::format("DELETE FROM order_data WHERE completed = ? AND {} RETURNING number", kIdleEmpty),
+                         {Code(models::StatusOpenCart), changedBeforeMillis}, [&](const db::Row& r) -> Status {
+                           gone.push_back(scan::TextOr(r, 0));
+                           return Ok();
+                         }));
+  std::lock_guard lock(swept_->mu);
+  for (auto& n : gone) {
+    if (!swept_->numbers.insert(n).second) continue;
+    swept_->order.push_back(std::move(n));
+    if (swept_->order.size() > kSweptCartsKept) {
+      swept_->numbers.erase(swept_->order.front());
+      swept_->order.pop_front();
+    }
+  }
+  return static_cast<int64_t>(gone.size());
+}
+
+bool OrderRepo::SweptAsIdle(std::string_view number) const {
+  std::lock_guard lock(swept_->mu);
+  return swept_->numbers.contains(std::string(number));
 }
 
 Status OrderRepo::UpdateOpenCart(std::string_view number, std::string_view price,

@@ -1,10 +1,14 @@
 #pragma once
 // Statements on order_data: carts, orders and favourites (deleting a favourite is in favourites_repo.h).
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/error.h"
@@ -108,8 +112,13 @@ class OrderRepo {
   Result<CartStart> StartCart(std::string_view name, int64_t eventID, int64_t unixMillis, std::string_view openedBy,
                               int64_t venueCountLimit, const std::function<bool(const OpenCartCounts&)>& admit) const;
   // Deletes the open carts without a line that no write changed since
-  // changedBeforeMillis (Unix milliseconds); how many went.
+  // changedBeforeMillis (Unix milliseconds); how many went. Their numbers
+  // are kept (the newest kSweptCartsKept) for SweptAsIdle.
   Result<int64_t> DeleteIdleEmptyCarts(int64_t changedBeforeMillis) const;
+  // Whether the cart of number went in an idle sweep, not by a person's
+  // hand: its tablet is told so. Kept in memory, as the tablets' sessions are.
+  bool SweptAsIdle(std::string_view number) const;
+  static constexpr size_t kSweptCartsKept = 4096;
   // Price and lines of an open cart (its paid flag stays).
   Status UpdateOpenCart(std::string_view number, std::string_view price,
                         const std::vector<models::OrderItem>& items) const;
@@ -123,6 +132,15 @@ class OrderRepo {
   Status SaveOpenCartAsFavourite(std::string_view number) const;
   // Deletes the row only while it is an open cart; nothing is no error.
   Status DeleteOpenCart(std::string_view number) const;
+
+ private:
+  struct Swept {
+    std::mutex mu;  // guards order and numbers
+    std::deque<std::string> order;
+    std::unordered_set<std::string> numbers;
+  };
+  // Shared by copies of the repository, so every route sees one record.
+  std::shared_ptr<Swept> swept_ = std::make_shared<Swept>();
 };
 
 }  // namespace brl::repo

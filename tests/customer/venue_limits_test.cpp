@@ -266,6 +266,24 @@ TEST_F(VenueLimitsTest, IdleEmptyCartsAreRemoved) {
   ASSERT_EQ(NewTablet("127.0.1.4").Add("S1", "IMG_0001.jpg", "Later")->status, 200);
   EXPECT_EQ(names(), (std::set<std::string>{"Kept", "Soon", "Later"}));
   EXPECT_NE(logs->Text().find("removed idle empty carts"), std::string::npos);
+  // The tablet whose cart went is told it was closed for sitting unused, not
+  // that staff removed it; a cart staff removed still says so.
+  auto told = emptied.Do("GET", "/cart", "", kHX);
+  BRL_ASSERT_OK(told);
+  EXPECT_NE(told->body.find("It was closed because it stayed empty and unused for a while. You can start a new cart."),
+            std::string::npos)
+      << told->body.substr(0, 600);
+  EXPECT_EQ(told->body.find("A member of staff has removed it."), std::string::npos);
+  std::string keptNumber;
+  auto open = reg.Orders->GetOpenCarts();
+  BRL_ASSERT_OK(open);
+  for (const auto& o : *open)
+    if (o.Name == "Kept") keptNumber = o.Number;
+  BRL_ASSERT_OK(reg.Orders->DeleteOrder(keptNumber));  // staff delete it
+  auto removed = kept.Do("GET", "/cart", "", kHX);
+  BRL_ASSERT_OK(removed);
+  EXPECT_NE(removed->body.find("A member of staff has removed it. You can start a new cart."), std::string::npos)
+      << removed->body.substr(0, 600);
   // The tablet whose cart went is asked for a name again.
   EXPECT_EQ(emptied.Add("S1", "IMG_0002.jpg")->status, 409);
 }
