@@ -1,6 +1,6 @@
 #include "customer/cart_left.h"
 
-#include "templates/components/buttons.h"
+#include "templates/components/icons.h"
 #include "templates/page_names.h"
 
 namespace brl::customer {
@@ -49,9 +49,11 @@ tpl::Component CartLeftNotice(CartLeft left) {
       << title
       << "</h1><p class=\"cart-left-text\" style=\"font-size:18px;color:#374151;max-width:600px;"
          "text-align:center;line-height:1.5;margin:0 20px 28px;\">"_h
-      << text << "</p><div class=\"cart-empty-buttons\">"_h
-      << c::LinkButton({.Text = "Start a New Cart", .Variant = "primary", .Icon = "gallery", .Class = "cart-left-new"},
-                       "/gallery")
+      << text
+      << "</p><div class=\"cart-empty-buttons\">"_h
+      // The tablet's own button classes: tablet pages load no utility sheet.
+      << "<a href=\"/gallery\" class=\"footer-btn btn-blue-primary cart-left-new\">"_h << c::GetIcon("gallery")
+      << "<span>Start a New Cart</span></a>"_h
       << "</div></div></div>"_h;
   };
 }
