@@ -82,6 +82,7 @@ constexpr tpl::Raw kGalleryStyles =
     "max-width:80%;max-height:80%;opacity:1;pointer-events:none;z-index:2}"
     ".folder-placeholder{width:100%;height:100%;background:#e5e7eb;border-radius:8px;display:flex;align-items:center;justify-content:center}"
     ".folder-placeholder img{max-width:70%;max-height:70%}"
+    ".folder-placeholder-plain svg{width:72px;height:72px;color:#9ca3af}"
     ".buy-round-banner{display:flex;align-items:center;gap:16px;background:linear-gradient(90deg,#1d4ed8,#3b82f6);color:#fff;"
     "border-radius:12px;padding:16px;margin:16px 0}"
     ".buy-round-banner>svg{flex:0 0 96px;width:96px;height:96px}"
@@ -196,9 +197,13 @@ void writeCards(Html& h, const std::vector<GalleryFolder>& items, const std::opt
         << attr("title", it.Name) << ">"_h;
       if (!it.ThumbnailPath.empty()) {
         CardImage(h, it, s, ev);
-      } else {
+      } else if (s && !s->DefaultLogo.empty()) {
         h << "<div class=\"gallery-image-box\"><div class=\"folder-placeholder\"><img alt=\"\""_h
-          << attr("src", CustomStatic(s ? s->DefaultLogo : std::string())) << "></div></div>"_h;
+          << attr("src", CustomStatic(s->DefaultLogo)) << "></div></div>"_h;
+      } else {
+        // No photo yet and no branding to show: a drawn folder, no file asked for.
+        h << "<div class=\"gallery-image-box\"><div class=\"folder-placeholder folder-placeholder-plain\">"_h
+          << c::GetIcon("image-gallery") << "</div></div>"_h;
       }
     } else {
       h << "<div class=\"gallery-item-card\""_h << attr("onclick", openModalIndex(i).Call) << attr("title", it.Name)

@@ -161,6 +161,8 @@ export class TestServer {
     const env = { PATH: process.env.PATH, LANG: 'C.UTF-8', TZ: 'UTC' };
     const c = startChild(this.binary, [this.dir], { env, match: /^listening on (http:\/\/127\.0\.0\.1:\d+)$/ });
     this.child = c.child;
+    // The server's recent output (its log lines), as the test reads it.
+    this.output = c.output;
     try {
       this.url = await c.found;
       if (this.hasControl) await this.reset();

@@ -57,7 +57,8 @@ TEST_F(GalleryThumbnailTest, APhotoAddedOrRemovedAfterThePageWasDrawnShowsOnTheN
   fs::remove(Session("S2") + "/P_2.jpg");
   auto empty = Landing(tab);
   EXPECT_FALSE(Has(empty, "S2/P_"));
-  EXPECT_TRUE(Has(empty, "class=\"folder-placeholder\""));
+  EXPECT_TRUE(Has(empty, "class=\"folder-placeholder"));
+  EXPECT_FALSE(Has(empty, "/custom_static/\""));  // no branding set: nothing asked for
 }
 
 // Changes in the same instant as the read (the folder not yet settled) are
