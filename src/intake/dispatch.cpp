@@ -27,11 +27,6 @@ namespace brl::intake {
 
 namespace {
 
-struct FoundImage {
-  std::string srcPath;
-  std::string relPath;
-};
-
 // Photos below root in name order; dot folders and files and links are skipped.
 Status walk(const std::string& root, std::vector<FoundImage>& out) {
   std::optional<Error> failed;
@@ -102,12 +97,18 @@ void copyBrowserFile(const ImportEnv& env, const std::string& dst, int64_t event
 
 }  // namespace
 
-void importFolderNative(const ImportEnv& env, const std::string& chosen, const std::string& target, int64_t eventID) {
+Result<std::vector<FoundImage>> findPhotos(const std::string& chosen) {
   std::vector<FoundImage> found;
   if (auto ok = walk(chosen, found); !ok) {
     logging::L().Error("native import walk failed", {{"dir", chosen}, {"err", ok.error()}});
-    return;
+    return Fail(ok.error());
   }
+  if (found.empty()) logging::L().Info("native import found no photo", {{"dir", chosen}});
+  return found;
+}
+
+void importFolderNative(const ImportEnv& env, const std::string& chosen, const std::vector<FoundImage>& found,
+                        const std::string& target, int64_t eventID) {
   if (found.empty()) return;
   std::vector<models::ImportFileStatus> list;
   list.reserve(found.size());

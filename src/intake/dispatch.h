@@ -58,9 +58,18 @@ void ForgetAdmittedUpload(const std::string& path);
 // kStoppedBeforeImport; path is removed.
 void RestoreAdmittedUpload(services::ImportTracker& tracker, const std::string& path, const std::string& images);
 
-// Imports the photos below chosen (name order; dot entries and links skipped)
-// into target (relative to the images folder) as one job.
-void importFolderNative(const ImportEnv& env, const std::string& chosen, const std::string& target, int64_t eventID);
+// A photo found below a folder chosen for import.
+struct FoundImage {
+  std::string srcPath;
+  std::string relPath;  // below the chosen folder, with "/"
+};
+// The photos below chosen (name order; dot entries and links skipped); the
+// walk's error, logged, when the folder could not be read.
+Result<std::vector<FoundImage>> findPhotos(const std::string& chosen);
+// Imports the photos found below chosen into target (relative to the images
+// folder) as one job.
+void importFolderNative(const ImportEnv& env, const std::string& chosen, const std::vector<FoundImage>& found,
+                        const std::string& target, int64_t eventID);
 // One photo of a folder import: "duplicate" when its destination exists, else
 // queued. False, and nothing done, once a close has ended the event's imports.
 bool dispatchImportFile(const ImportEnv& env, const std::string& srcDir, const std::string& target, int64_t eventID,

@@ -28,6 +28,8 @@ namespace {
 
 constexpr const char* kTitle = "Import Photos";
 constexpr std::string_view kNoEventToRetry = "Nothing to retry: there is no active event.";
+constexpr std::string_view kNoPhotoInFolder =
+    "The chosen folder holds no photos (JPEG, PNG or WebP files), so nothing was imported.";
 constexpr std::string_view kNothingFailed = "Nothing to retry: no photo of the active event failed.";
 constexpr std::string_view kOtherEvent =
     "Nothing to retry: the failed photos belong to an event that is no longer active.";
@@ -160,10 +162,20 @@ void ImportNative(const Env& env, http::ResponseWriter& w, http::Request& req) {
   }
   const std::string chosen = std::move(*dialog);
   if (chosen.empty()) return ok(w);  // cancelled
+  // Walked before the answer, so a folder that gives nothing to import says so.
+  auto found = findPhotos(chosen);
+  if (!found) {
+    server::Notify(w, false,
+                   "The chosen folder could not be read, so nothing was imported: " + found.error().message() + ".");
+    return ok(w);
+  }
+  if (found->empty()) {
+    server::Notify(w, false, kNoPhotoInFolder);
+    return ok(w);
+  }
   const int64_t event = activeEventID(env.d);
-  StartImportThread([imp = env.import, chosen, target = relOf(env.import.images, *dir), event] {
-    importFolderNative(imp, chosen, target, event);
-  });
+  StartImportThread([imp = env.import, chosen, found = std::move(*found), target = relOf(env.import.images, *dir),
+                     event] { importFolderNative(imp, chosen, found, target, event); });
   ok(w);
 }
 

@@ -276,6 +276,31 @@ test('desktop window: the scripted folder dialog, its cancel, and clearing when 
   await until(async () => (await state()).total === 0, { message: 'cleared on leaving' });
 });
 
+test('desktop window: a chosen folder that cannot be read, or holds no photo, says so', { skip }, async () => {
+  const empty = join(dir, `card-${++cardN}`, 'Notes');
+  mkdirSync(empty, { recursive: true });
+  writeFileSync(join(empty, 'readme.txt'), 'no photos here');
+  const ctx = page.context();
+  await ctx.addCookies([{ name: 'brl_window', value: secret, url: winURL }]);
+  await signIn(page, winURL);
+  await page.goto(winURL + '/imports/upload-form?path=.');
+  await storeReady();
+  const cases = [
+    { folder: empty, says: /The chosen folder holds no photos \(JPEG, PNG or WebP files\), so nothing was imported\./ },
+    { folder: join(dir, 'no-such-card'), says: /The chosen folder could not be read, so nothing was imported: .+\./ },
+  ];
+  for (const c of cases) {
+    await control('/dialog', { folder: c.folder });
+    const answered = page.waitForResponse((r) => r.url().endsWith('/imports/import-native'));
+    await page.click('#select_folder');
+    assert.equal((await answered).status(), 200);
+    await until(async () => c.says.test(await page.innerText('body')), { message: `notice for ${c.folder}` });
+    await until(async () => !(await page.locator('[data-import="overlay"]').isVisible()), { message: 'no waiting' });
+    assert.equal((await state()).total, 0, 'no job started');
+  }
+  await shoot(page, 'imports-desktop-nothing.png');
+});
+
 test('leaving by a full page load clears a finished job', { skip }, async () => {
   const folder = await card([{ rel: 'z.jpg' }]);
   await page.goto(url + '/imports/upload-form?path=.');
