@@ -120,9 +120,12 @@
           store.updateState(data);
         };
         // The poll takes over while the stream is down; once it finds the
-        // browser signed out it ends both.
-        source.onerror = function () {
+        // browser signed out it ends both. A warning, not an error: the
+        // browser reconnects by itself, and a page signed out meanwhile is
+        // no fault of the page.
+        source.onerror = function (ev) {
           store._streamHealthy = false;
+          if (!stopped) console.warn('EventSource failed:', ev);
         };
       },
 

@@ -141,6 +141,9 @@ test('one stream and one poll timer per page, polling only while the stream is d
 });
 
 test('polling stops once the stream delivers and resumes after a stream error', { skip }, async () => {
+  const logs = [];
+  page.on('console', (m) => logs.push(m.text()));
+  const failedLines = () => logs.filter((l) => l.startsWith('EventSource failed:')).length;
   await server.setStreamMode('drop'); // the stream opens and goes away; the browser reconnects
   await pauseClock(page);
   await page.goto(server.url + '/events');
@@ -162,8 +165,11 @@ test('polling stops once the stream delivers and resumes after a stream error', 
   assert.equal((await pageSources(page)).length, 1, 'the browser reconnects the one stream');
 
   await server.setStreamMode('fail');
+  const before = failedLines();
+  assert.ok(before >= 1, 'each drop while down wrote its console line');
   await server.breakStreams(); // the stream ends; its reconnection is refused
   await until(() => healthy(false), { message: 'unhealthy' });
+  await until(() => failedLines() > before, { message: 'the stream failure on the console' });
   await until(
     async () => {
       await page.clock.runFor(2_000);

@@ -48,7 +48,7 @@ function page({ alpineFirst = false, tray = true } = {}) {
   const ctx = {
     window,
     document,
-    console: { log() {}, error() {} },
+    console: { log() {}, warn() {}, error() {} },
     EventSource,
     CustomEvent: class {
       constructor(type, init = {}) {
