@@ -533,6 +533,31 @@ test('an empty gallery that asks again still idles out', { skip }, async () => {
   assert.equal(await page.locator('#idle-reload-notice').isVisible(), true);
 });
 
+// A session folder with no photo yet ("Waiting") draws a plain placeholder:
+// no picture that cannot load, no request for a file that is not there, and
+// nothing in the server's log.
+test('an empty session folder draws a plain placeholder and asks for no missing file', { skip }, async () => {
+  const page = await tablet();
+  const asked = [];
+  const failed = [];
+  page.on('request', (r) => asked.push(new URL(r.url()).pathname));
+  page.on('response', (r) => {
+    if (r.status() >= 400) failed.push(`${r.status()} ${r.url()}`);
+  });
+  await page.goto(server.url + '/gallery');
+  const card = page.locator('.gallery-item-card[title="Waiting"]');
+  await card.waitFor();
+  assert.equal(await card.locator('.folder-placeholder svg').count(), 1, 'a drawn placeholder');
+  assert.equal(await card.locator('img').count(), 0, 'no picture to load');
+  const box = await card.locator('.folder-placeholder').boundingBox();
+  assert.ok(box && box.width > 100 && box.height > 100, 'the placeholder fills the card');
+  await page.waitForLoadState('networkidle');
+  assert.deepEqual(asked.filter((p) => p.startsWith('/custom_static/')), []);
+  assert.deepEqual(failed, []);
+  assert.doesNotMatch(server.output(), /custom_static/);
+  await shoot(page, 'customer-empty-session.png');
+});
+
 // A cart that staff sent to the orders says so when the customer saves it,
 // and no recall code is shown.
 test('a cart sent by staff shows its notice and refuses Save For Later without a code', { skip }, async () => {
@@ -555,8 +580,23 @@ test('a cart sent by staff shows its notice and refuses Save For Later without a
   assert.equal(await text(page, '#favourites-text'), '');
   assert.equal(await page.locator('#saveForLaterBtn').count(), 0);
   await shoot(page, 'customer-cart-sent.png');
+  // The new cart is offered as the tablet's buttons are drawn, not as a bare link.
+  const start = page.locator('.cart-left-notice a.cart-left-new');
+  const look = await start.evaluate((e) => {
+    const s = getComputedStyle(e);
+    return {
+      line: s.textDecorationLine, display: s.display, background: s.backgroundColor, color: s.color,
+      radius: s.borderTopLeftRadius, height: e.getBoundingClientRect().height,
+    };
+  });
+  assert.equal(look.line, 'none', 'not underlined');
+  assert.match(look.display, /flex/, 'laid out as a button');
+  assert.equal(look.background, 'rgb(0, 123, 255)', 'the filled blue of the primary button');
+  assert.equal(look.color, 'rgb(255, 255, 255)');
+  assert.equal(look.radius, '10px');
+  assert.ok(look.height >= 44, `a touch-sized button (${look.height} px)`);
   // The notice offers a new cart: the next photo asks for its name.
-  await page.locator('.cart-left-notice a.cart-left-new').click();
+  await start.click();
   await page.waitForURL(/\/gallery$/);
   await page.goto(server.url + '/gallery?path=S1');
   await addPhoto(page, 1);
