@@ -10,10 +10,11 @@ namespace brl::imaging {
 
 using Bytes = std::span<const uint8_t>;
 
-// Scans a JPEG stream may have: cameras write about ten, and each scan of a
-// progressive one costs a pass over the whole picture, so thousands of them
-// would hold a worker for minutes.
-inline constexpr int kMaxJpegScans = 500;
+// Scans a JPEG stream may have. Cameras and editors write one, or about ten
+// for a progressive one (the encoders' own scripts), a few more at most. Each scan of a progressive stream costs a pass
+// over the whole picture, so hundreds of them in a small file held a worker for seconds: at this many a file costs at
+// most a few times an ordinary photo of its size.
+inline constexpr int kMaxJpegScans = 64;
 
 // The n of the n/8 scale for TurboJPEG: the smallest n in 1..7 for which both
 // ceil(n*w/8) >= boxW and ceil(n*h/8) >= boxH; 8 (full size) when none does.

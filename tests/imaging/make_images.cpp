@@ -158,7 +158,7 @@ Bytes ProgressiveJPEG444(int w, int h, const Pattern& p) {
   return tjEncode(pix.data(), w, h, TJPF_RGB, TJSAMP_444, TJFLAG_PROGRESSIVE);
 }
 
-Bytes ManyScanJPEG(int w, int h, const Pattern& p) {
+Bytes ManyScanJPEG(int w, int h, const Pattern& p, size_t wanted) {
   Bytes pix = RGBPixels(w, h, p);
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
@@ -192,6 +192,7 @@ Bytes ManyScanJPEG(int w, int h, const Pattern& p) {
       add(1, k, k, 0, kAl, comp);
       for (int al = kAl - 1; al >= 0; --al) add(1, k, k, al + 1, al, comp);
     }
+  if (wanted > 0 && wanted < scans.size()) scans.resize(wanted);  // a script's start is a whole script
   c.scan_info = scans.data();
   c.num_scans = static_cast<int>(scans.size());
   jpeg_start_compress(&c, TRUE);

@@ -33,8 +33,9 @@ Bytes ProgressiveJPEG(int w, int h, const Pattern& p);
 Bytes ProgressiveJPEG444(int w, int h, const Pattern& p);
 // A valid progressive JPEG (through libjpeg's encoder) of as many scans as
 // its rules allow: each coefficient of each component in a band of its own,
-// refined bit by bit; about 2,100 scans for a colour picture.
-Bytes ManyScanJPEG(int w, int h, const Pattern& p);
+// refined bit by bit; about 2,100 scans for a colour picture, or the first
+// scans of that script when scans is given.
+Bytes ManyScanJPEG(int w, int h, const Pattern& p, size_t scans = 0);
 // The bytes with n bytes that are no marker inserted before the marker that
 // follows the first segment after SOI (libjpeg warns of "extraneous bytes"
 // and decodes every pixel).

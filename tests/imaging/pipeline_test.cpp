@@ -1,6 +1,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -514,7 +515,8 @@ TEST_F(Pipeline, AJPEGOfThousandsOfScansFailsWithinARatioOfOnePhotosTime) {
   auto refused = timed([&] { st = ProcessAndSaveImage(attack, dir_ + "/out/scans.jpg"); });
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().Is(ErrKind::Corrupt)) << st.error().message();
-  EXPECT_NE(st.error().message().find("more than 500 scans"), std::string::npos) << st.error().message();
+  EXPECT_NE(st.error().message().find(fmt::format("more than {} scans", kMaxJpegScans)), std::string::npos)
+      << st.error().message();
   EXPECT_FALSE(fs::exists(dir_ + "/out/scans.jpg"));
   const auto bound = std::max(photo * 2, brl::testing::WaitFloor(std::chrono::milliseconds(100)));
   EXPECT_LE(refused, bound) << "one photo took " << photo.count() << " ms";
@@ -525,6 +527,58 @@ TEST_F(Pipeline, AJPEGOfThousandsOfScansFailsWithinARatioOfOnePhotosTime) {
   // An ordinary progressive photo (about ten scans) is no such stream.
   BRL_EXPECT_OK(
       ProcessAndSaveImage(Put("ten.jpg", testimg::ProgressiveJPEG(2400, 1600, stripes())), dir_ + "/out/ten.jpg"));
+}
+
+// The processor time the calling thread spends in f.
+template <class F>
+std::chrono::microseconds ThreadCpuTime(F&& f) {
+  auto now = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  const auto t0 = now();
+  f();
+  return std::chrono::duration_cast<std::chrono::microseconds>(now() - t0);
+}
+
+// A small progressive file of hundreds of scans (each a pass over the whole
+// picture, next to no data in any) costs a few ordinary photos' processor
+// time at most: past the limit it is refused before it is decoded, and one
+// at the limit is decoded within that. The ordinary photo is a progressive
+// one of the same size (about ten scans, as editors write them; a baseline
+// one costs a quarter of that), measured on this thread just before.
+TEST_F(Pipeline, AJPEGOfHundredsOfScansCostsAFewPhotosProcessorTimeAtMost) {
+  const std::string normal = Put("normal.jpg", testimg::ProgressiveJPEG(2400, 1600, stripes()));
+  BRL_ASSERT_OK(ProcessAndSaveImage(normal, dir_ + "/out/warm.jpg"));
+  std::chrono::microseconds photo = std::chrono::hours(1);
+  for (int i = 0; i < 3; ++i)
+    photo =
+        std::min(photo, ThreadCpuTime([&] { BRL_EXPECT_OK(ProcessAndSaveImage(normal, dir_ + "/out/normal.jpg")); }));
+  const auto bound = std::max<std::chrono::microseconds>(3 * photo, std::chrono::milliseconds(30));
+  struct Case {
+    size_t scans;
+    bool decoded;
+  };
+  for (const Case c :
+       {Case{499, false}, Case{static_cast<size_t>(kMaxJpegScans), true}, Case{kMaxJpegScans + 1u, false}}) {
+    const Bytes bytes = testimg::ManyScanJPEG(2400, 1600, stripes(), c.scans);
+    const std::string name = fmt::format("scans{}.jpg", c.scans);
+    const std::string src = Put(name, bytes);
+    Status st = Fail("not run");
+    const auto took = ThreadCpuTime([&] { st = ProcessAndSaveImage(src, dir_ + "/out/" + name); });
+    EXPECT_LE(took, bound) << c.scans << " scans (" << bytes.size() << " bytes); one photo took " << photo.count()
+                           << " us of processor time";
+    if (c.decoded) {
+      BRL_EXPECT_OK(st) << c.scans;
+      continue;
+    }
+    ASSERT_FALSE(st) << c.scans;
+    EXPECT_TRUE(st.error().Is(ErrKind::Corrupt)) << st.error().message();
+    EXPECT_NE(st.error().message().find(fmt::format("more than {} scans", kMaxJpegScans)), std::string::npos)
+        << st.error().message();
+    EXPECT_FALSE(fs::exists(dir_ + "/out/" + name));
+  }
 }
 
 // A failed allocation of a worker's buffer fails that photo only: the next
