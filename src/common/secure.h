@@ -15,6 +15,10 @@ Status FillRandom(void* buf, size_t n);
 // bytes random bytes as URL-safe base64 without padding (43 characters for 32).
 Result<std::string> RandomToken(size_t bytes = 32);
 
+// The SHA-256 of data as 64 lower-case hex digits: how a secret is kept
+// where a copy of the store must not open anything (a device's token).
+std::string Sha256Hex(std::string_view data);
+
 // True when a and b are equal; the time taken depends on their lengths only.
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 

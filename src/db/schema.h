@@ -7,16 +7,16 @@
 
 namespace brl::db::schema {
 
-// The ten tables, in creation order.
-inline constexpr std::array<std::string_view, 10> kTables = {
-    "users",         "pricing_tables", "events",   "prices",   "order_data", "photographer_prefixes",
-    "import_events", "packages",       "collages", "settings",
+// The eleven tables, in creation order.
+inline constexpr std::array<std::string_view, 11> kTables = {
+    "users",         "pricing_tables", "events",   "prices",   "order_data",     "photographer_prefixes",
+    "import_events", "packages",       "collages", "settings", "signin_devices",
 };
 
 // CREATE TABLE statements in the order of kTables. order_data's last two
 // columns (excluded_from_report, payment_method) are not here: they always
 // come from kColumnAdditions, on a new database too.
-inline constexpr std::array<std::string_view, 10> kCreateTables = {
+inline constexpr std::array<std::string_view, 11> kCreateTables = {
     R"(CREATE TABLE IF NOT EXISTS users (
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     name TEXT,
@@ -124,6 +124,15 @@ inline constexpr std::array<std::string_view, 10> kCreateTables = {
     buy_round_price FLOAT DEFAULT 0.0,
     buy_round_description TEXT DEFAULT '',
     server_port INTEGER DEFAULT 8080
+))",
+    // The devices that signed in as an account: the SHA-256 of each one's
+    // cookie (the cookie itself is never kept), and until when (Unix seconds)
+    // its sign-ins pass the slowing of others' failed tries.
+    R"(CREATE TABLE IF NOT EXISTS signin_devices (
+    token_hash TEXT PRIMARY KEY,
+    account TEXT NOT NULL,
+    signed_in_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL
 ))",
 };
 

@@ -15,6 +15,7 @@ Registry NewRegistry(db::DB db) {
   r.Favourites = std::make_shared<FavouritesRepo>(db);
   r.PhotographerPrefixes = std::make_shared<PhotographerPrefixRepo>(db);
   r.ImportEvents = std::make_shared<ImportEventRepo>(db);
+  r.SignInDevices = std::make_shared<SignInDeviceRepo>(db);
   return r;
 }
 

@@ -10,6 +10,7 @@
 #include "repo/photographer_repo.h"
 #include "repo/pricing_repo.h"
 #include "repo/settings_repo.h"
+#include "repo/signin_device_repo.h"
 #include "repo/user_repo.h"
 
 namespace brl::repo {
@@ -26,6 +27,7 @@ struct Registry {
   std::shared_ptr<FavouritesRepo> Favourites;
   std::shared_ptr<PhotographerPrefixRepo> PhotographerPrefixes;
   std::shared_ptr<ImportEventRepo> ImportEvents;
+  std::shared_ptr<SignInDeviceRepo> SignInDevices;
 };
 
 // Builds each repository over db, in the order above.

@@ -102,7 +102,7 @@ TEST_F(Start, FirstAndSecondStart) {
   ASSERT_TRUE(db);
   EXPECT_EQ(paths.BaseDir, root / "brindlow/brindlow");
   EXPECT_TRUE(fs::is_regular_file(paths.DBPath));
-  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 10);
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 11);
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='idx_order_data_completed'"), 1);
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM pricing_tables"), 1);
   EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM settings"), 1);

@@ -340,7 +340,7 @@ TEST(Migrate, LegacyDatabase) {
   BRL_ASSERT_OK(RunMigrations(*db, WithPassword("pw")));
 
   auto tables = Tables(*db);
-  EXPECT_EQ(tables.size(), 10u);
+  EXPECT_EQ(tables.size(), 11u);  // the ten of that release and the signed-in devices
   EXPECT_FALSE(tables.contains("orders"));
   EXPECT_FALSE(tables.contains("save_for_later"));
   EXPECT_FALSE(tables.contains("package_tables"));
