@@ -4,10 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "common/secure.h"
+#include "common/timefmt.h"
 #include "db/password.h"
 #include "http/cookies.h"
 #include "logging/fold.h"
 #include "logging/log.h"
+#include "repo/registry.h"
+#include "repo/signin_device_repo.h"
 #include "repo/user_repo.h"
 #include "server/auth.h"
 #include "server/hx_redirect.h"
@@ -47,6 +51,31 @@ std::string LoggedName(const std::string& name) {
   return name.substr(0, cut) + "...";
 }
 
+// Keeps the device that signed in as account under a new cookie (the one it
+// came with is spent), for the staff's next sign-ins past others' failures.
+// A device that cannot be kept signs in all the same.
+void RememberDevice(http::ResponseWriter& w, const repo::SignInDeviceRepo& devices, const SignInThrottle::Options& opt,
+                    const std::string& account, const std::string& cookie) {
+  if (opt.devicesPerAccount == 0) return;
+  auto token = NewSessionToken();
+  if (!token) return;
+  const int64_t now = timefmt::Time::Now().UnixSeconds();
+  const auto lifetime = std::chrono::duration_cast<std::chrono::seconds>(opt.deviceLifetime).count();
+  if (!cookie.empty()) (void)devices.Remove(secure::Sha256Hex(cookie));
+  if (auto st = devices.Add(secure::Sha256Hex(*token), account, now, now + lifetime, opt.devicesPerAccount); !st) {
+    logging::L().Warn("failed to remember a signed-in device", {{"err", st.error()}});
+    return;
+  }
+  http::Cookie c;
+  c.name = kDeviceCookie;
+  c.value = std::move(*token);
+  c.path = "/login";
+  c.max_age = static_cast<int>(lifetime);
+  c.http_only = true;
+  c.same_site = http::SameSite::Strict;
+  http::SetCookie(w, c);
+}
+
 }  // namespace
 
 namespace {
@@ -66,9 +95,9 @@ int64_t WaitSeconds(std::chrono::milliseconds wait) {
 
 SignInThrottle::SignInThrottle(Options opt)
     : opt_(opt),
-      failures_(opt.window, opt.keptPerKey),
-      accounts_(opt.window, opt.keptPerKey),
-      checks_(kCheckSpan, opt.checksPerMinute) {}
+      failures_(opt.window, opt.keptPerKey, [this] { return now(); }),
+      accounts_(opt.window, opt.keptPerKey, [this] { return now(); }),
+      devices_(opt.window, opt.keptPerKey, [this] { return now(); }) {}
 
 std::string SignInThrottle::AccountKey(const std::string& username) { return "user:" + CountedName(username); }
 
@@ -101,75 +130,93 @@ size_t SignInThrottle::FailuresOfForTesting(const std::string& username) {
 
 size_t SignInThrottle::FailuresOfUnknownNamesForTesting() { return accounts_.Count(UnknownNamesKey()); }
 
-bool SignInThrottle::knownDeviceLocked(const std::string& device, const std::string& account) {
-  if (device.empty()) return false;
-  auto it = devices_.find(device);
-  return it != devices_.end() && it->second.account == account &&
-         std::chrono::steady_clock::now() - it->second.at < opt_.window;
+// The first time from earliest on at which a check keeps the schedule within
+// perMinute checks in any minute, never before one booked already: checks
+// are booked in the order they were asked for.
+SignInThrottle::TimePoint SignInThrottle::nextCheck(Schedule& s, size_t perMinute, TimePoint earliest,
+                                                    TimePoint at) const {
+  while (!s.empty() && s.front() <= at - kCheckSpan) s.pop_front();
+  TimePoint t = earliest;
+  if (!s.empty()) t = std::max(t, s.back());
+  if (s.size() >= perMinute) t = std::max(t, s[s.size() - perMinute] + kCheckSpan);
+  return t;
 }
 
 SignInThrottle::Admission SignInThrottle::Admit(const std::string& host, const std::string& account,
                                                 const std::string& username, const std::string& device) {
   std::lock_guard lock(mu_);
-  const bool trusted = knownDeviceLocked(device, account);
-  auto wait = waitAfter(failures_.Count(host), opt_.freeFailures);
+  const TimePoint at = now();
+  std::erase_if(booked_, [&](const auto& b) { return b.second < at - kCheckSpan; });
+  const bool trusted = !device.empty();
+  const std::string place = trusted ? "device:" + device : "addr:" + host;
+  auto admit = [&](std::chrono::milliseconds wait) -> Admission {
+    failures_.Add(host, CountedName(username));
+    accounts_.Add(account);
+    if (trusted) devices_.Add(device);
+    if (wait.count() > 0) waiting_[place] = at + wait;
+    return {true, wait, {}, place};
+  };
+  auto refuse = [&](TimePoint due) -> Admission {
+    return {
+        false, {}, std::max(std::chrono::ceil<std::chrono::milliseconds>(due - at), std::chrono::milliseconds(1)), {}};
+  };
+  const auto waiter = waiting_.find(place);
+  // A try may sleep until its check when that is near: one per place, so many at once.
+  const bool canSleep = waiter == waiting_.end() && waiting_.size() < opt_.maxWaiting;
+  auto until = [&](TimePoint due) { return std::chrono::ceil<std::chrono::milliseconds>(due - at); };
+  const std::string bookingKey = account + '\n' + place;
+  if (auto b = booked_.find(bookingKey); b != booked_.end()) {
+    const TimePoint due = b->second;
+    if (at < due && !(canSleep && due - at <= opt_.cap)) return refuse(due);
+    booked_.erase(b);  // its check was booked when it was refused
+    return admit(at < due ? until(due) : std::chrono::milliseconds(0));
+  }
+  // A device passes the failures of others, never its own.
+  const size_t own = trusted ? devices_.Count(device) : failures_.Count(host);
+  auto wait = waitAfter(own, opt_.freeFailures);
+  if (!trusted) wait = std::max(wait, waitAfter(accounts_.Count(account), opt_.freeAccountFailures));
+  TimePoint earliest = at + wait;
+  if (waiter != waiting_.end()) earliest = std::max(earliest, waiter->second + wait);
+  // The check's time, and the schedule it is taken from (none for a device of the account).
+  TimePoint due = earliest;
+  Schedule* from = nullptr;
   if (!trusted) {
-    if (checks_.Count(account) >= opt_.checksPerMinute) {
-      // A place comes free when the oldest check leaves the span.
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kCheckSpan - checks_.OldestAge(account));
-      return {false, {}, std::max(left, std::chrono::milliseconds(1))};
+    const size_t kept = std::min(opt_.checksKeptForNew, opt_.checksPerMinute / 2);
+    const size_t open = std::max<size_t>(1, opt_.checksPerMinute - kept);
+    from = &checks_[account];
+    due = nextCheck(*from, open, earliest, at);
+    if (own == 0 && kept > 0) {
+      Schedule& mine = kept_[account];
+      if (TimePoint k = nextCheck(mine, kept, earliest, at); k < due) due = k, from = &mine;
     }
-    wait = std::max(wait, waitAfter(accounts_.Count(account), opt_.freeAccountFailures));
   }
-  if (wait.count() > 0) {
-    // One waiting try per address; all addresses together hold at most maxWaiting.
-    size_t all = 0;
-    for (const auto& [h, n] : waiting_) all += static_cast<size_t>(n);
-    if (waiting_.contains(host) || all >= opt_.maxWaiting) return {false, {}, wait};
-    waiting_[host] = 1;
+  if (due == at || (canSleep && due - at <= std::max<std::chrono::steady_clock::duration>(wait, opt_.cap))) {
+    if (from) from->push_back(due);
+    return admit(until(due));
   }
-  failures_.Add(host, CountedName(username));
-  accounts_.Add(account);
-  if (!trusted) checks_.Add(account);
-  return {true, wait, {}};
+  // Refused now; checked when it comes back after the wait it is told, unless that is past the window.
+  if (due - at <= opt_.window) {
+    if (from) from->push_back(due);
+    booked_[bookingKey] = due;
+  }
+  return refuse(due);
 }
 
 size_t SignInThrottle::WaitingForTesting() {
   std::lock_guard lock(mu_);
-  size_t all = 0;
-  for (const auto& [h, n] : waiting_) all += static_cast<size_t>(n);
-  return all;
+  return waiting_.size();
 }
 
-void SignInThrottle::EndWait(const std::string& host) {
+void SignInThrottle::EndWait(const std::string& place) {
   std::lock_guard lock(mu_);
-  waiting_.erase(host);
+  waiting_.erase(place);
 }
 
-std::string SignInThrottle::Succeeded(const std::string& host, const std::string& account, const std::string& username,
-                                      const std::string& device) {
+void SignInThrottle::Succeeded(const std::string& host, const std::string& account, const std::string& username,
+                               const std::string& device) {
   failures_.ClearTag(host, CountedName(username));
   accounts_.Clear(account);
-  auto token = NewSessionToken();
-  const auto now = std::chrono::steady_clock::now();
-  std::lock_guard lock(mu_);
-  if (!device.empty()) devices_.erase(device);
-  std::erase_if(devices_, [&](const auto& d) { return now - d.second.at >= opt_.window; });
-  // The account's oldest devices make room.
-  for (;;) {
-    auto oldest = devices_.end();
-    size_t held = 0;
-    for (auto it = devices_.begin(); it != devices_.end(); ++it) {
-      if (it->second.account != account) continue;
-      ++held;
-      if (oldest == devices_.end() || it->second.at < oldest->second.at) oldest = it;
-    }
-    if (held < opt_.devicesPerAccount || oldest == devices_.end()) break;
-    devices_.erase(oldest);
-  }
-  if (!token || opt_.devicesPerAccount == 0) return "";
-  devices_[*token] = {account, now};
-  return *token;
+  if (!device.empty()) devices_.Clear(device);
 }
 
 http::Handler Login(std::shared_ptr<const Templates> t) {
@@ -195,11 +242,19 @@ http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::share
     // Failures count per existing account; unknown names share one key.
     const std::string account =
         user && *user ? SignInThrottle::AccountKey(username) : SignInThrottle::UnknownNamesKey();
-    const std::string device = r.Cookie(kDeviceCookie).value_or("");
+    const std::string cookie = r.Cookie(kDeviceCookie).value_or("");
+    auto* devices = d.Registry ? d.Registry->SignInDevices.get() : nullptr;
+    // The device's key: its cookie's hash, when it signed in as this account before.
+    std::string device;
+    if (counted && !cookie.empty() && devices) {
+      const std::string hash = secure::Sha256Hex(cookie);
+      auto of = devices->AccountOf(hash, timefmt::Time::Now().UnixSeconds());
+      if (of && *of && **of == account) device = hash;
+    }
     if (counted) {
       // Counted as failed before its password is checked: tries made at
-      // once cannot all pass as the first few. One that may not wait now is
-      // refused unchecked, and charged to nobody.
+      // once cannot all pass as the first few. One that may not be checked
+      // now is refused unchecked, and charged to nobody.
       auto admitted = throttle->Admit(host, account, username, device);
       if (!admitted.check) {
         const int64_t seconds = WaitSeconds(admitted.retry);
@@ -210,7 +265,7 @@ http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::share
         // The server gives a loop whose threads are all held another one, so
         // this sleep stalls only this request.
         std::this_thread::sleep_for(admitted.wait);
-        throttle->EndWait(host);
+        throttle->EndWait(admitted.place);
       }
     }
     // Failed lookups, unknown users and wrong passwords all look the same,
@@ -218,16 +273,8 @@ http::Handler HandleLogin(std::shared_ptr<const Templates> t, Deps d, std::share
     const bool match = db::CheckPassword(password, known ? (*user)->PasswordHash : DummyHash());
     if (!known || !match) return refuse();
     if (counted) {
-      if (auto token = throttle->Succeeded(host, account, username, device); !token.empty()) {
-        http::Cookie c;
-        c.name = kDeviceCookie;
-        c.value = std::move(token);
-        c.path = "/login";
-        c.max_age = static_cast<int>(throttle->options().window.count());
-        c.http_only = true;
-        c.same_site = http::SameSite::Strict;
-        http::SetCookie(w, c);
-      }
+      throttle->Succeeded(host, account, username, device);
+      if (devices) RememberDevice(w, *devices, throttle->options(), account, cookie);
     }
     const models::User& u = **user;
     (void)users->UpdateLoginTime(u.Username);

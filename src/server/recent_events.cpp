@@ -11,7 +11,7 @@ std::string RemoteHost(const std::string& addr) {
 }
 
 void RecentEvents::prune(Times& q) const {
-  const auto cutoff = std::chrono::steady_clock::now() - window_;
+  const auto cutoff = now() - window_;
   while (!q.empty() && q.front().at < cutoff) q.pop_front();
 }
 
@@ -38,7 +38,7 @@ size_t RecentEvents::Take(const std::string& key, std::string tag) {
   auto& q = seen_[key];
   prune(q);
   const size_t before = q.size();
-  q.push_back({std::chrono::steady_clock::now(), std::move(tag)});
+  q.push_back({now(), std::move(tag)});
   if (maxPerKey_ > 0 && q.size() > maxPerKey_) q.pop_front();
   dropEmpty();
   return before;
@@ -63,15 +63,6 @@ void RecentEvents::ClearTag(const std::string& key, std::string_view tag) {
   if (it == seen_.end()) return;
   std::erase_if(it->second, [&](const Event& e) { return e.tag == tag; });
   if (it->second.empty()) seen_.erase(it);
-}
-
-std::chrono::steady_clock::duration RecentEvents::OldestAge(const std::string& key) {
-  std::lock_guard lock(mu_);
-  auto it = seen_.find(key);
-  if (it == seen_.end()) return {};
-  prune(it->second);
-  if (it->second.empty()) return {};
-  return std::chrono::steady_clock::now() - it->second.front().at;
 }
 
 }  // namespace brl::server

@@ -3,6 +3,7 @@
 // per address in a sliding window.
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,8 +23,10 @@ class RecentEvents {
  public:
   // maxPerKey, when not 0, keeps only the newest events of a key (its count
   // stops there): a flood of tries holds bounded memory.
-  explicit RecentEvents(std::chrono::steady_clock::duration window, size_t maxPerKey = 0)
-      : window_(window), maxPerKey_(maxPerKey) {}
+  // clock, when given, tells the time instead of the steady clock.
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit RecentEvents(std::chrono::steady_clock::duration window, size_t maxPerKey = 0, Clock clock = {})
+      : window_(window), maxPerKey_(maxPerKey), clock_(std::move(clock)) {}
   size_t Count(const std::string& key);
   void Add(const std::string& key, std::string tag = {});
   // Adds the event and returns how many the key held before it, in one step:
@@ -34,8 +37,6 @@ class RecentEvents {
   void Clear(const std::string& key);
   // Forgets the key's events of that tag only.
   void ClearTag(const std::string& key, std::string_view tag);
-  // How long ago the key's oldest event in the window happened (zero when none).
-  std::chrono::steady_clock::duration OldestAge(const std::string& key);
 
  private:
   struct Event {
@@ -45,8 +46,10 @@ class RecentEvents {
   using Times = std::deque<Event>;
   void prune(Times& q) const;
   void dropEmpty();
+  std::chrono::steady_clock::time_point now() const { return clock_ ? clock_() : std::chrono::steady_clock::now(); }
   const std::chrono::steady_clock::duration window_;
   const size_t maxPerKey_;
+  const Clock clock_;
   std::mutex mu_;  // guards seen_
   std::map<std::string, Times, std::less<>> seen_;
 };

@@ -5,7 +5,9 @@
 // their place, and a try that may not wait is refused unchecked and counted
 // nowhere; a device that signed in before passes its account's wait; checks
 // per account and minute are bounded; the desktop window never waits; no
-// account is locked; failures are logged without the password.
+// account is locked; failures are logged without the password. A flood of
+// one account keeps neither a device that signed in before a restart nor a
+// new device out, and a stolen device is slowed by its own failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "common/secure.h"
 #include "server/web_fixture.h"
 #include "support/fetch_from.h"
 #include "support/status_matchers.h"
@@ -325,7 +328,7 @@ TEST_F(SignInCrowdTest, SixtyFourWaitingTriesKeepNoDeviceThatSignedInBeforeOut) 
   EXPECT_NE(line.find("HttpOnly"), std::string::npos) << line;
   EXPECT_NE(line.find("Path=/login"), std::string::npos) << line;
   EXPECT_NE(line.find("SameSite=Strict"), std::string::npos) << line;
-  EXPECT_NE(line.find("Max-Age=900"), std::string::npos) << line;
+  EXPECT_NE(line.find("Max-Age=2592000"), std::string::npos) << line;  // thirty days
 
   for (int a = 2; a < 12; ++a)
     ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess", false, fmt::format("127.0.0.{}", a))));
@@ -410,6 +413,204 @@ TEST_F(SignInChecksTest, ChecksPerAccountAndMinuteAreBounded) {
   // Another account, and the window.
   EXPECT_TRUE(SignedIn(SignInTry("uma", "user-pw", false, "127.0.4.24")));
   EXPECT_TRUE(SignedIn(SignInTry("admin", "admin-pw", true)));
+}
+
+}  // namespace
+}  // namespace brl::testing
+
+namespace brl::testing {
+namespace {
+
+// The throttle's own time, moved by the test: a minute of checks passes at once.
+struct TestClock {
+  std::atomic<int64_t> ms{0};
+  const Clock::time_point start = Clock::now();
+  server::SignInThrottle::Clock Fn() {
+    return [this] { return start + milliseconds(ms.load()); };
+  }
+  void Advance(milliseconds d) { ms += d.count(); }
+};
+
+// Sixty-four addresses flood the admin account with wrong passwords, each
+// with a try in flight at all times, across a restart of the program. Waits
+// are short in real time; the minute of checks goes by the test's clock.
+class SignInFloodTest : public SignInThrottleTest {
+ protected:
+  SignInFloodTest() {
+    opts.base = milliseconds(50);
+    opts.cap = milliseconds(200);
+  }
+  std::shared_ptr<server::SignInThrottle> MakeSignIns() override {
+    auto t = SignInThrottleTest::MakeSignIns();
+    t->SetClockForTesting(clock.Fn());
+    return t;
+  }
+  // The program stops and starts again on the same folder and database.
+  void Restart() {
+    srv->Shutdown(std::chrono::seconds(2));
+    database->Close();
+    db::InitOptions opt;
+    opt.migrate.adminPassword = "admin-pw";
+    auto d = db::Init(paths, opt);
+    BRL_ASSERT_OK(d);
+    database = *d;
+    deps.DB = database;
+    deps.Registry = std::make_shared<repo::Registry>(repo::NewRegistry(database));
+    deps.SessionManager = MakeSessions();
+    deps.SignIns = MakeSignIns();
+    handler = server::Router(server::NewTemplates(), staticFiles, deps, Mounts());
+    auto s = http::Server::Listen("127.0.0.1", 0, handler);
+    BRL_ASSERT_OK(s);
+    srv = std::move(*s);
+    srv->Start();
+    port = srv->Port();
+  }
+  // Tries the right password as a person does: after "please wait N
+  // seconds", N seconds later (by the throttle's clock). Gives the seconds it
+  // was told in all, and how many times it was refused.
+  struct Patient {
+    bool signedIn = false;
+    int refused = 0;
+    int64_t told = 0;
+    std::string last;
+  };
+  Patient SignInPatiently(const std::string& user, const std::string& pw, const std::string& from,
+                          const std::string& device = "") {
+    Patient p;
+    for (int i = 0; i < 4 && !p.signedIn; ++i) {
+      auto t = SignInTry(user, pw, false, from, device);
+      p.signedIn = SignedIn(t);
+      if (p.signedIn) break;
+      p.last = t.r ? std::to_string(t.r->status) + " " + t.r->headers.Get("Retry-After") : t.r.error().message();
+      if (!TooMany(t)) break;
+      ++p.refused;
+      const int64_t n = std::atoll(t.r->headers.Get("Retry-After").c_str());
+      p.told += n;
+      clock.Advance(std::chrono::seconds(n));
+    }
+    return p;
+  }
+  TestClock clock;
+};
+
+TEST_F(SignInFloodTest, TheOwnerGetsInWhileSixtyFourAddressesFloodTheAccount) {
+  // A desk that signed in as admin before the restart; a quiet sign-in's time.
+  auto desk = SignInTry("admin", "admin-pw", false, "127.1.0.1");
+  ASSERT_TRUE(SignedIn(desk));
+  const std::string deskCookie = CookieValue(*desk.r, server::kDeviceCookie);
+  ASSERT_FALSE(deskCookie.empty());
+  milliseconds quiet = desk.took;
+  for (int i = 0; i < 2; ++i) quiet = std::max(quiet, SignInTry("uma", "user-pw", false, "127.1.0.2").took);
+  // The database keeps the device's hash only, never its cookie.
+  int64_t kept = 0;
+  BRL_ASSERT_OK(database->QueryRow("SELECT COUNT(*) FROM signin_devices WHERE token_hash = ?",
+                                   {secure::Sha256Hex(deskCookie)}, [&](const db::Row& r) {
+                                     kept = r.Int(0);
+                                     return Ok();
+                                   }));
+  EXPECT_EQ(kept, 1);
+  Restart();
+
+  std::vector<std::string> flood;
+  for (int a = 0; a < 64; ++a)
+    flood.push_back(a < 32 ? fmt::format("127.0.0.{}", 100 + a) : fmt::format("127.1.{}.{}", 10 + a / 16, a % 16 + 1));
+  std::atomic<bool> stop{false};
+  std::atomic<int> checked{0}, refused{0}, other{0};
+  std::vector<std::thread> flooders;
+  for (const auto& from : flood)
+    flooders.emplace_back([&, from] {
+      while (!stop) {
+        auto t = SignInTry("admin", "wrong-guess", false, from);
+        if (Failed(t)) ++checked;
+        else if (TooMany(t)) ++refused;
+        else ++other;
+      }
+    });
+  // The flood is on once every address has failed: the throttle's clock
+  // moves on until each address's booked check came due and was made.
+  const bool on = WaitUntil(
+      [&] {
+        size_t failing = 0;
+        for (const auto& from : flood) failing += throttle->FailuresFromForTesting(from) > 0;
+        if (failing == flood.size()) return true;
+        clock.Advance(std::chrono::seconds(5));
+        return false;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(on);
+  const int64_t floodStart = clock.ms.load();
+  const int checkedBefore = checked.load();
+
+  // The desk's device, known across the restart: at once.
+  auto deskAgain = SignInTry("admin", "admin-pw", false, "127.1.0.1", deskCookie);
+  EXPECT_TRUE(SignedIn(deskAgain)) << (deskAgain.r ? deskAgain.r->body.substr(0, 300) : deskAgain.r.error().message());
+  // The flood's own requests load the machine: the bound is past that, short of any minute's wait.
+  const milliseconds bound = std::max(4 * quiet, WaitFloor(std::chrono::seconds(3)));
+  EXPECT_LT(deskAgain.took, bound) << "a quiet sign-in took " << quiet.count() << " ms";
+  // A clean new device is checked within a minute, and the wait it is told is the wait after which it is checked.
+  auto fresh = SignInPatiently("admin", "admin-pw", "127.2.0.1");
+  EXPECT_TRUE(fresh.signedIn) << fresh.last;
+  EXPECT_LE(fresh.refused, 1);
+  EXPECT_LE(fresh.told, 60);
+  // More new devices than the minute keeps checks for: those past them are told a wait, and checked after it.
+  int toldToWait = 0;
+  for (int i = 1; i <= 12; ++i) {
+    auto p = SignInPatiently("admin", "admin-pw", fmt::format("127.2.1.{}", i));
+    EXPECT_TRUE(p.signedIn) << i << ": " << p.last;
+    EXPECT_LE(p.refused, 1) << i;
+    EXPECT_LE(p.told, 60) << i;
+    toldToWait += p.refused;
+  }
+  EXPECT_GT(toldToWait, 0);
+  // So is an address that failed once: told later, behind the flood, but truly.
+  ASSERT_TRUE(Failed(SignInTry("admin", "wrong-guess", false, "127.2.0.2")) ||
+              SignInPatiently("admin", "wrong-guess", "127.2.0.2").refused > 0);
+  auto mistyped = SignInPatiently("admin", "admin-pw", "127.2.0.2");
+  EXPECT_TRUE(mistyped.signedIn) << mistyped.last;
+  EXPECT_LE(mistyped.refused, 1);
+  // Another account is untouched.
+  auto uma = SignInTry("uma", "user-pw", false, "127.2.0.3");
+  EXPECT_TRUE(SignedIn(uma));
+  EXPECT_LT(uma.took, bound) << "a quiet sign-in took " << quiet.count() << " ms";
+
+  stop = true;
+  for (auto& t : flooders) t.join();
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_GT(refused.load(), 0);
+  // The flood's checks stay within the account's bound for the minutes that passed.
+  const int64_t minutes = (clock.ms.load() - floodStart) / 60000 + 1;
+  EXPECT_LE(checked.load() - checkedBefore, static_cast<int64_t>(opts.checksPerMinute) * (minutes + 1));
+}
+
+// A device's cookie used from 64 addresses at once, wrong passwords for 90
+// s: its own failures slow it as an address's would, whatever the address;
+// others' failures do not.
+TEST(SignInDeviceTest, AStolenDeviceIsSlowedByItsOwnFailures) {
+  server::SignInThrottle t;
+  TestClock clock;
+  t.SetClockForTesting(clock.Fn());
+  const std::string admin = server::SignInThrottle::AccountKey("admin");
+  const std::string stolen = "stolen-device-key";
+  std::vector<milliseconds> busy(64, milliseconds(0));
+  std::vector<std::string> place(64);
+  int checks = 0;
+  for (milliseconds at{0}; at <= std::chrono::seconds(90); at += milliseconds(100), clock.Advance(milliseconds(100)))
+    for (size_t a = 0; a < busy.size(); ++a) {
+      if (at < busy[a]) continue;
+      if (!place[a].empty()) t.EndWait(std::exchange(place[a], ""));
+      auto adm = t.Admit(fmt::format("127.3.0.{}", a + 1), admin, "admin", stolen);
+      if (!adm.check) continue;
+      ++checks;
+      busy[a] = at + adm.wait;
+      if (adm.wait.count() > 0) place[a] = adm.place;
+    }
+  // Five free, then one at a time, each wait doubling to its cap.
+  EXPECT_GE(checks, 6);
+  EXPECT_LE(checks, 14);
+  // The account's own device elsewhere, and a new address, pass those failures of one device.
+  auto other = t.Admit("127.3.1.1", admin, "admin", "desk-device-key");
+  EXPECT_TRUE(other.check);
+  EXPECT_EQ(other.wait, milliseconds(0));
 }
 
 }  // namespace
