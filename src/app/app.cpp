@@ -181,8 +181,9 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   auto sessions = std::make_shared<server::SessionManager>();
   auto templates = server::NewTemplates();
   auto tracker = std::make_shared<services::ImportTracker>(server::BroadcastSystemStatus);
-  intake::RestoreStoppedImports(*tracker, StoppedImportsPath(app->paths_));
+  // A kill's record is read first: a stop's list, restored after it, is recorded anew.
   intake::RestoreAdmittedUpload(*tracker, intake::AdmittedUploadPath(app->paths_), app->paths_.OneClickUpload);
+  intake::RestoreStoppedImports(*tracker, StoppedImportsPath(app->paths_), intake::AdmittedUploadPath(app->paths_));
   auto monitor = std::make_shared<services::MonitorService>(tracker);  // idle until the events routes start it
 
   const int configuredPort = PreferredPort(app->db_);

@@ -39,21 +39,29 @@ void FinishStoppingImports();
 // none failed.
 void KeepStoppedImports(services::ImportTracker& tracker, const std::string& path);
 // At start: the failed files kept at path become the tracker's finished job,
-// each with its reason, so the import page lists them; path is removed.
-void RestoreStoppedImports(services::ImportTracker& tracker, const std::string& path);
+// each with its reason, so the import page lists them; path is removed. They
+// are recorded at admitted (AdmittedUploadPath) as well, so that a kill
+// before they are cleared keeps them listed.
+void RestoreStoppedImports(services::ImportTracker& tracker, const std::string& path, const std::string& admitted = "");
 
 // Where an admitted upload's photos are recorded until a stop lists them or
 // the staff clear the results: a kill keeps its list too.
 std::string AdmittedUploadPath(const config::Paths& paths);
-// Records the photos of an upload as it is admitted (target relative to the
-// images folder), synced before the upload is answered.
-void KeepAdmittedUpload(const std::string& path, const std::string& target, int64_t eventID,
-                        const std::vector<models::ImportFileStatus>& files);
-// The record is no longer needed: a stop wrote its own list, or the staff
-// cleared the results.
+// Admits an upload (target relative to the images folder): its photos join
+// the tracker's listed job or start one (ImportTracker::JoinOrStartListedJob),
+// and are recorded at path beside those of every upload the job already holds
+// (a job of its own starts the record afresh), synced before the upload is
+// answered. True when it joined.
+bool AdmitUpload(services::ImportTracker& tracker, const std::string& path, const std::string& target, int64_t eventID,
+                 std::vector<models::ImportFileStatus> files);
+// The record is no longer needed: a stop wrote its own list.
 void ForgetAdmittedUpload(const std::string& path);
+// The staff clear the results: a finished job is reset (ResetIfDone), and
+// once the tracker lists nothing the record goes, unless an upload admitted
+// meanwhile wrote it anew.
+void ClearAdmittedResults(services::ImportTracker& tracker, const std::string& path);
 // At start, after RestoreStoppedImports: when no stop listed the photos (the
-// program was killed), those of the recorded upload without a gallery copy
+// program was killed), those of the recorded uploads without a gallery copy
 // below images become the tracker's finished job, failed with
 // kStoppedBeforeImport; path is removed.
 void RestoreAdmittedUpload(services::ImportTracker& tracker, const std::string& path, const std::string& images);
@@ -80,7 +88,12 @@ bool dispatchBrowserFile(const ImportEnv& env, const std::string& target, int64_
                          const std::string& rel);
 // Logs that an import stopped because its event was closed.
 void endedByClose(int64_t eventID);
-// Dispatches again every file of the tracker's job whose status is "error".
+// A failed file a retry tries again: one a folder import read (its own Source,
+// or srcDir, the last import's, for a file listed with no folders). An
+// upload's is not: it kept no copy.
+bool Retryable(const models::ImportFileStatus& f, const std::string& srcDir);
+// Dispatches again every retryable file of the tracker's job, each from its
+// own folders.
 void retryFailedFiles(const ImportEnv& env, const std::string& srcDir, const std::string& target, int64_t eventID);
 
 }  // namespace brl::intake

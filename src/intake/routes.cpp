@@ -224,8 +224,7 @@ void UploadBatch(const Env& env, http::ResponseWriter& w, http::Request& req) {
   std::vector<models::ImportFileStatus> list;
   for (const auto& k : kept) list.push_back({paths::Base(k.rel), k.rel, models::kFilePending});
   // Recorded before it is answered: after a kill the next start lists the photos not made.
-  KeepAdmittedUpload(env.admitted, target, event, list);
-  env.import.tracker->StartNewJobWithFiles(std::move(list), "", target, event);
+  AdmitUpload(*env.import.tracker, env.admitted, target, event, std::move(list));
   // The thread holds the form until its last part is copied: spilled parts
   // outlive the answer and go with it.
   StartImportThread([imp = env.import, form, kept = std::move(kept), target, event]() mutable {
@@ -269,14 +268,16 @@ void RetryFailed(const Env& env, http::ResponseWriter& w, http::Request&) {
   }
   auto last = env.import.tracker->GetLastImportContext();
   if (last.eventID != active) return nothingToRetry(w, kOtherEvent);
-  if (last.sourceDir.empty()) return nothingToRetry(w, kUploadRetryNotice);
+  // An upload's failed photos, which it kept no copy of, are left to be uploaded again.
+  bool retryable = false;
+  for (const auto& f : env.import.tracker->GetFiles()) retryable |= Retryable(f, last.sourceDir);
+  if (!retryable) return nothingToRetry(w, kUploadRetryNotice);
   StartImportThread([imp = env.import, last] { retryFailedFiles(imp, last.sourceDir, last.targetDir, last.eventID); });
   ok(w);
 }
 
 void ClearResults(const Env& env, http::ResponseWriter& w, http::Request&) {
-  env.import.tracker->ResetIfDone();
-  if (env.import.tracker->GetFiles().empty()) ForgetAdmittedUpload(env.admitted);
+  ClearAdmittedResults(*env.import.tracker, env.admitted);
   ok(w);
 }
 

@@ -23,6 +23,12 @@ struct ImportFileStatus {
   std::string Status;   // one of the kFile* statuses
   std::string Reason;   // why an "error" file failed, in the staff's words; empty otherwise
   std::string Detail;   // the failure's own technical text beside Reason, when it differs
+  // Never sent. Where a listed file comes from and goes: the folder a folder
+  // import reads it from (empty for an upload or a monitor's photo), and the
+  // folder below the imported-images folder it goes to (empty or "." for the
+  // top). Jobs joined in one list keep each file's own.
+  std::string Source;
+  std::string Target;
 
   bool operator==(const ImportFileStatus&) const = default;
 };

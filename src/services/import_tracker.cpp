@@ -60,18 +60,48 @@ void ImportTracker::StartNewJob(int64_t count) {
 void ImportTracker::StartNewJobWithFiles(std::vector<ImportFileStatus> files, std::string sourceDir,
                                          std::string targetDir, int64_t eventID) {
   std::unique_lock lk(mu_);
+  startListedLocked(std::move(files), std::move(sourceDir), std::move(targetDir), eventID);
+}
+
+void ImportTracker::startListedLocked(std::vector<ImportFileStatus> files, std::string sourceDir, std::string targetDir,
+                                      int64_t eventID) {
   clearJobLocked();
   files_ = std::move(files);
   listed_ = true;
   totalQueued_ = static_cast<int64_t>(files_.size());
   fileIndex_.emplace();
-  for (size_t i = 0; i < files_.size(); ++i) (*fileIndex_)[files_[i].RelPath] = i;  // later wins
+  for (size_t i = 0; i < files_.size(); ++i)
+    (*fileIndex_)[KeyOf(files_[i].Target, files_[i].RelPath)] = i;  // later wins
   // A new list starts at zero with no failed files; its entries count from
   // their first change of status (callers list every file as "pending").
   lastImportDir_ = std::move(sourceDir);
   lastImportTarget_ = std::move(targetDir);
   lastImportEventID_ = eventID;
   scheduleBroadcast();
+}
+
+bool ImportTracker::JoinOrStartListedJob(std::vector<ImportFileStatus> files, std::string sourceDir,
+                                         std::string targetDir, int64_t eventID) {
+  std::unique_lock lk(mu_);
+  const bool running = totalQueued_ > 0 && completed_ < totalQueued_;
+  if (!listed_ || !fileIndex_ || lastImportEventID_ != eventID || (!running && errorCount_ == 0)) {
+    startListedLocked(std::move(files), std::move(sourceDir), std::move(targetDir), eventID);
+    return false;
+  }
+  totalQueued_ += static_cast<int64_t>(files.size());
+  for (auto& f : files) {
+    files_.push_back(std::move(f));
+    (*fileIndex_)[KeyOf(files_.back().Target, files_.back().RelPath)] = files_.size() - 1;  // later wins
+  }
+  lastImportDir_ = std::move(sourceDir);
+  lastImportTarget_ = std::move(targetDir);
+  scheduleBroadcast();
+  return true;
+}
+
+std::string ImportTracker::KeyOf(std::string_view target, std::string_view relPath) {
+  if (target.empty() || target == ".") return std::string(relPath);
+  return paths::Join(target, relPath);
 }
 
 void ImportTracker::AppendToJob(int64_t count) {

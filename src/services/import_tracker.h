@@ -61,6 +61,14 @@ class ImportTracker {
   void StartNewJob(int64_t count);
   void StartNewJobWithFiles(std::vector<models::ImportFileStatus> files, std::string sourceDir, std::string targetDir,
                             int64_t eventID);
+  // A further listed job (an upload or a folder import) of eventID: its files
+  // join the current listed job of the same event while that runs or still
+  // shows failed files, so no photo of either drops out of the list; else it
+  // starts a new job, as StartNewJobWithFiles. Each file is keyed by
+  // KeyOf(its Target, its RelPath). The last-import context becomes this
+  // job's. True when it joined.
+  bool JoinOrStartListedJob(std::vector<models::ImportFileStatus> files, std::string sourceDir, std::string targetDir,
+                            int64_t eventID);
   void AppendToJob(int64_t count);
   // reason: why the file failed, kept with an "error" status only.
   void SetFileStatus(std::string_view relPath, std::string_view status, std::string_view reason = {});
@@ -92,9 +100,15 @@ class ImportTracker {
   models::GlobalSystemStatus PublishedStatus() const;
 
   static int64_t Percent(int64_t completed, int64_t total);
+  // The key of a listed file: its path below the imported-images folder, so
+  // that two jobs' files of one relative path into two targets stay apart
+  // (the relative path itself for the top, and for a file with no target).
+  static std::string KeyOf(std::string_view target, std::string_view relPath);
 
  private:
   void clearJobLocked();
+  void startListedLocked(std::vector<models::ImportFileStatus> files, std::string sourceDir, std::string targetDir,
+                         int64_t eventID);
   void setStatusLocked(size_t index, std::string_view status, std::string_view reason, std::string_view detail = {},
                        bool publish = true);
   // The entry of relPath; in a running job without a list, a new one.

@@ -370,6 +370,85 @@ TEST_F(RecoveryTest, AKillDuringAnUploadLeavesEveryPhotoInTheGalleryOrListedAsFa
   Stop();
 }
 
+// Two uploads of 60, one after the other or at once, then a stop or a kill:
+// after the restart every photo of both is in the gallery or listed as failed
+// with its reason, none of the first dropped by the second.
+TEST_F(RecoveryTest, TwoUploadsThenAStopOrAKillLeaveEveryPhotoOfBothInTheGalleryOrListedAsFailed) {
+  constexpr int kPhotos = 60;
+  struct Case {
+    const char* name;
+    bool atOnce;
+    int sig;
+  };
+  const Case cases[] = {
+      {"one after the other, stopped", false, SIGTERM},
+      {"one after the other, killed", false, SIGKILL},
+      {"at once, stopped", true, SIGTERM},
+  };
+  const auto jpeg = brl::testimg::DetailedJPEG(1600, 1200);
+  const std::string boundary = "brl-recovery-boundary";
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::pair<std::string, std::string>> uploads[2];
+    for (int u = 0; u < 2; ++u)
+      for (int i = 0; i < kPhotos; ++i)
+        uploads[u].push_back(
+            {fmt::format("Round{}-Card{}/IMG_{}.jpg", round, u, 100 + i), std::string(jpeg.begin(), jpeg.end())});
+    ++round;
+    const std::string session = StartSignedIn();
+    ASSERT_FALSE(session.empty());
+    auto send = [&](int u) {
+      return Fetch(static_cast<uint16_t>(port), "POST", "/imports/upload-batch",
+                   Cookie(session) + "Content-Type: multipart/form-data; boundary=" + boundary + "\r\n",
+                   Multipart(uploads[u], boundary));
+    };
+    brl::Result<brl::http::testing::Resp> answers[2] = {brl::Fail("not sent"), brl::Fail("not sent")};
+    if (c.atOnce) {
+      std::thread other([&] { answers[1] = send(1); });
+      answers[0] = send(0);
+      other.join();
+    } else {
+      answers[0] = send(0);
+      answers[1] = send(1);
+    }
+    for (const auto& a : answers) {
+      BRL_ASSERT_OK(a);
+      ASSERT_EQ(a->status, 200) << a->body;
+    }
+    if (c.sig == SIGTERM) {
+      Stop();
+    } else {
+      ASSERT_EQ(::kill(pid, SIGKILL), 0);
+      ASSERT_TRUE(Ended(60s));
+    }
+
+    const std::string again = StartSignedIn();
+    ASSERT_FALSE(again.empty());
+    auto st = Get(again, "/system-status");
+    BRL_ASSERT_OK(st);
+    auto status = nlohmann::json::parse(st->body, nullptr, false);
+    ASSERT_TRUE(status.is_object()) << st->body;
+    std::map<std::string, std::string> failed;
+    if (status.contains("errorFiles"))
+      for (const auto& f : status["errorFiles"]) failed[f["relPath"].get<std::string>()] = f["reason"];
+    int inGallery = 0, listed = 0;
+    for (const auto& files : uploads)
+      for (const auto& [rel, _] : files) {
+        const bool made = fs::exists(fs::path(paths.OneClickUpload) / rel);
+        inGallery += made;
+        if (made) continue;
+        EXPECT_TRUE(failed.contains(rel)) << rel << " is neither in the gallery nor listed";
+        if (!failed.contains(rel)) continue;
+        ++listed;
+        EXPECT_EQ(failed[rel], kStopped) << rel;
+      }
+    EXPECT_EQ(inGallery + listed, 2 * kPhotos) << st->body;
+    std::cout << c.name << ": " << inGallery << " photos in the gallery, " << listed << " listed as failed\n";
+    Stop();
+  }
+}
+
 // A kill while an upload's photos wait for the pool leaves their copies in
 // the program's own upload folder, never in the shared temporary folder; the
 // next start empties it.

@@ -499,10 +499,11 @@ TEST_F(ImportRoutesTest, TheRecordOfAnUploadListsItsPhotosWithoutACopyAfterAKill
   ASSERT_EQ(afterStop.GetFiles().size(), 1u);
   EXPECT_EQ(afterStop.GetFiles()[0].RelPath, "x.jpg");
 
-  // Cleared results, the job done: the record goes.
+  // Cleared results, the job done: the record goes. The upload joins the
+  // job whose failed photo is still listed, so neither drops out.
   r = Upload({{"path", "", "."}, {"file", "two.jpg", Photo()}, {"relative_path", "", "two.jpg"}});
   ASSERT_TRUE(r);
-  ASSERT_TRUE(WaitUntil([&] { return JobDone(1); }, kLong));
+  ASSERT_TRUE(WaitUntil([&] { return JobDone(3); }, kLong));
   ASSERT_TRUE(fs::exists(record));
   BRL_ASSERT_OK(Post("/imports/clear-results", ""));
   EXPECT_FALSE(fs::exists(record));

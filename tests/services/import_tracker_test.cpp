@@ -1,5 +1,6 @@
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -432,6 +433,63 @@ TEST(ImportTracker, FailuresOfAJobWithoutAListAreListedWithTheirReasons) {
   ASSERT_EQ(s.errorFiles.size(), 1u);
   EXPECT_EQ(s.errorFiles[0].Reason, "open file failed: gone");
   EXPECT_EQ(t.GetFiles().size(), 1u);
+}
+
+// A further listed job joins the running one of its event, or one that still
+// shows failed files; a finished clean job, another event's or a monitor's is
+// replaced. Files of one relative path into two targets stay two entries.
+TEST(ImportTracker, AFurtherListedJobJoinsTheRunningOneOfItsEvent) {
+  auto in = [](std::string target, std::initializer_list<std::string> rels) {
+    auto list = files(rels);
+    for (auto& f : list) f.Target = target;
+    return list;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ImportTracker&)> before;  // the first job, a.jpg and b.jpg into "A"
+    int64_t event;
+    bool joins;
+  };
+  const Case cases[] = {
+      {"running", [](ImportTracker&) {}, 5, true},
+      {"finished with a failure",
+       [](ImportTracker& t) {
+         t.SetFileStatus("A/a.jpg", models::kFileCompleted);
+         t.FailFile("A/b.jpg", "damaged");
+         t.IncrementProgress();
+         t.IncrementProgress();
+       },
+       5, true},
+      {"finished clean",
+       [](ImportTracker& t) {
+         t.SetFileStatus("A/a.jpg", models::kFileCompleted);
+         t.SetFileStatus("A/b.jpg", models::kFileCompleted);
+         t.IncrementProgress();
+         t.IncrementProgress();
+       },
+       5, false},
+      {"another event's", [](ImportTracker&) {}, 6, false},
+      {"a monitor batch after it", [](ImportTracker& t) { t.StartNewJob(1); }, 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportTracker t;
+    t.StartNewJobWithFiles(in("A", {"a.jpg", "b.jpg"}), "", "A", 5);
+    c.before(t);
+    EXPECT_EQ(t.JoinOrStartListedJob(in("B", {"a.jpg"}), "/cards", "B", c.event), c.joins);
+    EXPECT_EQ(t.GetLastImportContext().sourceDir, "/cards");
+    const auto s = t.GetSnapshot();
+    EXPECT_EQ(s.total, c.joins ? 3 : 1);
+    EXPECT_EQ(t.GetFiles().size(), c.joins ? 3u : 1u);
+    // Keyed by the target: the second a.jpg is told apart from the first.
+    const std::string first = t.GetFiles().front().Status;
+    t.SetFileStatus("B/a.jpg", models::kFileCompleted);
+    EXPECT_EQ(t.GetFiles().back().Status, models::kFileCompleted);
+    if (c.joins) EXPECT_EQ(t.GetFiles().front().Status, first);
+  }
+  EXPECT_EQ(ImportTracker::KeyOf(".", "x/a.jpg"), "x/a.jpg");
+  EXPECT_EQ(ImportTracker::KeyOf("", "a.jpg"), "a.jpg");
+  EXPECT_EQ(ImportTracker::KeyOf("T", "x/a.jpg"), "T/x/a.jpg");
 }
 
 }  // namespace
