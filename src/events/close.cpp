@@ -10,6 +10,7 @@
 #include "events/analytics.h"
 #include "events/route_util.h"
 #include "server/hx_redirect.h"
+#include "server/render.h"
 #include "server/route_error.h"
 #include "services/image_pool.h"
 #include "services/import_stats.h"
@@ -43,7 +44,8 @@ struct Closing {
   std::optional<CloseFailure> failure;
   bool began = false, notActive = false;
   double total = 0;
-  std::optional<std::string> aside;  // where the gallery was set aside
+  std::optional<std::string> aside;      // where the gallery was set aside
+  std::optional<std::string> monitored;  // the folder the monitor watched until the close stopped it
 };
 
 // Photos still on their way would land in the next event's emptied gallery,
@@ -52,7 +54,7 @@ struct Closing {
 // idle, and every count is written before the snapshot.
 void endImports(Closing& c) {
   const server::Deps& d = c.ctx.d;
-  StopMonitorOnClose(d, c.id);
+  c.monitored = StopMonitorOnClose(d, c.id);
   c.pool = services::ImagePool();
   if (c.pool) c.pool->EndEvent(c.id);
   if (d.Tracker) d.Tracker->EndJob();
@@ -213,7 +215,13 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
   if (auto tx = buildAndCommit(c); !tx) {
     if (auto failure = afterFailedCommit(c, tx.error())) {
       logging::L().Error(failure->log, failure->attrs);
-      http::Error(w, failure->answer, 500);
+      std::string told = failure->answer;
+      // The event stays open, so the monitor it had goes on watching.
+      if (c.monitored)
+        if (auto notBack = RestartMonitorAfterRefusedClose(ctx, w, c.id, *c.monitored)) told += ". " + *notBack;
+      // The dialog stays open on a 500: the notice is what the staff see.
+      server::Notify(w, false, told);
+      http::Error(w, told, 500);
       return;
     }
     server::HxRedirect(w, done);

@@ -18,10 +18,12 @@ std::pair<bool, std::string> MonitorState(const server::Deps& d) {
   return {d.Monitor->IsActive(), d.Monitor->GetPath()};
 }
 
-void StopMonitorOnClose(const server::Deps& d, int64_t eventID) {
-  if (!d.Monitor || !d.Monitor->IsActive()) return;
+std::optional<std::string> StopMonitorOnClose(const server::Deps& d, int64_t eventID) {
+  if (!d.Monitor || !d.Monitor->IsActive()) return std::nullopt;
+  std::string folder = d.Monitor->GetPath();
   logging::L().Info("stopping folder monitor on event close", {{"event_id", eventID}});
   d.Monitor->Stop();
+  return folder;
 }
 
 namespace {
@@ -43,6 +45,22 @@ std::string CheckFolder(const std::string& path) {
 }
 
 }  // namespace
+
+std::optional<std::string> RestartMonitorAfterRefusedClose(const Ctx& c, W& w, int64_t eventID,
+                                                           const std::string& folder) {
+  const server::Deps& d = c.d;
+  if (!d.Monitor) return std::nullopt;
+  // Photos that arrived while it was stopped are queued by the start itself.
+  auto st = d.Monitor->Start(folder, d.Paths->OneClickUpload, eventID, c.imports);
+  if (!st) {
+    logging::L().Error("failed to restart the folder monitor after a refused close",
+                       {{"event_id", eventID}, {"path", folder}, {"err", st.error()}});
+    return "The folder monitor could not be started again: " + st.error().message();
+  }
+  logging::L().Info("folder monitor started again after a refused close", {{"event_id", eventID}, {"path", folder}});
+  Announce(w, true, server::smallPath(folder));
+  return std::nullopt;
+}
 
 void StartMonitor(const Ctx& c, W& w, R& r) {
   const server::Deps& d = c.d;

@@ -42,8 +42,13 @@ bool IsAdmin(const http::Request& r);
 
 // Whether the folder monitor runs, and its folder.
 std::pair<bool, std::string> MonitorState(const server::Deps& d);
-// Stops a running folder monitor before the event closes.
-void StopMonitorOnClose(const server::Deps& d, int64_t eventID);
+// Stops a running folder monitor before the event closes; the folder it
+// watched, or none when it was idle.
+std::optional<std::string> StopMonitorOnClose(const server::Deps& d, int64_t eventID);
+// The close was refused: the monitor it stopped watches folder again, and the
+// answer tells the tray so. The refusal's words when it cannot, none otherwise.
+std::optional<std::string> RestartMonitorAfterRefusedClose(const Ctx& c, W& w, int64_t eventID,
+                                                           const std::string& folder);
 // POST "/monitor" and POST "/stop-monitor".
 void StartMonitor(const Ctx& c, W& w, R& r);
 void StopMonitor(const Ctx& c, W& w, R& r);

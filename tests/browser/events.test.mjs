@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:net';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { useProgram, shoot, until, programAvailable } from './harness.mjs';
 import { seed, PASSWORD } from './events_support.mjs';
@@ -80,6 +80,40 @@ test('create an event, start and stop the monitor; the tray follows', { skip }, 
   await page.click('#monitor-panel button:has-text("Start Monitoring")');
   await page.locator('#monitor-panel :text("The specified folder path does not exist.")').waitFor();
   assert.equal(await page.inputValue('#monitor_path'), join(program.dir, 'nowhere'));
+});
+
+test('a refused close keeps the monitor running and tells why in a notice', { skip }, async () => {
+  const cards = join(program.dir, 'cards');
+  await page.goto(program.url + '/events');
+  await page.fill('#monitor_path', cards);
+  await page.click('#monitor-panel button:has-text("Start Monitoring")');
+  await page.locator('#monitor-panel :text("Monitoring Active")').waitFor();
+  await page.click('#admin-content button:has-text("Close Event")');
+  const form = page.locator('#modal form[hx-post^="/events/close/"]');
+  await form.waitFor();
+  const id = (await form.getAttribute('hx-post')).split('/').pop();
+  // A file holds the name the gallery is set aside under: the close is refused.
+  const inTheWay = join(program.dir, 'brindlow', 'brindlow', 'static', `.img.closed-event-${id}`);
+  writeFileSync(inTheWay, 'in the way');
+  try {
+    await page.fill('#confirmText', 'Close Event');
+    const refused = page.waitForResponse((r) => r.url().endsWith('/events/close/' + id));
+    await page.click('#modal button:has-text("Confirm Close")');
+    assert.equal((await refused).status(), 500);
+    const toast = page.locator('[x-data*="show: false, success: true"]');
+    await until(() => toast.isVisible(), { message: 'the refusal told' });
+    assert.match(await toast.textContent(), /The photos of this event could not be set aside, so it was not closed: /);
+    assert.match(await toast.getAttribute('class'), /bg-red-600/);
+    await shoot(page, 'events-close-refused.png');
+  } finally {
+    rmSync(inTheWay, { force: true }); // the next test's close goes through
+  }
+  // The monitor the close stopped watches again.
+  await until(() => page.evaluate(() => Alpine.store('tray').isMonitoring === true), { message: 'tray monitoring' });
+  await page.goto(program.url + '/events');
+  await page.locator('#monitor-panel :text("Monitoring Active")').waitFor();
+  await page.click('#monitor-panel button:has-text("Stop Monitoring")');
+  await page.locator('#monitor_path').waitFor();
 });
 
 test('"Confirm Close" unlocks with the caption\'s words in any case; a full close ends on Past Events', { skip }, async () => {

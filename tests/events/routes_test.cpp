@@ -252,6 +252,62 @@ TEST_F(EventRoutesTest, ACloseThatCannotSetThePhotosAsideSaysSo) {
   EXPECT_TRUE(logged) << logs->Text();
 }
 
+// A refused close changes nothing: the monitor it stopped watches again (a
+// photo dropped into its folder afterwards is imported), and the refusal's
+// words reach the staff as a failure notice, not only in the 500's body.
+TEST_F(EventRoutesTest, ARefusedCloseRestartsTheMonitorAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::function<void()> refuse;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"photos cannot be set aside",
+       [&] { std::ofstream(services::AsideFolder(paths.OneClickUpload, 1)) << "in the way"; },
+       "The photos of this event could not be set aside, so it was not closed: "},
+      {"orders cannot be read",
+       [&] {
+         AddOrder(database, {.number = "Bad-4", .price = "3.00"});
+         Must(database, "UPDATE order_data SET order_paid = 'yes' WHERE number = 'Bad-4'");
+       },
+       "The figures of this event could not be read, so it was not closed: "},
+  };
+  SeedFixture(database, paths.OneClickUpload);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string watched = base.string() + "/cards-" + std::to_string(n++);
+    fs::create_directories(watched);
+    ASSERT_NE(Post("/events/monitor", "monitor_path=" + watched).body.find("Monitoring Active"), std::string::npos);
+    c.refuse();
+
+    auto r = Post("/events/close/1");
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(r.body.starts_with(c.words)) << r.body;
+    auto trigger = js::json::parse(r.headers.Get("HX-Trigger"), nullptr, false);
+    ASSERT_TRUE(trigger.is_object()) << r.headers.Get("HX-Trigger");
+    EXPECT_EQ(trigger["notify"]["success"], false);
+    EXPECT_EQ(trigger["notify"]["message"].get<std::string>() + "\n", r.body);
+    EXPECT_EQ(trigger["updateMonitorStatus"]["active"], true) << "the tray is told the monitor runs";
+    EXPECT_EQ(Scalar("SELECT is_active FROM events WHERE id = 1"), "1");
+
+    EXPECT_NE(Get("/system-status").body.find("\"isMonitoring\":true"), std::string::npos);
+    EXPECT_NE(Get("/events").body.find("Monitoring Active"), std::string::npos);
+    EXPECT_NE(logs->Text().find("folder monitor started again after a refused close"), std::string::npos);
+    const int processed = gProcessed;
+    const std::string after = "after-" + std::to_string(n) + ".jpg";
+    std::ofstream(watched + "/" + after) << "jpeg";
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(paths.OneClickUpload + "/" + after); }, WaitFloor(20s)))
+        << "the monitor imports again";
+    EXPECT_GT(gProcessed, processed);
+
+    // Mended for the next case: the close's cause is taken away, the monitor stopped.
+    fs::remove(services::AsideFolder(paths.OneClickUpload, 1));
+    Must(database, "DELETE FROM order_data WHERE number = 'Bad-4'");
+    Post("/events/stop-monitor");
+  }
+}
+
 // A second click while a close waits (here for the database's writer, held
 // by the test) is answered at once; the first close goes on and closes.
 TEST_F(EventRoutesTest, ASecondClickDuringACloseAnswersAtOnce) {
