@@ -14,8 +14,11 @@
 
 namespace brl::repo {
 
+// Safe from any thread at once: copies share one cache under its own lock.
+// Fails with IO when a folder cannot be read.
 class GalleryRepo {
  public:
+  // An empty cache.
   GalleryRepo();
 
   struct SearchResult {
@@ -30,6 +33,8 @@ class GalleryRepo {
   Result<std::shared_ptr<const models::GalleryListing>> ScanDirectory(std::string_view root,
                                                                       std::string_view relPath) const;
   // Leaf session folders (images, no visible subfolder) whose name contains query.
+  // (case-folded), walking every level below root; a folder that cannot be read
+  // stops the walk with Err, and Folders holds what was found before it.
   SearchResult Search(std::string_view root, std::string_view query) const;
 
   // What one read of a folder told; kept while the folder's own stamp holds.

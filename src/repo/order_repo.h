@@ -29,8 +29,11 @@ struct CartStart {
   OpenCartCounts counts;
 };
 
+// order_data's statements; any thread, errors as in registry.h. A stored
+// line list that does not decode fails the read of its row with Invalid.
 class OrderRepo {
  public:
+  // Over db; opens nothing. Copies share the idle-sweep record.
   explicit OrderRepo(db::DB db) : DB(std::move(db)) {}
   db::DB DB;
 
@@ -40,6 +43,8 @@ class OrderRepo {
   // a stored array is counted by SQLite, any other form is read as GetOrder
   // reads it.
   Result<std::vector<models::OrderSummary>> GetActiveOrderSummaries() const;
+  // GetOpenCarts and GetFavourites list the rows of their state, newest placing
+  // time first; GetProcessedOrders the processed ones with their figures.
   Result<std::vector<models::OrderData>> GetOpenCarts() const;
   Result<std::vector<models::OrderData>> GetProcessedOrders() const;
   // The rows GetProcessedOrders reads, in its order, each handed on as it is
@@ -50,10 +55,12 @@ class OrderRepo {
   // One order in any state; NoRows() when the number is unknown.
   Result<models::OrderData> GetOrder(std::string_view number) const;
 
+  // The number of active orders (counted by SQLite).
   Result<int64_t> CountActiveOrders() const;
   // Open carts, less the empty ones unchanged since before
   // emptyChangedBeforeMillis: those DeleteIdleEmptyCarts would remove.
   Result<int64_t> CountOpenCarts(int64_t emptyChangedBeforeMillis = 0) const;
+  // The number of saved favourites.
   Result<int64_t> CountFavourites() const;
   // Lines of the order; 0 on any error.
   int64_t GetCartItemCount(std::string_view number) const;
@@ -65,11 +72,15 @@ class OrderRepo {
                      int64_t paid) const;
   Status MarkAsPaid(std::string_view number, int64_t paid, std::string_view method) const;
   Status SetExcludedFromReport(std::string_view number, int64_t excluded) const;
+  // Sets the row active whatever its state was.
   Status SubmitCartForTesting(std::string_view number) const;
   // Sends an open cart to the orders; false when the row is no open cart
   // (already sent, saved, deleted), so exactly one caller claims it.
   Result<bool> SubmitOpenCart(std::string_view number) const;
+  // Sets the row a favourite whatever its state was.
   Status SaveFavouritesForTesting(std::string_view number) const;
+  // Frees the processing lock; MarkProcessed also sets the state to processed;
+  // UpdateOrderStatus sets any state code; DeleteOrder removes the row.
   Status UnassignOrder(std::string_view number) const;
   Status MarkProcessed(std::string_view number) const;
   Status UpdateOrderStatus(int64_t status, std::string_view number) const;
@@ -122,13 +133,16 @@ class OrderRepo {
   // Price and lines of an open cart (its paid flag stays).
   Status UpdateOpenCart(std::string_view number, std::string_view price,
                         const std::vector<models::OrderItem>& items) const;
+  // Appends item to an open cart's lines.
   Status AddToOpenCart(std::string_view number, const models::OrderItem& item) const;
   // Tags only when exactly amount distinct sources each tag a free line;
   // otherwise an Invalid error and nothing changes.
   Status TagOpenCartCollage(std::string_view number, std::string_view groupID, int64_t collageID,
                             std::string_view collageName, double pricePerLine, const std::vector<std::string>& sources,
                             int64_t amount) const;
+  // Clears groupID's collage tag from an open cart's lines.
   Status UntagOpenCartCollage(std::string_view number, std::string_view groupID) const;
+  // Moves an open cart to the favourites, stamping its completion time.
   Status SaveOpenCartAsFavourite(std::string_view number) const;
   // Deletes the row only while it is an open cart; nothing is no error.
   Status DeleteOpenCart(std::string_view number) const;

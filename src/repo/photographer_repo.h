@@ -13,8 +13,10 @@
 
 namespace brl::repo {
 
+// Any thread, errors as in registry.h.
 class PhotographerPrefixRepo {
  public:
+  // Over db; opens nothing.
   explicit PhotographerPrefixRepo(db::DB db) : DB(std::move(db)) {}
   db::DB DB;
 
@@ -27,8 +29,10 @@ class PhotographerPrefixRepo {
   Result<std::vector<std::string>> ListKnownPhotographers() const;
 };
 
+// Any thread, errors as in registry.h.
 class ImportEventRepo {
  public:
+  // Over db; opens nothing.
   explicit ImportEventRepo(db::DB db) : DB(std::move(db)) {}
   db::DB DB;
 
@@ -36,7 +40,9 @@ class ImportEventRepo {
   Status RecordImagesCount(int64_t eventID, std::string_view sessionName, int64_t count, const timefmt::Time& at) const;
   // One point per day with imports, from the local date N days ago on, oldest first.
   Result<std::vector<models::ImportTrendPoint>> GetTrendForEvent(int64_t eventID, int64_t days) const;
+  // The images imported for the event over all sessions and days; 0 when none.
   Result<int64_t> GetTotalForEvent(int64_t eventID) const;
+  // The same over every event.
   Result<int64_t> GetTotalAllEventsForTesting() const;
   // Each session's count for the event, summed over the days.
   Result<std::map<std::string, int64_t>> SessionTotalsForEvent(int64_t eventID) const;

@@ -15,6 +15,14 @@
 
 namespace brl::repo {
 
+// The repositories' shared contract: every method may be called from any
+// thread at once and blocks on the database only. Reads take a pooled
+// connection; writes queue at the handle's write gate (up to its 10 s busy
+// timeout). Each fails as db::Database's calls do: Busy past that timeout,
+// Corrupt for a damaged file, Closed once the handle is closed, Other for the
+// rest (a UNIQUE column given a taken value, a full disk); a stored value that
+// does not read as its column's type fails with scan's Invalid conversion error.
+// GalleryRepo alone reads the file system instead.
 struct Registry {
   std::shared_ptr<OrderRepo> Orders;
   std::shared_ptr<EventRepo> Events;

@@ -13,8 +13,11 @@
 
 namespace brl::repo::scan {
 
+// The Invalid error naming r's column col and why its value does not read.
 Error ConversionError(const db::Row& r, int col, std::string_view detail);
 
+// Each reads column col of r; a NULL fails unless the reader has an ifNull,
+// and a value that does not convert fails with ConversionError.
 Result<int64_t> Int(const db::Row& r, int col);                    // NULL fails
 Result<int64_t> IntOr(const db::Row& r, int col, int64_t ifNull);  // NULL reads ifNull
 Result<double> Float(const db::Row& r, int col);
@@ -31,11 +34,14 @@ enum class TimeRule {
   NullFails,  // NULL fails, a non-time reads zero
   Lenient,    // both read zero
 };
+// Column col as a time, by rule.
 Result<timefmt::Time> Time(const db::Row& r, int col, TimeRule rule);
 
 // A statement whose changed rows are not needed.
 Status Exec(const db::DB& db, std::string_view sql, const db::Args& args = {});
 // The integer in the first column of a one-row query, such as a COUNT or a SUM.
+// Both as db::Database's Exec and QueryRow: any thread, errors as theirs;
+// QueryInt's value converts as Int's.
 Result<int64_t> QueryInt(const db::DB& db, std::string_view sql, const db::Args& args = {});
 
 // Row readers over a row-reading function (Result<T>(const db::Row&)).

@@ -8,14 +8,17 @@
 
 namespace brl::repo {
 
+// Any thread, errors as in registry.h.
 class SettingsRepo {
  public:
+  // Over db; opens nothing.
   explicit SettingsRepo(db::DB db) : DB(std::move(db)) {}
   db::DB DB;
 
   // The first row, read on every call; NoRows() when the table is empty.
   Result<models::Settings> Get() const;
   // Writes every column from the record to the row with its ID.
+  // Invalid, writing nothing, when BuyRoundPrice is not finite.
   Status Update(const models::Settings& s) const;
   // Reads the row, lets fn change it and writes it back, all in one immediate
   // transaction, so concurrent changes to different fields all survive. A

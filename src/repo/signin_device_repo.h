@@ -12,8 +12,10 @@
 
 namespace brl::repo {
 
+// Any thread, errors as in registry.h.
 class SignInDeviceRepo {
  public:
+  // Over db; opens nothing.
   explicit SignInDeviceRepo(db::DB db) : DB(std::move(db)) {}
   db::DB DB;
 
@@ -23,6 +25,7 @@ class SignInDeviceRepo {
   Status Add(std::string_view tokenHash, std::string_view account, int64_t now, int64_t expiresAt, size_t keep) const;
   // The account the device signed in as, when it has not expired by now; none otherwise.
   Result<std::optional<std::string>> AccountOf(std::string_view tokenHash, int64_t now) const;
+  // Forgets the device; an unknown one is no error.
   Status Remove(std::string_view tokenHash) const;
 };
 

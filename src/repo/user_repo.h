@@ -11,16 +11,20 @@
 
 namespace brl::repo {
 
+// Any thread, errors as in registry.h.
 class UserRepo {
  public:
+  // Over db; opens nothing.
   explicit UserRepo(db::DB db) : DB(std::move(db)) {}
   db::DB DB;
 
+  // Inserts u (its ID ignored); a user name already taken fails (UNIQUE, Other).
   Status Create(const models::User& u) const;
   // Name, user name and role only.
   Status Update(const models::User& u) const;
   // Also raises the account's password version, which ends its other sessions.
   Status UpdatePassword(int64_t id, std::string_view hash) const;
+  // An unknown id is no error.
   Status Delete(int64_t id) const;
   Result<std::vector<models::User>> GetAll() const;  // ascending id
   // None and no error when missing.
