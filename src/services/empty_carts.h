@@ -19,8 +19,10 @@ inline constexpr std::chrono::seconds kEmptyCartSweepEvery{30};
 
 // The bound on the caller's clock (Unix milliseconds): an empty cart
 // unchanged since before it is idle.
+// Never fails: unreadable settings give the default idle time. Any thread.
 int64_t IdleEmptyCartsBefore(const repo::Registry& reg, int64_t nowMillis);
 
+// One per place that sweeps; safe from any thread (of Runs at once, one sweeps and the rest answer 0).
 class EmptyCartSweep {
  public:
   // Removes the idle empty carts unless this sweep ran less than

@@ -1,6 +1,8 @@
 #pragma once
 // Fulfilment folders: the ORIGINAL photos of an order gathered in one folder
 // per order, merges of combined orders' folders and favourites exports.
+// Callable from any thread; a call that copies does so on the caller's thread and
+// blocks until its files are synced.
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -35,6 +37,7 @@ std::string PortableName(std::string_view name);
 // "<name> <number>" with every "/" and backslash as "_", made portable:
 // always one folder directly inside its base.
 std::string orderFolderName(std::string_view name, std::string_view number);
+// The same from the order's name and number.
 std::string orderFolderName(const models::OrderData& o);
 
 // Copies the lines' originals into folder; the number of files copied. failed,
@@ -43,15 +46,16 @@ std::string orderFolderName(const models::OrderData& o);
 int copyOrderItems(const std::vector<models::OrderItem>& items, const std::string& imagesLocation,
                    const std::string& folder, NameClaims* claims = nullptr, int* failed = nullptr);
 
-// Writes the order's fulfilment folder when the active event asks for order
-// folders and has an orders location. Problems are logged; the result is the
-// number of photos that could not be copied (every line when the folder
-// itself cannot be made).
 // A send or a tablet's complete holds this shared from its claim until the
 // order's folder is written; a combine holds it alone, so a merge never moves
 // a folder that is still being written.
 std::shared_mutex& OrderFoldersLock();
 
+// Writes the order's fulfilment folder when the active event asks for order
+// folders and has an orders location. Problems are logged; the result is the
+// number of photos that could not be copied (every line when the folder
+// itself cannot be made). Blocks for the copies, on the caller's thread
+// (which holds OrderFoldersLock shared); WaitForOrderFolder waits for it.
 int CreateOrderFolder(std::string_view number, const repo::Registry& reg, const std::string& galleryRoot);
 
 // A photo an order's folder should hold and does not, and why: "original not
@@ -99,9 +103,16 @@ Result<int> MergeOrderFolders(const models::OrderData& primary, const models::Or
 
 // "favourites" beside the orders location; empty without an event or location.
 std::string FavouritesRoot(const std::optional<models::Event>& event);
+// Copies the favourite's originals into its folder under FavouritesRoot (lines
+// not found are logged); NotFound for an unknown number, an error when no event
+// is active, it has no orders location, or the folder cannot be made.
 Status ExportFavourite(std::string_view number, const repo::Registry& reg);
+// Every favourite the same way, with one name index for them all; a folder
+// that cannot be made is logged and skipped. Fails only on reading the
+// favourites or the active event, or when there is no orders location.
 Status ExportAllFavourites(const repo::Registry& reg);
 // Sets each favourite's Exported flag from the folder's listing; the listing.
+// Name order; empty (every flag false) when the folder cannot be read.
 std::vector<FolderEntry> MarkExportedFavourites(std::vector<models::OrderData>& favourites, const std::string& folder);
 // A folder of the listing is the favourite's export: one of the name the
 // export gives it (orderFolderName), or one whose name holds its number.

@@ -39,6 +39,9 @@ struct ImageProcessJob {
   bool FromMonitor = false;  // queued by the folder monitor: its job has no file list
 };
 
+// Every method may be called from any thread at once; the waits named below
+// block the caller, never a worker. A job's failure is counted on its tracker
+// and stats, not returned.
 class ImageProcessorWorkerPool {
  public:
   using ProcessFn = std::function<Status(const std::string& src, const std::string& dst)>;
@@ -49,6 +52,8 @@ class ImageProcessorWorkerPool {
     std::chrono::milliseconds resetDelay{3000};  // finished folder-monitor job to ResetIfDone
   };
 
+  // numWorkers workers (at least 1) over a queue of opt.capacity; no thread
+  // runs until Start.
   explicit ImageProcessorWorkerPool(int numWorkers);
   ImageProcessorWorkerPool(int numWorkers, Options opt);
   // The process's pool is never destroyed; this is for tests: workers finish
@@ -97,8 +102,10 @@ class ImageProcessorWorkerPool {
   // are counted the same way.
   void StopForShutdown();
 
+  // As made; constant.
   int NumWorkers() const { return numWorkers_; }
   size_t Capacity() const { return capacity_; }
+  // Jobs waiting for a worker now.
   size_t QueueLengthForTesting() const;
 
  private:

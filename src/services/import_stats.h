@@ -21,12 +21,16 @@ namespace brl::services {
 
 using ImportRepoPtr = std::shared_ptr<repo::ImportEventRepo>;
 
+// Every method may be called from any thread at once; none fails (a write
+// that fails is logged). Its timer thread flushes a repository's counts
+// flushDelay after their first one.
 class ImportStats {
  public:
   // One database write of a flush; the default is the repository's RecordImagesCount.
   using WriteFn = std::function<Status(repo::ImportEventRepo& repo, int64_t eventID, const std::string& sessionName,
                                        int64_t count, const timefmt::Time& at)>;
 
+  // Starts the timer thread; write defaults to the repository's RecordImagesCount.
   explicit ImportStats(std::chrono::milliseconds flushDelay = std::chrono::seconds(1), WriteFn write = nullptr);
   ~ImportStats();  // stops the timer; counts not yet flushed are dropped
   ImportStats(const ImportStats&) = delete;
@@ -43,6 +47,7 @@ class ImportStats {
 
   // The process's counts: the instance the App installed, else a default one.
   static ImportStats& Global();
+  // Install makes stats the process's from here on (the App, at start); a null one is ignored.
   static void Install(std::shared_ptr<ImportStats> stats);
 
  private:
@@ -62,6 +67,7 @@ class ImportStats {
   std::thread timer_;
 };
 
+// Global().Flush(repo): blocks until every count taken is written.
 void FlushImportRecords(const ImportRepoPtr& repo);
 
 // What a start-up reconcile of the import counts added.

@@ -18,6 +18,10 @@
 
 namespace brl::services {
 
+// Every method may be called from any thread at once: one lock guards the
+// job, and publishing happens under it (see PublishFn). A tracker with a
+// publish function runs a timer thread for the throttle's trailing edge.
+// Nothing here fails: a path the job does not list is ignored.
 class ImportTracker {
  public:
   // Called with the tracker's lock held: must return at once and never call the tracker.
@@ -58,6 +62,9 @@ class ImportTracker {
   ImportTracker(const ImportTracker&) = delete;
   ImportTracker& operator=(const ImportTracker&) = delete;
 
+  // Starts a job: StartNewJob one without a file list of count photos (the
+  // folder monitor's), StartNewJobWithFiles one listing files (keyed as
+  // KeyOf), with the last-import context it ran with. Either clears the job before.
   void StartNewJob(int64_t count);
   void StartNewJobWithFiles(std::vector<models::ImportFileStatus> files, std::string sourceDir, std::string targetDir,
                             int64_t eventID);
@@ -69,6 +76,7 @@ class ImportTracker {
   // job's. True when it joined.
   bool JoinOrStartListedJob(std::vector<models::ImportFileStatus> files, std::string sourceDir, std::string targetDir,
                             int64_t eventID);
+  // Adds count photos to the running job's total.
   void AppendToJob(int64_t count);
   // reason: why the file failed, kept with an "error" status only.
   void SetFileStatus(std::string_view relPath, std::string_view status, std::string_view reason = {});
@@ -81,16 +89,20 @@ class ImportTracker {
   // a failure: a folder-monitor batch counts its successes as a list does.
   // Published by the IncrementProgress that follows it.
   void FinishFile(std::string_view relPath, std::string_view status);
+  // One more photo finished (never past the total); the figures after it.
   Progress IncrementProgress();
+  // Clears a job whose every photo finished; a running job stays.
   void ResetIfDone();
   // As ResetIfDone, but a finished job with failed files stays on show.
   void ResetIfDoneWithoutFailures();
+  // Publishes the current state, within the throttle.
   void BroadcastCurrentState();
   // Ends the job whatever its state, its failed files and the last import's
   // context with it: the close of its event ended its imports. Publishes the
   // idle state; later news of the ended job's files finds no job to join.
   void EndJob();
 
+  // The folders and event of the last listed job, also once it is reset.
   LastImportContext GetLastImportContext() const;
   // The current job was started with a file list (an upload or a folder import).
   bool HasFileList() const;
@@ -99,6 +111,7 @@ class ImportTracker {
   // The status as the tracker publishes it: its figures, every other field empty.
   models::GlobalSystemStatus PublishedStatus() const;
 
+  // completed as a whole percent of total (rounded down); 0 when total is not positive.
   static int64_t Percent(int64_t completed, int64_t total);
   // The key of a listed file: its path below the imported-images folder, so
   // that two jobs' files of one relative path into two targets stay apart

@@ -41,6 +41,7 @@ Result<std::string> MoveImagesAside(const std::string& images, int64_t eventID);
 Status MoveImagesBack(const std::string& images, const std::string& aside);
 
 // Removes aside folders, one after the other, on a thread of its own.
+// Every method may be called from any thread; none blocks except Stop and Wait.
 class AsideRemover {
  public:
   // Called after the first entry of a folder is removed (a test's crash in the middle).
@@ -50,7 +51,10 @@ class AsideRemover {
   AsideRemover(const AsideRemover&) = delete;
   AsideRemover& operator=(const AsideRemover&) = delete;
 
+  // Sets what runs after each folder's first entry goes.
   void SetHook(Hook h);
+  // Queues aside for removal and returns at once, starting the thread on first
+  // use; ignored after Stop. A failed removal is logged and left for the next start.
   void Remove(std::string aside);
   // Ends the removals after the entry being removed and joins the thread:
   // what is left is removed at the next start. Removals asked for later are
@@ -73,6 +77,7 @@ class AsideRemover {
 
 // The process's remover: the instance the App installed, else a default one.
 AsideRemover& AsideRemovals();
+// Makes r the process's remover from here on (the App, at start).
 void InstallAsideRemover(std::shared_ptr<AsideRemover> r);
 
 // At start, before anything reads or writes the imported-images folder: an

@@ -23,6 +23,8 @@ namespace brl::services {
 
 class ImageProcessorWorkerPool;
 
+// Every method may be called from any thread; Start and Stop take turns at
+// its lock. The watch runs on a thread of its own per Start.
 class MonitorService {
  public:
   struct Options {
@@ -32,6 +34,7 @@ class MonitorService {
     ImageProcessorWorkerPool* pool = nullptr;
   };
 
+  // Idle; the notifier is made at each Start.
   explicit MonitorService(std::shared_ptr<ImportTracker> tracker);
   MonitorService(std::shared_ptr<ImportTracker> tracker, Options opt);
   // Stops the watch and waits for its threads (the process's monitor lives
@@ -45,14 +48,19 @@ class MonitorService {
   // active", "monitor path cannot be empty", "folder path does not exist: ...",
   // "path is not a directory", "monitor path overlaps the imported images
   // folder", the notifier's own errors. Photos already below folder that have
-  // no gallery copy yet are queued as new ones are (one batch).
+  // no gallery copy yet are queued as new ones are (one batch). Kinds:
+  // Conflict when active, Invalid for an empty, non-folder or overlapping
+  // path, NotFound for a missing one. Walks and watches the whole tree on
+  // the caller's thread before it returns.
   Status Start(const std::string& folder, const std::string& dest, int64_t eventID, ImportRepoPtr repo);
   // Ends the watch; nothing when idle. Files still settling are counted as
   // finished (failed), so the tracker's job completes. Waits for nothing.
   void Stop();
+  // Between a Start that succeeded and the next Stop.
   bool IsActive() const;
   // The folder as given to Start, trimmed; "" when idle.
   std::string GetPath() const;
+  // Photos arrived within the last 2 s: the batch is still open.
   bool IsBatchActive() const;
   // Tries once more every photo that failed in the tracker's job when that
   // job is the monitor's (it has no file list) and the last start was for

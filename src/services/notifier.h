@@ -58,12 +58,16 @@ Result<NotifierPtr> NewInotifyNotifier();
 
 // A notifier for tests: records the folders added and hands out what the
 // test pushes.
+// Safe from any thread, as Notifier asks.
 class FakeNotifier : public Notifier {
  public:
+  // The Notifier's calls; Add after Close fails with Closed.
   Status Add(const std::string& dir) override;
   NotifyItem Next() override;
   void Close() override;
 
+  // Queue an event, or an error, for Next (in order). Added: the folders
+  // added, cleaned; IsClosed: whether Close was called.
   void Push(NotifyEvent e);
   void PushError(Error e, bool overflow);
   std::vector<std::string> Added();

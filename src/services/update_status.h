@@ -45,6 +45,8 @@ struct UpdateStatusStore {
   Locked<UpdateStatus, std::shared_mutex> status;  // read on every page, set rarely
   Locked<PendingUpdateNotice> notice;
 };
+// Makes store the process's from here on (the App, at start); a null one is
+// ignored. Every function above may be called from any thread and never fails.
 void InstallUpdateStatusStore(std::shared_ptr<UpdateStatusStore> store);
 
 }  // namespace brl::services
