@@ -28,6 +28,8 @@ using Blob = std::vector<uint8_t>;
 class Value {
  public:
   using Storage = std::variant<std::nullptr_t, int64_t, double, std::string, Blob>;
+  // Each binds as SQLite's NULL, INTEGER (bools as 0 and 1), REAL, TEXT or BLOB;
+  // an unsigned value past INT64_MAX wraps. An empty optional binds NULL.
   Value() : v_(nullptr) {}
   Value(std::nullptr_t) : v_(nullptr) {}
   Value(bool b) : v_(int64_t{b ? 1 : 0}) {}
@@ -46,6 +48,7 @@ class Value {
   Value(const std::optional<T>& o) : v_(nullptr) {
     if (o) *this = Value(*o);
   }
+  // What it binds.
   const Storage& storage() const { return v_; }
 
  private:
@@ -56,7 +59,9 @@ using Args = std::vector<Value>;
 // A result row, valid only inside the callback that receives it.
 class Row {
  public:
+  // A row over the statement st is stepped to; the handle's own use.
   explicit Row(sqlite3_stmt* st) : st_(st) {}
+  // None of these fails: col must be below Columns(). ColumnName's text is SQLite's.
   int Columns() const;
   std::string_view ColumnName(int col) const;  // valid while the row is
   bool IsNull(int col) const;
@@ -84,7 +89,11 @@ class Database;
 // One open connection. Not shared between threads at the same time.
 class Conn {
  public:
+  // Over h (none: every call fails with Closed); owner learns the disk-full state.
   explicit Conn(sqlite3* h, Database* owner = nullptr) : h_(h), owner_(owner) {}
+  // The statements below fail as the handle's: Invalid when args do not match
+  // the statement's parameters, Busy, Corrupt, Closed, Other for the rest.
+  // Exec steps the statement to its end; its changes and last rowid.
   Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
   // Runs several statements without parameters (schema scripts).
   Status ExecScriptForTesting(std::string_view sql);
@@ -106,11 +115,13 @@ class Conn {
 // A connection borrowed from the pool; returned when it goes out of scope.
 class Lease {
  public:
+  // Holds h for db until destroyed; moved, the source holds nothing.
   Lease(std::shared_ptr<Database> db, sqlite3* h) : db_(std::move(db)), conn_(h, db_.get()) {}
   Lease(Lease&& o) noexcept : db_(std::move(o.db_)), conn_(o.conn_) { o.conn_ = Conn(nullptr); }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   ~Lease();
+  // The leased connection; for this thread only while the lease lives.
   Conn& operator*() { return conn_; }
   Conn* operator->() { return &conn_; }
 
@@ -119,6 +130,10 @@ class Lease {
   Conn conn_;
 };
 
+// Every member may be called from any thread at once. A call fails with
+// Busy when a write waited past the 10 s busy timeout, Corrupt when the file
+// is no database or damaged, Closed after Close, Invalid when args do not
+// match the statement, Other for the rest (a constraint, a full disk).
 class Database : public std::enable_shared_from_this<Database> {
  public:
   struct Options {
@@ -126,16 +141,22 @@ class Database : public std::enable_shared_from_this<Database> {
     int maxIdle = 10;
   };
   // Creates the handle; no file is opened until the first connection is needed.
+  // Never fails here: a file that cannot be opened fails the first call that
+  // needs it. Open(path) uses the default Options.
   static std::shared_ptr<Database> Open(std::string path, Options opt);
   static std::shared_ptr<Database> Open(std::string path) { return Open(std::move(path), Options{}); }
   ~Database();
 
+  // As given to Open.
   const std::string& path() const { return path_; }
 
   // One statement. Exec, WriteQuery and Tx are this program's writes: they
   // take turns at the write gate and run on the one write connection, so a
   // write never waits for the pool and no reader waits for a write. Query
   // and QueryRow read on a pooled connection.
+  // A read waits while all maxOpen connections are lent out. QueryRow gives
+  // NoRows() (NotFound) when there is no row; Query and QueryRow hand on the
+  // first failure fn returns.
   Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
   // A write whose rows are read (RETURNING): fn for each row.
   Status WriteQuery(std::string_view sql, const Args& args, const RowFn& fn);
@@ -143,10 +164,15 @@ class Database : public std::enable_shared_from_this<Database> {
   Status QueryRow(std::string_view sql, const Args& args, const RowFn& fn);
 
   // fn inside BEGIN IMMEDIATE ... COMMIT on one connection; rolled back when fn fails.
+  // fn runs on the caller's thread holding the write gate, and writes through
+  // its Conn: a write through the handle from inside fn passes the gate but
+  // runs on a pooled connection, outside the transaction, and waits for it
+  // (Busy after the timeout).
   Status Tx(const std::function<Status(Conn&)>& fn);
 
   // Closes idle connections and refuses new work with a Closed error;
   // connections still lent out close when returned.
+  // Waits up to the busy timeout for a write under way.
   void Close();
   bool IsClosed() const;
 
