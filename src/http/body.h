@@ -27,6 +27,7 @@ class BodyReader {
 // A body held in memory (tests, the recorder, small bodies).
 class StringBody : public BodyReader {
  public:
+  // Reads data from its start; never fails.
   explicit StringBody(std::string data) : data_(std::move(data)) {}
   Result<size_t> Read(char* buf, size_t n) override;
 

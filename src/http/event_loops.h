@@ -41,11 +41,14 @@ struct Loop {
 
 class Loops {
  public:
+  // n loops (at least 1); the watcher lets them grow to max_threads threads in
+  // all, never fewer than n. Nothing runs until Start.
   Loops(int n, int max_threads) : max_(std::max(n, max_threads)) {
     for (int i = 0; i < std::max(1, n); i++) loops_.push_back(std::make_unique<Loop>());
   }
   ~Loops() { Stop(); }
 
+  // The loops, numbered from 0; fixed once made.
   size_t size() const { return loops_.size(); }
   Loop& at(size_t i) { return *loops_[i]; }
 

@@ -70,6 +70,8 @@ struct MemFile {
 class MemFS : public FileSystem {
  public:
   MemFS() = default;
+  // Holds files by name. Filled on one thread before it is shared;
+  // then its reads may run on any thread.
   explicit MemFS(std::map<std::string, MemFile> files);
   // name like "js/app.js"; folders are implied by the names.
   void Add(std::string name, std::string data, std::optional<FileTime> mtime = std::nullopt);

@@ -11,6 +11,8 @@ namespace brl::http {
 // An HTTP token, as header and cookie names must be: visible ASCII without separators.
 bool IsToken(std::string_view s);
 
+// Header fields in the order added, names matched without regard to case.
+// One request's or answer's: not shared between threads.
 class Headers {
  public:
   using Field = std::pair<std::string, std::string>;
@@ -25,6 +27,7 @@ class Headers {
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
 
+  // Every field, in order, names as added.
   const std::vector<Field>& All() const { return fields_; }
   size_t size() const { return fields_.size(); }
   bool empty() const { return fields_.empty(); }

@@ -24,6 +24,7 @@ inline constexpr std::string_view kErrNoSpace = "multipart: not enough free spac
 // One part being read from the stream; valid until the next NextPart call.
 class MultipartPart : public BodyReader {
  public:
+  // The part's own header fields.
   const Headers& header() const { return header_; }
   // The "name" and "filename" parameters of "Content-Disposition" (filename
   // reduced to its last path component); "" when absent.

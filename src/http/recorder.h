@@ -10,11 +10,15 @@
 
 namespace brl::http {
 
+// Safe from any thread: a streaming handler's other threads may write while
+// the test reads. Write fails as a connection's does after StartStream (Invalid) or Abort (IO).
 class Recorder : public ResponseWriter {
  public:
+  // Nothing written yet.
   Recorder();
   ~Recorder() override;
 
+  // The ResponseWriter's calls, as a connection answers them, the bytes kept in memory.
   Headers& Header() override;
   void WriteHeader(int status) override;
   Status Write(std::string_view data) override;

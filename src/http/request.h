@@ -23,6 +23,8 @@ class MultipartForm;
 // Values middleware leaves for later handlers (identity, session, window context).
 class Context {
  public:
+  // Set replaces the key's value; Find gives it, nullptr when absent. A
+  // request's own: read and written on its handler's thread.
   void Set(std::string key, std::any value) { m_[std::move(key)] = std::move(value); }
   const std::any* Find(std::string_view key) const {
     auto it = m_.find(key);
@@ -64,6 +66,8 @@ std::optional<std::string> CleanRawPath(std::string_view raw_path);
 
 class Request {
  public:
+  // Every field empty, an empty body; movable, not copyable. A request is
+  // read on its handler's thread only.
   Request();
   ~Request();
   Request(Request&&) noexcept;

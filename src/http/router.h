@@ -15,6 +15,8 @@ namespace brl::http {
 
 class Router {
  public:
+  // An empty table: every path answers NotFound's handler. Filled on one
+  // thread before serving; AsHandler's handler may then run on any thread.
   Router();
 
   // Global middleware (on the root) or group middleware (on a Group's router).

@@ -36,6 +36,7 @@ struct ParsedValues {
   Values values;
   std::optional<brl::Error> error;
 };
+// Pure: any thread.
 ParsedValues ParseQuery(std::string_view raw);
 
 // Decodes a query component ("+" is space); an error on a bad escape.
