@@ -108,7 +108,10 @@ struct RestoreNotice {
   std::string archivedAs;  // where the damaged database was moved
   bool operator==(const RestoreNotice&) const = default;
 };
+// The notice's file in the application folder.
 std::string RestoreNoticePath(const config::Paths& paths);
+// Stores n whole (written to a temporary name, synced, renamed over the
+// last one); an IO error naming the step when it cannot, the old notice kept.
 Status WriteRestoreNotice(const config::Paths& paths, const RestoreNotice& n);
 // None when there is no notice (or it cannot be read).
 std::optional<RestoreNotice> ReadRestoreNotice(const config::Paths& paths);

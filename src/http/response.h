@@ -38,6 +38,8 @@ class ResponseWriter {
  public:
   virtual ~ResponseWriter() = default;
 
+  // The headers to commit; changes after the commit are not sent. The
+  // handler's thread only, as every call here unless it says otherwise.
   virtual Headers& Header() = 0;
   // Commits the status and headers. Later calls are ignored. A missing
   // "Content-Type" is detected from the first bytes written.
