@@ -130,12 +130,14 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   if (!in.AdminPassword.empty()) dbOpt.migrate.adminPassword = in.AdminPassword;
   dbOpt.afterBackupWritten = [] { crash::At("backup-written"); };
   dbOpt.atRestoreStep = [](std::string_view step) { crash::AtNamed(step); };
+  // A damaged database no backup could replace is the operator's to act on:
+  // said in plain words where the program was started from, too.
+  dbOpt.tell = [](const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+  };
   auto opened = db::Init(app->paths_, dbOpt);  // logged by the database start-up
-  if (!opened) {
-    // Damage no backup can mend is the operator's to act on: said in plain words too.
-    if (opened.error().Is(ErrKind::Corrupt)) std::fprintf(stderr, "%s\n", opened.error().message().c_str());
-    return Fail(opened.error());
-  }
+  if (!opened) return Fail(opened.error());
   app->db_ = std::move(*opened);
   // The tray's disk-full notice follows the database: every open status
   // stream sends fresh figures when a write fails for want of space or succeeds again.

@@ -102,47 +102,145 @@ void RemoveWithCompanions(const std::string& p) {
   for (const char* s : {"", "-journal", "-wal", "-shm"}) ::unlink((p + s).c_str());
 }
 
-// SQLite's quick check of the file at p, opened read-only on its own.
-Status QuickCheckFile(const std::string& p) {
+// "file:" URI of p opened read-only and immutable: nothing is written beside
+// it (no journal, no shared memory), so a check needs no room and never
+// changes what it checks.
+std::string ImmutableURI(const std::string& p) {
+  std::string u = "file:";
+  for (char c : p) {
+    if (c == '%') u += "%25";
+    else if (c == '?') u += "%3f";
+    else if (c == '#') u += "%23";
+    else u += c;
+  }
+  return u + "?immutable=1";
+}
+
+// SQLite's own word that a file is damaged, as against a failure to read it.
+bool SaysDamaged(int rc) { return (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB; }
+
+// A read-only handle on the file at p, closed with it.
+struct ReadOnly {
   sqlite3* h = nullptr;
-  int rc = sqlite3_open_v2(p.c_str(), &h, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) {
-    Error e(fmt::format("open {}: {}", p, h ? sqlite3_errmsg(h) : sqlite3_errstr(rc)), ErrKind::Corrupt);
-    sqlite3_close(h);
-    return Fail(e);
+  int rc = SQLITE_OK;
+  explicit ReadOnly(const std::string& p) {
+    rc = sqlite3_open_v2(ImmutableURI(p).c_str(), &h, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+  }
+  ~ReadOnly() { sqlite3_close(h); }
+  ReadOnly(const ReadOnly&) = delete;
+  ReadOnly& operator=(const ReadOnly&) = delete;
+  std::string Message() const { return h ? sqlite3_errmsg(h) : sqlite3_errstr(rc); }
+  // The first column of the first row of sql as an integer, none when it cannot be read.
+  std::optional<int64_t> Int(const char* sql) const {
+    if (rc != SQLITE_OK) return std::nullopt;
+    sqlite3_stmt* st = nullptr;
+    std::optional<int64_t> out;
+    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW &&
+        sqlite3_column_type(st, 0) == SQLITE_INTEGER)
+      out = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    return out;
+  }
+};
+
+constexpr char kSQLiteMagic[] = "SQLite format 3";  // with its NUL, the header's first 16 bytes
+
+// Whether the file at p begins as a database does; errno is set when it could not be read.
+enum class Header { Valid, Empty, Invalid, Unreadable };
+Header HeaderOf(const std::string& p) {
+  // Never waits on a FIFO in a backup's place.
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Header::Unreadable;
+  char b[16];
+  ssize_t n;
+  do n = ::read(fd, b, sizeof b);
+  while (n < 0 && errno == EINTR);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  if (n < 0) return Header::Unreadable;
+  if (n == 0) return Header::Empty;
+  return n == 16 && std::memcmp(b, kSQLiteMagic, 16) == 0 ? Header::Valid : Header::Invalid;
+}
+
+}  // namespace
+
+BackupCheck CheckBackup(const std::string& p) {
+  auto notChecked = [](std::string why) { return BackupCheck{BackupState::NotChecked, std::move(why)}; };
+  auto damaged = [](std::string why) { return BackupCheck{BackupState::Damaged, std::move(why)}; };
+  switch (HeaderOf(p)) {
+    case Header::Unreadable: return notChecked(fmt::format("open {}: {}", p, std::strerror(errno)));
+    case Header::Empty: return damaged("the file is empty");
+    case Header::Invalid: return damaged("the file has no database header");
+    case Header::Valid: break;
+  }
+  ReadOnly db(p);
+  if (db.rc != SQLITE_OK) {
+    std::string why = fmt::format("open {}: {}", p, db.Message());
+    return SaysDamaged(db.rc) ? damaged(why) : notChecked(why);
   }
   sqlite3_stmt* st = nullptr;
-  rc = sqlite3_prepare_v2(h, "PRAGMA quick_check;", -1, &st, nullptr);
-  Status out = Ok();
-  if (rc != SQLITE_OK) out = Fail(Error(fmt::format("quick_check: {}", sqlite3_errmsg(h)), ErrKind::Corrupt));
-  while (out && (rc = sqlite3_step(st)) == SQLITE_ROW) {
+  int rc = sqlite3_prepare_v2(db.h, "PRAGMA quick_check;", -1, &st, nullptr);
+  BackupCheck out{BackupState::Sound, ""};
+  if (rc != SQLITE_OK) {
+    std::string why = "quick_check: " + db.Message();
+    out = SaysDamaged(rc) ? damaged(why) : notChecked(why);
+  }
+  while (out.state == BackupState::Sound && (rc = sqlite3_step(st)) == SQLITE_ROW) {
     const unsigned char* t = sqlite3_column_text(st, 0);
     std::string text = t ? reinterpret_cast<const char*>(t) : "";
-    if (text != "ok") out = Fail(Error("integrity check failed with status: " + text, ErrKind::Corrupt));
+    if (text != "ok") out = damaged("integrity check failed with status: " + text);
   }
-  if (out && rc != SQLITE_DONE) out = Fail(Error(fmt::format("quick_check: {}", sqlite3_errmsg(h)), ErrKind::Corrupt));
+  if (out.state == BackupState::Sound && rc != SQLITE_DONE) {
+    std::string why = "quick_check: " + db.Message();
+    out = SaysDamaged(rc) ? damaged(why) : notChecked(why);
+  }
   sqlite3_finalize(st);
-  sqlite3_close(h);
   return out;
 }
 
+bool HoldsData(const std::string& p) {
+  ReadOnly db(p);
+  return db.Int("SELECT EXISTS (SELECT 1 FROM events) OR EXISTS (SELECT 1 FROM order_data)").value_or(0) == 1;
+}
+
+namespace {
+
+// The tablets' port as the settings row of the database at p holds it; none
+// when it cannot be read.
+std::optional<int> PortIn(const std::string& p) {
+  ReadOnly db(p);
+  auto port = db.Int("SELECT server_port FROM settings ORDER BY id LIMIT 1");
+  if (!port || *port < 1 || *port > 65535) return std::nullopt;
+  return static_cast<int>(*port);
+}
+
 // Copies from to a new file to (never over an existing one) and syncs it.
+// failedErrno, when given, gets the errno of a failure.
 Status CopyNew(const std::string& from, const std::string& to, std::string_view openFailed,
-               std::string_view createFailed) {
+               std::string_view createFailed, int* failedErrno = nullptr) {
+  auto failed = [&](Error e) {
+    if (failedErrno) *failedErrno = errno;
+    return Fail(std::move(e));
+  };
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return Fail(Error::Wrap(openFailed, Errno("open", from)));
+  if (in < 0) return failed(Error::Wrap(openFailed, Errno("open", from)));
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) {
     Error e = Errno("open", to);
+    int err = errno;
     ::close(in);
-    return Fail(Error::Wrap(createFailed, e));
+    errno = err;
+    return failed(Error::Wrap(createFailed, e));
   }
   char buf[128 * 1024];
   std::optional<Error> copyErr;
+  int copyErrno = 0;
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
+      copyErrno = errno;
       copyErr = Errno("read", from);
       break;
     }
@@ -151,18 +249,26 @@ Status CopyNew(const std::string& from, const std::string& to, std::string_view 
       ssize_t w = ::write(out, buf + off, static_cast<size_t>(n - off));
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        copyErr = Errno("write", to);
+        copyErrno = w < 0 ? errno : ENOSPC;
+        copyErr = Errno("write", to, copyErrno);
         break;
       }
       off += w;
     }
     if (copyErr) break;
   }
-  if (!copyErr && ::fsync(out) != 0) copyErr = Errno("fsync", to);
-  if (::close(out) != 0 && !copyErr) copyErr = Errno("close", to);
+  if (!copyErr && ::fsync(out) != 0) {
+    copyErrno = errno;
+    copyErr = Errno("fsync", to);
+  }
+  if (::close(out) != 0 && !copyErr) {
+    copyErrno = errno;
+    copyErr = Errno("close", to);
+  }
   ::close(in);
   if (copyErr) {
     ::unlink(to.c_str());
+    if (failedErrno) *failedErrno = copyErrno;
     return Fail(Error::Wrap("failed to copy backup contents", *copyErr));
   }
   return Ok();
@@ -286,22 +392,49 @@ Status PerformBackup(Database& db, std::string_view dirView, int64_t nowUnixMill
   return Ok();
 }
 
-Status RotateBackups(std::string_view dir, int keep) {
+namespace {
+
+// What a backup cut short left behind is no backup: it goes.
+void RemoveBackupLeftovers(const std::string& dir) {
+  auto left = ListFiles(dir, IsBackupLeftover);
+  if (!left) return;
+  for (const auto& name : *left) {
+    std::string full = paths::Join(dir, name);
+    if (::unlink(full.c_str()) == 0) L().Info("removed unfinished backup file", {{"file", name}});
+    else L().Error("failed to remove unfinished backup file", {{"file", full}, {"err", Errno("remove", full)}});
+  }
+}
+
+constexpr std::string_view kSetAsideSuffix = ".unreadable";
+
+bool IsSetAsideName(std::string_view name) {
+  return name.ends_with(kSetAsideSuffix) && IsBackupName(name.substr(0, name.size() - kSetAsideSuffix.size()));
+}
+
+}  // namespace
+
+Status RotateBackups(std::string_view dirView, int keep) {
+  std::string dir(dirView);
   auto names = ListBackups(dir);
   if (!names) return Fail(Error::Wrap("failed to read backups directory", names.error()));
-  // What a backup cut short left behind is no backup: it goes.
-  if (auto left = ListFiles(dir, IsBackupLeftover)) {
-    for (const auto& name : *left) {
-      std::string full = paths::Join(dir, name);
-      if (::unlink(full.c_str()) == 0) L().Info("removed unfinished backup file", {{"file", name}});
-      else L().Error("failed to remove unfinished backup file", {{"file", full}, {"err", Errno("remove", full)}});
-    }
-  }
+  RemoveBackupLeftovers(dir);
   if (keep < 0) keep = 0;
   if (names->size() <= static_cast<size_t>(keep)) return Ok();
   size_t drop = names->size() - static_cast<size_t>(keep);
+  // Backups of an empty database (a start on a file that lost its data) never
+  // push out the newest one that holds events or orders.
+  std::optional<size_t> spared;
+  for (size_t i = names->size(); i-- > 0;) {
+    if (!HoldsData(paths::Join(dir, (*names)[i]))) continue;
+    if (i < drop) spared = i;
+    break;
+  }
   for (size_t i = 0; i < drop; ++i) {
     const std::string& name = (*names)[i];
+    if (spared == i) {
+      L().Info("kept the newest backup that holds events or orders", {{"file", name}});
+      continue;
+    }
     std::string full = paths::Join(dir, name);
     if (::unlink(full.c_str()) == 0) {
       L().Info("pruned old database backup", {{"file", name}});
@@ -310,6 +443,23 @@ Status RotateBackups(std::string_view dir, int keep) {
     }
   }
   return Ok();
+}
+
+void PruneSetAsideBackups(std::string_view dirView, int keep, const std::vector<std::string>& named) {
+  std::string dir(dirView);
+  auto aside = ListFiles(dir, IsSetAsideName);
+  auto whole = ListBackups(dir);
+  if (!aside || !whole) return;
+  for (const auto& name : *aside) {
+    const std::string full = paths::Join(dir, name);
+    if (std::find(named.begin(), named.end(), full) != named.end()) continue;
+    const std::string was = name.substr(0, name.size() - kSetAsideSuffix.size());
+    const auto newer = whole->end() - std::upper_bound(whole->begin(), whole->end(), was);
+    if (newer < keep) continue;
+    if (::unlink(full.c_str()) == 0) L().Info("removed a backup set aside as unreadable", {{"file", name}});
+    else
+      L().Error("failed to remove a backup set aside as unreadable", {{"file", full}, {"err", Errno("remove", full)}});
+  }
 }
 
 bool ArchiveCorruptDatabase(std::string_view pathView, std::string* archivedAs) {
@@ -348,40 +498,80 @@ bool ArchiveCorruptDatabase(std::string_view pathView, std::string* archivedAs) 
   return all;
 }
 
-Result<std::optional<SoundBackup>> PrepareSoundBackup(std::string_view pathView, std::string_view dir) {
-  std::string path(pathView);
+BackupChoice ChooseBackup(std::string_view dir) {
+  BackupChoice c;
   auto names = ListBackups(dir);
-  if (!names) return Fail(Error::Wrap("failed to read backups directory", names.error()));
-  if (names->empty()) return std::optional<SoundBackup>();
-  const std::string copy = paths::Join(paths::Dir(path), kRestoreCopyName);
-  // Newest first; a backup is checked on a copy, so the check itself never
-  // changes a backup, and the database is replaced only by a checked file.
-  std::vector<std::string> passedOver;
+  if (!names) {
+    c.listFailed = true;
+    c.why = names.error().message();
+    return c;
+  }
+  // Newest first, each checked where it lies: the check needs no room and
+  // changes nothing, and only the check's own verdict counts a backup damaged.
   for (auto it = names->rbegin(); it != names->rend(); ++it) {
     std::string backup = paths::Join(dir, *it);
-    RemoveWithCompanions(copy);
-    Status ok = CopyNew(backup, copy, "failed to open backup for restore", "failed to create target file for restore");
-    if (ok) ok = QuickCheckFile(copy);
-    if (!ok) {
-      L().Warn("backup failed its check; trying an older one", {{"backup", backup}, {"err", ok.error()}});
-      RemoveWithCompanions(copy);
-      passedOver.push_back(backup);
-      continue;
+    BackupCheck check = CheckBackup(backup);
+    if (check.state == BackupState::Sound) {
+      c.backup = std::move(backup);
+      return c;
     }
-    // A read-only check writes nothing to a log; what SQLite left beside the copy is empty.
-    for (const char* c : {"-journal", "-wal", "-shm"}) ::unlink((copy + c).c_str());
-    return std::optional<SoundBackup>(SoundBackup{backup, copy, std::move(passedOver)});
+    if (check.state == BackupState::NotChecked) {
+      L().Error("a backup could not be checked; no older one is restored over it",
+                {{"backup", backup}, {"err", check.why}});
+      c.notChecked = std::move(backup);
+      c.why = std::move(check.why);
+      return c;
+    }
+    L().Warn("backup failed its check; trying an older one", {{"backup", backup}, {"err", check.why}});
+    c.damaged.push_back(std::move(backup));
   }
-  return Fail(Error(fmt::format("no backup in {} passes its check", dir), ErrKind::Corrupt));
+  return c;
 }
 
-void SetAsideUnreadableBackups(const std::vector<std::string>& backups) {
+std::vector<std::string> SetAsideUnreadableBackups(const std::vector<std::string>& backups) {
+  std::vector<std::string> out;
   for (const auto& b : backups) {
-    const std::string to = b + ".unreadable";
-    if (RenameNoReplace(b, to) == 0) L().Info("set aside an unreadable backup", {{"backup", b}, {"dest", to}});
-    else L().Error("failed to set aside an unreadable backup", {{"backup", b}, {"err", Errno("rename", b)}});
+    const std::string to = b + std::string(kSetAsideSuffix);
+    if (RenameNoReplace(b, to) == 0) {
+      L().Info("set aside an unreadable backup", {{"backup", b}, {"dest", to}});
+      out.push_back(to);
+    } else {
+      L().Error("failed to set aside an unreadable backup", {{"backup", b}, {"err", Errno("rename", b)}});
+    }
   }
+  return out;
 }
+
+namespace {
+
+// Copies a backup to a new file for the restore. Empty on success, else why
+// not, in plain words; noRoom is set when the disk has no room for it.
+std::string CopyForRestore(const std::string& backup, const std::string& copy, bool* noRoom) {
+  struct stat st {};
+  const int64_t size = ::stat(backup.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  const int64_t free = FreeSpace(paths::Dir(copy));
+  auto roomText = [&] {
+    return fmt::format("there is no room on the disk to copy the backup {} ({} MB needed, {} MB free)", backup,
+                       (size + (1 << 20) - 1) >> 20, free < 0 ? 0 : free >> 20);
+  };
+  *noRoom = false;
+  if (size >= 0 && free >= 0 && free < size) {
+    *noRoom = true;
+    return roomText();
+  }
+  int err = 0;
+  auto ok =
+      CopyNew(backup, copy, "failed to open backup for restore", "failed to create target file for restore", &err);
+  if (ok) return "";
+  L().Error("failed to copy a backup for the restore", {{"backup", backup}, {"err", ok.error()}});
+  if (err == ENOSPC || err == EDQUOT) {
+    *noRoom = true;
+    return roomText();
+  }
+  return fmt::format("the backup {} could not be copied ({})", backup, ok.error().message());
+}
+
+}  // namespace
 
 Result<bool> RestoreLatestBackupForTesting(std::string_view pathView, std::string_view dir) {
   std::string path(pathView);
@@ -389,16 +579,26 @@ Result<bool> RestoreLatestBackupForTesting(std::string_view pathView, std::strin
   if (Exists(path))
     return Fail(Error::Wrap("failed to create target file for restore",
                             Error(fmt::format("open {}: {}", path, std::strerror(EEXIST)), ErrKind::IO)));
-  BRL_ASSIGN_OR_RETURN(auto sound, PrepareSoundBackup(path, dir));
-  if (!sound) return false;
-  if (RenameNoReplace(sound->copy, path) != 0) {
-    Error e = Errno("rename", sound->copy);
-    RemoveWithCompanions(sound->copy);
+  BackupChoice c = ChooseBackup(dir);
+  if (c.listFailed) return Fail(Error("failed to read backups directory: " + c.why, ErrKind::IO));
+  if (!c.notChecked.empty()) return Fail(Error("a backup could not be checked: " + c.why, ErrKind::IO));
+  if (c.backup.empty()) {
+    if (c.damaged.empty()) return false;
+    return Fail(Error(fmt::format("no backup in {} passes its check", dir), ErrKind::Corrupt));
+  }
+  const std::string copy = paths::Join(paths::Dir(path), kRestoreCopyName);
+  RemoveWithCompanions(copy);
+  bool noRoom = false;
+  if (auto why = CopyForRestore(c.backup, copy, &noRoom); !why.empty())
+    return Fail(Error::Wrap("failed to copy backup contents", Error(why, ErrKind::IO)));
+  if (RenameNoReplace(copy, path) != 0) {
+    Error e = Errno("rename", copy);
+    RemoveWithCompanions(copy);
     return Fail(Error::Wrap("failed to create target file for restore", e));
   }
   (void)SyncPath(paths::Dir(path), O_RDONLY | O_DIRECTORY);
-  L().Info("restored database from latest backup", {{"backup", sound->backup}, {"target", path}});
-  SetAsideUnreadableBackups(sound->passedOver);
+  L().Info("restored database from latest backup", {{"backup", c.backup}, {"target", path}});
+  SetAsideUnreadableBackups(c.damaged);
   return true;
 }
 
@@ -416,7 +616,9 @@ std::string BackupTimeOfName(std::string_view name) {
 std::string RestoreNoticePath(const config::Paths& paths) { return paths::Join(paths.BaseDir, kRestoreNoticeFile); }
 
 Status WriteRestoreNotice(const config::Paths& paths, const RestoreNotice& n) {
-  js::ordered_json j = {{"backup_time", n.backupTime}, {"backup", n.backup}, {"archived_as", n.archivedAs}};
+  js::ordered_json j = {{"backup_time", n.backupTime}, {"backup", n.backup}, {"archived_as", n.archivedAs},
+                        {"restored", n.restored},      {"reason", n.reason}, {"backups_dir", n.backupsDir},
+                        {"set_aside", n.setAside}};
   BRL_ASSIGN_OR_RETURN(auto text, js::Dump(j));
   const std::string dst = RestoreNoticePath(paths);
   const std::string tmp = dst + ".writing";
@@ -442,7 +644,29 @@ std::optional<RestoreNotice> ReadRestoreNotice(const config::Paths& paths) {
   n.backupTime = j.value("backup_time", "");
   n.backup = j.value("backup", "");
   n.archivedAs = j.value("archived_as", "");
+  n.restored = j.value("restored", true);
+  n.reason = j.value("reason", "");
+  n.backupsDir = j.value("backups_dir", "");
+  if (auto a = j.find("set_aside"); a != j.end() && a->is_array())
+    for (const auto& e : *a)
+      if (e.is_string()) n.setAside.push_back(e.get<std::string>());
   return n;
+}
+
+std::vector<std::string> NoUsableBackupText(const RestoreNotice& n) {
+  std::vector<std::string> out;
+  out.push_back(fmt::format("At start-up the database was found damaged, and no backup could be used: {}.", n.reason));
+  out.push_back(
+      "Brindlow started on a new, empty database: the events and orders from before this start are not in it.");
+  out.push_back(fmt::format("Nothing was deleted. The damaged database is kept at {}, and the backups are kept in {}.",
+                            n.archivedAs, n.backupsDir));
+  if (!n.setAside.empty()) {
+    std::string list;
+    for (const auto& a : n.setAside) list += (list.empty() ? "" : ", ") + a;
+    out.push_back(fmt::format("The backups that failed their check were set aside as {}.", list));
+  }
+  out.push_back("Keep these files: the data may still be recovered from them.");
+  return out;
 }
 
 Status DismissRestoreNotice(const config::Paths& paths) {
@@ -477,6 +701,130 @@ Status CheckpointWAL(Database* db) {
   return Ok();
 }
 
+namespace {
+
+// An empty file where the database belongs while a backup holds events or
+// orders: it lost its data, though SQLite takes it for a new database. (A
+// file with another header fails the quick check.)
+std::optional<Error> LostItsData(const config::Paths& paths) {
+  if (HeaderOf(paths.DBPath) != Header::Empty) return std::nullopt;
+  auto names = ListBackups(paths.Backups);
+  if (!names) return std::nullopt;
+  for (auto it = names->rbegin(); it != names->rend(); ++it)
+    if (HoldsData(paths::Join(paths.Backups, *it))) return Error("the database file is empty", ErrKind::Corrupt);
+  return std::nullopt;
+}
+
+// Why no backup replaces the damaged database, in plain words; empty when one does.
+std::string WhyNoBackup(const BackupChoice& c) {
+  if (c.listFailed) return fmt::format("the backups folder could not be read ({})", c.why);
+  if (!c.notChecked.empty()) return fmt::format("the backup {} could not be checked ({})", c.notChecked, c.why);
+  if (!c.backup.empty()) return "";
+  return c.damaged.empty() ? "there is no backup" : "every backup failed its check";
+}
+
+void KeepNotice(const config::Paths& paths, const RestoreNotice& n) {
+  if (auto w = WriteRestoreNotice(paths, n); !w)
+    L().Error("failed to keep the notice of the restore", {{"path", RestoreNoticePath(paths)}, {"err", w.error()}});
+}
+
+// The damaged database kept under its archive names and replaced by the
+// newest backup that passes its check, or by an empty file when none can be
+// used: then port gets the tablets' port a damaged file still gives. Gives
+// the new handle.
+Result<DB> ReplaceDamaged(const config::Paths& paths, const InitOptions& opt, std::optional<int>* port) {
+  const std::string& dbPath = paths.DBPath;
+  // The backup is chosen, checked and copied before anything is moved; no
+  // backup is set aside for what the check did not find.
+  BackupChoice choice = ChooseBackup(paths.Backups);
+  const std::string copy = paths::Join(paths::Dir(dbPath), kRestoreCopyName);
+  std::string whyNot = WhyNoBackup(choice);
+  if (whyNot.empty()) {
+    RemoveWithCompanions(copy);
+    bool noRoom = false;
+    whyNot = CopyForRestore(choice.backup, copy, &noRoom);
+  }
+  bool restoring = whyNot.empty();
+  if (!restoring) {
+    // The tablets keep their address when a damaged file still holds it.
+    std::vector<std::string> sources{dbPath, choice.backup, choice.notChecked};
+    sources.insert(sources.end(), choice.damaged.begin(), choice.damaged.end());
+    for (const auto& src : sources)
+      if (!src.empty() && (*port = PortIn(src))) break;
+  }
+  std::string archived;
+  if (!ArchiveCorruptDatabase(dbPath, &archived)) {
+    RemoveWithCompanions(copy);
+    // Restoring over a file that is still there would destroy it.
+    L().Error("damaged database could not be moved aside; not restoring over it", {{"path", dbPath}});
+    return Fail(Error(fmt::format("damaged database could not be moved aside: {}", dbPath), ErrKind::IO));
+  }
+  if (opt.atRestoreStep) opt.atRestoreStep("restore-archived");
+  RestoreNotice n;
+  n.archivedAs = archived;
+  n.backupsDir = paths.Backups;
+  n.setAside = SetAsideUnreadableBackups(choice.damaged);
+  // What an earlier notice not yet dismissed named stays named.
+  if (auto earlier = ReadRestoreNotice(paths))
+    for (const auto& a : earlier->setAside)
+      if (Exists(a) && std::find(n.setAside.begin(), n.setAside.end(), a) == n.setAside.end()) n.setAside.push_back(a);
+  const std::string whole = restoring ? choice.backup : std::string();
+  n.backup = whole;
+  n.backupTime = BackupTimeOfName(paths::Base(whole));
+  // Until the ready file has its name the damaged database is where it was,
+  // and the next start restores again; from then on it finishes this restore.
+  const std::string ready = paths::Join(paths::Dir(dbPath), kRestoreReadyName);
+  if (restoring) {
+    // Kept first, so a start that finds the ready file has it already.
+    KeepNotice(paths, n);
+    if (::rename(copy.c_str(), ready.c_str()) != 0) {
+      Error e = Errno("rename", copy);
+      L().Error("failed to restore from backup", {{"err", Error::Wrap("failed to create target file for restore", e)}});
+      RemoveWithCompanions(copy);
+      restoring = false;
+      whyNot = fmt::format("the copy of the backup {} could not be put in place ({})", choice.backup, e.message());
+    }
+  }
+  if (!restoring) {
+    n.restored = false;
+    n.reason = whyNot;
+    KeepNotice(paths, n);
+    int fd = ::open(ready.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::fsync(fd) != 0) {
+      Error e = Errno(fd < 0 ? "open" : "fsync", ready);
+      if (fd >= 0) ::close(fd);
+      ::unlink(ready.c_str());
+      L().Error("failed to make a fresh database", {{"err", e}});
+      return Fail(Error::Wrap("failed to make a fresh database", e));
+    }
+    ::close(fd);
+  }
+  (void)SyncPath(paths::Dir(dbPath), O_RDONLY | O_DIRECTORY);
+  if (opt.atRestoreStep) opt.atRestoreStep("restore-ready");
+  if (auto r = ReplaceWithReady(dbPath, opt.atRestoreStep); !r) {
+    L().Error("failed to replace the damaged database", {{"path", dbPath}, {"err", r.error()}});
+    return Fail(Error::Wrap("failed to replace the damaged database", r.error()));
+  }
+  if (restoring) {
+    L().Info("restored database from latest backup", {{"backup", choice.backup}, {"target", dbPath}});
+    L().Info("successfully restored database from backup; re-opening");
+  } else {
+    L().Warn("no existing backup found; creating fresh database");
+    std::string text;
+    for (const auto& para : NoUsableBackupText(n)) text += (text.empty() ? "" : " ") + para;
+    L().Error(std::string(kNoUsableBackupTitle), {{"text", text}, {"archivedAs", archived}, {"reason", whyNot}});
+    if (opt.tell) opt.tell(std::string(kNoUsableBackupTitle) + ".\n" + text);
+  }
+  auto db = OpenHandle(dbPath);
+  if (!db) {
+    L().Error("failed to reopen SQLite database after recovery", {{"err", db.error()}});
+    return Fail(Error::Wrap("failed to reopen SQLite database after recovery", db.error()));
+  }
+  return db;
+}
+
+}  // namespace
+
 Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
   const std::string& dbPath = paths.DBPath;
   if (auto s = paths::MkdirAll(paths::Dir(dbPath), 0755); !s) {
@@ -494,99 +842,47 @@ Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
     }
     L().Info("finished replacing the damaged database", {{"path", dbPath}});
   }
-  auto db = OpenHandle(dbPath);
-  if (!db) {
-    L().Error("failed to open SQLite database", {{"err", db.error()}});
-    return Fail(Error::Wrap("failed to open SQLite database", db.error()));
-  }
+  // A backup a crash cut short takes room a restore may need.
+  RemoveBackupLeftovers(paths.Backups);
 
-  if (auto ic = CheckIntegrity(**db); !ic) {
-    // Busy or locked is another process at work on a sound file: moving it
-    // aside would throw away everything written since the last backup.
-    if (ic.error().Is(ErrKind::Busy)) {
-      L().Error(std::string(kDatabaseLockedMessage), {{"err", ic.error()}});
-      (*db)->Close();
-      return Fail(Error::Wrap(kDatabaseLockedMessage, ic.error()));
+  DB db;
+  std::optional<Error> damage = LostItsData(paths);
+  if (damage) {
+    L().Error("database file lost its data while backups hold some; attempting recovery", {{"err", *damage}});
+  } else {
+    auto opened = OpenHandle(dbPath);
+    if (!opened) {
+      L().Error("failed to open SQLite database", {{"err", opened.error()}});
+      return Fail(Error::Wrap("failed to open SQLite database", opened.error()));
     }
-    // Recovery is for real damage only; a file that cannot be opened or read
-    // for another reason (a folder in its place, an I/O error) is left as it is.
-    if (!ic.error().Is(ErrKind::Corrupt)) {
-      L().Error(std::string(kIntegrityCheckFailedToRun), {{"err", ic.error()}});
-      (*db)->Close();
-      return Fail(Error::Wrap(kIntegrityCheckFailedToRun, ic.error()));
-    }
-    L().Error("database integrity check failed; attempting recovery", {{"err", ic.error()}});
-    (*db)->Close();
-    db->reset();
-    // The backup is chosen and checked before anything is moved: when none
-    // passes, the damaged file stays where it is and start-up stops.
-    auto sound = PrepareSoundBackup(dbPath, paths.Backups);
-    if (!sound && sound.error().Is(ErrKind::Corrupt)) {
-      L().Error("no backup passes its check; start-up stopped",
-                {{"backups", paths.Backups}, {"database", dbPath}, {"err", sound.error()}});
-      return Fail(Error(fmt::format(fmt::runtime(kNoSoundBackupMessage), dbPath, paths.Backups), ErrKind::Corrupt));
-    }
-    if (!sound) L().Error("failed to restore from backup", {{"err", sound.error()}});
-    std::string archived;
-    if (!ArchiveCorruptDatabase(dbPath, &archived)) {
-      if (sound && *sound) RemoveWithCompanions((*sound)->copy);
-      // Restoring over a file that is still there would destroy it.
-      L().Error("damaged database could not be moved aside; not restoring over it", {{"path", dbPath}});
-      return Fail(Error(fmt::format("damaged database could not be moved aside: {}", dbPath), ErrKind::IO));
-    }
-    if (opt.atRestoreStep) opt.atRestoreStep("restore-archived");
-    // Until the ready file has its name the damaged database is where it was,
-    // and the next start restores again; from then on it finishes this restore.
-    const std::string ready = paths::Join(paths::Dir(dbPath), kRestoreReadyName);
-    bool restored = false;
-    if (sound && *sound) {
-      const SoundBackup& b = **sound;
-      // Kept first, so a start that finds the ready file has it already.
-      RestoreNotice n{BackupTimeOfName(paths::Base(b.backup)), b.backup, archived};
-      if (auto w = WriteRestoreNotice(paths, n); !w)
-        L().Error("failed to keep the notice of the restore", {{"path", RestoreNoticePath(paths)}, {"err", w.error()}});
-      if (::rename(b.copy.c_str(), ready.c_str()) != 0) {
-        L().Error("failed to restore from backup",
-                  {{"err", Error::Wrap("failed to create target file for restore", Errno("rename", b.copy))}});
-        RemoveWithCompanions(b.copy);
-        (void)DismissRestoreNotice(paths);
-      } else {
-        restored = true;
+    db = std::move(*opened);
+    if (auto ic = CheckIntegrity(*db); !ic) {
+      // Busy or locked is another process at work on a sound file: moving it
+      // aside would throw away everything written since the last backup.
+      if (ic.error().Is(ErrKind::Busy)) {
+        L().Error(std::string(kDatabaseLockedMessage), {{"err", ic.error()}});
+        db->Close();
+        return Fail(Error::Wrap(kDatabaseLockedMessage, ic.error()));
       }
-    }
-    if (!restored) {
-      int fd = ::open(ready.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0 || ::fsync(fd) != 0) {
-        Error e = Errno(fd < 0 ? "open" : "fsync", ready);
-        if (fd >= 0) ::close(fd);
-        ::unlink(ready.c_str());
-        L().Error("failed to make a fresh database", {{"err", e}});
-        return Fail(Error::Wrap("failed to make a fresh database", e));
+      // Recovery is for real damage only; a file that cannot be opened or read
+      // for another reason (a folder in its place, an I/O error) is left as it is.
+      if (!ic.error().Is(ErrKind::Corrupt)) {
+        L().Error(std::string(kIntegrityCheckFailedToRun), {{"err", ic.error()}});
+        db->Close();
+        return Fail(Error::Wrap(kIntegrityCheckFailedToRun, ic.error()));
       }
-      ::close(fd);
-    }
-    (void)SyncPath(paths::Dir(dbPath), O_RDONLY | O_DIRECTORY);
-    if (opt.atRestoreStep) opt.atRestoreStep("restore-ready");
-    if (auto r = ReplaceWithReady(dbPath, opt.atRestoreStep); !r) {
-      L().Error("failed to replace the damaged database", {{"path", dbPath}, {"err", r.error()}});
-      return Fail(Error::Wrap("failed to replace the damaged database", r.error()));
-    }
-    if (restored) {
-      const SoundBackup& b = **sound;
-      L().Info("restored database from latest backup", {{"backup", b.backup}, {"target", dbPath}});
-      SetAsideUnreadableBackups(b.passedOver);
-      L().Info("successfully restored database from backup; re-opening");
-    } else {
-      L().Warn("no existing backup found; creating fresh database");
-    }
-    db = OpenHandle(dbPath);
-    if (!db) {
-      L().Error("failed to reopen SQLite database after recovery", {{"err", db.error()}});
-      return Fail(Error::Wrap("failed to reopen SQLite database after recovery", db.error()));
+      L().Error("database integrity check failed; attempting recovery", {{"err", ic.error()}});
+      db->Close();
+      db.reset();
+      damage = ic.error();
     }
   }
+  std::optional<int> port;
+  if (damage) {
+    BRL_ASSIGN_OR_RETURN(db, ReplaceDamaged(paths, opt, &port));
+  }
 
-  (void)(*db)->Query("SELECT name FROM sqlite_master WHERE type='table';", {}, [](const Row& row) {
+  (void)db->Query("SELECT name FROM sqlite_master WHERE type='table';", {}, [](const Row& row) {
     if (!row.IsNull(0)) L().Info("found table", {{"name", row.Text(0)}});
     return Ok();
   });
@@ -594,11 +890,19 @@ Result<DB> Init(const config::Paths& paths, const InitOptions& opt) {
 
   MigrateOptions mo = opt.migrate;
   if (mo.baseDir.empty()) mo.baseDir = paths.BaseDir;
-  BRL_TRY(RunMigrations(**db, mo));
+  BRL_TRY(RunMigrations(*db, mo));
+  if (port) {
+    if (auto u = db->Exec("UPDATE settings SET server_port = ?", {*port}); !u)
+      L().Error("failed to keep the tablets' port", {{"port", *port}, {"err", u.error()}});
+    else L().Info("kept the tablets' port of the damaged database", {{"port", *port}});
+  }
 
-  if (auto b = PerformBackup(**db, paths.Backups, NowMillis(), opt.afterBackupWritten); !b)
+  if (auto b = PerformBackup(*db, paths.Backups, NowMillis(), opt.afterBackupWritten); !b)
     L().Error("failed to perform startup backup", {{"err", b.error()}, {"freeBytes", FreeSpace(paths::Dir(dbPath))}});
-  return *db;
+  // Set aside as unreadable: kept while a notice names them.
+  auto notice = ReadRestoreNotice(paths);
+  PruneSetAsideBackups(paths.Backups, kBackupsKept, notice ? notice->setAside : std::vector<std::string>{});
+  return db;
 }
 
 }  // namespace brl::db

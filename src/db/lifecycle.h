@@ -19,12 +19,9 @@ namespace brl::db {
 inline constexpr int kBackupsKept = 5;
 inline constexpr std::string_view kDatabaseLockedMessage = "database is locked by another process";
 inline constexpr std::string_view kIntegrityCheckFailedToRun = "database integrity check could not run";
-// What start-up says when the database is damaged and no backup passes its
-// check: the database's path, then the backups folder.
-inline constexpr const char* kNoSoundBackupMessage =
-    "The database {} is damaged, and none of the backups in {} could be read. Nothing was deleted. To carry on, "
-    "copy a good backup (a file named app_backup_....db) into that folder, or move the damaged database away to "
-    "start with an empty one.";
+// The title of what a start that found the database damaged and could use no
+// backup tells: on the dashboard, on standard error and in the log.
+inline constexpr std::string_view kNoUsableBackupTitle = "The database was damaged and no backup could be used";
 
 struct InitOptions {
   // Passed to RunMigrations; its baseDir defaults to the paths' BaseDir.
@@ -36,6 +33,9 @@ struct InitOptions {
   // step's name: "restore-archived", "restore-ready",
   // "restore-side-files-removed".
   std::function<void(std::string_view)> atRestoreStep;
+  // Told the notice's text when a damaged database was replaced by an empty
+  // one: start-up writes it to standard error.
+  std::function<void(const std::string&)> tell;
 };
 
 // Start-up's call, after the log exists. Gives the shared handle. An error
@@ -45,6 +45,10 @@ struct InitOptions {
 // (recovery runs only for a file that is not a database or is corrupt, or
 // quick_check rows other than "ok"), a damaged database could not be archived
 // completely or replaced, or the schema transaction failed. Every other failure is logged and start-up goes on.
+// A damaged database that no backup can replace is replaced by an empty one
+// (the tablets' port kept when a damaged file still gives it) and told; so is
+// an empty "app.db", or one without a database's header, beside backups that
+// hold events or orders.
 Result<DB> Init(const config::Paths& paths, const InitOptions& opt = {});
 
 // No error when SQLite's quick check passes; else the first problem.
@@ -62,8 +66,25 @@ Status PerformBackup(Database& db, std::string_view dir, int64_t nowUnixMillis,
 
 // Deletes all but the newest keep backups (files named app_backup_*.db), and
 // the temporary files and stray "-journal" files a backup cut short left;
-// fails only when dir cannot be listed.
+// fails only when dir cannot be listed. The newest backup that holds events
+// or orders is never deleted in favour of newer ones that hold none.
 Status RotateBackups(std::string_view dir, int keep);
+
+// Deletes the backups set aside as unreadable once keep whole backups are
+// newer than each, except those a notice still names (full paths).
+void PruneSetAsideBackups(std::string_view dir, int keep, const std::vector<std::string>& named);
+
+// What a check of a backup where it lies (read-only, nothing copied) found:
+// sound, damaged (its check says so), or not checked for another reason (a
+// failure to open or read it, no memory), which says nothing of the backup.
+enum class BackupState { Sound, Damaged, NotChecked };
+struct BackupCheck {
+  BackupState state = BackupState::NotChecked;
+  std::string why;  // empty when sound
+};
+BackupCheck CheckBackup(const std::string& path);
+// True when the database at path holds an event or an order (read-only).
+bool HoldsData(const std::string& path);
 
 // The temporary name a backup is written under before its rename.
 std::string BackupTempName(std::string_view finalName);
@@ -79,35 +100,45 @@ std::string BackupFileName(int64_t unixMillis);
 // database file's archive path.
 bool ArchiveCorruptDatabase(std::string_view path, std::string* archivedAs = nullptr);
 
-// The newest backup of dir that passes SQLite's quick check, copied to a
-// temporary file beside path and checked there; older ones are tried when a
-// newer one fails. None when dir holds no backup; an error of kind Corrupt
-// when backups exist and none passes (every one is left as it is), another
-// kind when listing, opening or copying failed.
-struct SoundBackup {
-  std::string backup;                   // the backup's full path
-  std::string copy;                     // the checked copy, beside the database
-  std::vector<std::string> passedOver;  // newer backups that failed their check, full paths
+// The newest backup of dir that passes its check where it lies, and the
+// newer ones that failed theirs. A backup that could not be checked stops the
+// search: an older one is never taken over it. listFailed says why dir could
+// not be listed.
+struct BackupChoice {
+  std::string backup;                // full path; empty when none passes
+  std::vector<std::string> damaged;  // newer backups that failed their check, full paths
+  std::string notChecked;            // the backup that could not be checked, full path
+  std::string why;                   // why notChecked or the folder could not be read
+  bool listFailed = false;
 };
-// Renames each backup a restore passed over to "<name>.unreadable": kept for
-// whoever looks into it, no longer counted or restored.
-void SetAsideUnreadableBackups(const std::vector<std::string>& backups);
-Result<std::optional<SoundBackup>> PrepareSoundBackup(std::string_view path, std::string_view dir);
+BackupChoice ChooseBackup(std::string_view dir);
 
-// PrepareSoundBackup, then the copy renamed to path: true after a restore,
-// false when there is no backup. An existing file at path is never written
-// over.
+// Renames each backup to "<name>.unreadable": kept for whoever looks into
+// it, no longer counted or restored. Gives the names it set aside.
+std::vector<std::string> SetAsideUnreadableBackups(const std::vector<std::string>& backups);
+
+// ChooseBackup, a copy beside path, then the copy renamed to path: true after
+// a restore, false when there is no backup. An existing file at path is never
+// written over.
 Result<bool> RestoreLatestBackupForTesting(std::string_view path, std::string_view dir);
 
-// What start-up tells the staff after it restored a backup, until an
-// administrator dismisses it: kept in the application folder, so a restart
-// does not lose it.
+// What start-up tells the staff after it replaced a damaged database, until
+// an administrator dismisses it: kept in the application folder, so a restart
+// does not lose it. Either a backup was restored, or none could be used and
+// the program started on an empty database.
 struct RestoreNotice {
   std::string backupTime;  // the backup's local time, "YYYY-MM-DD HH:MM:SS"
-  std::string backup;      // the backup's full path
-  std::string archivedAs;  // where the damaged database was moved
+  std::string backup;      // the restored backup's full path
+  std::string archivedAs;  // where the damaged database was kept
+  bool restored = true;
+  std::string reason;                 // why no backup was used
+  std::string backupsDir;             // where the backups are kept
+  std::vector<std::string> setAside;  // backups set aside as unreadable, full paths
   bool operator==(const RestoreNotice&) const = default;
 };
+// The notice of a start that used no backup, as paragraphs of plain text
+// (its title is kNoUsableBackupTitle).
+std::vector<std::string> NoUsableBackupText(const RestoreNotice& n);
 // The notice's file in the application folder.
 std::string RestoreNoticePath(const config::Paths& paths);
 // Stores n whole (written to a temporary name, synced, renamed over the

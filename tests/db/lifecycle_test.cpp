@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 
 #include "common/paths.h"
 #include "config/paths.h"
+#include "db/corrupt.h"
 #include "db/lifecycle.h"
 #include "logging/log.h"
 #include "support/status_matchers.h"
@@ -232,30 +234,276 @@ TEST_F(Start, GarbageDatabaseRestoredFromNewestBackup) {
   Shut(db);
 }
 
-// Damage that no backup mends stops the start: nothing is moved or deleted,
-// and the message names the backups folder.
-TEST_F(Start, NoBackupThatPassesItsCheckStopsTheStartAndDeletesNothing) {
+// Damage that no backup mends starts on an empty database: nothing is
+// deleted, the damaged backups are set aside whole, and the notice names the
+// backups folder and the damaged file, in the same words as the log.
+TEST_F(Start, NoBackupThatPassesItsCheckStartsEmptyAndDeletesNothing) {
   const std::string garbage(8192, '\x5a');
   std::ofstream(paths.DBPath, std::ios::binary) << garbage;
-  const std::string b1 = paths.Backups + "/app_backup_20260101_000000_000.db";
-  const std::string b2 = paths.Backups + "/app_backup_20260102_000000_000.db";
+  const std::string b1 = paths.Backups + "/app_backup_20200101_000000_000.db";
+  const std::string b2 = paths.Backups + "/app_backup_20200102_000000_000.db";
   std::ofstream(b1, std::ios::binary) << "cut short";
   std::ofstream(b2, std::ios::binary) << std::string(4096, '\x01');
-  const auto before = Names(paths.Backups);
-  auto db = Init(paths);
-  ASSERT_FALSE(db);
-  EXPECT_TRUE(db.error().Is(ErrKind::Corrupt));
-  EXPECT_NE(db.error().message().find(paths.Backups), std::string::npos) << db.error().message();
-  EXPECT_EQ(ReadAll(paths.DBPath), garbage);
-  EXPECT_EQ(Names(paths.Backups), before);
-  EXPECT_EQ(ReadAll(b1), "cut short");
+  std::vector<std::string> told;
+  InitOptions opt;
+  opt.tell = [&](const std::string& t) { told.push_back(t); };
+  auto db = Init(paths, opt);
+  BRL_ASSERT_OK(db);
+  EXPECT_EQ(Count(**db, "SELECT COUNT(*) FROM settings"), 1);
+  EXPECT_EQ(Count(**db, "SELECT COUNT(*) FROM events"), 0);
+  EXPECT_EQ(ReadAll(b1 + ".unreadable"), "cut short");
+  EXPECT_EQ(ReadAll(b2 + ".unreadable"), std::string(4096, '\x01'));
+  std::string archived;
   for (auto& n : Names(paths.BaseDir)) {
-    EXPECT_EQ(n.find(".corrupt."), std::string::npos) << n;
+    if (n.starts_with("app.db.corrupt.")) archived = paths.BaseDir + "/" + n;
     EXPECT_EQ(n.find("brindlow-temp"), std::string::npos) << n;
   }
-  EXPECT_EQ(CountMsg("no backup passes its check; start-up stopped"), 1u);
+  ASSERT_FALSE(archived.empty());
+  EXPECT_EQ(ReadAll(archived), garbage);
   EXPECT_EQ(CountMsg("backup failed its check; trying an older one"), 2u);
-  EXPECT_FALSE(ReadRestoreNotice(paths));
+  auto notice = ReadRestoreNotice(paths);
+  ASSERT_TRUE(notice);
+  EXPECT_FALSE(notice->restored);
+  EXPECT_EQ(notice->reason, "every backup failed its check");
+  EXPECT_EQ(notice->backupsDir, paths.Backups);
+  EXPECT_EQ(notice->archivedAs, archived);
+  EXPECT_EQ(notice->setAside, (std::vector<std::string>{b2 + ".unreadable", b1 + ".unreadable"}));
+  std::string text;
+  for (auto& para : NoUsableBackupText(*notice)) text += (text.empty() ? "" : " ") + para;
+  EXPECT_NE(text.find(paths.Backups), std::string::npos) << text;
+  EXPECT_NE(text.find(archived), std::string::npos) << text;
+  // Standard error and the log say what the dashboard says.
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], std::string(kNoUsableBackupTitle) + ".\n" + text);
+  int logged = 0;
+  for (auto& r : Log())
+    if (r["msg"] == kNoUsableBackupTitle) {
+      ++logged;
+      EXPECT_EQ(r["level"], "ERROR");
+      EXPECT_EQ(r["text"], text);
+    }
+  EXPECT_EQ(logged, 1);
+  Shut(*db);
+
+  // Kept while the notice names them, however many backups follow.
+  for (int i = 0; i < kBackupsKept + 1; ++i) {
+    DB again = Boot();
+    ASSERT_TRUE(again);
+    Shut(again);
+  }
+  EXPECT_TRUE(fs::exists(b1 + ".unreadable"));
+  EXPECT_TRUE(fs::exists(b2 + ".unreadable"));
+  EXPECT_TRUE(fs::exists(archived));
+  // Once it is dismissed, rotation takes them after the kept whole backups.
+  BRL_ASSERT_OK(DismissRestoreNotice(paths));
+  DB last = Boot();
+  ASSERT_TRUE(last);
+  Shut(last);
+  EXPECT_FALSE(fs::exists(b1 + ".unreadable"));
+  EXPECT_FALSE(fs::exists(b2 + ".unreadable"));
+  EXPECT_EQ(CountMsg("removed a backup set aside as unreadable"), 2u);
+  EXPECT_TRUE(fs::exists(archived));
+}
+
+// A damaged database that no backup replaces keeps the tablets' port when
+// the damaged file or a damaged backup still gives it.
+TEST_F(Start, NoUsableBackupKeepsThePortADamagedFileGives) {
+  // A database whose settings hold port, with pages added after it and damaged.
+  auto damagedWithPort = [&](const std::string& path, int port) {
+    auto d = Database::Open(path);
+    BRL_ASSERT_OK(RunMigrations(*d, {.baseDir = root.path()}));
+    BRL_ASSERT_OK(d->Exec("UPDATE settings SET server_port = ?", {port}));
+    BRL_ASSERT_OK(d->Exec("CREATE TABLE filler (b BLOB)"));
+    const int64_t keep = brl::testing::PageCount(*d);
+    BRL_ASSERT_OK(
+        d->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
+                "INSERT INTO filler SELECT randomblob(3000) FROM c"));
+    brl::testing::DamagePagesAfter(d, keep);
+    for (auto s : {"-wal", "-shm"}) fs::remove(path + s);
+  };
+  struct Case {
+    const char* name;
+    bool damagedDatabaseGivesIt;
+  };
+  for (const Case& c : {Case{"the damaged database", true}, Case{"a damaged backup", false}}) {
+    SCOPED_TRACE(c.name);
+    for (auto& n : Names(paths.Backups)) fs::remove(paths.Backups + "/" + n);
+    for (auto s : {"", "-wal", "-shm"}) fs::remove(paths.DBPath + s);
+    if (c.damagedDatabaseGivesIt) {
+      damagedWithPort(paths.DBPath, 9123);
+    } else {
+      std::ofstream(paths.DBPath, std::ios::binary) << std::string(8192, '\x5a');
+      damagedWithPort(paths.Backups + "/app_backup_20200101_000000_000.db", 9124);
+    }
+    auto db = Init(paths);
+    BRL_ASSERT_OK(db);
+    EXPECT_EQ(Count(**db, "SELECT server_port FROM settings"), c.damagedDatabaseGivesIt ? 9123 : 9124);
+    auto notice = ReadRestoreNotice(paths);
+    ASSERT_TRUE(notice);
+    EXPECT_FALSE(notice->restored);
+    EXPECT_EQ(notice->reason, c.damagedDatabaseGivesIt ? "there is no backup" : "every backup failed its check");
+    Shut(*db);
+    BRL_ASSERT_OK(DismissRestoreNotice(paths));
+  }
+}
+
+// The notice file as it was kept, read as JSON.
+nlohmann::json NoticeFile(const config::Paths& p) {
+  std::ifstream in(RestoreNoticePath(p));
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  return j.is_discarded() ? nlohmann::json() : j;
+}
+
+// An "app.db" that lost its data (emptied, or no database's header) beside
+// backups that hold an event is restored from the newest whole one and told;
+// beside backups of an empty database it is a first start.
+TEST_F(Start, ADatabaseThatLostItsDataBesideBackupsThatHoldDataIsRestored) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool backupHoldsData;
+    bool restored;
+  };
+  const std::vector<Case> cases{
+      {"empty file, backup with an event", "", true, true},
+      {"no header, backup with an event", std::string(4096, '\0'), true, true},
+      {"empty file, backup of an empty database", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (auto& n : Names(paths.Backups)) fs::remove(paths.Backups + "/" + n);
+    for (auto& n : Names(paths.BaseDir))
+      if (n.starts_with("app.db")) fs::remove(paths.BaseDir + "/" + n);
+    (void)DismissRestoreNotice(paths);
+    DB db = Boot();
+    ASSERT_TRUE(db);
+    if (c.backupHoldsData) {
+      BRL_ASSERT_OK(db->Exec("INSERT INTO events (event_name) VALUES ('kept')"));
+      BRL_ASSERT_OK(PerformBackup(*db, paths.Backups));
+    }
+    Shut(db);
+    for (auto s : {"-wal", "-shm"}) fs::remove(paths.DBPath + s);
+    std::ofstream(paths.DBPath, std::ios::binary | std::ios::trunc) << c.bytes;
+
+    db = Boot();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM events WHERE event_name = 'kept'"), c.restored ? 1 : 0);
+    auto notice = NoticeFile(paths);
+    if (c.restored) {
+      ASSERT_TRUE(notice.is_object());
+      EXPECT_NE(notice.value("backup", ""), "");
+      EXPECT_TRUE(notice.value("restored", true));
+      std::string kept = notice.value("archived_as", "");
+      ASSERT_NE(kept, "");
+      EXPECT_EQ(ReadAll(kept), c.bytes);
+    } else {
+      EXPECT_FALSE(notice.is_object()) << notice.dump();
+    }
+    Shut(db);
+  }
+}
+
+// Backups of an emptied database never push out the newest one that holds
+// events or orders.
+TEST_F(Start, RotationKeepsTheNewestBackupThatHoldsData) {
+  DB db = Boot();
+  ASSERT_TRUE(db);
+  const int64_t t0 = 1767225600000;  // 2026-01-01
+  BRL_ASSERT_OK(db->Exec("INSERT INTO events (event_name) VALUES ('kept')"));
+  BRL_ASSERT_OK(PerformBackup(*db, paths.Backups, t0));
+  const std::string withData = BackupFileName(t0);
+  BRL_ASSERT_OK(PerformBackup(*db, paths.Backups, t0 + 500));
+  BRL_ASSERT_OK(db->Exec("DELETE FROM events"));
+  for (int i = 1; i <= kBackupsKept + 2; ++i) BRL_ASSERT_OK(PerformBackup(*db, paths.Backups, t0 + i * 1000));
+  auto names = BackupNames(paths.Backups);
+  // The newest backups, and the newest one with the event; the older copy of it goes.
+  EXPECT_EQ(names.size(), static_cast<size_t>(kBackupsKept + 1));
+  EXPECT_FALSE(fs::exists(paths.Backups + "/" + withData));
+  ASSERT_FALSE(names.empty());
+  EXPECT_EQ(names[0], BackupFileName(t0 + 500));
+  {
+    auto copy = Database::Open(paths.Backups + "/" + names[0]);
+    EXPECT_EQ(Count(*copy, "SELECT COUNT(*) FROM events"), 1);
+    copy->Close();
+  }
+  Shut(db);
+}
+
+// On a disk with too little room to copy the newest backup for the restore:
+// the backup, whole, is kept as it is (never set aside), every file stays,
+// the start says why, and the leftover of a backup cut short is gone. Runs
+// only where a small tmpfs can be mounted (root).
+TEST_F(Start, NoRoomToRestoreKeepsEveryFileAndSaysSo) {
+  TempDir mnt;
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  if (std::system(("mount -t tmpfs -o size=6m brindlow-test " + mnt.path() + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "a tmpfs could not be mounted here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { (void)std::system(("umount -l " + at).c_str()); }
+  } unmount{mnt.path()};
+  installation.LocalAppData = mnt.path();
+  auto p = config::InitPathsAtStart(installation);
+  BRL_ASSERT_OK(p);
+  paths = *p;
+  DB db = Boot();
+  ASSERT_TRUE(db);
+  BRL_ASSERT_OK(db->Exec("INSERT INTO events (event_name) VALUES ('kept')"));
+  BRL_ASSERT_OK(db->Exec("CREATE TABLE filler (b BLOB)"));
+  BRL_ASSERT_OK(
+      db->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 400) "
+               "INSERT INTO filler SELECT randomblob(4000) FROM c"));
+  BRL_ASSERT_OK(PerformBackup(*db, paths.Backups));
+  Shut(db);
+  std::vector<std::string> whole = BackupNames(paths.Backups);
+  ASSERT_FALSE(whole.empty());
+  const std::string newest = paths.Backups + "/" + whole.back();
+  const std::string newestBytes = ReadAll(newest);
+  ASSERT_GT(newestBytes.size(), 1500000u);
+  // The damaged database keeps its size; a backup cut short lies beside.
+  {
+    std::fstream f(paths.DBPath, std::ios::in | std::ios::out | std::ios::binary);
+    f << std::string(8192, '\x5a');
+  }
+  const std::string cut = paths.Backups + "/app_backup_20200101_000000_000.db.writing";
+  std::ofstream(cut, std::ios::binary) << std::string(100000, 'c');
+  // The rest of the disk filled, short of room for the backup's copy.
+  {
+    std::ofstream fill(mnt / "fill", std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    while (FreeSpace(mnt.path()) > static_cast<int64_t>(newestBytes.size()) / 2 + 300000 &&
+           fill.write(block.data(), block.size()))
+      fill.flush();
+  }
+  ASSERT_LT(FreeSpace(mnt.path()), static_cast<int64_t>(newestBytes.size()));
+  const auto before = Names(paths.Backups);
+
+  db = Boot();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Count(*db, "SELECT COUNT(*) FROM events"), 0);
+  Shut(db);
+  EXPECT_TRUE(ReadAll(newest) == newestBytes) << "the whole backup was changed";
+  for (const auto& n : Names(paths.Backups)) EXPECT_FALSE(n.ends_with(".unreadable")) << n;
+  EXPECT_FALSE(fs::exists(cut));
+  for (const auto& n : before)
+    if (n.ends_with(".db")) EXPECT_TRUE(fs::exists(paths.Backups + "/" + n)) << n;
+  auto notice = NoticeFile(paths);
+  ASSERT_TRUE(notice.is_object());
+  EXPECT_FALSE(notice.value("restored", true));
+  const std::string reason = notice.value("reason", "");
+  EXPECT_NE(reason.find("no room on the disk"), std::string::npos) << reason;
+  EXPECT_NE(reason.find(newest), std::string::npos) << reason;
+  const std::string archived = notice.value("archived_as", "");
+  ASSERT_NE(archived, "");
+  EXPECT_TRUE(fs::exists(archived));
+
+  // With room again the backup is whole and passes its check.
+  fs::remove(mnt / "fill");
+  auto copy = Database::Open(newest);
+  BRL_EXPECT_OK(CheckIntegrity(*copy));
+  EXPECT_EQ(Count(*copy, "SELECT COUNT(*) FROM events"), 1);
+  copy->Close();
 }
 
 TEST_F(Start, GarbageDatabaseWithoutBackupStartsFresh) {
