@@ -85,10 +85,21 @@ Component MonitorPanel(bool monitoring, std::string path, std::vector<std::strin
 
 Component RestoreNotice(RestoreNoticeView n) {
   return [n = std::move(n)](Html& h) {
-    h << R"~(<div id="restore-notice" class="p-4 rounded-xl bg-red-50 border border-red-200 text-red-900"><h3 class="font-bold">The database was restored from a backup</h3><p class="text-sm mt-1">At start-up the database was found damaged and was replaced by the backup made at <span class="font-bold font-mono">)~"_h
-      << n.BackupTime
-      << R"~(</span>. Orders placed after that time may be missing: check them against the order folders before the event is closed.</p><p class="text-sm mt-1">The damaged file was kept at <span class="font-mono break-all">)~"_h
-      << n.ArchivedAs << "</span>.</p>"_h;
+    if (!n.Restored) {
+      h << R"~(<div id="restore-notice" class="p-4 rounded-xl bg-red-50 border border-red-200 text-red-900"><h3 class="font-bold">)~"_h
+        << n.Title << "</h3>"_h;
+      for (const auto& para : n.Text) h << R"~(<p class="text-sm mt-1 break-words">)~"_h << para << "</p>"_h;
+    } else {
+      h << R"~(<div id="restore-notice" class="p-4 rounded-xl bg-red-50 border border-red-200 text-red-900"><h3 class="font-bold">The database was restored from a backup</h3><p class="text-sm mt-1">At start-up the database was found damaged and was replaced by the backup made at <span class="font-bold font-mono">)~"_h
+        << n.BackupTime
+        << R"~(</span>. Orders placed after that time may be missing: check them against the order folders before the event is closed.</p><p class="text-sm mt-1">The damaged file was kept at <span class="font-mono break-all">)~"_h
+        << n.ArchivedAs << "</span>.</p>"_h;
+      if (!n.SetAside.empty()) {
+        h << R"~(<p class="text-sm mt-1">The backups that failed their check were set aside as:</p><ul class="text-xs font-mono break-all mt-1">)~"_h;
+        for (const auto& a : n.SetAside) h << "<li>"_h << a << "</li>"_h;
+        h << "</ul>"_h;
+      }
+    }
     if (n.CanDismiss)
       h << R"~(<div class="mt-3">)~"_h
         << c::HxButton({.Base = {.Text = "Dismiss", .Variant = "secondary"},

@@ -10,12 +10,17 @@
 
 namespace brl::events {
 
-// A restore from backup at start-up, told on the dashboard until an
-// administrator dismisses it.
+// A damaged database replaced at start-up, told on the dashboard until an
+// administrator dismisses it: by a backup, or by an empty database when no
+// backup could be used.
 struct RestoreNoticeView {
   std::string BackupTime;  // the backup's local time
   std::string ArchivedAs;  // where the damaged database was kept
   bool CanDismiss = false;
+  bool Restored = true;
+  std::string Title;                  // when not restored
+  std::vector<std::string> Text;      // paragraphs, when not restored
+  std::vector<std::string> SetAside;  // backups set aside as unreadable, when restored
 };
 
 struct DashboardProps {

@@ -255,8 +255,16 @@ void DashboardPage(const Ctx& c, W& w, R& r) {
   const auto mon = MonitorState(c.d);
   p.Monitoring = mon.first;
   p.MonitorPath = mon.second;
-  if (auto n = db::ReadRestoreNotice(*c.d.Paths))
-    p.Restore = RestoreNoticeView{n->backupTime, n->archivedAs, IsAdmin(r)};
+  if (auto n = db::ReadRestoreNotice(*c.d.Paths)) {
+    RestoreNoticeView v{n->backupTime, n->archivedAs, IsAdmin(r)};
+    v.Restored = n->restored;
+    v.SetAside = n->setAside;
+    if (!n->restored) {
+      v.Title = std::string(db::kNoUsableBackupTitle);
+      v.Text = db::NoUsableBackupText(*n);
+    }
+    p.Restore = std::move(v);
+  }
   c.t->RenderTempl(w, r, tpl::AdminLayout("Setup / Closedown", Dashboard(std::move(p))));
 }
 

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "db/corrupt.h"
 #include "db/database.h"
 #include "db/lifecycle.h"
 #include "http/client.h"
@@ -38,6 +39,7 @@ using brl::testing::ReadWhole;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kRestoreTitle = "The database was restored from a backup";
+constexpr std::string_view kNoBackupTitle = "The database was damaged and no backup could be used";
 constexpr std::string_view kStopped = "the program stopped before this photo was imported";
 
 std::vector<std::string> NamesIn(const fs::path& dir) {
@@ -191,6 +193,113 @@ TEST_F(RecoveryTest, AKillAtAnyStepOfReplacingADamagedDatabaseLeavesTheNextStart
       EXPECT_FALSE(n.starts_with("restoring-backup")) << n;
     }
   }
+}
+
+// Pages added after a database's settings, then damaged: its check fails,
+// its settings row still reads.
+void DamageAfterTheSettings(const std::string& path) {
+  auto d = brl::db::Database::Open(path);
+  BRL_ASSERT_OK(d->Exec("CREATE TABLE filler (b BLOB)"));
+  const int64_t keep = brl::testing::PageCount(*d);
+  BRL_ASSERT_OK(
+      d->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
+              "INSERT INTO filler SELECT randomblob(3000) FROM c"));
+  brl::testing::DamagePagesAfter(d, keep);
+  for (auto s : {"-wal", "-shm"}) fs::remove(path + s);
+}
+
+// A damaged database that no backup can replace: the program starts on an
+// empty database on the tablets' port (a damaged file still gives it), keeps
+// every damaged file, and tells the staff until an administrator dismisses it.
+struct NoUsableBackup {
+  const char* name;
+  bool backupsKept;  // every backup damaged; else none at all
+};
+
+class NoUsableBackupTest : public RecoveryTest, public ::testing::WithParamInterface<NoUsableBackup> {};
+
+TEST_P(NoUsableBackupTest, StartsEmptyOnTheTabletsPortKeepsTheDamagedFilesAndTells) {
+  const NoUsableBackup& c = GetParam();
+  const fs::path backupsDir(paths.Backups);
+  auto backups = NamesIn(backupsDir);
+  ASSERT_GE(backups.size(), 2u);
+  std::map<std::string, std::string> damaged;  // backup name, its bytes
+  if (c.backupsKept) {
+    std::ofstream(paths.DBPath, std::ios::binary | std::ios::trunc) << std::string(8192, '\x5a');
+    for (auto s : {"-wal", "-shm"}) fs::remove(paths.DBPath + s);
+    // The newest still gives the port; the others are no database at all.
+    DamageAfterTheSettings((backupsDir / backups.back()).string());
+    for (size_t i = 0; i + 1 < backups.size(); ++i)
+      std::ofstream(backupsDir / backups[i], std::ios::binary | std::ios::trunc) << "cut short " << i;
+    for (const auto& n : backups) damaged[n] = ReadWhole(backupsDir / n);
+  } else {
+    DamageAfterTheSettings(paths.DBPath);
+    for (const auto& n : backups) fs::remove(backupsDir / n);
+  }
+  const std::string damagedDb = ReadWhole(paths.DBPath);
+
+  // It serves on the port the tablets use, which the damaged files held.
+  const std::string session = StartSignedIn();
+  ASSERT_FALSE(session.empty()) << ReadWhole(err);
+  auto page = Get(session, "/events");
+  BRL_ASSERT_OK(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find(kNoBackupTitle), std::string::npos) << page->body;
+  EXPECT_NE(page->body.find("Brindlow started on a new, empty database"), std::string::npos);
+  EXPECT_NE(page->body.find(paths.Backups), std::string::npos);
+  EXPECT_EQ(page->body.find("Riverside"), std::string::npos);
+  EXPECT_EQ(page->body.find(kRestoreTitle), std::string::npos);
+  EXPECT_NE(ReadWhole(err).find(kNoBackupTitle), std::string::npos) << "standard error does not say it: " << err << "\n"
+                                                                    << ReadWhole(err);
+  EXPECT_NE(ReadWhole(Log()).find(kNoBackupTitle), std::string::npos) << "the log does not say it";
+  // Every damaged file is kept, byte for byte, and named on the page.
+  const fs::path dbDir = fs::path(paths.DBPath).parent_path();
+  bool keptDb = false;
+  for (const auto& n : NamesIn(dbDir))
+    if (n.starts_with("app.db.corrupt.") && ReadWhole(dbDir / n) == damagedDb) {
+      keptDb = true;
+      EXPECT_NE(page->body.find((dbDir / n).string()), std::string::npos) << n << " is not named";
+    }
+  EXPECT_TRUE(keptDb);
+  for (const auto& [n, bytes] : damaged) {
+    const fs::path aside = backupsDir / (n + ".unreadable");
+    EXPECT_EQ(ReadWhole(aside), bytes) << n;
+    EXPECT_NE(page->body.find(aside.string()), std::string::npos) << aside << " is not named";
+  }
+
+  auto dismissed = Post(session, "/events/dismiss-restore-notice");
+  BRL_ASSERT_OK(dismissed);
+  EXPECT_EQ(dismissed->status, 200);
+  page = Get(session, "/events");
+  BRL_ASSERT_OK(page);
+  EXPECT_EQ(page->body.find(kNoBackupTitle), std::string::npos);
+  Stop();
+  for (const auto& [n, bytes] : damaged) EXPECT_TRUE(fs::exists(backupsDir / (n + ".unreadable"))) << n;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoUsableBackupTest,
+                         ::testing::Values(NoUsableBackup{"EveryBackupDamaged", true},
+                                           NoUsableBackup{"NoBackup", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An "app.db" cut to 0 bytes beside backups that hold the event: the program
+// starts from the newest whole backup, on the tablets' port, and tells it.
+TEST_F(RecoveryTest, AnEmptiedDatabaseBesideBackupsThatHoldDataIsRestored) {
+  ASSERT_FALSE(StartSignedIn().empty());
+  Stop();  // its start-up backup holds the event
+  std::ofstream(paths.DBPath, std::ios::binary | std::ios::trunc);
+  for (auto s : {"-wal", "-shm"}) fs::remove(paths.DBPath + s);
+  ASSERT_EQ(fs::file_size(paths.DBPath), 0u);
+
+  const std::string session = StartSignedIn();
+  ASSERT_FALSE(session.empty());
+  auto page = Get(session, "/events");
+  BRL_ASSERT_OK(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Riverside"), std::string::npos) << "the event of the backup is not back";
+  EXPECT_NE(page->body.find(kRestoreTitle), std::string::npos) << page->body;
+  EXPECT_NE(page->body.find("app.db.corrupt."), std::string::npos);
+  Stop();
 }
 
 // Staff complete an order while its folder is still being copied, and the
