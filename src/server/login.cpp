@@ -6,6 +6,7 @@
 
 #include "common/secure.h"
 #include "common/timefmt.h"
+#include "db/lifecycle.h"
 #include "db/password.h"
 #include "http/cookies.h"
 #include "logging/fold.h"
@@ -310,7 +311,13 @@ http::Handler Root(std::shared_ptr<const Templates> t, Deps d) {
       http::Redirect(w, r, "/events", 302);
       return;
     }
-    SendLoginPage(*t, w, r, "");
+    // The window opens here at start: a damaged database that no backup
+    // replaced is told to the person at the machine before anyone signs in.
+    std::optional<tpl::LoginNotice> notice;
+    if (r.window_mark && d.Paths)
+      if (auto n = db::ReadRestoreNotice(*d.Paths); n && !n->restored)
+        notice = tpl::LoginNotice{std::string(db::kNoUsableBackupTitle), db::NoUsableBackupText(*n)};
+    t->RenderTempl(w, r, tpl::Layout("Login", tpl::LoginPage("", std::move(notice))));
   };
 }
 

@@ -7,10 +7,16 @@ namespace brl::tpl {
 
 using namespace components;
 
-Component LoginPage(std::string message) {
-  return [message = std::move(message)](Html& h) {
-    h << "<div class=\"h-full flex flex-col items-center justify-center p-6 bg-gray-50\">"_h
-         "<div class=\"w-full max-w-[400px] m-auto\">"_h
+Component LoginPage(std::string message, std::optional<LoginNotice> notice) {
+  return [message = std::move(message), notice = std::move(notice)](Html& h) {
+    h << "<div class=\"h-full flex flex-col items-center justify-center p-6 bg-gray-50\">"_h;
+    if (notice) {
+      h << "<div id=\"start-notice\" class=\"w-full max-w-2xl mb-6 p-4 rounded-xl bg-red-50 border border-red-200 text-red-900\"><h3 class=\"font-bold\">"_h
+        << notice->Title << "</h3>"_h;
+      for (const auto& para : notice->Text) h << "<p class=\"text-sm mt-1 break-words\">"_h << para << "</p>"_h;
+      h << "</div>"_h;
+    }
+    h << "<div class=\"w-full max-w-[400px] m-auto\">"_h
          "<div class=\"bg-white p-10 rounded-xl border border-gray-200 shadow-sm\">"_h
          "<div class=\"mb-10 flex justify-center\"><img src=\"/static/images/logo.png\" alt=\"Brindlow\" class=\"h-40 object-contain\"></div>"_h
          "<form hx-post=\"/login\" hx-target=\"body\" class=\"space-y-6\">"_h;

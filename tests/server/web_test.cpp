@@ -480,5 +480,46 @@ TEST_F(UnsavableSessionTest, ASessionThatCannotBeSavedIsAnswered500) {
   EXPECT_NE(wrong->body.find("Invalid username or password"), std::string::npos);
 }
 
+// A start that could use no backup is told in the desktop window before
+// anyone signs in; a LAN device's sign-in page does not show it, and a
+// restore that went well waits for the dashboard.
+TEST_F(WebTest, TheWindowsSignInPageTellsADamagedStartThatNoBackupReplaced) {
+  const std::string secret = "window-secret-for-this-test";
+  auto s = http::Server::Listen("127.0.0.1", 0, server::WindowEntry(handler, secret));
+  BRL_ASSERT_OK(s);
+  auto win = std::move(*s);
+  win->Start();
+  const std::string mark = std::string("Cookie: ") + server::kWindowCookie + "=" + secret + "\r\n";
+  db::RestoreNotice n;
+  n.restored = false;
+  n.reason = "there is no backup";
+  n.archivedAs = paths.BaseDir + "/app.db.corrupt.20261218_101010";
+  n.backupsDir = paths.Backups;
+  struct Case {
+    const char* name;
+    bool restored;
+    bool window;
+    bool shown;
+  };
+  for (const Case& c :
+       {Case{"window, no backup used", false, true, true}, Case{"LAN, no backup used", false, false, false},
+        Case{"window, restored", true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    n.restored = c.restored;
+    BRL_ASSERT_OK(db::WriteRestoreNotice(paths, n));
+    auto r = Fetch(c.window ? win->Port() : port, "GET", "/", c.window ? mark : "");
+    BRL_ASSERT_OK(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_NE(r->body.find("Sign In"), std::string::npos);
+    EXPECT_EQ(r->body.find(db::kNoUsableBackupTitle) != std::string::npos, c.shown) << r->body;
+    EXPECT_EQ(r->body.find(n.archivedAs) != std::string::npos, c.shown);
+  }
+  BRL_ASSERT_OK(db::DismissRestoreNotice(paths));
+  auto r = Fetch(win->Port(), "GET", "/", mark);
+  BRL_ASSERT_OK(r);
+  EXPECT_EQ(r->body.find(db::kNoUsableBackupTitle), std::string::npos);
+  win->Shutdown(std::chrono::seconds(2));
+}
+
 }  // namespace
 }  // namespace brl::testing
