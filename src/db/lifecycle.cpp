@@ -621,18 +621,8 @@ Status WriteRestoreNotice(const config::Paths& paths, const RestoreNotice& n) {
                         {"set_aside", n.setAside}};
   BRL_ASSIGN_OR_RETURN(auto text, js::Dump(j));
   const std::string dst = RestoreNoticePath(paths);
-  const std::string tmp = dst + ".writing";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(Errno("open", tmp));
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  Error err = Errno("write", tmp);
-  ::close(fd);
-  if (!ok || ::rename(tmp.c_str(), dst.c_str()) != 0) {
-    if (ok) err = Errno("rename", tmp);
-    ::unlink(tmp.c_str());
-    return Fail(err);
-  }
-  return Ok();
+  // A leftover of a killed write is written over.
+  return files::WriteWhole(dst, text, {.tempPath = dst + ".writing", .overTemp = true});
 }
 
 std::optional<RestoreNotice> ReadRestoreNotice(const config::Paths& paths) {
