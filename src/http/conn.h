@@ -34,6 +34,7 @@
 #include "http/event_loops.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "http/send_pace.h"
 #include "http/server.h"
 
 // Work that must run on the connection's strand says so; checked in every
@@ -335,19 +336,23 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void Enqueue(std::shared_ptr<std::string> data, std::function<void(error_code)> done);
   void EnqueueOut(Out o);
   // Writes the queue in order, stopping to wait while the socket is full; a
-  // wait with no progress for the send limit closes the connection.
+  // wait in which the client takes no byte for the send limit closes the connection.
   void WriteNext();
-  // The socket is full: waits with the send limit and, for an answer, the rate.
+  // The socket is full: samples what the client takes on a timer until it
+  // takes more, judging the send limit and, for an answer, the rate.
   void ArmSendTimer();
-  void OnSendTimer(std::chrono::steady_clock::time_point idle_at);
+  void OnSendTimer();
   void OnSendStall();
-  // An answer's rate is measured from when the strand takes it over.
+  // An answer's rate is judged from its first byte the client takes.
   void StartRate();
-  bool Rated() const { return rate_on_ && phase() == Phase::Writing; }
-  // Bytes of the answer the client has taken: written less what the kernel still holds.
+  bool Rated() const { return pace_.Rated() && phase() == Phase::Writing; }
+  SendPace::Limits PaceLimits() const;
+  // Bytes the client has taken on this connection: written less what the kernel still holds.
+  uint64_t Acked();
+  // Of them, the answer's.
   uint64_t Taken();
-  // When the client will have taken less than the minimum rate asks, if it takes no more.
-  std::chrono::steady_clock::time_point RateDeadline();
+  // A reader too slow or gone quiet is closed: one line, folded by address.
+  void LogSlowClose(std::string_view why);
   void FailAll(error_code ec);
   // One timer per connection: the body read's idle limit or the send limit.
   template <class F>
@@ -392,6 +397,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void DropTail();
   // Waits for the socket on the handler's thread, at most limit.
   Status WaitSocket(short events, std::chrono::milliseconds limit, bool* timed_out = nullptr);
+  // Waits on the handler's thread for the socket to take more, while the
+  // client takes bytes: one that takes none for the send limit fails.
+  Status WaitTaken();
   Result<size_t> ReadBodySync(char* buf, size_t n);
 
   Server::Impl* srv_;
@@ -440,8 +448,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   Request* handling_ = nullptr;   // the request whose handler runs now
   uint64_t written_ = 0;          // bytes handed to the kernel on this connection
   uint64_t answer_from_ = 0;      // written_ when the answer began
-  std::chrono::steady_clock::time_point rate_from_{};
-  bool rate_on_ = false;  // the answer's reader must keep the minimum rate
+  SendPace pace_;                 // how the client takes what the strand sends
   std::shared_ptr<ConnStream> stream_;
 };
 

@@ -173,7 +173,7 @@ Status Conn::SendWaiting(std::string_view d) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      BRL_TRY(WaitSocket(POLLOUT, srv_->opts.send_idle));
+      BRL_TRY(WaitTaken());
       continue;
     }
     return Lost(n < 0 ? errno : EPIPE);
@@ -270,7 +270,7 @@ Status Conn::FlushTail(bool slot_held) {
       slot.emplace(srv_->send_waits);
       if (!slot->held()) return NoRoom();
     }
-    BRL_TRY(WaitSocket(POLLOUT, srv_->opts.send_idle));
+    BRL_TRY(WaitTaken());
   }
   DropTail();
   return Ok();
@@ -289,6 +289,21 @@ Status Conn::WaitSocket(short events, std::chrono::milliseconds limit, bool* tim
     if (n < 0 || (p.revents & (POLLERR | POLLNVAL)) || ((p.revents & POLLHUP) && !(p.revents & POLLIN)))
       return Fail("http: connection lost", ErrKind::IO);
     return Ok();
+  }
+}
+
+Status Conn::WaitTaken() {
+  const SendPace::Limits limits{srv_->opts.send_idle, 0, {}};
+  SendPace pace;
+  pace.Begin(std::chrono::steady_clock::now(), Acked());
+  for (;;) {
+    bool timed_out = false;
+    auto st = WaitSocket(POLLOUT, SendPace::Tick(limits, false), &timed_out);
+    if (st || !timed_out) return st;
+    if (pace.Sample(std::chrono::steady_clock::now(), Acked(), limits) == SendPace::Verdict::Idle) {
+      LogSlowClose("took nothing for the send limit");
+      return Fail("http: the client did nothing within the time limit", ErrKind::IO);
+    }
   }
 }
 

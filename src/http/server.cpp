@@ -577,11 +577,13 @@ void Conn::EnqueueOut(Out o) {
     return;
   }
   outq_.push_back(std::move(o));
-  if (!pumping_) WriteNext();
+  if (pumping_) return;
+  pace_.Begin(std::chrono::steady_clock::now(), Acked());
+  WriteNext();
 }
 
 // Writes the queue in order, stopping to wait while the socket is full; a
-// wait with no progress for the send limit closes the connection.
+// wait in which the client takes no byte for the send limit closes the connection.
 void Conn::WriteNext() {
   BRL_ON_STRAND();
   pumping_ = true;
@@ -609,53 +611,55 @@ void Conn::WriteNext() {
 
 void Conn::ArmSendTimer() {
   BRL_ON_STRAND();
-  const auto now = std::chrono::steady_clock::now();
-  const auto idle_at = now + srv_->opts.send_idle;
-  const auto at = Rated() ? std::min(idle_at, RateDeadline()) : idle_at;
-  ArmTimer(std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(at - now)),
-           [idle_at](Conn& c) { c.OnSendTimer(idle_at); });
+  ArmTimer(SendPace::Tick(PaceLimits(), Rated()), [](Conn& c) { c.OnSendTimer(); });
 }
 
-void Conn::OnSendTimer(std::chrono::steady_clock::time_point idle_at) {
+SendPace::Limits Conn::PaceLimits() const {
+  return {srv_->opts.send_idle, Rated() ? srv_->opts.min_send_rate : 0, srv_->opts.send_rate_grace};
+}
+
+// Progress is what the client took since the last sample, whether or not
+// the socket turned writable meanwhile.
+void Conn::OnSendTimer() {
   BRL_ON_STRAND();
   if (closed() || !pumping_) return;  // an expiry that came as the wait ended
-  const auto now = std::chrono::steady_clock::now();
-  if (Rated()) {
-    const auto due = RateDeadline();
-    if (now >= due) {
-      logging::Folded().Info(address_, "http: a client took its answer too slowly, closed",
-                             {{"remote", remote_},
-                              {"taken", static_cast<int64_t>(Taken())},
-                              {"minRate", static_cast<int64_t>(srv_->opts.min_send_rate)}});
-      return OnSendStall();
-    }
-    if (due < idle_at) {
-      ArmTimer(std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(due - now)),
-               [idle_at](Conn& c) { c.OnSendTimer(idle_at); });
-      return;
-    }
+  switch (pace_.Sample(std::chrono::steady_clock::now(), Acked(), PaceLimits())) {
+    case SendPace::Verdict::Ok: return ArmSendTimer();
+    case SendPace::Verdict::Slow: LogSlowClose("below the minimum rate"); break;
+    case SendPace::Verdict::Idle: LogSlowClose("took nothing for the send limit"); break;
   }
-  if (now >= idle_at) return OnSendStall();
-  ArmTimer(std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(idle_at - now)),
-           [idle_at](Conn& c) { c.OnSendTimer(idle_at); });
+  OnSendStall();
+}
+
+void Conn::LogSlowClose(std::string_view why) {
+  int queued = 0;
+  if (::ioctl(sock_.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+  uint64_t left = static_cast<uint64_t>(queued);
+  for (const auto& q : {std::cref(outq_), std::cref(tail_)})
+    for (const Out& o : q.get()) left += o.file_fd >= 0 ? o.file_len : o.data ? o.data->size() - o.sent : 0;
+  logging::Folded().Info(address_, "http: a client took its answer too slowly, closed",
+                         {{"remote", remote_},
+                          {"why", std::string(why)},
+                          {"taken", static_cast<int64_t>(Taken())},
+                          {"left", static_cast<int64_t>(left)},
+                          {"minRate", static_cast<int64_t>(srv_->opts.min_send_rate)}});
 }
 
 void Conn::StartRate() {
   BRL_ON_STRAND();
-  rate_on_ = srv_->opts.min_send_rate > 0 && !address_.empty() && !terms_.window;
-  rate_from_ = std::chrono::steady_clock::now();
+  if (srv_->opts.min_send_rate > 0 && !address_.empty() && !terms_.window) pace_.RateFrom(answer_from_);
+  else pace_.NoRate();
+}
+
+uint64_t Conn::Acked() {
+  int queued = 0;
+  if (::ioctl(sock_.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+  return written_ > static_cast<uint64_t>(queued) ? written_ - static_cast<uint64_t>(queued) : 0;
 }
 
 uint64_t Conn::Taken() {
-  int queued = 0;
-  if (::ioctl(sock_.native_handle(), SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
-  const uint64_t answer = written_ - answer_from_;
-  return answer > static_cast<uint64_t>(queued) ? answer - static_cast<uint64_t>(queued) : 0;
-}
-
-std::chrono::steady_clock::time_point Conn::RateDeadline() {
-  const auto need = std::chrono::milliseconds(Taken() * 1000 / srv_->opts.min_send_rate);
-  return rate_from_ + std::max<std::chrono::milliseconds>(srv_->opts.send_rate_grace, need);
+  const uint64_t acked = Acked();
+  return acked > answer_from_ ? acked - answer_from_ : 0;
 }
 
 void Conn::OnSendStall() {

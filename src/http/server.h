@@ -36,12 +36,16 @@ struct ServerOptions {
   size_t max_header_bytes = 1 << 20;
   // A request body of which no byte comes for this long ends with 408 and a close.
   std::chrono::milliseconds body_idle = std::chrono::seconds(30);
-  // An answer of which the client takes no byte for this long closes the connection.
+  // An answer of which the client takes no byte for this long closes the
+  // connection. Taken bytes are those written less what the kernel still
+  // holds, sampled while a send waits, not the socket turning writable.
   std::chrono::milliseconds send_idle = std::chrono::seconds(30);
   // An answer the client takes more slowly than this many bytes a second,
-  // counted from the start of the answer once its grace has passed, closes
-  // the connection: a reader that takes a few bytes now and then holds no
-  // connection and spill for long. The window's own requests are exempt. 0: no floor.
+  // counted from the first byte of it the client took once its grace has
+  // passed, closes the connection: a reader that takes a few bytes now and
+  // then holds no connection and spill for long, while one whose first
+  // segments were lost is not blamed for the back-off. The window's own
+  // requests are exempt. 0: no floor.
   size_t min_send_rate = 240;
   std::chrono::milliseconds send_rate_grace = std::chrono::seconds(5);
   // A request header not complete this long after the connection opened,

@@ -7,17 +7,21 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "http/devices.h"
 #include "http/live.h"
+#include "logging/log.h"
+#include "support/log_capture.h"
 #include "support/wait_until.h"
 
 namespace brl::http {
@@ -325,6 +329,126 @@ TEST(Crowd, AReaderBelowTheMinimumRateIsClosedAfterItsGrace) {
   EXPECT_TRUE(ReadsToEnd(readers[0].fd, 10s)) << "the reader below the rate is still served";
   EXPECT_FALSE(ReadsToEnd(readers[1].fd, 300ms)) << "the window's reader was closed";
   EXPECT_FALSE(ReadsToEnd(readers[2].fd, 300ms)) << "the reader above the rate was closed";
+  for (auto& r : readers) ::close(r.fd);
+}
+
+// A photo of 136 KiB: more than the kernel holds for a reader with the
+// smallest receive buffer (its window and the unsent limit, about 130 KB), so
+// the connection sends the rest; "/small": 8 KiB; anything else "ok".
+constexpr size_t kPhoto = 136 << 10;
+Handler Photos() {
+  return [piece = std::make_shared<std::string>(16 << 10, 'j')](ResponseWriter& w, Request& r) {
+    const size_t n = r.path == "/photo" ? kPhoto : r.path == "/small" ? size_t{8} << 10 : 0;
+    if (n == 0) return (void)w.Write("ok");
+    w.Header().Set("Content-Type", "image/jpeg");
+    w.Header().Set("Content-Length", std::to_string(n));
+    for (size_t left = n; left > 0;) {
+      const size_t k = std::min(left, piece->size());
+      if (!w.Write(std::string_view(*piece).substr(0, k))) return;
+      left -= k;
+    }
+  };
+}
+
+std::string GetRequest(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: t\r\n\r\n"; }
+
+// The answers at the front of got that came whole, each framed by its length.
+int WholeAnswers(const std::string& got) {
+  int n = 0;
+  for (size_t at = 0;;) {
+    const size_t end = got.find("\r\n\r\n", at);
+    if (end == std::string::npos) return n;
+    const std::string head = got.substr(at, end - at);
+    const size_t cl = head.find("Content-Length: ");
+    if (cl == std::string::npos) return n;
+    const size_t body = std::stoul(head.substr(cl + 16));
+    if (got.size() < end + 4 + body) return n;
+    n++;
+    at = end + 4 + body;
+  }
+}
+
+// Readers on a slow link, against the server's own limits: one taking 2 KB
+// a second, whose socket turns writable again only after half a minute; one
+// of whose answer nothing is taken for 8 s (the answer before it fills its
+// window, as lost first segments leave nothing acknowledged), then 20 KB a
+// second: both get their answers whole. One taking 100 bytes a second is
+// closed once its grace has passed, and the close is logged with what it took.
+TEST(Crowd, ReadersAtOrAboveTheMinimumRateGetTheirAnswersWhole) {
+  auto logs = std::make_shared<brl::testing::LogCapture>();
+  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{logs}, true,
+                                                       logging::Level::Debug));
+  const ServerOptions opts;
+  Live live(Photos(), opts);
+  struct Reader {
+    const char* from;
+    std::string reqs;
+    size_t rate;                 // bytes a second the reader takes
+    std::chrono::seconds after;  // it takes nothing before
+    int answers;                 // whole answers it must get
+    int fd = -1;
+    std::string got;
+    bool ended = false;
+  };
+  std::vector<Reader> readers = {
+      {"127.0.4.2", GetRequest("/photo"), 2000, 0s, 1},
+      {"127.0.4.3", GetRequest("/small") + GetRequest("/photo"), 20000, 8s, 2},
+      {"127.0.4.4", GetRequest("/photo"), 100, 0s, 0},
+  };
+  for (auto& r : readers) {
+    r.fd = ConnectFrom(live.port, r.from, 1);  // the smallest receive buffer the system allows
+    ASSERT_GE(r.fd, 0) << r.from;
+    ASSERT_EQ(::send(r.fd, r.reqs.data(), r.reqs.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.reqs.size()));
+  }
+  const auto start = Clock::now();
+  auto closed_line = [&](const char* from) {
+    const std::string t = logs->Text();
+    return t.find(std::string(R"("remote":")") + from + ":") != std::string::npos;
+  };
+  std::optional<Clock::duration> slow_closed_after;
+  // Each reader keeps its own pace, however late the machine wakes it.
+  while (Clock::now() < start + 240s) {
+    for (auto& r : readers) {
+      const auto on = Clock::now() - start - r.after;
+      if (r.ended || on <= 0s) continue;
+      const auto due =
+          static_cast<int64_t>(r.rate * std::chrono::duration_cast<std::chrono::milliseconds>(on).count() / 1000);
+      const int64_t want = std::min<int64_t>(due - static_cast<int64_t>(r.got.size()), 8 << 10);
+      if (want <= 0) continue;
+      std::string buf(static_cast<size_t>(want), '\0');
+      const ssize_t n = ::recv(r.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+      if (n > 0) r.got.append(buf.data(), static_cast<size_t>(n));
+      else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) r.ended = true;
+    }
+    if (!slow_closed_after && closed_line(readers[2].from)) slow_closed_after = Clock::now() - start;
+    if (slow_closed_after && WholeAnswers(readers[0].got) == 1 && WholeAnswers(readers[1].got) == 2) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  for (auto& r : readers) {
+    if (r.answers == 0) continue;
+    EXPECT_EQ(WholeAnswers(r.got), r.answers)
+        << r.from << " took " << r.got.size() << " bytes in "
+        << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count() << " s; ended: " << r.ended;
+    EXPECT_FALSE(closed_line(r.from)) << logs->Text();
+  }
+  ASSERT_TRUE(slow_closed_after) << "the reader below the rate was not closed";
+  EXPECT_GE(*slow_closed_after, opts.send_rate_grace);
+  const std::string t = logs->Text();
+  EXPECT_NE(t.find(R"("msg":"http: a client took its answer too slowly, closed")"), std::string::npos) << t;
+  EXPECT_NE(t.find(R"("why":"below the minimum rate")"), std::string::npos) << t;
+  EXPECT_NE(t.find(R"("taken":)"), std::string::npos) << t;
+  // What the kernel still held reaches it; the rest of its answer does not.
+  auto& slow = readers[2];
+  for (const auto end = Clock::now() + 30s; !slow.ended && Clock::now() < end;) {
+    pollfd p{slow.fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[16 << 10];
+    const ssize_t n = ::recv(slow.fd, buf, sizeof buf, 0);
+    if (n > 0) slow.got.append(buf, static_cast<size_t>(n));
+    else slow.ended = true;
+  }
+  EXPECT_TRUE(slow.ended);
+  EXPECT_EQ(WholeAnswers(slow.got), 0) << slow.got.size();
   for (auto& r : readers) ::close(r.fd);
 }
 
