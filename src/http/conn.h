@@ -92,6 +92,9 @@ struct Server::Impl {
   std::unordered_map<std::string, Peer> peers;
   // Connections counted toward the budget (every one but socket pairs).
   size_t counted = 0;
+  // Descriptors the answers' tails hold (spills, copies of files' descriptors):
+  // they count toward the budget beside the connections.
+  std::atomic<size_t> held_files{0};
   size_t budget = 0;      // max_connections, or what the open file limit allows
   size_t high_water = 0;  // from here on a new connection closes a silent one
   bool crowded = false;   // near the budget: logged once
@@ -131,13 +134,26 @@ struct Server::Impl {
   }
   void Register(const std::shared_ptr<Conn>& c);
   // Counts a connection of the address; false when the address has its
-  // share already, or the server its budget with no silent connection to
-  // close. Near the budget, victim is the silent connection to close for
-  // this one. "" (a socket pair) is not counted.
-  bool Admit(const std::string& address, std::shared_ptr<Conn>& victim);
+  // share already, or the server its budget (connections and the tails'
+  // descriptors) with no connection to close. Near the budget, victim is
+  // the connection to close for this one: a silent one, or (queued) one
+  // whose request waits its turn. "" (a socket pair) is not counted.
+  bool Admit(const std::string& address, std::shared_ptr<Conn>& victim, bool& queued);
+  // Under mu: near the budget, the connection to close so that one more
+  // descriptor may be taken; false at the budget with none to close.
+  bool MakeRoom(std::shared_ptr<Conn>& victim, bool& queued);
+  static void CloseVictim(const std::shared_ptr<Conn>& victim, bool queued);
+  // An answer's tail may take one more descriptor (a spill, a file's copy);
+  // false at the budget with no connection to close for it.
+  bool ReserveFile();
   // Under mu: the oldest silent connection of the address holding the most
   // connections, taken off its list; nullptr when none.
   std::shared_ptr<Conn> TakeSilent();
+  // Under mu: the oldest request waiting its turn of the address holding
+  // the most connections, taken off its queue; nullptr when none.
+  std::shared_ptr<Conn> TakeQueued();
+  // Takes c off its address's queue; false when it is not there (its turn came).
+  bool LeaveQueue(Conn* c);
   // The connection's first byte came: it is silent no longer.
   void Heard(Conn* c);
   void Unregister(Conn* c, const std::string& address);
@@ -246,6 +262,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void RunWaiting();
   // Near the budget: closed when it still has sent nothing.
   void CloseSilent();
+  // Near the budget: its request, taken off its address's queue, is refused.
+  void CloseQueued();
 
   // ---- from any thread: each posts its work to the strand ----
 
@@ -327,6 +345,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // its address may run one more; until then the request waits without a thread.
   void RunRequest();
   void RunAdmitted();
+  // A request waits its turn at most the header limit, then is refused.
+  void OnTurnTimeout();
+  void RefuseWaiting(std::string_view why);
   // The first byte of the connection came.
   void OnFirstByte();
   // Moves body bytes from buf_ through the parser into out; need_more in ec
@@ -386,6 +407,12 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // the socket is full, -1 when the connection is lost. Either side.
   int SendSome(Out& o);
   Status PumpTail();
+  // A descriptor an answer's tail holds (a spill, a file's copy) counts in
+  // the server's budget while it is open: open_fd opens it once the budget
+  // has room; -1 otherwise.
+  template <class F>
+  int HoldFile(F open_fd);
+  void CloseFile(Out& o);
   Status Keep(std::string_view d);
   int OpenSpill();
   Status SendWaiting(std::string_view d);

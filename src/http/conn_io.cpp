@@ -85,10 +85,25 @@ Status Conn::PumpTail() {
     if (r < 0) return Lost(errno);
     if (r == 0) return Ok();
     if (spilling_ && tail_.size() == 1) return Ok();
-    if (o.file_fd >= 0) ::close(o.file_fd);
+    CloseFile(o);
     tail_.pop_front();
   }
   return Ok();
+}
+
+template <class F>
+int Conn::HoldFile(F open_fd) {
+  if (!srv_->ReserveFile()) return -1;
+  const int fd = open_fd();
+  if (fd < 0) srv_->held_files--;
+  return fd;
+}
+
+void Conn::CloseFile(Out& o) {
+  if (o.file_fd < 0) return;
+  ::close(o.file_fd);
+  o.file_fd = -1;
+  srv_->held_files--;
 }
 
 // The tail holds bytes still to send (an emptied spill being written does not count).
@@ -99,8 +114,7 @@ bool Conn::HasTail() const {
 }
 
 void Conn::DropTail() {
-  for (auto& o : tail_)
-    if (o.file_fd >= 0) ::close(o.file_fd);
+  for (auto& o : tail_) CloseFile(o);
   tail_.clear();
   tail_mem_ = 0;
   spilling_ = false;
@@ -113,7 +127,7 @@ int Conn::OpenSpill() {
   const uint64_t floor = handling_ ? handling_->spill_floor : srv_->opts.min_spill_free;
   struct statvfs fs {};
   if (::statvfs(dir.c_str(), &fs) != 0 || uint64_t(fs.f_bavail) * fs.f_frsize < floor + kSpillCheckEvery) return -1;
-  return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  return HoldFile([&dir] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
 }
 
 // Keeps d for the strand to send: in memory up to kMaxTail, then in a
@@ -236,14 +250,14 @@ Status Conn::HandlerSendFile(int fd, uint64_t offset, uint64_t length) {
     }
     if (n < 0 && err == EINTR) continue;
     if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
-      int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      int dup = HoldFile([fd] { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); });
       if (dup < 0) {
         BRL_TRY(FlushTail());
         continue;
       }
       // What is written after the file goes after it.
       if (spilling_ && tail_.back().file_len == 0) {
-        ::close(tail_.back().file_fd);
+        CloseFile(tail_.back());
         tail_.pop_back();
       }
       spilling_ = false;

@@ -54,8 +54,9 @@ bool LoneChunked(const Fields& msg) {
 }
 }  // namespace
 
-// The connections a server may hold by default: the open file limit less a
-// reserve for the database, the files being served or copied and upload spills.
+// The descriptors a server may hold by default (connections, and the spills
+// and file copies of answers being sent): the open file limit less a reserve
+// for the database, the files being read or copied and upload spills.
 size_t DescriptorBudget() {
   struct rlimit rl;
   if (::getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return size_t{1} << 20;
@@ -97,7 +98,7 @@ void Server::Impl::Unregister(Conn* c, const std::string& address) {
       if (--it->second.conns == 0) peers.erase(it);
     }
     counted--;
-    if (counted < budget / 2) crowded = false;
+    if (counted + held_files.load() < budget / 2) crowded = false;
   }
   cv.notify_all();
 }
@@ -114,6 +115,27 @@ std::shared_ptr<Conn> Server::Impl::TakeSilent() {
     // One whose last owner let go is on its way out already.
     if (auto keep = it == conns.end() ? nullptr : it->second.lock()) return keep;
   }
+}
+
+std::shared_ptr<Conn> Server::Impl::TakeQueued() {
+  Peer* most = nullptr;
+  for (auto& [_, p] : peers)
+    if (!p.waiting.empty() && (!most || p.conns > most->conns)) most = &p;
+  if (!most) return nullptr;
+  auto c = std::move(most->waiting.front());
+  most->waiting.pop_front();
+  return c;
+}
+
+bool Server::Impl::LeaveQueue(Conn* c) {
+  std::lock_guard lk(mu);
+  auto it = peers.find(c->address());
+  if (it == peers.end()) return false;
+  auto& q = it->second.waiting;
+  auto at = std::find_if(q.begin(), q.end(), [c](const std::shared_ptr<Conn>& w) { return w.get() == c; });
+  if (at == q.end()) return false;
+  q.erase(at);
+  return true;
 }
 
 bool Server::Impl::TakeHandler(const std::shared_ptr<Conn>& c) {
@@ -508,12 +530,35 @@ void Conn::AbortRequest() {
 void Conn::RunRequest() {
   BRL_ON_STRAND();
   Enter(Phase::WaitingTurn);
-  if (!srv_->TakeHandler(shared_from_this())) return;
-  RunAdmitted();
+  if (srv_->TakeHandler(shared_from_this())) return RunAdmitted();
+  // Queued behind the address's slow answers: not for ever.
+  ArmTimer(srv_->opts.header_timeout, [](Conn& c) { c.OnTurnTimeout(); });
+}
+
+void Conn::OnTurnTimeout() {
+  BRL_ON_STRAND();
+  // Its turn came as the limit passed: RunWaiting is on its way.
+  if (phase() != Phase::WaitingTurn || !srv_->LeaveQueue(this)) return;
+  RefuseWaiting("waited its turn for the header limit");
+}
+
+void Conn::CloseQueued() {
+  BRL_ON_STRAND();
+  if (phase() == Phase::WaitingTurn) RefuseWaiting("closed to make room near the descriptor limit");
+}
+
+void Conn::RefuseWaiting(std::string_view why) {
+  BRL_ON_STRAND();
+  timer_.cancel();
+  logging::Folded().Info(address_, "http: a request waiting its turn was refused",
+                         {{"remote", remote_}, {"why", std::string(why)}});
+  AbortRequest();
+  WriteRaw(503, "Service Unavailable: too many requests at once, try again");
 }
 
 void Conn::RunWaiting() {
   BRL_ON_STRAND();
+  timer_.cancel();
   // Closed while it waited (the client gone, a shutdown): the turn passes on.
   if (closed() || pending_close_ || !req_) return srv_->HandlerDone(address_);
   RunAdmitted();
@@ -572,7 +617,7 @@ void Conn::Enqueue(std::shared_ptr<std::string> data, std::function<void(error_c
 void Conn::EnqueueOut(Out o) {
   BRL_ON_STRAND();
   if (closed()) {
-    if (o.file_fd >= 0) ::close(o.file_fd);
+    CloseFile(o);
     if (o.done) o.done(net::error::not_connected);
     return;
   }
@@ -603,7 +648,7 @@ void Conn::WriteNext() {
     }
     Out done = std::move(outq_.front());
     outq_.pop_front();
-    if (done.file_fd >= 0) ::close(done.file_fd);
+    CloseFile(done);
     if (done.done) done.done({});
   }
   pumping_ = false;
@@ -673,7 +718,7 @@ void Conn::FailAll(error_code ec) {
   while (!outq_.empty()) {
     auto o = std::move(outq_.front());
     outq_.pop_front();
-    if (o.file_fd >= 0) ::close(o.file_fd);
+    CloseFile(o);
     if (o.done) o.done(ec);
   }
   pumping_ = false;
@@ -875,7 +920,42 @@ void Server::Impl::DoAccept() {
       }));
 }
 
-bool Server::Impl::Admit(const std::string& address, std::shared_ptr<Conn>& victim) {
+bool Server::Impl::MakeRoom(std::shared_ptr<Conn>& victim, bool& queued) {
+  // The answers' spills and file copies are descriptors too.
+  const size_t used = counted + held_files.load();
+  if (used < high_water) return true;
+  // Near the budget: a connection that has sent nothing makes room, or else
+  // the oldest request waiting its turn, each taken from the address that
+  // holds the most, so that a new device is served.
+  victim = TakeSilent();
+  if (!victim) queued = (victim = TakeQueued()) != nullptr;
+  if (!crowded) {
+    crowded = true;
+    logging::L().Warn("http: connections near the limit, closing those that sent nothing or wait their turn",
+                      {{"limit", static_cast<int64_t>(budget)},
+                       {"open", static_cast<int64_t>(counted)},
+                       {"files", static_cast<int64_t>(held_files.load())}});
+  }
+  return used < budget || victim;
+}
+
+void Server::Impl::CloseVictim(const std::shared_ptr<Conn>& victim, bool queued) {
+  if (victim) victim->Post([victim, queued] { queued ? victim->CloseQueued() : victim->CloseSilent(); });
+}
+
+bool Server::Impl::ReserveFile() {
+  std::shared_ptr<Conn> victim;
+  bool queued = false;
+  {
+    std::lock_guard lk(mu);
+    if (!MakeRoom(victim, queued)) return false;
+    held_files++;
+  }
+  CloseVictim(victim, queued);
+  return true;
+}
+
+bool Server::Impl::Admit(const std::string& address, std::shared_ptr<Conn>& victim, bool& queued) {
   if (address.empty()) return true;
   std::lock_guard lk(mu);
   Peer& p = peers[address];
@@ -887,19 +967,9 @@ bool Server::Impl::Admit(const std::string& address, std::shared_ptr<Conn>& vict
     }
     return false;
   }
-  if (counted >= high_water) {
-    // Near the budget: a connection that has sent nothing makes room, taken
-    // from the address that holds the most.
-    victim = TakeSilent();
-    if (!crowded) {
-      crowded = true;
-      logging::L().Warn("http: connections near the limit, closing those that sent nothing",
-                        {{"limit", static_cast<int64_t>(budget)}, {"open", static_cast<int64_t>(counted)}});
-    }
-    if (counted >= budget && !victim) {
-      if (p.conns == 0) peers.erase(address);
-      return false;
-    }
+  if (!MakeRoom(victim, queued)) {
+    if (p.conns == 0) peers.erase(address);
+    return false;
   }
   p.conns++;
   counted++;
@@ -917,7 +987,8 @@ void Server::Impl::Serve(Loop* loop, Socket sock, bool counted) {
   }
   if (!counted) address.clear();
   std::shared_ptr<Conn> victim;
-  if (!Admit(address, victim)) {
+  bool queued = false;
+  if (!Admit(address, victim, queued)) {
     // One device may not hold every descriptor: a short answer, and the socket goes.
     static const std::string refused = PlainAnswer(503, "Service Unavailable: too many connections");
     (void)::send(sock.native_handle(), refused.data(), refused.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -932,7 +1003,7 @@ void Server::Impl::Serve(Loop* loop, Socket sock, bool counted) {
   // kernel (in flight to a reading client is not limited by it).
   int lowat = kUnsentLimit;
   ::setsockopt(sock.native_handle(), IPPROTO_TCP, TCP_NOTSENT_LOWAT, &lowat, sizeof lowat);
-  if (victim) victim->Post([victim] { victim->CloseSilent(); });
+  CloseVictim(victim, queued);
   auto c = std::make_shared<Conn>(this, loop, std::move(sock), std::move(address), std::move(remote));
   Register(c);
   c->Start();

@@ -49,15 +49,18 @@ struct ServerOptions {
   size_t min_send_rate = 240;
   std::chrono::milliseconds send_rate_grace = std::chrono::seconds(5);
   // A request header not complete this long after the connection opened,
-  // or after its first byte on a kept-alive connection, ends with 408 and a close.
+  // or after its first byte on a kept-alive connection, ends with 408 and a
+  // close; a request that waits its address's turn this long, with 503.
   std::chrono::milliseconds header_timeout = std::chrono::seconds(60);
   // A connection that sends no byte for this long after it opened ends with
   // 408 and a close (the header limit still holds once a byte came). 0: none.
   std::chrono::milliseconds first_byte_timeout = std::chrono::seconds(10);
   // A kept-alive connection on which no next request begins for this long closes.
   std::chrono::milliseconds keep_alive_idle = std::chrono::seconds(75);
-  // Connections the server holds at once. Near the limit, each new one
-  // closes a connection that has sent nothing yet, from the address holding
+  // Descriptors the server holds at once: connections, and the spills and
+  // file copies of answers its clients are slow to take. Near the limit,
+  // each new connection closes one that has sent nothing yet, or else the
+  // oldest request waiting its turn (answered 503), from the address holding
   // the most; at the limit with none such, new ones are answered 503 and
   // closed. 0: the open file limit less a reserve for the database, files
   // and uploads (an eighth, at least 256).

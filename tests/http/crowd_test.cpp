@@ -1,5 +1,6 @@
 // A few devices that read slowly, hold many connections or send nothing
 // must not stop the server for the others. Each device is its own 127.0.0.x.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -568,6 +569,122 @@ TEST(Crowd, SilentConnectionsPastTheBudgetGoFirstFromTheAddressHoldingMost) {
   for (auto& f : flood) CloseAll(f);
   EXPECT_TRUE(WaitUntil([&] { return live.srv->OpenConnectionsForTesting() == 1; }, 10s))
       << live.srv->OpenConnectionsForTesting();
+}
+
+// Descriptors this process holds now.
+size_t OpenDescriptors() {
+  size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+    ::closedir(d);
+    n--;  // the listing's own
+  }
+  return n;
+}
+
+// The connections of fds whose answer begins with what.
+int Answered(const std::vector<int>& fds, std::string_view what) {
+  int n = 0;
+  for (int fd : fds) {
+    char buf[128];
+    const ssize_t k = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+    n += k > 0 && std::string_view(buf, static_cast<size_t>(k)).starts_with(what) ? 1 : 0;
+  }
+  return n;
+}
+
+// At a low budget, slow readers from four addresses each run their few
+// answers (each holding a spill) and queue the rest of their requests. The
+// spills count toward the budget, and a new device's page is still served:
+// near the budget a new connection closes the oldest request waiting its
+// turn, of the address holding the most.
+TEST(Crowd, RequestsQueuedBehindSlowReadersMakeRoomForANewDevice) {
+  const Handler handler = LongPage();
+  std::chrono::milliseconds before;
+  {
+    Live quiet(handler);
+    before = Baseline(quiet.port, "127.0.5.9");
+  }
+  const auto bound = std::max<std::chrono::milliseconds>(WaitFloor(2000ms), 50 * before);
+
+  ServerOptions opts;
+  opts.max_connections = 96;  // near it from 84 on
+  opts.send_idle = 120s;      // the readers are never dropped here
+  opts.min_send_rate = 0;
+  Live live(handler, opts);
+  const size_t fds_before = OpenDescriptors();
+  const char* readers[] = {"127.0.5.2", "127.0.5.3", "127.0.5.4", "127.0.5.5"};
+  std::vector<int> fds;
+  auto ask = [&](const char* from) {
+    int fd = ConnectFrom(live.port, from, 4096);
+    ASSERT_GE(fd, 0) << from;
+    const std::string req = GetRequest("/page");
+    ASSERT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    fds.push_back(fd);
+  };
+  // Each address runs its handlers, each answer with its spill: 64 descriptors.
+  const int running = 4 * static_cast<int>(opts.max_handlers_per_address);
+  for (const char* from : readers)
+    for (size_t i = 0; i < opts.max_handlers_per_address; i++) ask(from);
+  ASSERT_TRUE(WaitUntil([&] { return Answered(fds, "HTTP/1.1 200") == running; }, 30s))
+      << Answered(fds, "HTTP/1.1 200");
+  // Then 64 more requests wait their turn, one at a time: each is read
+  // before the next comes, so none is closed as silent.
+  for (int i = 0; i < 16; i++)
+    for (const char* from : readers) {
+      ask(from);
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            return live.srv->ActiveRequestsForTesting() ==
+                   fds.size() - static_cast<size_t>(Answered(fds, "HTTP/1.1 503"));
+          },
+          10s))
+          << live.srv->ActiveRequestsForTesting();
+    }
+  // A connection closed to make room lingers a moment before its descriptor goes.
+  auto held = [&] { return OpenDescriptors() - fds_before - fds.size(); };
+  EXPECT_TRUE(WaitUntil([&] { return held() <= opts.max_connections; }, 5s))
+      << held() << " descriptors held by the server, its budget " << opts.max_connections;
+  const int refused = Answered(fds, "HTTP/1.1 503");
+  EXPECT_GT(refused, 0);
+
+  const auto start = Clock::now();
+  Client device(live.port, "127.0.5.10");
+  auto r = device.Get("/ok");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_LT(took, bound) << "baseline median " << before.count() << " ms";
+  // The room came from a request that waited, never from an answer being sent.
+  EXPECT_TRUE(WaitUntil([&] { return Answered(fds, "HTTP/1.1 503") == refused + 1; }));
+  EXPECT_EQ(Answered(fds, "HTTP/1.1 200"), running);
+  CloseAll(fds);
+}
+
+// A request that waits its address's turn is refused at the header limit;
+// the answer that held the turn goes on whole.
+TEST(Crowd, ARequestWaitingItsTurnIsRefusedAtTheHeaderLimit) {
+  ServerOptions opts;
+  opts.max_handlers_per_address = 1;
+  opts.header_timeout = 1s;
+  opts.send_idle = 120s;
+  opts.min_send_rate = 0;
+  Live live(LongPage(), opts);
+  const int reader = ConnectFrom(live.port, "127.0.6.2", 4096);
+  ASSERT_GE(reader, 0);
+  const std::string req = GetRequest("/page");
+  ASSERT_EQ(::send(reader, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+  ASSERT_TRUE(WaitUntil([&] { return Answered({reader}, "HTTP/1.1 200") == 1; }, 30s));
+
+  const auto start = Clock::now();
+  Client queued(live.port, "127.0.6.2");
+  ASSERT_TRUE(queued.Send(GetRequest("/ok")));
+  ASSERT_TRUE(queued.WaitFor("HTTP/1.1 503", opts.header_timeout + 30s)) << queued.buffer();
+  EXPECT_GE(Clock::now() - start, opts.header_timeout);
+  EXPECT_TRUE(queued.WaitFor("too many requests at once")) << queued.buffer();
+  EXPECT_TRUE(queued.Closed());
+  EXPECT_EQ(ReadAnswer(reader, size_t{10} * (64 << 10), 30s), Ending::Whole);
+  ::close(reader);
 }
 
 // A connection that sends nothing is closed at its limit, far before the
