@@ -487,7 +487,9 @@ TEST_F(Start, NoRoomToRestoreKeepsEveryFileAndSaysSo) {
   for (const auto& n : Names(paths.Backups)) EXPECT_FALSE(n.ends_with(".unreadable")) << n;
   EXPECT_FALSE(fs::exists(cut));
   for (const auto& n : before)
-    if (n.ends_with(".db")) EXPECT_TRUE(fs::exists(paths.Backups + "/" + n)) << n;
+    if (n.ends_with(".db")) {
+      EXPECT_TRUE(fs::exists(paths.Backups + "/" + n)) << n;
+    }
   auto notice = NoticeFile(paths);
   ASSERT_TRUE(notice.is_object());
   EXPECT_FALSE(notice.value("restored", true));

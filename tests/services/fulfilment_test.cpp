@@ -446,7 +446,7 @@ TEST_F(FulfilmentTest, TheCombineSyncsThePrimaryBeforeItRemovesTheSecondary) {
     if (ev[i].kind == testing::SyncEvent::Remove && ev[i].path.starts_with(testing::SyncTrace::Real(secondary)))
       firstRemoval = static_cast<long>(i);
   ASSERT_GE(firstRemoval, 0) << "the secondary's files were removed";
-  for (const std::string dir : {primary, primary + "/Buy all"}) {
+  for (const std::string& dir : {primary, primary + "/Buy all"}) {
     long synced = trace.Find(testing::SyncEvent::Sync, dir);
     EXPECT_GE(synced, 0) << dir;
     EXPECT_LT(synced, firstRemoval) << dir << " synced before the secondary's files go";

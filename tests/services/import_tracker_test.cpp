@@ -485,7 +485,9 @@ TEST(ImportTracker, AFurtherListedJobJoinsTheRunningOneOfItsEvent) {
     const std::string first = t.GetFiles().front().Status;
     t.SetFileStatus("B/a.jpg", models::kFileCompleted);
     EXPECT_EQ(t.GetFiles().back().Status, models::kFileCompleted);
-    if (c.joins) EXPECT_EQ(t.GetFiles().front().Status, first);
+    if (c.joins) {
+      EXPECT_EQ(t.GetFiles().front().Status, first);
+    }
   }
   EXPECT_EQ(ImportTracker::KeyOf(".", "x/a.jpg"), "x/a.jpg");
   EXPECT_EQ(ImportTracker::KeyOf("", "a.jpg"), "a.jpg");
