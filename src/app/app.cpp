@@ -364,10 +364,12 @@ int Run(const config::Installation& in, WindowHost& host) {
     logging::L().Error("failed to mount static assets", {{"err", files.error()}});
     return 1;
   }
-  // The App lives until the process ends: request threads may still hold its parts.
+  // The App lives until the process ends: request threads may still hold its
+  // parts. Held here, it stays reachable for the leak check at the end.
+  static App* app = nullptr;
   auto made = NewApp(in, *files, AppRoutes());
   if (!made) return 1;  // logged where it failed
-  App* app = made->release();
+  app = made->release();
   return RunApp(*app, host);
 }
 

@@ -16,6 +16,7 @@
 #include "app/fetch.h"
 #include "app/version_check.h"
 #include "common/paths.h"
+#include "common/process_end.h"
 #include "logging/log.h"
 
 extern char** environ;
@@ -239,7 +240,7 @@ Status relaunchAndExit(const UpdateContext& ctx) {
     ctx.exit();
     return Ok();
   }
-  std::quick_exit(0);
+  QuickExit(0);
 }
 
 }  // namespace brl::app

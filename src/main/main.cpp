@@ -1,11 +1,10 @@
 // Entry point: folders and log first, then the application under its window host.
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 #include "app/app.h"
 #include "app/version_check.h"
 #include "app/window_host.h"
+#include "common/process_end.h"
 #include "config/installation.h"
 #include "config/instance_lock.h"
 #include "config/paths.h"
@@ -34,6 +33,5 @@ int main() {
   int code = brl::app::Run(installation, *host);
   // Worker threads (image pool, status pump) end with the process, not
   // through static destructors that could run beneath them.
-  std::fflush(nullptr);
-  std::quick_exit(code);
+  brl::QuickExit(code);
 }

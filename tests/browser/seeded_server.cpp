@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "assets/assets.h"
+#include "common/process_end.h"
 #include "db/lifecycle.h"
 #include "db/password.h"
 #include "http/router.h"
@@ -95,8 +96,7 @@ int ServeUntilStdinCloses(http::Handler lan, const ServeOptions& opt) {
   if (opt.onStdinClosed) opt.onStdinClosed();
   if (win) win->Shutdown(std::chrono::milliseconds(500));
   (*srv)->Shutdown(std::chrono::milliseconds(500));
-  std::fflush(nullptr);
-  std::quick_exit(0);
+  QuickExit(0);
 }
 
 }  // namespace brl::testing
