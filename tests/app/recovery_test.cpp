@@ -2,6 +2,7 @@
 // was answered "success": while its start-up backup is written, while an
 // order's folder is copied, in the middle of an upload and of the import
 // counts. The next start carries on with all of it.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -70,6 +71,33 @@ class RecoveryTest : public brl::testing::ProgramTest {
     return d ? *d : nullptr;
   }
 };
+
+// A start that ends before it serves fails the wait for it as soon as it has
+// ended, with how it ended and what it printed: damage that no backup mends
+// stops the start with its words on standard error.
+TEST_F(RecoveryTest, AStartThatEndsBeforeItServesIsReportedAtOnceWithItsStandardError) {
+  ASSERT_FALSE(StartSignedIn().empty());
+  Stop();
+  for (const auto& e : fs::directory_iterator(paths.Backups))
+    std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << std::string(8192, '\x5a');
+  std::ofstream(paths.DBPath, std::ios::binary | std::ios::trunc) << std::string(8192, '\x5a');
+
+  Start();
+  ::testing::TestPartResultArray failures;
+  bool served = true;
+  {
+    ::testing::ScopedFakeTestPartResultReporter caught(
+        ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+    served = WaitServing();
+  }
+  EXPECT_FALSE(served);
+  EXPECT_EQ(pid, -1) << "the ended start was not reaped";
+  ASSERT_EQ(failures.size(), 1);
+  const std::string said = failures.GetTestPartResult(0).message();
+  EXPECT_NE(said.find("the program ended before it served, exit code 1"), std::string::npos) << said;
+  EXPECT_NE(said.find("none of the backups in"), std::string::npos) << said;
+  EXPECT_NE(ReadWhole(err).find("none of the backups in"), std::string::npos);
+}
 
 // Killed while the start-up backup is written, then a damaged database at
 // the next start: the program starts from the newest whole backup, the cut

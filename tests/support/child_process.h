@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -137,13 +138,24 @@ class ForkedStderr {
   std::string path_;
 };
 
+// How waitpid's status ended a child, in words.
+inline std::string EndedHow(int status) {
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
 // The program started for the starts-th time serves on port: its log names
-// the port once per start, and "/login" answers.
+// the port once per start, and "/login" answers. The wait stops early, false,
+// once gone() holds (the start has ended).
 inline bool WaitServing(const std::filesystem::path& log, int port, int starts,
-                        std::chrono::milliseconds within = std::chrono::seconds(60)) {
+                        std::chrono::milliseconds within = std::chrono::seconds(60),
+                        const std::function<bool()>& gone = {}) {
   const std::string bound = R"("msg":"bound external listener to preferred port","port":)" + std::to_string(port);
-  return WaitUntil(
+  bool ended = false;
+  bool serving = WaitUntil(
       [&] {
+        if (gone && gone()) return ended = true;
         const std::string text = ReadWhole(log);
         int seen = 0;
         for (size_t at = text.find(bound); at != std::string::npos; at = text.find(bound, at + 1)) ++seen;
@@ -152,6 +164,7 @@ inline bool WaitServing(const std::filesystem::path& log, int port, int starts,
         return r && r->status == 200;
       },
       within);
+  return serving && !ended;
 }
 
 // The session cookie's value of admin signed in to the program on port; "" when refused.

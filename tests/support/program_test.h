@@ -98,7 +98,23 @@ class ProgramTest : public ::testing::Test {
   }
   std::filesystem::path Log() const { return std::filesystem::path(paths.Logs) / "brindlow.log"; }
   // This start serves: its own log line names the port (one line per start).
-  bool WaitServing() { return brl::testing::WaitServing(Log(), port, starts); }
+  // A start that ends first fails the test at once, with how it ended and its
+  // standard error (a sanitizer's report, say).
+  bool WaitServing() {
+    int status = 0;
+    bool ended = false;
+    const bool serving = brl::testing::WaitServing(Log(), port, starts, std::chrono::seconds(60), [&] {
+      return ended = pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid;
+    });
+    if (ended) {
+      pid = -1;
+      exitStatus = status;
+      ADD_FAILURE() << "the program ended before it served, " << EndedHow(status) << "\n"
+                    << ReadWhole(err) << "\n"
+                    << ReadWhole(Log());
+    }
+    return serving;
+  }
   std::string SignIn() { return SignInAdmin(port); }
   // Starts the program and signs the administrator in: the session, "" (and
   // a failure) when it did not serve.
@@ -106,7 +122,8 @@ class ProgramTest : public ::testing::Test {
     Start(std::move(env));
     if (HasFatalFailure()) return "";
     if (!WaitServing()) {
-      ADD_FAILURE() << "the program did not serve\n" << ReadWhole(Log());
+      // One that ended has been reported with its standard error.
+      if (pid > 0) ADD_FAILURE() << "the program did not serve\n" << ReadWhole(err) << "\n" << ReadWhole(Log());
       return "";
     }
     return SignIn();
