@@ -17,6 +17,7 @@
 #include "imaging/decode_budget.h"
 #include "imaging/make_images.h"
 #include "imaging/pipeline.h"
+#include "support/child_process.h"
 #include "support/status_matchers.h"
 
 namespace brl::imaging {
@@ -208,8 +209,10 @@ struct Measured {
 Measured InChild(const std::vector<std::pair<std::string, std::string>>& jobs, int workers, uint64_t budget) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
+  brl::testing::ForkedStderr err;
   pid_t pid = ::fork();
   if (pid == 0) {
+    err.InChild();
     ::close(fds[0]);
     SetDecodeBudget(budget);
     // Start the peak from here (Linux resets VmHWM on "5").
@@ -235,6 +238,7 @@ Measured InChild(const std::vector<std::pair<std::string, std::string>>& jobs, i
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  err.Check(status);
   return r;
 }
 
