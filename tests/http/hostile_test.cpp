@@ -12,7 +12,9 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "http/devices.h"
 #include "http/files.h"
@@ -253,12 +255,42 @@ TEST(Hostile, ClientsGoneInTheMiddleOfAFileDoNotEndTheProcess) {
   EXPECT_EQ(r->body, "ok");
 }
 
+// text without the reports of UndefinedBehaviorSanitizer's type check that
+// could not read the object at all: the check reads memory through a pipe of
+// its own, which it cannot open once every descriptor is taken, and then
+// reports a sound object as one with an invalid vptr. A type check that did
+// read the object, and every other report, stays.
+std::string WithoutUnreadableTypeChecks(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("runtime error:") != std::string::npos && i + 2 < lines.size() &&
+        lines[i + 1].ends_with(": note: object has invalid vptr") && lines[i + 2] == "<memory cannot be printed>") {
+      i += 2;
+      while (i + 1 < lines.size() && lines[i + 1].starts_with("    #")) ++i;  // its stack
+      continue;
+    }
+    out += lines[i] + "\n";
+  }
+  return out;
+}
+
+TEST(Hostile, UnreadableTypeChecksAloneAreDropped) {
+  const std::string unreadable =
+      "/usr/include/x.hpp:34:24: runtime error: member access within address 0x6080 which does not point to an "
+      "object of type 'queue'\n0x6080: note: object has invalid vptr\n<memory cannot be printed>\n    #0 0x1 in f\n";
+  const std::string read =
+      "/usr/include/x.hpp:34:24: runtime error: member call on address 0x6080 which does not "
+      "point to an object of type 'queue'\n0x6080: note: object is of type 'other'\n 00 00\n";
+  const std::string other = "x.cpp:3:5: runtime error: signed integer overflow\n";
+  EXPECT_EQ(WithoutUnreadableTypeChecks("a\n" + unreadable + "b\n"), "a\nb\n");
+  EXPECT_EQ(WithoutUnreadableTypeChecks(read), read);
+  EXPECT_EQ(WithoutUnreadableTypeChecks(unreadable + other), other);
+}
+
 TEST(Hostile, AcceptFailureAtTheDescriptorLimitIsLogged) {
-#if defined(BRL_UNDEFINED_SANITIZER)
-  // At 48 descriptors UBSan's own reporting cannot open what it needs and
-  // reports that instead, without stopping; AddressSanitizer runs this case.
-  GTEST_SKIP() << "not under UndefinedBehaviorSanitizer";
-#endif
   brl::testing::ForkedStderr err;
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
@@ -307,7 +339,11 @@ TEST(Hostile, AcceptFailureAtTheDescriptorLimitIsLogged) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no log line, 2: logged more than once per burst";
-  err.Check(status);
+  std::string text = err.Text();
+#if defined(BRL_UNDEFINED_SANITIZER)
+  text = WithoutUnreadableTypeChecks(text);
+#endif
+  brl::testing::ExpectNoSanitizerReportIn(text, WEXITSTATUS(status));
 }
 
 TEST(Hostile, TheSoftDescriptorLimitIsRaisedToTheHardOne) {

@@ -106,14 +106,16 @@ inline std::string ReadWhole(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Fails the test when the child's standard error holds a report or its exit
-// code (exitCode < 0: not known, as for a child the test killed) is the
+// Fails the test when a child's standard error text holds a report or its
+// exit code (exitCode < 0: not known, as for a child the test killed) is the
 // sanitizers' own.
-inline void ExpectNoSanitizerReport(const std::filesystem::path& stderrFile, int exitCode = -1) {
-  const std::string text = ReadWhole(stderrFile);
+inline void ExpectNoSanitizerReportIn(const std::string& text, int exitCode = -1) {
   const std::string report = SanitizerReport(text);
   EXPECT_TRUE(report.empty()) << "the program reported: " << report << "\n" << text;
   EXPECT_NE(exitCode, kSanitizerExitCode) << "the program ended with the sanitizers' exit code\n" << text;
+}
+inline void ExpectNoSanitizerReport(const std::filesystem::path& stderrFile, int exitCode = -1) {
+  ExpectNoSanitizerReportIn(ReadWhole(stderrFile), exitCode);
 }
 
 // The standard error of a child forked to run test code without an exec: the
@@ -133,6 +135,8 @@ class ForkedStderr {
   void InChild() const { StderrTo(path_); }
   // status as waitpid gave it.
   void Check(int status) const { ExpectNoSanitizerReport(path_, WIFEXITED(status) ? WEXITSTATUS(status) : -1); }
+  // What the child wrote, for a test that reads it itself.
+  std::string Text() const { return ReadWhole(path_); }
 
  private:
   std::string path_;
