@@ -268,14 +268,31 @@ TEST_F(CartGuardsTest, AddedLinesAreBounded) {
   EXPECT_EQ(eve.Items[2].Src, "S1/IMG_0003.jpg");  // as the gallery lists it
   EXPECT_EQ(eve.Items[3].Src, "S1/IMG_0004.jpg");
   // A whole session's texts are bounded too.
-  EXPECT_EQ(tab.Do("POST", "/cart/add-round", "path=S1&name=" + std::string(256, 'n'))->body, "Text too long\n");
+  auto longRound = tab.Do("POST", "/cart/add-round", "path=S1&name=" + std::string(256, 'n'));
+  BRL_ASSERT_OK(longRound);
+  EXPECT_EQ(longRound->body, "Text too long\n");
 
-  // Up to 500 lines; the 501st is refused, for a whole session too.
-  for (size_t i = eve.Items.size(); i < 500; ++i) ASSERT_EQ(tab.Add("S1", "IMG_0004.jpg")->status, 200) << i;
+  // Up to 500 lines; the 501st is refused, for a whole session too. Every
+  // add reads and writes the whole cart, so the lines well below the bound
+  // are written at once, as the route writes them, and the last ones added.
+  auto stored = reg.Orders->GetOrder(eve.Number);
+  BRL_ASSERT_OK(stored);
+  std::vector<models::OrderItem> lines = stored->Items;
+  while (lines.size() < 490) lines.push_back(stored->Items.back());
+  BRL_ASSERT_OK(reg.Orders->UpdateOrder(eve.Number, stored->OrderPrice, lines, stored->OrderPaid));
+  for (size_t i = lines.size() + 1; i <= 500; ++i) {
+    auto added = tab.Add("S1", "IMG_0004.jpg");
+    BRL_ASSERT_OK(added) << i;
+    ASSERT_EQ(added->status, 200) << i;
+    EXPECT_EQ(added->body, "View Cart [ " + std::to_string(i) + " ]");
+  }
   auto full = tab.Add("S1", "IMG_0004.jpg");
+  BRL_ASSERT_OK(full);
   EXPECT_EQ(full->status, 400);
   EXPECT_EQ(full->body, "Cart is full\n");
-  EXPECT_EQ(tab.Do("POST", "/cart/add-round", "path=S1&name=S1")->body, "Cart is full\n");
+  auto fullRound = tab.Do("POST", "/cart/add-round", "path=S1&name=S1");
+  BRL_ASSERT_OK(fullRound);
+  EXPECT_EQ(fullRound->body, "Cart is full\n");
   EXPECT_EQ(Only("Eve").Items.size(), 500u);
 }
 
