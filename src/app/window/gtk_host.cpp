@@ -388,6 +388,11 @@ bool IsAttachment(WebKitURIResponse* resp) {
   return cd && g_ascii_strncasecmp(cd, "attachment", 10) == 0;
 }
 
+// A web view on web. Apart so that its frame names what WebKit allocates
+// while it constructs one and never frees (a cycle of its own, in frames that
+// Debian's libraries leave without names): scripts/lsan.supp names it.
+WebKitWebView* NewWebView(WebKitWebContext* web) { return WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web)); }
+
 class GtkHost : public WindowHost {
  public:
   explicit GtkHost(WindowTestScript script) : script_(std::move(script)) {}
@@ -414,7 +419,7 @@ class GtkHost : public WindowHost {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
     webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(web));
+    view_ = NewWebView(web);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     shared->window = GTK_WINDOW(window);
     gtk_window_set_title(GTK_WINDOW(window), opt.title.c_str());
