@@ -73,16 +73,17 @@ class RecoveryTest : public brl::testing::ProgramTest {
 };
 
 // A start that ends before it serves fails the wait for it as soon as it has
-// ended, with how it ended and what it printed: damage that no backup mends
-// stops the start with its words on standard error.
+// ended, with how it ended and what it printed on standard error.
 TEST_F(RecoveryTest, AStartThatEndsBeforeItServesIsReportedAtOnceWithItsStandardError) {
   ASSERT_FALSE(StartSignedIn().empty());
   Stop();
+  // Damage no backup mends, told on standard error; then the start is
+  // killed once its new database's backup is written, before it serves.
   for (const auto& e : fs::directory_iterator(paths.Backups))
     std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << std::string(8192, '\x5a');
   std::ofstream(paths.DBPath, std::ios::binary | std::ios::trunc) << std::string(8192, '\x5a');
 
-  Start();
+  Start({"BRINDLOW_CRASH_AT=backup-written"});
   ::testing::TestPartResultArray failures;
   bool served = true;
   {
@@ -94,9 +95,9 @@ TEST_F(RecoveryTest, AStartThatEndsBeforeItServesIsReportedAtOnceWithItsStandard
   EXPECT_EQ(pid, -1) << "the ended start was not reaped";
   ASSERT_EQ(failures.size(), 1);
   const std::string said = failures.GetTestPartResult(0).message();
-  EXPECT_NE(said.find("the program ended before it served, exit code 1"), std::string::npos) << said;
-  EXPECT_NE(said.find("none of the backups in"), std::string::npos) << said;
-  EXPECT_NE(ReadWhole(err).find("none of the backups in"), std::string::npos);
+  EXPECT_NE(said.find("the program ended before it served, signal 9"), std::string::npos) << said;
+  EXPECT_NE(said.find("The database was damaged and no backup could be used"), std::string::npos) << said;
+  EXPECT_NE(ReadWhole(err).find("The database was damaged and no backup could be used"), std::string::npos);
 }
 
 // Killed while the start-up backup is written, then a damaged database at
