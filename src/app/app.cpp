@@ -111,6 +111,93 @@ Result<std::shared_ptr<http::FileSystem>> StaticFiles() {
   return std::shared_ptr<http::FileSystem>(fs);
 }
 
+namespace {
+
+// The database, opened or replaced as its start-up says; a test's crash steps
+// wired in.
+Result<db::DB> OpenDatabase(const config::Installation& in, const config::Paths& paths) {
+  db::InitOptions dbOpt;
+  if (!in.AdminPassword.empty()) dbOpt.migrate.adminPassword = in.AdminPassword;
+  dbOpt.afterBackupWritten = [] { crash::At("backup-written"); };
+  dbOpt.atRestoreStep = [](std::string_view step) { crash::AtNamed(step); };
+  // A damaged database no backup could replace is the operator's to act on:
+  // said in plain words where the program was started from, too.
+  dbOpt.tell = [](const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+  };
+  BRL_ASSIGN_OR_RETURN(auto opened, db::Init(paths, dbOpt));  // logged by the database start-up
+  // The tray's disk-full notice follows the database: every open status
+  // stream sends fresh figures when a write fails for want of space or succeeds again.
+  opened->OnDiskFullChange([](bool) { server::StatusPoke(); });
+  return opened;
+}
+
+// What a crash or a stop left half done, finished before anything reads the
+// gallery or writes a temporary file.
+void FinishInterruptedWork(const config::Paths& paths, const db::DB& db, const repo::Registry& registry,
+                           services::AsideRemover& remover, logging::Logger& log) {
+  // A close that was cut short: its folder goes back unless the close committed.
+  remover.SetHook([] { crash::At("close-deleting"); });
+  services::RecoverAsideFolders(
+      paths.OneClickUpload,
+      [&](int64_t id) -> Result<bool> {
+        auto ev = registry.Events->GetByID(id);
+        if (!ev && IsNotFound(ev.error())) return false;  // the event was deleted
+        if (!ev) return Fail(ev.error());
+        return ev->IsActive;
+      },
+      remover);
+  intake::RemoveLeftoverTempFiles(paths.OneClickUpload, db, paths.BaseDir);  // before anything writes there
+  // From here on each folder a temporary file is made in is recorded first,
+  // so the next start looks for leftovers there only.
+  files::RecordTempPlacesIn(paths::Join(paths.BaseDir, files::kTempPlacesFile), [](const Error& err) {
+    logging::L().Error("failed to record a temporary file's folder: the next start looks through every folder",
+                       {{"err", err}});
+  });
+  admin::RemoveSettingsUploadLeftovers(paths.CustomImages);
+  intake::RemoveUploadLeftovers(paths.UploadTemp);
+  // A kill loses the counts not yet written: the gallery's copies say what was made.
+  if (auto ev = registry.Events->GetActive(); ev && *ev) {
+    if (auto rc = services::ReconcileImportCounts(*registry.ImportEvents, (*ev)->ID, paths.OneClickUpload); !rc)
+      log.Error("failed to reconcile import counts with the gallery", {{"err", rc.error()}});
+  }
+}
+
+// Reachability probe and version check; with no resolver or version service
+// configured nothing leaves the machine.
+void CheckOutside(const config::Installation& in, logging::Logger& log) {
+  const bool reachable = server::CheckInternetConnection(in.ProbeAddress);
+  log.Info("internet connection", {{"connected", reachable}});
+  services::UpdateStatus st = CheckVersionAtStart(reachable, InstalledVersionService(in));
+  log.Info("latest version", {{"latestVersion", st.LatestVersion}});
+  services::SetCurrentUpdateStatus(st.Available, st.LatestVersion, st.DownloadURL, st.InstallerURL);
+}
+
+// The import tracker with what a kill or a stop left of the imports.
+std::shared_ptr<services::ImportTracker> RestoreImports(const config::Paths& paths) {
+  auto tracker = std::make_shared<services::ImportTracker>(server::BroadcastSystemStatus);
+  // A kill's record is read first: a stop's list, restored after it, is recorded anew.
+  intake::RestoreAdmittedUpload(*tracker, intake::AdmittedUploadPath(paths), paths.OneClickUpload);
+  intake::RestoreStoppedImports(*tracker, StoppedImportsPath(paths), intake::AdmittedUploadPath(paths));
+  return tracker;
+}
+
+// The handler is built after the listener is bound; requests wait for it.
+using HandlerSlot = std::atomic<std::shared_ptr<http::Handler>>;
+http::Handler ForwardTo(std::shared_ptr<HandlerSlot> slot) {
+  return [slot](http::ResponseWriter& w, http::Request& r) {
+    auto h = slot->load();
+    if (!h) {
+      http::Error(w, "Service Unavailable", 503);
+      return;
+    }
+    (*h)(w, r);
+  };
+}
+
+}  // namespace
+
 Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_ptr<http::FileSystem> staticFiles,
                                     server::RouteMounts mounts) {
   auto app = std::make_unique<App>();
@@ -126,80 +213,17 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   // A test's crash, armed before any thread that reaches a step starts.
   if (!crash::Arm(in.CrashAt)) log.Error("unknown crash step, none armed", {{"step", in.CrashAt}});
 
-  db::InitOptions dbOpt;
-  if (!in.AdminPassword.empty()) dbOpt.migrate.adminPassword = in.AdminPassword;
-  dbOpt.afterBackupWritten = [] { crash::At("backup-written"); };
-  dbOpt.atRestoreStep = [](std::string_view step) { crash::AtNamed(step); };
-  // A damaged database no backup could replace is the operator's to act on:
-  // said in plain words where the program was started from, too.
-  dbOpt.tell = [](const std::string& text) {
-    std::fprintf(stderr, "%s\n", text.c_str());
-    std::fflush(stderr);
-  };
-  auto opened = db::Init(app->paths_, dbOpt);  // logged by the database start-up
-  if (!opened) return Fail(opened.error());
-  app->db_ = std::move(*opened);
-  // The tray's disk-full notice follows the database: every open status
-  // stream sends fresh figures when a write fails for want of space or succeeds again.
-  app->db_->OnDiskFullChange([](bool) { server::StatusPoke(); });
+  BRL_ASSIGN_OR_RETURN(app->db_, OpenDatabase(in, app->paths_));
   auto registry = std::make_shared<repo::Registry>(repo::NewRegistry(app->db_));
-  // A close that a crash or a stop interrupted is finished before anything
-  // reads the gallery: its folder goes back unless the close committed.
-  shared->asideRemover->SetHook([] { crash::At("close-deleting"); });
-  services::RecoverAsideFolders(
-      app->paths_.OneClickUpload,
-      [&](int64_t id) -> Result<bool> {
-        auto ev = registry->Events->GetByID(id);
-        if (!ev && IsNotFound(ev.error())) return false;  // the event was deleted
-        if (!ev) return Fail(ev.error());
-        return ev->IsActive;
-      },
-      *shared->asideRemover);
-  intake::RemoveLeftoverTempFiles(app->paths_.OneClickUpload, app->db_,
-                                  app->paths_.BaseDir);  // before anything writes there
-  // From here on each folder a temporary file is made in is recorded first,
-  // so the next start looks for leftovers there only.
-  files::RecordTempPlacesIn(paths::Join(app->paths_.BaseDir, files::kTempPlacesFile), [](const Error& err) {
-    logging::L().Error("failed to record a temporary file's folder: the next start looks through every folder",
-                       {{"err", err}});
-  });
-  admin::RemoveSettingsUploadLeftovers(app->paths_.CustomImages);
-  intake::RemoveUploadLeftovers(app->paths_.UploadTemp);
-  // A kill loses the counts not yet written: the gallery's copies say what was made.
-  if (auto ev = registry->Events->GetActive(); ev && *ev) {
-    if (auto rc = services::ReconcileImportCounts(*registry->ImportEvents, (*ev)->ID, app->paths_.OneClickUpload); !rc)
-      log.Error("failed to reconcile import counts with the gallery", {{"err", rc.error()}});
-  }
-
-  // Reachability probe and version check; with no resolver or version
-  // service configured nothing leaves the machine.
-  const bool reachable = server::CheckInternetConnection(in.ProbeAddress);
-  log.Info("internet connection", {{"connected", reachable}});
-  services::UpdateStatus st = CheckVersionAtStart(reachable, InstalledVersionService(in));
-  log.Info("latest version", {{"latestVersion", st.LatestVersion}});
-  services::SetCurrentUpdateStatus(st.Available, st.LatestVersion, st.DownloadURL, st.InstallerURL);
+  FinishInterruptedWork(app->paths_, app->db_, *registry, *shared->asideRemover, log);
+  CheckOutside(in, log);
   InstallPageSources();
 
-  auto sessions = std::make_shared<server::SessionManager>();
-  auto templates = server::NewTemplates();
-  auto tracker = std::make_shared<services::ImportTracker>(server::BroadcastSystemStatus);
-  // A kill's record is read first: a stop's list, restored after it, is recorded anew.
-  intake::RestoreAdmittedUpload(*tracker, intake::AdmittedUploadPath(app->paths_), app->paths_.OneClickUpload);
-  intake::RestoreStoppedImports(*tracker, StoppedImportsPath(app->paths_), intake::AdmittedUploadPath(app->paths_));
+  auto tracker = RestoreImports(app->paths_);
   auto monitor = std::make_shared<services::MonitorService>(tracker);  // idle until the events routes start it
-
   const int configuredPort = PreferredPort(app->db_);
-  // The handler is built after the listener is bound; requests wait for it.
-  auto handlerSlot = std::make_shared<std::atomic<std::shared_ptr<http::Handler>>>();
-  http::Handler forward = [handlerSlot](http::ResponseWriter& w, http::Request& r) {
-    auto h = handlerSlot->load();
-    if (!h) {
-      http::Error(w, "Service Unavailable", 503);
-      return;
-    }
-    (*h)(w, r);
-  };
-  ExternalListener ext = startExternalListener(configuredPort, forward);
+  auto handlerSlot = std::make_shared<HandlerSlot>();
+  ExternalListener ext = startExternalListener(configuredPort, ForwardTo(handlerSlot));
   if (ext.err) log.Error("failed to start external listener", {{"err", *ext.err}});
   app->listener_ = std::move(ext.listener);
 
@@ -207,7 +231,7 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   d.DB = app->db_;
   d.Paths = std::make_shared<const config::Paths>(app->paths_);
   d.Installation = app->installation_;
-  d.SessionManager = sessions;
+  d.SessionManager = std::make_shared<server::SessionManager>();
   d.Monitor = monitor;
   d.Registry = registry;
   App* self = app.get();
@@ -219,7 +243,7 @@ Result<std::unique_ptr<App>> NewApp(const config::Installation& in, std::shared_
   d.ConfiguredPort = configuredPort;
   d.PortConflict = ext.portConflict;
 
-  app->handler_ = server::Router(templates, std::move(staticFiles), d, std::move(mounts));
+  app->handler_ = server::Router(server::NewTemplates(), std::move(staticFiles), d, std::move(mounts));
   handlerSlot->store(std::make_shared<http::Handler>(app->handler_));
   return app;
 }
