@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace brl::testing {
@@ -16,9 +19,26 @@ inline bool WaitUntil(const std::function<bool()>& f, std::chrono::milliseconds 
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (f()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the poll's own pace
   }
   return f();
+}
+
+// The calling thread's id, for ThreadSleeps.
+inline pid_t ThreadId() { return ::gettid(); }
+
+// Whether thread tid of this process sleeps in the kernel: blocked in a wait
+// (a condition, a lock, a read), not running nor ready to. How a test sees
+// that a thread it started reached a blocking wait that nothing else shows;
+// a thread that has ended does not sleep.
+inline bool ThreadSleeps(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // "tid (name) S ...": the name may hold anything, so the state follows its last ')'.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return false;
+  const char state = stat[close + 2];
+  return state == 'S' || state == 'D';
 }
 
 // The least bound on a wait that a test measures against the machine (a
