@@ -59,6 +59,7 @@ bool ImageProcessorWorkerPool::Enqueue(ImageProcessJob job, const std::function<
   // The wait for room ends with the event (or the producer's own stop): a
   // close never waits for the photos its producers hold.
   bool closed = false, gaveUp = false;
+  ++waitingForRoom_;
   notFull_.wait(lk, [&] {
     if (quit_ || draining_) return true;
     closed = ended(job.EventID);
@@ -67,6 +68,7 @@ bool ImageProcessorWorkerPool::Enqueue(ImageProcessJob job, const std::function<
     gaveUp = giveUp && giveUp();
     return gaveUp;
   });
+  --waitingForRoom_;
   if (quit_) return false;  // a test pool being torn down
   if (draining_) {
     // The program is stopping: the photo is not made, and is told so.
@@ -93,6 +95,11 @@ void ImageProcessorWorkerPool::WakeProducers() {
 size_t ImageProcessorWorkerPool::QueueLengthForTesting() const {
   std::lock_guard lk(mu_);
   return queue_.size();
+}
+
+ImageProcessorWorkerPool::Waiters ImageProcessorWorkerPool::WaitersForTesting() const {
+  std::lock_guard lk(mu_);
+  return {waitingForRoom_, drainWaits_};
 }
 
 void ImageProcessorWorkerPool::runWorker(int n) {
@@ -143,7 +150,9 @@ void ImageProcessorWorkerPool::DrainEvent(int64_t eventID) {
     logging::L().Info("dropped queued photos of a closing event", {{"event_id", eventID}, {"count", dropped.size()}});
   for (auto& job : dropped) CountAsFailed(std::move(job), kEventClosed);
   std::unique_lock lk(mu_);
+  ++drainWaits_;
   jobDone_.wait(lk, [&] { return quit_ || !running_.contains(eventID); });
+  --drainWaits_;
 }
 
 void ImageProcessorWorkerPool::EndEvent(int64_t eventID) {

@@ -107,6 +107,12 @@ class ImageProcessorWorkerPool {
   size_t Capacity() const { return capacity_; }
   // Jobs waiting for a worker now.
   size_t QueueLengthForTesting() const;
+  // Threads asleep in the pool's waits, for tests to wait on.
+  struct Waiters {
+    size_t waitingForRoom = 0;  // producers asleep in the wait for room
+    size_t draining = 0;        // DrainEvent calls asleep until their event's photos end
+  };
+  Waiters WaitersForTesting() const;
 
  private:
   void runWorker(int n);
@@ -120,15 +126,17 @@ class ImageProcessorWorkerPool {
   ImportStats* stats_;
   std::chrono::milliseconds resetDelay_;
 
-  mutable std::mutex mu_;  // guards queue_, running_ and quit_
+  mutable std::mutex mu_;  // guards queue_, running_, quit_ and the counts of waiters
   std::condition_variable notEmpty_;
   std::condition_variable notFull_;
   std::condition_variable jobDone_;  // a running job finished
   std::deque<ImageProcessJob> queue_;
   std::map<int64_t, int> running_;  // jobs being processed, by event id
   bool quit_ = false;
-  bool draining_ = false;  // stopping for shutdown: nothing more is queued
-  std::mutex endedMu_;     // guards ended_ and admitting_; a leaf
+  size_t waitingForRoom_ = 0;  // asleep in Enqueue's wait (counted while mu_ is let go)
+  size_t drainWaits_ = 0;      // asleep in DrainEvent's wait
+  bool draining_ = false;      // stopping for shutdown: nothing more is queued
+  std::mutex endedMu_;         // guards ended_ and admitting_; a leaf
   std::condition_variable admitDone_;
   std::set<int64_t> ended_;
   std::map<int64_t, int> admitting_;  // Admits whose work runs, by event id

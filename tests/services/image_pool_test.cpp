@@ -92,7 +92,7 @@ TEST(ImagePool, MoreJobsThanTheQueueHoldsNoneDroppedProducersWait) {
 
   // Two jobs are held by the workers, five fill the queue, the producers wait.
   ASSERT_TRUE(WaitUntil([&] { return pool.QueueLengthForTesting() == 5 && queued.load() == 7; }));
-  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(WaitUntil([&] { return pool.WaitersForTesting().waitingForRoom == 2; }));
   EXPECT_EQ(queued.load(), 7);
   EXPECT_EQ(pool.QueueLengthForTesting(), 5u);
 
@@ -159,7 +159,8 @@ TEST(ImagePool, DrainEventDropsItsQueuedJobsAndWaitsForItsRunningOne) {
   // The queued job of event 5 is gone at once, its temporary source too; event 6 stays queued.
   ASSERT_TRUE(WaitUntil([&] { return pool.QueueLengthForTesting() == 1 && !fs::exists(queued); }));
   EXPECT_EQ(tracker->GetFiles()[1].Status, "error");
-  std::this_thread::sleep_for(50ms);
+  // Asleep until the running job ends, unless it wrongly returned at once.
+  EXPECT_TRUE(WaitUntil([&] { return drained || pool.WaitersForTesting().draining == 1; }));
   EXPECT_FALSE(drained) << "returned while a job of the event was running";
   gate.Open();
   t.join();
@@ -199,7 +200,7 @@ TEST(ImagePool, TheEventsEndDoesNotWaitForProducersHeldByAFullQueue) {
   ImageProcessorWorkerPool::Options opt;
   opt.capacity = 2;
   opt.process = [&](const std::string&, const std::string&) -> Status {
-    std::this_thread::sleep_for(400ms);  // one photo
+    std::this_thread::sleep_for(400ms);  // one photo's work, the unit the end's bound is measured in
     ++processed;
     return Ok();
   };
@@ -239,8 +240,8 @@ TEST(ImagePool, TheEventsEndDoesNotWaitForProducersHeldByAFullQueue) {
     });
   };
   std::thread a = producer("p4.jpg"), b = producer("p5.jpg");
-  ASSERT_TRUE(WaitUntil([&] { return waiting == 2; }, 60s));
-  std::this_thread::sleep_for(20ms);  // both in their wait for room
+  ASSERT_TRUE(WaitUntil([&] { return waiting == 2 && pool.WaitersForTesting().waitingForRoom == 2; }, 60s))
+      << "both in their wait for room";
   EXPECT_EQ(returned, 0);
 
   t0 = std::chrono::steady_clock::now();
@@ -305,8 +306,9 @@ TEST(ImagePool, RealPhotosCountedAndFlushedWhenTheJobCompletes) {
   auto s = tracker->GetSnapshot();
   EXPECT_EQ(s.succeeded, 3);
   EXPECT_EQ(s.errors, 1);
-  // A job with a file list stays visible after it finished.
-  std::this_thread::sleep_for(50ms);
+  // A job with a file list stays visible after it finished: no delayed
+  // reset holds the tracker once the jobs that did have let it go.
+  ASSERT_TRUE(WaitUntil([&] { return tracker.use_count() == 1; })) << tracker.use_count();
   EXPECT_EQ(tracker->GetSnapshot().total, 4);
 }
 
