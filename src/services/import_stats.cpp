@@ -81,6 +81,11 @@ int64_t ImportStats::PendingForTesting(int64_t eventID, const std::string& sessi
   return it == counts_.end() ? 0 : it->second;
 }
 
+size_t ImportStats::TimersForTesting() {
+  std::lock_guard tl(timerMu_);
+  return fires_.size() + firing_;
+}
+
 void ImportStats::timerLoop() {
   std::unique_lock tl(timerMu_);
   for (;;) {
@@ -98,9 +103,11 @@ void ImportStats::timerLoop() {
     }
     ImportRepoPtr repo = std::move(first->second);
     fires_.erase(first);
+    ++firing_;
     tl.unlock();
     Flush(repo);
     tl.lock();
+    --firing_;
   }
 }
 

@@ -44,6 +44,9 @@ class ImportStats {
 
   // Counts not yet flushed, for tests.
   int64_t PendingForTesting(int64_t eventID, const std::string& sessionName);
+  // Timers armed and not yet through their flush, for tests: none left, no
+  // later write comes unless a count arms another.
+  size_t TimersForTesting();
 
   // The process's counts: the instance the App installed, else a default one.
   static ImportStats& Global();
@@ -60,9 +63,10 @@ class ImportStats {
   std::map<std::pair<int64_t, std::string>, int64_t> counts_;
   bool timerArmed_ = false;
 
-  std::mutex timerMu_;  // guards fires_ and stop_
+  std::mutex timerMu_;  // guards fires_, firing_ and stop_
   std::condition_variable timerCv_;
   std::vector<std::pair<std::chrono::steady_clock::time_point, ImportRepoPtr>> fires_;
+  size_t firing_ = 0;  // a fire taken from fires_, its flush under way
   bool stop_ = false;
   std::thread timer_;
 };

@@ -38,7 +38,7 @@ class SlowPool : public ::testing::Environment {
   void SetUp() override {
     services::ImageProcessorWorkerPool::Options opt;
     opt.process = [](const std::string&, const std::string& dst) -> Status {
-      std::this_thread::sleep_for(300ms);
+      std::this_thread::sleep_for(300ms);  // the photo's work: long enough that a close finds some running
       fs::create_directories(fs::path(dst).parent_path());
       std::ofstream(dst) << "photo";
       ++gProcessed;
@@ -199,8 +199,9 @@ TEST_F(EventRoutesTest, CloseWaitsForTheEventsPhotosInThePool) {
   ASSERT_TRUE(WaitUntil([&] { return gProcessed > before || services::ImagePool()->QueueLengthForTesting() < 8; }, 5s));
   auto r = Post("/events/close/1");
   ASSERT_EQ(r.status, 200);
-  // Later than any photo that was running, and than the import counts' timer.
-  std::this_thread::sleep_for(1500ms);
+  // The close waited for the photos that were running; the import counts'
+  // timer, if one was armed, has fired too.
+  ASSERT_TRUE(WaitUntil([] { return services::ImportStats::Global().TimersForTesting() == 0; }, 10s));
   EXPECT_TRUE(Listing(paths.OneClickUpload).empty());
   EXPECT_EQ(Count("import_events"), 0);
   EXPECT_EQ(services::ImagePool()->QueueLengthForTesting(), 0u);

@@ -85,7 +85,7 @@ TEST(ImportStats, CountsOfOneSecondBecomeOneWritePerSession) {
   EXPECT_EQ(d.Total(5), 4);
   EXPECT_EQ(d.Rows(), 2);  // one row per session and day
   EXPECT_EQ(stats.PendingForTesting(5, "Round 1"), 0);
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(WaitUntil([&] { return stats.TimersForTesting() == 0; }, 3s));  // no timer left to write again
   EXPECT_EQ(d.writes.load(), 2);
 
   // The next count arms a new timer and adds to the same day's row.
@@ -103,7 +103,7 @@ TEST(ImportStats, FlushWritesAtOnceAndTheTimerThenFindsNothing) {
   stats.Flush(d.repo);
   EXPECT_EQ(d.writes.load(), 1);
   EXPECT_EQ(d.Total(8), 2);
-  std::this_thread::sleep_for(250ms);  // the armed timer fires on an empty map
+  ASSERT_TRUE(WaitUntil([&] { return stats.TimersForTesting() == 0; }, 3s));  // the armed timer fires on an empty map
   EXPECT_EQ(d.writes.load(), 1);
 }
 
