@@ -281,6 +281,13 @@ void ImportTracker::broadcastStateUnprotected() {
   broadcast_(statusLocked());
 }
 
+bool ImportTracker::PublicationDueForTesting() {
+  std::shared_lock lk(mu_);
+  if (pendingBroadcast_) return true;
+  std::lock_guard tl(timerMu_);
+  return timerDue_.has_value();
+}
+
 void ImportTracker::timerLoop() {
   std::unique_lock tl(timerMu_);
   for (;;) {

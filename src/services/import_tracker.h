@@ -118,6 +118,10 @@ class ImportTracker {
   // (the relative path itself for the top, and for a file with no target).
   static std::string KeyOf(std::string_view target, std::string_view relPath);
 
+  // A trailing publication is held back, its timer armed or firing, for
+  // tests: once false, every change so far is published.
+  bool PublicationDueForTesting();
+
  private:
   void clearJobLocked();
   void startListedLocked(std::vector<models::ImportFileStatus> files, std::string sourceDir, std::string targetDir,

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "services/import_tracker.h"
+#include "support/wait_until.h"
 
 namespace brl::services {
 namespace {
 
+using brl::testing::WaitUntil;
 using models::GlobalSystemStatus;
 using models::ImportFileStatus;
 using namespace std::chrono_literals;
@@ -91,7 +93,7 @@ TEST(ImportTracker, LeadingAndTrailingPublication) {
   EXPECT_EQ(s.TotalQueued, 4);  // carries both held-back changes
   EXPECT_EQ(s.Completed, 1);
   EXPECT_EQ(s.Progress, 25);
-  std::this_thread::sleep_for(40ms);
+  ASSERT_TRUE(WaitUntil([&] { return !t.PublicationDueForTesting(); }));
   EXPECT_EQ(h.Count(), 2u);  // and only once
 
   h.Advance(1000);
@@ -125,7 +127,7 @@ TEST(ImportTracker, LateTrailingTimerIsNotDoubledByALeadingPublication) {
     EXPECT_EQ(before, 1u);
     ASSERT_TRUE(h.WaitFor(2));
     EXPECT_EQ(h.Last().TotalQueued, 3);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitUntil([&] { return !t.PublicationDueForTesting(); }));
     EXPECT_EQ(h.Count(), 2u);
     return;
   }
@@ -151,8 +153,7 @@ TEST(ImportTracker, LastStateAlwaysPublishedUnderConcurrentChanges) {
   for (auto& th : ths) th.join();
   size_t n = h.Count();
   // Up to one trailing publication is still due; wait for it to land.
-  auto end = std::chrono::steady_clock::now() + 3s;
-  while (h.Last().Completed != 200 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+  (void)WaitUntil([&] { return h.Last().Completed == 200; }, 3s);
   GlobalSystemStatus s = h.Last();
   EXPECT_EQ(s.Completed, 200);
   EXPECT_EQ(s.Progress, 100);
@@ -292,7 +293,7 @@ TEST(ImportTracker, ResetIfDoneOnlyClearsAFinishedJob) {
   h.Advance(1000);
   size_t c = h.Count();
   t.ResetIfDone();  // running, 2 of 5
-  std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(WaitUntil([&] { return !t.PublicationDueForTesting(); }));
   EXPECT_EQ(h.Count(), c);
   EXPECT_EQ(t.GetSnapshot().completed, 2);
 
