@@ -85,13 +85,16 @@ TEST_F(ImportedImagesTest, TheRemoverEmptiesAsideFoldersAndAStopLeavesTheRest) {
   aside = MoveImagesAside(images, 8);
   BRL_ASSERT_OK(aside);
   AsideRemover r;
-  std::atomic<bool> hooked{false};
+  std::atomic<bool> hooked{false}, stopping{false};
+  const pid_t self = brl::testing::ThreadId();
   r.SetHook([&] {
     hooked = true;
-    std::this_thread::sleep_for(300ms);  // the stop below is asked for meanwhile
+    // Held until the stop below is asked for: this thread's Stop asleep in its join.
+    EXPECT_TRUE(brl::testing::WaitUntil([&] { return stopping && brl::testing::ThreadSleeps(self); }, 10s));
   });
   r.Remove(*aside);
   ASSERT_TRUE(brl::testing::WaitUntil([&] { return hooked.load(); }, 5s));
+  stopping = true;
   r.Stop();
   EXPECT_TRUE(fs::exists(*aside));
   EXPECT_EQ(brl::testing::Names(*aside).size(), 1u);
@@ -267,7 +270,9 @@ TEST(EndedEventTest, AnEndedEventsPhotosAreRefusedUntilReopened) {
   ASSERT_TRUE(brl::testing::WaitUntil([&] { return processed == 1; }, 5s));
   pool.ReopenEvent(9);
   EXPECT_TRUE(pool.Admit(9, [] {}));
-  std::this_thread::sleep_for(50ms);
+  // Nothing of event 9 queued or running: its refused photo stays unmade.
+  EXPECT_EQ(pool.QueueLengthForTesting(), 0u);
+  pool.DrainEvent(9);
   EXPECT_EQ(processed, 1);
 }
 
