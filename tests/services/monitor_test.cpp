@@ -310,7 +310,7 @@ TEST_F(MonitorTest, FileWrittenHalfwayThenFinishedGivesTheWholeCopy) {
     std::ofstream f(watch + "/slow.jpg", std::ios::binary);
     f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() / 2));
     f.flush();
-    std::this_thread::sleep_for(1s);  // the copy stalls
+    std::this_thread::sleep_for(1s);  // the copy stalls mid-write, past the settle time: the case itself
     f.write(reinterpret_cast<const char*>(data.data() + data.size() / 2),
             static_cast<std::streamsize>(data.size() - data.size() / 2));
   }
@@ -335,7 +335,7 @@ TEST_F(MonitorTest, FileMadeThenStalledBeforeItsFirstWriteIsTakenWhole) {
   const int fd = ::open((watch + "/stalled.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << std::strerror(errno);
   ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 1; }, kLong));
-  std::this_thread::sleep_for(1500ms);  // the stall: six settle times
+  std::this_thread::sleep_for(1500ms);  // the stall itself, six settle times: the case under test
   const auto mid = tracker->GetSnapshot();
   EXPECT_EQ(mid.completed, 0) << "counted done while empty and still open";
   EXPECT_EQ(mid.errors, 0) << (mid.errorFiles.empty() ? "" : mid.errorFiles[0].Reason);
@@ -370,12 +370,12 @@ TEST_F(MonitorTest, FileMadeThenStalledIsNotTakenFromItsFirstPart) {
   const int fd = ::open((watch + "/part.jpg").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0) << std::strerror(errno);
   ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 1; }, kLong));
-  std::this_thread::sleep_for(1500ms);  // the stall: six settle times
+  std::this_thread::sleep_for(1500ms);  // the stall itself, six settle times: the case under test
   EXPECT_EQ(pool->QueueLengthForTesting(), 0u) << "queued while empty and still open";
   const size_t part = data.size() / 3;
   WriteAll(fd, data.data(), part);
   pool->Start();
-  std::this_thread::sleep_for(1500ms);  // stalled again, the pool free meanwhile
+  std::this_thread::sleep_for(1500ms);  // stalled again, the pool free meanwhile: the case under test
   WriteAll(fd, data.data() + part, data.size() - part);
   ASSERT_EQ(::close(fd), 0);
 
@@ -434,7 +434,8 @@ TEST_F(MonitorTest, AStopEndsTheSettleThreadsWaitingForRoom) {
   BRL_ASSERT_OK(StartWatch());
   CopyIn("held.jpg");
   ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 1; }, kLong));
-  std::this_thread::sleep_for(1s);  // four settle times: its thread waits for room
+  ASSERT_TRUE(WaitUntil([&] { return pool->WaitersForTesting().waitingForRoom == 1; }, kLong))
+      << "its settle thread waits for room";
   EXPECT_EQ(tracker->GetSnapshot().completed, 0);
   m.Stop();
   const auto after = tracker->GetSnapshot();
@@ -557,11 +558,13 @@ TEST_F(MonitorTest, FailedPhotosAreListedWithTheirReasonsAndRetried) {
   pool = std::make_unique<ImageProcessorWorkerPool>(2, po);
   pool->Start();
   auto& m = Monitor();
+  const long held = tracker.use_count();
   BRL_ASSERT_OK(StartWatch());
   CopyIn("good.jpg");
   CopyIn("Day1/bad.jpg", {'b', 'a', 'd'});
   ASSERT_TRUE(WaitUntil([&] { return SawStatus(2, 2) && !m.IsBatchActive(); }, kLong));
-  std::this_thread::sleep_for(600ms);  // past the reset of a finished batch
+  // Past the reset of a finished batch: its thread, as the photos' jobs, held the tracker.
+  ASSERT_TRUE(WaitUntil([&] { return tracker.use_count() == held; }, kLong)) << tracker.use_count();
   auto s = tracker->GetSnapshot();
   EXPECT_EQ(s.total, 2);
   EXPECT_EQ(s.errors, 1);
@@ -603,6 +606,8 @@ TEST_F(MonitorTest, OverflowRescansTheTree) {
   // Copied in unseen: the fake reports nothing until the overflow.
   CopyIn("top.jpg");
   CopyIn("A/B/deep.jpg");
+  // Nothing is meant to happen, so no state to wait for: time for a monitor
+  // that looked past its notifier to find them.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(tracker->GetSnapshot().total, 0);
 
@@ -624,14 +629,15 @@ TEST_F(MonitorTest, StartStopCyclesLeaveNoThreadOrDescriptor) {
   auto threads = [] { return CountEntries("/proc/self/task"); };
   auto fds = [] { return CountEntries("/proc/self/fd"); };
   auto& m = Monitor();
+  const long held = tracker.use_count();
   // One cycle first: the timer thread is made on first use and stays.
   BRL_ASSERT_OK(StartWatch());
   CopyIn("warm.jpg");
   ASSERT_TRUE(WaitUntil([&] { return GalleryHas("warm.jpg"); }, kLong));
   m.Stop();
   ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 0; }, kLong));  // the pool's delayed reset
-  // Settle-timer and reset threads end on their own.
-  std::this_thread::sleep_for(200ms);
+  // Settle and reset threads end on their own, each letting go of the tracker.
+  ASSERT_TRUE(WaitUntil([&] { return tracker.use_count() == held; }, kLong)) << tracker.use_count();
   const int t0 = threads(), f0 = fds();
 
   for (int i = 0; i < 20; ++i) {
@@ -683,8 +689,9 @@ TEST(InotifyNotifier, MapsEventsAndFollowsMovedFolders) {
   EXPECT_EQ(next(root + "/b/z.jpg", kOpCreate).Op, kOpCreate);
 
   // Close wakes a reader waiting for events.
+  const pid_t reader = brl::testing::ThreadId();
   std::thread closer([&] {
-    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(WaitUntil([&] { return brl::testing::ThreadSleeps(reader); })) << "the reader never waited";
     w.Close();
   });
   while (w.Next().kind != NotifyItem::End) {
