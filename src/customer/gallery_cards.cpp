@@ -31,7 +31,9 @@ std::shared_ptr<const GalleryCards::Drawing> GalleryCards::Get(const Key& key, c
     auto drawing = [&] { return std::find(drawing_.begin(), drawing_.end(), key) != drawing_.end(); };
     if (drawing()) {
       // Many tablets open a session at once: one draws, the others copy.
+      ++waiting_;
       drawn_.wait_for(lock, kWaitForDrawing, [&] { return !drawing(); });
+      --waiting_;
       return kept();
     }
     auto once = std::find(asked_.begin(), asked_.end(), key);
@@ -72,7 +74,7 @@ std::shared_ptr<const GalleryCards::Drawing> GalleryCards::Get(const Key& key, c
 
 GalleryCards::Counts GalleryCards::CountsForTesting() const {
   std::lock_guard lock(mu_);
-  return {kept_.size(), bytes_, hits_};
+  return {kept_.size(), bytes_, hits_, waiting_};
 }
 
 }  // namespace brl::customer

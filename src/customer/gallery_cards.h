@@ -54,7 +54,8 @@ class GalleryCards {
   struct Counts {
     size_t Entries = 0;
     size_t Bytes = 0;
-    uint64_t Hits = 0;  // answers from a kept drawing
+    uint64_t Hits = 0;   // answers from a kept drawing
+    size_t Waiting = 0;  // requests asleep until another's drawing ends
   };
   Counts CountsForTesting() const;
 
@@ -73,6 +74,7 @@ class GalleryCards {
   std::list<Key> drawing_;         // being drawn by a request now
   std::condition_variable drawn_;  // a drawing of drawing_ ended
   uint64_t hits_ = 0;
+  size_t waiting_ = 0;
 };
 
 }  // namespace brl::customer

@@ -13,6 +13,7 @@
 #include "customer/gallery_page.h"
 #include "repo/gallery_repo.h"
 #include "support/active_event.h"
+#include "support/wait_until.h"
 
 namespace brl::testing {
 namespace {
@@ -216,7 +217,8 @@ TEST_F(GalleryCardsTest, OneRequestDrawsTheOthersWaitForIt) {
         return std::optional<GalleryCards::Drawing>();
       });
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The four others asleep until the first's drawing ends.
+  EXPECT_TRUE(WaitUntil([&] { return cards.CountsForTesting().Waiting == got.size() - 1; }));
   release = true;
   for (auto& t : ts) t.join();
   EXPECT_EQ(draws, 1);
