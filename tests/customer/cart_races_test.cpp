@@ -59,6 +59,7 @@ TEST_F(CustomerRaceTest, TabletCompleteAgainstStaffSendAndProcess) {
     bool staffClaimed = false;
     Together({[&] { tab.Do("POST", "/cart/complete", "", "HX-Request: true\r\n"); },
               [&] {
+                // Staggered: each round's claim lands at another point of the complete.
                 std::this_thread::sleep_for(std::chrono::microseconds(25 * round));
                 auto claimed = reg.Orders->SubmitOpenCart(number);
                 staffClaimed = claimed && *claimed;
@@ -145,6 +146,7 @@ TEST_F(CustomerRaceTest, TabletWritesAgainstStaffSend) {
                 }
               },
               [&] {
+                // Staggered: each round's claim lands at another point of the write.
                 std::this_thread::sleep_for(std::chrono::microseconds(25 * (round / kWrites)));
                 // The send's guarded claim, with the lines it claimed read in the same transaction.
                 (void)database->Tx([&](db::Conn& c) -> Status {
