@@ -8,6 +8,7 @@
 #include "server/broadcast.h"
 #include "support/disk_full.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::testing {
 namespace {
@@ -87,11 +88,11 @@ TEST_F(StatusTest, StreamSendsFirstMessageThenEveryPublishedStatusToEveryStream)
   // A closed stream is unregistered; the other keeps receiving.
   size_t before = server::BroadcastClientCountForTesting();
   a->CloseNow();
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (server::BroadcastClientCountForTesting() >= before && std::chrono::steady_clock::now() < end) {
+  // A publication is what finds the stream gone.
+  (void)WaitUntil([&] {
     server::BroadcastSystemStatus({});
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return server::BroadcastClientCountForTesting() < before;
+  });
   EXPECT_EQ(server::BroadcastClientCountForTesting(), before - 1);
 }
 
