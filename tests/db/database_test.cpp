@@ -98,11 +98,14 @@ TEST(Pool, OpenLimitMakesCallersWait) {
   auto b = db::PoolPeer::Acquire(*db);
   ASSERT_TRUE(a && b);
   std::atomic<bool> got{false};
+  std::atomic<pid_t> waiter{0};
   std::thread t([&] {
+    waiter = testing::ThreadId();
     auto c = db::PoolPeer::Acquire(*db);
     got = bool(c);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Asleep in its Acquire, unless it wrongly got a third connection.
+  EXPECT_TRUE(testing::WaitUntil([&] { return got || (waiter && testing::ThreadSleeps(waiter)); }));
   EXPECT_FALSE(got.load());
   { auto drop = std::move(*a); }
   t.join();

@@ -19,6 +19,7 @@
 #include "imaging/pipeline.h"
 #include "support/child_process.h"
 #include "support/status_matchers.h"
+#include "support/wait_until.h"
 
 namespace brl::imaging {
 namespace {
@@ -29,11 +30,14 @@ TEST(DecodeBudget, AJobThatWouldPassItWaitsForTheOthers) {
   DecodeBudget budget(100);
   BRL_ASSERT_OK(budget.Acquire(60));
   std::atomic<bool> got{false};
+  std::atomic<pid_t> waiter{0};
   std::thread second([&] {
+    waiter = brl::testing::ThreadId();
     BRL_ASSERT_OK(budget.Acquire(60));
     got = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Asleep in its Acquire, unless it wrongly went ahead.
+  EXPECT_TRUE(brl::testing::WaitUntil([&] { return got || (waiter && brl::testing::ThreadSleeps(waiter)); }));
   EXPECT_FALSE(got);                  // 120 would pass 100
   BRL_ASSERT_OK(budget.Acquire(40));  // what fits goes ahead
   budget.Release(60);
@@ -113,12 +117,14 @@ TEST(DecodeBudget, TheSourceIsHeldBesideThePicture) {
   EXPECT_FALSE(r.Refused());
   EXPECT_EQ(budget.InFlight(), 70u);  // nothing taken while it gives way
   std::atomic<bool> got{false};
+  std::atomic<pid_t> waiting{0};
   std::thread waiter([&] {
+    waiting = brl::testing::ThreadId();
     // A reservation is its thread's own: this thread only waits on the budget.
     BRL_EXPECT_OK(budget.Acquire(60));
     got = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(brl::testing::WaitUntil([&] { return got || (waiting && brl::testing::ThreadSleeps(waiting)); }));
   EXPECT_FALSE(got);
   r.Release();
   budget.Release(50);
