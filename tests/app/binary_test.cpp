@@ -95,19 +95,12 @@ class BinaryTest : public ::testing::Test {
   // exit code fails the test.
   static int WaitExitOf(pid_t& child, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     int status = 0;
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      pid_t r = ::waitpid(child, &status, WNOHANG);
-      if (r == child) {
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        auto err = errs().find(child);
-        if (err != errs().end()) brl::testing::ExpectNoSanitizerReport(err->second, code);
-        child = -1;
-        return code;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
+    if (!brl::testing::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, limit)) return -1;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    auto err = errs().find(child);
+    if (err != errs().end()) brl::testing::ExpectNoSanitizerReport(err->second, code);
+    child = -1;
+    return code;
   }
   int WaitExit() { return WaitExitOf(pid); }
   fs::path Dir() const { return base / "brindlow" / "brindlow"; }

@@ -40,16 +40,12 @@ pid_t Spawn(const fs::path& base, const std::string& err) {
 // report in err fails the test.
 int WaitExit(pid_t& pid, const std::string& err) {
   int status = 0;
-  for (int i = 0; i < 400; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      pid = -1;
-      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      brl::testing::ExpectNoSanitizerReport(err, code);
-      return code;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
+  if (!brl::testing::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20)))
+    return -1;
+  pid = -1;
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  brl::testing::ExpectNoSanitizerReport(err, code);
+  return code;
 }
 
 // A child left running by a failed assertion: stopped, killed if it hangs.

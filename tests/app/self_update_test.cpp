@@ -114,15 +114,11 @@ class SelfUpdateTest : public ::testing::Test {
   // The exit status; a sanitizer's report in the programs' standard error fails the test.
   int WaitExit(pid_t pid) {
     int status = 0;
-    for (int i = 0; i < 600; ++i) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        brl::testing::ExpectNoSanitizerReport(errFile, code);
-        return code;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
+    if (!brl::testing::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(30)))
+      return -1;
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    brl::testing::ExpectNoSanitizerReport(errFile, code);
+    return code;
   }
   std::string SignIn() {
     auto r = Fetch(static_cast<uint16_t>(port), "POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
