@@ -150,11 +150,15 @@ TEST_F(VersionTest, AServiceThatNeverAnswersLetsStartUpGoOnAfterFiveSeconds) {
 TEST_F(VersionTest, PeriodicCheckReplacesTheStatusOnlyOnSuccess) {
   services::SetCurrentUpdateStatus(false, "Unknown", "", "");
   std::atomic<bool> reachable{false};
+  std::atomic<int> asked{0};
   fake->Set("/version", 200, R"({"latest_version":"2.2.0","windows_url":"https://127.0.0.1/new"})");
   {
-    auto t = StartPeriodicVersionCheck(Service(), std::chrono::milliseconds(20), [&] { return reachable.load(); });
-    // Unreachable: the service is not asked.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto t = StartPeriodicVersionCheck(Service(), std::chrono::milliseconds(20), [&] {
+      ++asked;
+      return reachable.load();
+    });
+    // Unreachable: three rounds of the check, and the service is not asked.
+    ASSERT_TRUE(testing::WaitUntil([&] { return asked >= 3; }, std::chrono::seconds(20)));
     EXPECT_EQ(fake->Hits("/version"), 0);
     EXPECT_EQ(services::CurrentUpdateStatus().LatestVersion, "Unknown");
     reachable = true;
@@ -172,6 +176,8 @@ TEST_F(VersionTest, PeriodicCheckReplacesTheStatusOnlyOnSuccess) {
   }
   // The thread has stopped with its jthread.
   int after = fake->Hits("/version");
+  // Nothing is meant to happen, so no state to wait for: five of its periods
+  // for a thread that outlived its jthread to ask again.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(fake->Hits("/version"), after);
   EXPECT_EQ(logs->Text().find("error"), std::string::npos) << logs->Text();
