@@ -143,7 +143,7 @@ class WindowTest : public ::testing::Test {
           auto r = d.Evaluate(body);
           last = r ? *r : "error: " + r.error().message();
           if (last == want) return true;
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));  // paces the page's evaluations
           return false;
         },
         brl::testing::ScaledToLoad(limit));
@@ -199,7 +199,7 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
           auto r = d.Evaluate(
               "const s = Alpine.store('tray'); return s.completed + '/' + s.totalQueued + '|' + "
               "document.body.innerText.includes('Processing image 4 of 10');");
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));  // paces the publications and evaluations
           return r && *r == "\"4/10|true\"";
         },
         brl::testing::ScaledToLoad(std::chrono::seconds(20)));
@@ -238,6 +238,8 @@ TEST_F(WindowTest, TheProgramInItsWindow) {
     EXPECT_TRUE(WaitUntil([] { return Opened().find("https://192.0.2.10/elsewhere?x=1") != std::string::npos; },
                           brl::testing::ScaledToLoad(std::chrono::seconds(20))))
         << Opened();
+    // Nothing is meant to happen, so no state to wait for: time for a view
+    // that wrongly followed the link as well to leave the page.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(d.CurrentURI(), before);
 
@@ -287,7 +289,7 @@ TEST_F(WindowTest, ClosingTheWindowAnswersAnOpenFolderDialogAsCancelled) {
       auto r = d.Evaluate("return 1;");
       return r && chosen.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout;
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(WaitUntil([&] { return d.FolderDialogOpen(); }, brl::testing::ScaledToLoad(std::chrono::seconds(20))));
   });
   EXPECT_EQ(RunApp(*app, *host), 0);
   ASSERT_TRUE(chosen.valid());
@@ -324,6 +326,8 @@ TEST_F(WindowTest, TheRealProgramOpensItsWindowAndEndsOnSigterm) {
       },
       brl::testing::ScaledToLoad(std::chrono::seconds(30)));
   EXPECT_TRUE(up);
+  // The first page loads meanwhile, which nothing outside the program shows:
+  // the stop finds a view at work, not one still starting.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status = -1;

@@ -312,6 +312,19 @@ class GtkDriver : public WindowDriver {
         "");
   }
 
+  bool FolderDialogOpen() override {
+    return s_->Ask<bool>(
+        [](std::function<void(bool)> done) {
+          bool found = false;
+          GList* all = gtk_window_list_toplevels();
+          for (GList* l = all; l && !found; l = l->next)
+            found = GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data));
+          g_list_free(all);
+          done(found);
+        },
+        false);
+  }
+
   bool AnswerFolderDialog(const std::string& folder) override {
     return s_->Ask<bool>(
         [folder](std::function<void(bool)> done) {

@@ -22,6 +22,8 @@ class WindowDriver {
   // Answers the open folder chooser (GTK's own dialog among the toplevels):
   // the folder, or "" for Cancel. False when none is open.
   virtual bool AnswerFolderDialog(const std::string& folder) = 0;
+  // Whether a folder chooser is open, without answering it.
+  virtual bool FolderDialogOpen() = 0;
   // Closes the window as its close button does.
   virtual void Close() = 0;
 };
