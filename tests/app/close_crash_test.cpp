@@ -258,6 +258,7 @@ TEST_P(CloseCrashTest, TheEventIsClosedWholeOrOpenWholeAndTheNextEventSeesNoneOf
 
   std::thread closing([&] { (void)CloseEvent(session); });
   if (std::string(c.crashAt).empty()) {
+    // The case itself: a stop at a moment the close does not choose.
     std::this_thread::sleep_for(100ms);
     Stop(SIGTERM);
   } else {
@@ -360,7 +361,8 @@ TEST_F(CloseImportTest, AClosedEventsImportEndsAndItsFailuresAreNotRetriedInTheN
   const std::string told = retry->headers.Get("HX-Trigger");
   EXPECT_NE(told.find("Nothing to retry"), std::string::npos) << told;
 
-  // Whatever was still on its way had time to land.
+  // Nothing is meant to land, so no state to wait for: whatever escaped the
+  // close (a settle, the counts' timer, about a second each) has time to.
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(GalleryPhotos(), 0u);
   EXPECT_EQ(GalleryEntries(), 0u);
@@ -408,7 +410,7 @@ TEST_F(CloseTest, AClosedWhileTenTabletsWriteCartsLeavesNoWriteLocked) {
 
   constexpr int kTablets = 10;
   std::atomic<bool> stop{false};
-  std::atomic<int> stored{0};
+  std::atomic<int> stored{0}, answered{0};
   std::mutex mu;
   std::vector<std::string> failures;
   std::vector<std::thread> tablets;
@@ -424,6 +426,7 @@ TEST_F(CloseTest, AClosedWhileTenTabletsWriteCartsLeavesNoWriteLocked) {
           failures.push_back(from + ": no answer");
           continue;
         }
+        ++answered;
         if (cookie.empty()) cookie = CookieOf(*r);
         if (r->status == 200) ++stored;
         if (r->status >= 500 || r->body.find("locked") != std::string::npos)
@@ -433,7 +436,9 @@ TEST_F(CloseTest, AClosedWhileTenTabletsWriteCartsLeavesNoWriteLocked) {
   }
   ASSERT_TRUE(brl::testing::WaitUntil([&] { return stored >= 4 * kTablets; }, 60s));
   auto r = CloseEvent(session);
-  std::this_thread::sleep_for(300ms);
+  // The tablets go on writing past the close: two writes a tablet, in all.
+  const int atClose = answered;
+  EXPECT_TRUE(brl::testing::WaitUntil([&] { return answered >= atClose + 2 * kTablets; }, 60s));
   stop = true;
   for (auto& t : tablets) t.join();
   BRL_ASSERT_OK(r);
