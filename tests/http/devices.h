@@ -51,7 +51,7 @@ class Prober {
               if (!r || r->status != 200 || r->body != "ok") failed_++;
               worst_ = std::max(worst_, std::chrono::duration_cast<std::chrono::milliseconds>(took));
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a steady trickle, not a flood
           }
         }) {}
   ~Prober() { Stop(); }

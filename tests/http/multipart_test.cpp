@@ -13,6 +13,7 @@
 #include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "support/trickle_body.h"
+#include "support/wait_until.h"
 
 namespace brl::http {
 namespace {
@@ -245,8 +246,8 @@ TEST_F(TempDirTest, OverHTTPWithSpillAndCleanupAtRequestEnd) {
   EXPECT_EQ(resp->body, "path=Event 1 files=2 a.jpg:100000 b.jpg:1");
   EXPECT_EQ(during.load(), 1u);
   EXPECT_TRUE(brl::testing::Names(answers.path()).empty());
-  // The request is over once the answer is out; give the worker a moment to let go.
-  for (int i = 0; i < 100 && !Files().empty(); i++) ::usleep(10000);
+  // The request is over once the answer is out; the worker lets go a moment later.
+  (void)brl::testing::WaitUntil([&] { return Files().empty(); });
   EXPECT_TRUE(Files().empty());
 
   auto bad = testing::Fetch(live.port, "POST", "/imports/upload-batch", "Content-Type: text/plain\r\n", "x");

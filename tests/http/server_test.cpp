@@ -430,7 +430,7 @@ TEST(Server, GracefulStop) {
 
 TEST(Server, ShutdownGivesUpAfterGrace) {
   Live live([&](ResponseWriter& w, Request&) {
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // the case itself: a request slower than the grace (the stop joins it)
     (void)w.Write("late");
   });
   Client c(live.port);
