@@ -12,7 +12,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 CHECK = os.path.join(ROOT, "scripts", "check")
 TEXT_RULES = ["error-text", "number-parsing", "directory-iteration", "path-joining", "detach", "processors",
-              "rename", "includes", "test-only"]
+              "node-engines", "rename", "includes", "test-only"]
 
 
 def run(args):
