@@ -5,6 +5,7 @@
 #include "common/strings.h"
 #include "events/dashboard.h"
 #include "events/route_util.h"
+#include "server/broadcast.h"
 #include "server/small_path.h"
 
 #include "services/monitor_service.h"
@@ -59,6 +60,8 @@ std::optional<std::string> RestartMonitorAfterRefusedClose(const Ctx& c, W& w, i
   }
   logging::L().Info("folder monitor started again after a refused close", {{"event_id", eventID}, {"path", folder}});
   Announce(w, true, server::smallPath(folder));
+  // A status the streams sent while it was stopped said so: a fresh one follows.
+  server::StatusPoke();
   return std::nullopt;
 }
 
