@@ -527,6 +527,10 @@ test('an empty gallery that asks again still idles out', { skip }, async () => {
     const asked = page.waitForResponse((r) => r.url().includes('/gallery?path=Waiting'));
     await run(10_200);
     await asked;
+    // The page has taken the answer in (its request is over) before the clock
+    // moves on: on a loaded machine the answer's handler can run late, and its
+    // swap would then wait for the next ask's stretch of time.
+    await until(() => page.evaluate(() => !document.querySelector('.htmx-request')), { message: 'the answer taken in' });
     await run(200); // the swap, its settling and the header's refresh
   }
   await run(55_100 - ran);
