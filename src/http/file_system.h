@@ -67,6 +67,9 @@ struct MemFile {
   std::string data;
   std::optional<FileTime> mtime;
 };
+// A file of this size or more is also held in a sealed memory file, so an
+// answer hands its pages to the socket (sendfile) instead of copying them.
+inline constexpr size_t kMemFileSendFrom = 16 << 10;
 class MemFS : public FileSystem {
  public:
   MemFS() = default;
@@ -82,8 +85,8 @@ class MemFS : public FileSystem {
   Result<std::unique_ptr<OpenFile>> Open(std::string_view name) const override;
 
  private:
-  std::shared_ptr<const std::map<std::string, MemFile, std::less<>>> snapshot() const;
-  std::map<std::string, std::shared_ptr<const MemFile>, std::less<>> files_;
+  struct Held;
+  std::map<std::string, std::shared_ptr<const Held>, std::less<>> files_;
 };
 
 // A file's modification time from stat; none for the zero time.

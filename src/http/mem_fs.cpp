@@ -1,4 +1,9 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "common/paths.h"
@@ -6,21 +11,60 @@
 
 namespace brl::http {
 
+// A file's bytes, and the sealed memory file holding the same bytes (-1 when none).
+struct MemFS::Held {
+  MemFile file;
+  int fd = -1;
+  ~Held() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 namespace {
+
+#ifndef MFD_NOEXEC_SEAL
+#define MFD_NOEXEC_SEAL 0x0008U
+#endif
+
+// A memory file with data, sealed against every change so that answers in
+// flight may share it; -1 when the kernel cannot make one (the bytes are
+// then copied from memory as before).
+int SealedCopy(const std::string& name, std::string_view data) {
+  int fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING | MFD_NOEXEC_SEAL);
+  if (fd < 0 && errno == EINVAL) fd = ::memfd_create(name.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) return -1;
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return -1;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 class MemOpenFile : public OpenFile {
  public:
-  explicit MemOpenFile(std::shared_ptr<const MemFile> f) : f_(std::move(f)) {}
+  MemOpenFile(std::shared_ptr<const void> owner, const MemFile* f, int fd) : owner_(std::move(owner)), f_(f), fd_(fd) {}
   Result<size_t> ReadAt(char* buf, size_t n, uint64_t off) override {
     if (off >= f_->data.size()) return 0;
     size_t k = std::min<size_t>(n, f_->data.size() - off);
     std::memcpy(buf, f_->data.data() + off, k);
     return k;
   }
+  int Fd() const override { return fd_; }
   const std::string* Data() const override { return &f_->data; }
 
  private:
-  std::shared_ptr<const MemFile> f_;
+  std::shared_ptr<const void> owner_;
+  const MemFile* f_;
+  int fd_;
 };
 
 std::string MemKey(std::string_view name) {
@@ -41,7 +85,11 @@ MemFS::MemFS(std::map<std::string, MemFile> files) {
 }
 
 void MemFS::Add(std::string name, std::string data, std::optional<FileTime> mtime) {
-  files_[MemKey(name)] = std::make_shared<const MemFile>(MemFile{std::move(data), mtime});
+  auto held = std::make_shared<Held>();
+  std::string key = MemKey(name);
+  if (data.size() >= kMemFileSendFrom) held->fd = SealedCopy(paths::Base(key), data);
+  held->file = MemFile{std::move(data), mtime};
+  files_[std::move(key)] = std::move(held);
 }
 
 Result<std::shared_ptr<MemFS>> MemFS::Sub(std::string_view dir) const {
@@ -67,8 +115,8 @@ Result<FileInfo> MemFS::Stat(std::string_view name) const {
     return fi;
   }
   if (auto it = files_.find(n); it != files_.end()) {
-    fi.size = it->second->data.size();
-    fi.mtime = it->second->mtime;
+    fi.size = it->second->file.data.size();
+    fi.mtime = it->second->file.mtime;
     return fi;
   }
   std::string prefix = n + "/";
@@ -90,8 +138,8 @@ Result<std::vector<FileInfo>> MemFS::ReadDir(std::string_view name) const {
     FileInfo fi;
     if (slash == std::string::npos) {
       fi.name = rest;
-      fi.size = it->second->data.size();
-      fi.mtime = it->second->mtime;
+      fi.size = it->second->file.data.size();
+      fi.mtime = it->second->file.mtime;
     } else {
       fi.name = rest.substr(0, slash);
       fi.dir = true;
@@ -107,9 +155,12 @@ Result<std::vector<FileInfo>> MemFS::ReadDir(std::string_view name) const {
 Result<std::unique_ptr<OpenFile>> MemFS::Open(std::string_view name) const {
   std::string n = MemKey(name);
   if (auto it = files_.find(n); it != files_.end())
-    return std::unique_ptr<OpenFile>(std::make_unique<MemOpenFile>(it->second));
+    return std::unique_ptr<OpenFile>(std::make_unique<MemOpenFile>(it->second, &it->second->file, it->second->fd));
   auto st = Stat(name);
-  if (st && st->dir) return std::unique_ptr<OpenFile>(std::make_unique<MemOpenFile>(std::make_shared<const MemFile>()));
+  if (st && st->dir) {
+    auto empty = std::make_shared<const Held>();
+    return std::unique_ptr<OpenFile>(std::make_unique<MemOpenFile>(empty, &empty->file, -1));
+  }
   return Fail(NotExist(name));
 }
 

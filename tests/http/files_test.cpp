@@ -313,6 +313,55 @@ TEST(MemFiles, SameRulesAsDisk) {
   EXPECT_EQ(Fetch(live.port, "GET", "/static/nope.js")->status, 404);
 }
 
+// A large embedded file goes out of its sealed memory copy: the same bytes,
+// whole, in ranges and for HEAD, as a small one copied from memory, also when
+// the tree that held it is gone before the answer is read.
+TEST(MemFiles, LargeFilesServeTheSameBytes) {
+  auto mt = std::chrono::system_clock::from_time_t(784111777);
+  std::string big(kMemFileSendFrom * 4 + 123, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  auto mem = std::make_shared<MemFS>();
+  mem->Add("js/big.js", big, mt);
+  mem->Add("js/edge.js", big.substr(0, kMemFileSendFrom), mt);
+  mem->Add("js/small.js", big.substr(0, kMemFileSendFrom - 1), mt);
+  // More than the socket takes at once: the rest goes out after the handler.
+  std::string huge;
+  while (huge.size() < (6 << 20)) huge += big;
+  mem->Add("js/huge.js", huge, mt);
+  Router r;
+  r.Handle("/static/*", StripPrefix("/static/", FileServer(mem)));
+  mem.reset();  // the routes hold the tree now
+  Live live(r.AsHandler());
+
+  struct Case {
+    const char* path;
+    std::string want;
+  };
+  for (const Case& c :
+       {Case{"/static/js/big.js", big}, Case{"/static/js/edge.js", big.substr(0, kMemFileSendFrom)},
+        Case{"/static/js/small.js", big.substr(0, kMemFileSendFrom - 1)}, Case{"/static/js/huge.js", huge}}) {
+    SCOPED_TRACE(c.path);
+    auto whole = Fetch(live.port, "GET", c.path);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->headers.Get("Content-Length"), std::to_string(c.want.size()));
+    EXPECT_TRUE(whole->body == c.want);
+    auto range = Fetch(live.port, "GET", c.path, "Range: bytes=1000-1999\r\n");
+    EXPECT_EQ(range->status, 206);
+    EXPECT_TRUE(range->body == c.want.substr(1000, 1000));
+    auto tail = Fetch(live.port, "GET", c.path, "Range: bytes=-5\r\n");
+    EXPECT_TRUE(tail->body == c.want.substr(c.want.size() - 5));
+    auto multi = Fetch(live.port, "GET", c.path, "Range: bytes=0-3,10-13\r\n");
+    EXPECT_EQ(multi->status, 206);
+    EXPECT_NE(multi->body.find(c.want.substr(0, 4)), std::string::npos);
+    EXPECT_NE(multi->body.find(c.want.substr(10, 4)), std::string::npos);
+    auto head = Fetch(live.port, "HEAD", c.path);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->headers.Get("Content-Length"), std::to_string(c.want.size()));
+    EXPECT_TRUE(head->body.empty());
+  }
+}
+
 TEST(HTTPDate, FormatAndParse) {
   auto t = std::chrono::system_clock::from_time_t(784111777);
   EXPECT_EQ(FormatHTTPDate(t), "Sun, 06 Nov 1994 08:49:37 GMT");
