@@ -8,7 +8,7 @@
 //   customer_bench staff [tablets] [staff] [seconds] [pause_ms=0]: one such run as given.
 //   customer_bench orders-list [orders] [requests=200]: the active orders page alone at 1,000, 5,000 and 20,000
 //   orders of four lines (or at that many), and its two halves (reading the rows, drawing the page) timed in
-//   the process; ends with whether the page's p50 at 5,000 is under its goal of 25 ms.
+//   the process; ends with whether the page's p50 at 5,000 is under its goal of 20 ms.
 //   customer_bench landing [clients=30] [requests=100]: the tablets' landing page "/gallery" and the
 //   search over a 200-photo gallery (one photo in each of 200 sessions) and a 50,000-photo one (250
 //   sessions of 200), so the pages differ little and the photos behind them much; the server runs in a child
@@ -670,7 +670,7 @@ std::optional<int> GetInto(uint16_t port, const std::string& cookie, const std::
 // drawing the list) timed in the process.
 int OrdersList(const std::vector<int>& counts, int requests, Samples& samples) {
   constexpr int kGoalOrders = 5000;
-  constexpr double kGoalMs = 25;
+  constexpr double kGoalMs = 20;
   Site s = Start(kSessionPhotos, 1);
   repo::OrderRepo orders(s.database);
   const int64_t t0 = 1'700'000'000'000;

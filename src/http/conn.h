@@ -62,6 +62,10 @@ inline constexpr size_t kReadAhead = kMaxFormBody + 1;
 // slow client; the rest of the answer goes to a spill file, so a long page is
 // drawn at once and no thread waits for its reader.
 inline constexpr size_t kMaxTail = 256 << 10;
+// Before an answer spills, the handler sends it on while the client keeps
+// taking it: it waits for room at most this long at a time, and this long in all.
+inline constexpr std::chrono::milliseconds kTakenWait{20};
+inline constexpr std::chrono::milliseconds kTakenBudget{250};
 // The spill's file system is asked for its free space again after this many
 // bytes: it must keep the floor uploads keep (ServerOptions::min_spill_free).
 inline constexpr uint64_t kSpillCheckEvery = 1 << 20;
@@ -414,6 +418,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   int HoldFile(F open_fd);
   void CloseFile(Out& o);
   Status Keep(std::string_view d);
+  Status SendWhileTaken(std::string_view& d);
   int OpenSpill();
   Status SendWaiting(std::string_view d);
   // Sends the whole tail from the handler's thread, waiting for the socket

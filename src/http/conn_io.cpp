@@ -130,9 +130,41 @@ int Conn::OpenSpill() {
   return HoldFile([&dir] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
 }
 
+// Sends the front of d straight to a client that keeps taking it, so a
+// long page is not copied into a spill file and out again: the handler waits
+// for the socket at most kTakenWait at a time and kTakenBudget in all, as
+// one of the kMaxSendWaits. What is left once the client stops taking goes
+// to the spill as before, so a slow reader still holds no thread.
+Status Conn::SendWhileTaken(std::string_view& d) {
+  SendWaitSlot slot(srv_->send_waits);
+  if (!slot.held()) return Ok();
+  const auto until = std::chrono::steady_clock::now() + kTakenBudget;
+  while (!d.empty() && std::chrono::steady_clock::now() < until) {
+    pollfd p{sock_.native_handle(), POLLOUT, 0};
+    const int n = ::poll(&p, 1, static_cast<int>(kTakenWait.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !(p.revents & POLLOUT)) return Ok();  // not taking (or gone: the spill's send says so)
+    BRL_TRY(PumpTail());
+    if (HasTail()) continue;
+    while (!d.empty()) {
+      ssize_t k = ::send(sock_.native_handle(), d.data(), d.size(), MSG_NOSIGNAL);
+      if (k > 0) {
+        written_ += static_cast<uint64_t>(k);
+        d.remove_prefix(static_cast<size_t>(k));
+        continue;
+      }
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return Lost(k < 0 ? errno : EPIPE);
+    }
+  }
+  return Ok();
+}
+
 // Keeps d for the strand to send: in memory up to kMaxTail, then in a
 // spill file, so the handler never waits for the client.
 Status Conn::Keep(std::string_view d) {
+  if (!spilling_ && tail_mem_ + d.size() > kMaxTail) BRL_TRY(SendWhileTaken(d));
   if (d.empty()) return Ok();
   if (!spilling_ && tail_mem_ + d.size() <= kMaxTail) {
     if (tail_.empty() || !tail_.back().data) {
