@@ -6,6 +6,8 @@
 // what this lexer gives agrees with that parser where it reads at all.
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace brl::models {
@@ -28,10 +30,17 @@ class LineLexer {
     ++p_;
     return true;
   }
-  // The bytes of w, as they stand.
-  bool Word(std::string_view w) {
-    if (static_cast<size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
-    p_ += w.size();
+  // The bytes of a literal, as they stand; its length is fixed here, so the
+  // comparison is a few loads, not a call.
+  template <size_t N>
+  [[gnu::always_inline]] bool Word(const char (&w)[N]) {
+    return Fixed<N - 1>(w);
+  }
+  // The n bytes at w, n known when compiled.
+  template <size_t n>
+  [[gnu::always_inline]] bool Fixed(const char* w) {
+    if (static_cast<size_t>(end_ - p_) < n || !Same<n>(p_, w)) return false;
+    p_ += n;
     return true;
   }
   bool Done() const { return p_ == end_; }
@@ -119,6 +128,27 @@ class LineLexer {
   }
 
  private:
+  // n bytes at a and b alike: two loads that may overlap, not a call.
+  template <size_t n>
+  [[gnu::always_inline]] static bool Same(const char* a, const char* b) {
+    if constexpr (n > 16) {
+      return Same<16>(a, b) && Same<n - 16>(a + 16, b + 16);
+    } else if constexpr (n >= 8) {
+      return Load<uint64_t>(a) == Load<uint64_t>(b) && Load<uint64_t>(a + n - 8) == Load<uint64_t>(b + n - 8);
+    } else if constexpr (n >= 4) {
+      return Load<uint32_t>(a) == Load<uint32_t>(b) && Load<uint32_t>(a + n - 4) == Load<uint32_t>(b + n - 4);
+    } else {
+      for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+      return true;
+    }
+  }
+  template <class T>
+  [[gnu::always_inline]] static T Load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
   // A byte a string holds as it stands: printable ASCII but the quote and the backslash.
   static bool Plain(char ch) { return kPlain[static_cast<unsigned char>(ch)]; }
   static constexpr auto kPlain = [] {

@@ -288,10 +288,11 @@ class LineCounter {
   // A line as this program writes it: its keys in their order, no blanks.
   // Each key is matched as it stands, so a line in any other layout goes
   // back to its start and is read key by key.
-  bool Stored() {
-    for (size_t i = 0; i < kLineFieldCount; ++i)
-      if (!lx_.Word(kStoredKeys[i].text()) || !Value(KindOf(kLineFields[i].second))) return false;
-    return lx_.Eat('}');
+  // The keys are unrolled, so each comparison has its length fixed.
+  bool Stored() { return StoredFields(std::make_index_sequence<kLineFieldCount>{}) && lx_.Eat('}'); }
+  template <size_t... I>
+  bool StoredFields(std::index_sequence<I...>) {
+    return ((lx_.Fixed<kStoredKeys[I].size>(kStoredKeys[I].bytes) && Value(KindOf(kLineFields[I].second))) && ...);
   }
 
   bool Object() {
@@ -315,8 +316,8 @@ class LineCounter {
   }
 
   bool Value(Kind k) {
-    if (lx_.Word("null")) return true;
     const char c = lx_.Peek();
+    if (c == 'n') return lx_.Word("null");
     if (c == '"') {
       std::string_view raw;
       LineLexer::Escapes escapes;
