@@ -3,7 +3,6 @@
 // produces it. Handlers see only this type, never the wire library's.
 #include <any>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,14 +20,25 @@ namespace brl::http {
 class MultipartForm;
 
 // Values middleware leaves for later handlers (identity, session, window context).
+// A request carries about ten of them, set once each: a list looked through
+// costs less than a tree's node for every value.
 class Context {
  public:
   // Set replaces the key's value; Find gives it, nullptr when absent. A
   // request's own: read and written on its handler's thread.
-  void Set(std::string key, std::any value) { m_[std::move(key)] = std::move(value); }
+  void Set(std::string key, std::any value) {
+    for (auto& [k, v] : m_)
+      if (k == key) {
+        v = std::move(value);
+        return;
+      }
+    if (m_.capacity() == 0) m_.reserve(12);
+    m_.emplace_back(std::move(key), std::move(value));
+  }
   const std::any* Find(std::string_view key) const {
-    auto it = m_.find(key);
-    return it == m_.end() ? nullptr : &it->second;
+    for (const auto& [k, v] : m_)
+      if (k == key) return &v;
+    return nullptr;
   }
   // The value when present and of type T, else nullptr.
   template <class T>
@@ -40,10 +50,10 @@ class Context {
   std::string String(std::string_view key) const;
   // A bool value, or false when absent or of another type.
   bool Bool(std::string_view key) const;
-  bool Has(std::string_view key) const { return m_.find(key) != m_.end(); }
+  bool Has(std::string_view key) const { return Find(key) != nullptr; }
 
  private:
-  std::map<std::string, std::any, std::less<>> m_;
+  std::vector<std::pair<std::string, std::any>> m_;
 };
 
 struct ParsedTarget {
