@@ -1,4 +1,7 @@
-// Percent-encoding and request targets, all through Boost.URL.
+// Percent-encoding and request targets, through Boost.URL but for plain paths.
+#include <algorithm>
+#include <array>
+
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
@@ -57,6 +60,20 @@ ParsedValues ParseQuery(std::string_view raw) {
   return out;
 }
 
+namespace {
+// A byte of an absolute path that stands for itself: "/" or a path character
+// other than an escape (RFC 3986's pchar without "%").
+constexpr std::array<bool, 256> kPlainPath = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (char c : std::string_view("-._~!$&'()*+,;=:@/")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+bool PlainPathByte(char c) { return kPlainPath[static_cast<unsigned char>(c)]; }
+}  // namespace
+
 Result<ParsedTarget> ParseRequestTarget(std::string_view target) {
   ParsedTarget t;
   if (target.empty()) return Fail("empty request target", ErrKind::Invalid);
@@ -65,6 +82,13 @@ Result<ParsedTarget> ParseRequestTarget(std::string_view target) {
   if (target == "*") {
     t.path = "*";
     t.raw_path = "*";
+    return t;
+  }
+  // Most targets are a plain path: nothing to decode, no query, so the parse
+  // would give the path as sent.
+  if (target.front() == '/' && std::all_of(target.begin(), target.end(), PlainPathByte)) {
+    t.raw_path = std::string(target);
+    t.path = t.raw_path;
     return t;
   }
   urls::string_view sv(target.data(), target.size());
@@ -124,6 +148,10 @@ std::vector<std::string> PathSegments(std::string_view raw_path) {
 
 std::optional<std::string> CleanRawPath(std::string_view raw_path) {
   if (raw_path.empty() || raw_path.front() != '/') return std::nullopt;
+  // A "." or ".." segment needs "/." or an escape, an empty one "//".
+  if (raw_path.find('%') == std::string_view::npos && raw_path.find("/.") == std::string_view::npos &&
+      raw_path.find("//") == std::string_view::npos)
+    return std::nullopt;
   auto segs = RawSegments(raw_path);
   bool dirty = false;
   std::vector<std::string_view> kept;

@@ -164,6 +164,15 @@ TEST(Forms, RequestTargets) {
       {"/sp ace", false, "", ""},
       {"*", true, "*", ""},
       {"/nul%00x", true, std::string("/nul\0x", 6), ""},
+      // Plain paths come back as sent.
+      {"/", true, "/", ""},
+      {"//x", true, "//x", ""},
+      {"/a//b/", true, "/a//b/", ""},
+      {"/.well-known/x", true, "/.well-known/x", ""},
+      {"/a:b@c/+&=;,!$'()*~-._", true, "/a:b@c/+&=;,!$'()*~-._", ""},
+      {"/a?", true, "/a", ""},
+      {"/a#f", false, "", ""},
+      {"/a\"b", false, "", ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.target);

@@ -236,6 +236,8 @@ TEST(Router, DotSegmentsRedirectAndParamsDecodePerSegment) {
       {"/p/..%2F..%2Fa", 200, "p=../../a"},
       {"/p/%2e%2e%2fx", 200, "p=../x"},
       {"/p/a%20b", 200, "p=a b"},
+      {"/p/.x", 200, "p=.x"},
+      {"/p/..x", 200, "p=..x"},
       {"/p/a/b", 404, "404 page not found\n"},
       {"/a%2Fb", 404, "404 page not found\n"},
       {"/orders/process/A%2FB-1", 200, "process A/B-1 route=/process/A%2FB-1"},
