@@ -83,6 +83,8 @@ class MemFS : public FileSystem {
   Result<FileInfo> Stat(std::string_view name) const override;
   Result<std::vector<FileInfo>> ReadDir(std::string_view name) const override;
   Result<std::unique_ptr<OpenFile>> Open(std::string_view name) const override;
+  // A file found by one look-up of its name.
+  Result<Found> StatOpen(std::string_view name) const override;
 
  private:
   struct Held;

@@ -128,6 +128,18 @@ Result<FileInfo> MemFS::Stat(std::string_view name) const {
   return Fail(NotExist(name));
 }
 
+Result<Found> MemFS::StatOpen(std::string_view name) const {
+  std::string n = MemKey(name);
+  auto it = files_.find(n);
+  if (n == "." || it == files_.end()) return FileSystem::StatOpen(name);  // a folder, or nothing
+  Found out;
+  out.info.name = paths::Base(n);
+  out.info.size = it->second->file.data.size();
+  out.info.mtime = it->second->file.mtime;
+  out.file = std::make_unique<MemOpenFile>(it->second, &it->second->file, it->second->fd);
+  return out;
+}
+
 Result<std::vector<FileInfo>> MemFS::ReadDir(std::string_view name) const {
   std::string n = MemKey(name);
   std::string prefix = n == "." ? "" : n + "/";
