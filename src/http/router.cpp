@@ -131,7 +131,8 @@ struct Router::State {
       if (n.endpoints.empty()) return false;
       if (const Endpoint* e = Pick(n, method)) {
         m.ep = e;
-        m.params = params;
+        // A match ends the search: no caller looks at params after it.
+        m.params = std::move(params);
         return true;
       }
       for (const auto& e : n.endpoints)
@@ -159,12 +160,11 @@ struct Router::State {
         rest += segs[k];
         raw_rest += raw[k];
       }
-      params.emplace_back("*", rest);
-      params.emplace_back(kRawRest, raw_rest);
-      bool ok = Find(*n.wildcard, segs, raw, segs.size(), method, params, m);
+      params.emplace_back("*", std::move(rest));
+      params.emplace_back(kRawRest, std::move(raw_rest));
+      if (Find(*n.wildcard, segs, raw, segs.size(), method, params, m)) return true;
       params.pop_back();
       params.pop_back();
-      if (ok) return true;
     }
     return false;
   }
@@ -175,7 +175,9 @@ struct Router::State {
     Match m;
     std::vector<std::pair<std::string, std::string>> params;
     if (Find(root, segs, raw, 0, r.method, params, m)) {
-      for (auto& p : m.params) r.params.push_back(std::move(p));
+      if (r.params.empty()) r.params = std::move(m.params);
+      else
+        for (auto& p : m.params) r.params.push_back(std::move(p));
       m.ep->composed(w, r);
       return;
     }
