@@ -62,7 +62,7 @@ inline constexpr size_t kReadAhead = kMaxFormBody + 1;
 // slow client; the rest of the answer goes to a spill file, so a long page is
 // drawn at once and no thread waits for its reader.
 inline constexpr size_t kMaxTail = 256 << 10;
-// Before an answer spills, the handler sends it on while the client keeps
+// Before a page written whole spills, the handler sends it on while the client keeps
 // taking it: it waits for room at most this long at a time, and this long in all.
 inline constexpr std::chrono::milliseconds kTakenWait{20};
 inline constexpr std::chrono::milliseconds kTakenBudget{250};

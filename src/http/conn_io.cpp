@@ -164,7 +164,10 @@ Status Conn::SendWhileTaken(std::string_view& d) {
 // Keeps d for the strand to send: in memory up to kMaxTail, then in a
 // spill file, so the handler never waits for the client.
 Status Conn::Keep(std::string_view d) {
-  if (!spilling_ && tail_mem_ + d.size() > kMaxTail) BRL_TRY(SendWhileTaken(d));
+  // Only a write past the in-memory bound by itself (a page sent whole):
+  // a page sent piece by piece as it is drawn spills as before, so its
+  // handler does not wait and its drawing is not held longer.
+  if (!spilling_ && d.size() > kMaxTail) BRL_TRY(SendWhileTaken(d));
   if (d.empty()) return Ok();
   if (!spilling_ && tail_mem_ + d.size() <= kMaxTail) {
     if (tail_.empty() || !tail_.back().data) {
