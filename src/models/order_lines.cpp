@@ -92,6 +92,99 @@ std::string_view* ViewOf(LineFigures& l, Field f) {
   }
 }
 
+// A string value: its view, or its text unescaped into a scratch string,
+// in the line's field; false for what the full parse refuses or reads otherwise.
+template <class Scratch>
+bool ReadTextValue(LineLexer& c, Field f, LineFigures& line, Scratch& scratch) {
+  std::string_view raw;
+  LineLexer::Escapes escapes;
+  if (!c.String(raw, escapes)) return false;
+  const bool escaped = escapes != LineLexer::Escapes::None;
+  if (f == Field::None) {
+    if (escaped) {
+      std::string& s = scratch();
+      if (!Unescape(raw, s)) return false;
+    }
+  } else if (!IsTextField(f)) {
+    return false;
+  } else if (std::string_view* to = ViewOf(line, f)) {
+    if (escaped) {
+      std::string& s = scratch();
+      if (!Unescape(raw, s)) return false;
+      *to = s;
+    } else {
+      *to = raw;
+    }
+  } else if (escaped && !Unescape(raw, scratch())) {
+    return false;
+  }
+  return true;
+}
+
+// A number value. Every number is read, whatever its key: the parser refuses
+// one past a double's range.
+bool ReadNumberValue(LineLexer& c, Field f, LineFigures& line) {
+  LineLexer::Number number;
+  int64_t n = 0;
+  double d = 0;
+  if (!c.ReadNumber(number)) return false;
+  const std::string_view num = number.text;
+  const bool integral = number.Integral();
+  if (integral) {
+    if (!SmallInteger(num, n)) return false;
+    d = static_cast<double>(n);
+  } else {
+    const auto r = str::ParseFloat(num);  // none past a double's range
+    if (!r) return false;
+    d = *r;
+  }
+  if (f == Field::ID || f == Field::CollageID) {
+    if (!integral) return false;
+  } else if (f == Field::Price) {
+    line.Price = d;
+  } else if (f != Field::None) {
+    return false;
+  }
+  return true;
+}
+
+// The value of field f: a text, a number, null, true or false.
+template <class Scratch>
+bool ReadValue(LineLexer& c, Field f, LineFigures& line, Scratch& scratch) {
+  const char v = c.Peek();
+  if (v == '"') return ReadTextValue(c, f, line, scratch);
+  if (v == '-' || (v >= '0' && v <= '9')) return ReadNumberValue(c, f, line);
+  if (c.Word("null")) {
+    if (f == Field::Price) line.Price = 0;
+    else if (std::string_view* to = ViewOf(line, f)) *to = {};
+    return true;
+  }
+  if (c.Word("true") || c.Word("false")) return f == Field::None;
+  return false;  // a nested value, or no value
+}
+
+// One object's fields, its opening brace read, up to its closing one.
+template <class Scratch>
+bool ReadObject(LineLexer& c, LineFigures& line, Scratch& scratch) {
+  size_t nextField = 0;
+  c.Blanks();
+  if (c.Eat('}')) return true;
+  for (;;) {
+    c.Blanks();
+    std::string_view key;
+    LineLexer::Escapes escapes;
+    if (!c.String(key, escapes) || escapes != LineLexer::Escapes::None) return false;
+    const Field f = FieldOf(key, nextField);
+    c.Blanks();
+    if (!c.Eat(':')) return false;
+    c.Blanks();
+    if (!ReadValue(c, f, line, scratch)) return false;
+    c.Blanks();
+    if (c.Eat('}')) return true;
+    if (!c.Eat(',')) return false;
+  }
+}
+
 }  // namespace
 
 std::string& LineFiguresReader::scratch() {
@@ -104,6 +197,7 @@ std::string& LineFiguresReader::scratch() {
 // integer or null for the ids, a finite number or null for the price; a key
 // given twice keeps its last value, other keys may hold any plain value.
 bool LineFiguresReader::readArray(std::string_view text) {
+  auto more = [this]() -> std::string& { return scratch(); };
   LineLexer c(text);
   c.Blanks();
   if (!c.Eat('[')) return false;
@@ -111,83 +205,8 @@ bool LineFiguresReader::readArray(std::string_view text) {
   if (!c.Eat(']')) {
     for (;;) {
       c.Blanks();
-      if (c.Word("null")) {
-        lines_.emplace_back();
-      } else {
-        if (!c.Eat('{')) return false;
-        LineFigures& line = lines_.emplace_back();
-        size_t nextField = 0;
-        c.Blanks();
-        if (!c.Eat('}')) {
-          for (;;) {
-            c.Blanks();
-            std::string_view key;
-            LineLexer::Escapes escapes;
-            if (!c.String(key, escapes) || escapes != LineLexer::Escapes::None) return false;
-            const Field f = FieldOf(key, nextField);
-            c.Blanks();
-            if (!c.Eat(':')) return false;
-            c.Blanks();
-            const char v = c.Peek();
-            if (v == '"') {
-              std::string_view raw;
-              if (!c.String(raw, escapes)) return false;
-              const bool escaped = escapes != LineLexer::Escapes::None;
-              if (f == Field::None) {
-                if (escaped) {
-                  std::string& s = scratch();
-                  if (!Unescape(raw, s)) return false;
-                }
-              } else if (!IsTextField(f)) {
-                return false;
-              } else if (std::string_view* to = ViewOf(line, f)) {
-                if (escaped) {
-                  std::string& s = scratch();
-                  if (!Unescape(raw, s)) return false;
-                  *to = s;
-                } else {
-                  *to = raw;
-                }
-              } else if (escaped && !Unescape(raw, scratch())) {
-                return false;
-              }
-            } else if (v == '-' || (v >= '0' && v <= '9')) {
-              // Every number is read, whatever its key: the parser refuses one past a double's range.
-              LineLexer::Number number;
-              int64_t n = 0;
-              double d = 0;
-              if (!c.ReadNumber(number)) return false;
-              const std::string_view num = number.text;
-              const bool integral = number.Integral();
-              if (integral) {
-                if (!SmallInteger(num, n)) return false;
-                d = static_cast<double>(n);
-              } else {
-                const auto r = str::ParseFloat(num);  // none past a double's range
-                if (!r) return false;
-                d = *r;
-              }
-              if (f == Field::ID || f == Field::CollageID) {
-                if (!integral) return false;
-              } else if (f == Field::Price) {
-                line.Price = d;
-              } else if (f != Field::None) {
-                return false;
-              }
-            } else if (c.Word("null")) {
-              if (f == Field::Price) line.Price = 0;
-              else if (std::string_view* to = ViewOf(line, f)) *to = {};
-            } else if (c.Word("true") || c.Word("false")) {
-              if (f != Field::None) return false;
-            } else {
-              return false;  // a nested value, or no value
-            }
-            c.Blanks();
-            if (c.Eat('}')) break;
-            if (!c.Eat(',')) return false;
-          }
-        }
-      }
+      if (c.Word("null")) lines_.emplace_back();
+      else if (!c.Eat('{') || !ReadObject(c, lines_.emplace_back(), more)) return false;
       c.Blanks();
       if (c.Eat(']')) break;
       if (!c.Eat(',')) return false;
