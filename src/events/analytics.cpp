@@ -327,25 +327,86 @@ std::vector<std::string> getSessionImageNames(const std::string& root, std::stri
 
 namespace {
 
+// A failed read noted in failure, when asked for, unless one is already.
+void Note(Status* failure, const Error& e) {
+  if (failure && *failure) *failure = Fail(e);
+}
+
+// The orders' sums, tallied as the rows come.
+struct Sums {
+  TextMap<int64_t> productCounts;
+  std::unordered_map<std::string, int64_t> paymentCounts;
+  std::map<int64_t, models::HourlySales> hours;
+  double total = 0;
+  int64_t orders = 0;
+};
+
+// One order's part of the sums: its payment, its price and its hour.
+void AddOrder(Sums& sums, const models::OrderFigures& o) {
+  ++sums.orders;
+  if (o.OrderPaid == 1) {
+    const char* label = o.PaymentMethod == "card" ? "Card" : o.PaymentMethod == "cash" ? "Cash" : "Unspecified";
+    ++sums.paymentCounts[label];
+  }
+  const double price = models::ParseOrderPrice(o.OrderPrice);
+  sums.total += price;
+  if (!o.TimeOrderCompleted.IsZero()) {
+    // Completion times are the database's UTC timestamp; the hour is read in UTC.
+    const int64_t h = o.TimeOrderCompleted.UTC().Fields().hour;
+    auto& bucket = sums.hours[h];
+    bucket.Hour = h;
+    ++bucket.OrderCount;
+    bucket.Revenue += price;
+  }
+}
+
+std::vector<PhotographerPrefix> ReadPrefixes(const std::optional<models::Event>& event, const repo::Registry* reg,
+                                             Status* failure) {
+  if (!event || !reg) return {};
+  auto p = reg->PhotographerPrefixes->GetForEvent(event->ID);
+  if (!p) {
+    Note(failure, Error::Wrap("read the photographer prefixes", p.error()));
+    return {};
+  }
+  return std::move(*p);
+}
+
+// The event's import trend and total; each left as it is when it cannot be read.
+void ReadImports(AnalyticsData& a, const std::optional<models::Event>& event, const repo::Registry* reg,
+                 Status* failure) {
+  if (!event || event->ID == 0 || !reg) return;
+  if (auto t = reg->ImportEvents->GetTrendForEvent(event->ID, 30)) a.ImportTrend = std::move(*t);
+  else Note(failure, Error::Wrap("read the import counts", t.error()));
+  if (auto n = reg->ImportEvents->GetTotalForEvent(event->ID)) a.TotalImagesImported = *n;
+  else Note(failure, Error::Wrap("read the import counts", n.error()));
+}
+
+// What the sums and the tally give: the stats, the charts and the averages.
+void Summarise(AnalyticsData& a, const Sums& sums, const Tally& tally, std::string currency) {
+  a.PhotographerStats = tally.Stats();
+  a.TopPhotographers = getTopEntries(tally.PhotographerCounts(), chartPalette());
+  a.PopularProducts = getTopEntries(
+      std::unordered_map<std::string, int64_t>(sums.productCounts.begin(), sums.productCounts.end()), chartPalette());
+  a.PaymentMethods = getTopEntries(sums.paymentCounts, chartPalette());
+  const int64_t n = sums.orders;
+  a.Stats.TotalSales = sums.total;
+  a.Stats.OrderCount = n;
+  a.Stats.AOV = n > 0 ? sums.total / static_cast<double>(n) : 0;
+  a.Stats.Currency = std::move(currency);
+  a.AvgItemsPerOrder = n > 0 ? static_cast<double>(tally.Items()) / static_cast<double>(n) : 0;
+}
+
 // The analytics; a read that fails leaves its part empty and, with failure,
 // is noted there (the first one).
 AnalyticsData build(const std::optional<models::Event>& event, const server::Deps& d, AnalyticsTimings* timings,
                     Status* failure) {
-  auto note = [&](const Error& e) {
-    if (failure && *failure) *failure = Fail(e);
-  };
   using Clock = std::chrono::steady_clock;
   const auto since = [](Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); };
   const auto t0 = Clock::now();
   const repo::Registry* reg = d.Registry.get();
 
   std::string currency = reg ? repo::ShownCurrency(*reg->Settings) : models::kDefaultCurrency;
-
-  std::vector<PhotographerPrefix> prefixes;
-  if (event && reg) {
-    if (auto p = reg->PhotographerPrefixes->GetForEvent(event->ID)) prefixes = std::move(*p);
-    else note(Error::Wrap("read the photographer prefixes", p.error()));
-  }
+  const std::vector<PhotographerPrefix> prefixes = ReadPrefixes(event, reg, failure);
 
   auto tw = Clock::now();
   ImagesIndex images(d.Paths->OneClickUpload);
@@ -353,13 +414,6 @@ AnalyticsData build(const std::optional<models::Event>& event, const server::Dep
 
   // The orders are read one at a time and tallied as they come. A row that
   // cannot be read leaves no orders at all, as a failed read always has.
-  struct Sums {
-    TextMap<int64_t> productCounts;
-    std::unordered_map<std::string, int64_t> paymentCounts;
-    std::map<int64_t, models::HourlySales> hours;
-    double total = 0;
-    int64_t orders = 0;
-  };
   auto sums = std::make_unique<Sums>();
   auto tally = std::make_unique<Tally>(prefixes, images);
   double tallying = 0;
@@ -372,27 +426,13 @@ AnalyticsData build(const std::optional<models::Event>& event, const server::Dep
       if (event && o.EventID != 0 && o.EventID != event->ID) return Ok();
       const std::vector<LineFigures>& items = o.Lines ? lines.Read(*o.Lines) : none;
       const auto tt = Clock::now();
-      ++sums->orders;
-      if (o.OrderPaid == 1) {
-        const char* label = o.PaymentMethod == "card" ? "Card" : o.PaymentMethod == "cash" ? "Cash" : "Unspecified";
-        ++sums->paymentCounts[label];
-      }
-      const double price = models::ParseOrderPrice(o.OrderPrice);
-      sums->total += price;
-      if (!o.TimeOrderCompleted.IsZero()) {
-        // Completion times are the database's UTC timestamp; the hour is read in UTC.
-        const int64_t h = o.TimeOrderCompleted.UTC().Fields().hour;
-        auto& bucket = sums->hours[h];
-        bucket.Hour = h;
-        ++bucket.OrderCount;
-        bucket.Revenue += price;
-      }
+      AddOrder(*sums, o);
       tally->Add(items, sums->productCounts);
       tallying += since(tt);
       return Ok();
     });
     if (!read) {
-      note(Error::Wrap("read the orders", read.error()));
+      Note(failure, Error::Wrap("read the orders", read.error()));
       sums = std::make_unique<Sums>();
       tally = std::make_unique<Tally>(prefixes, images);
     }
@@ -401,23 +441,8 @@ AnalyticsData build(const std::optional<models::Event>& event, const server::Dep
 
   AnalyticsData a;
   for (const auto& [h, bucket] : sums->hours) a.HourlyBreakdown.push_back(bucket);
-  if (event && event->ID != 0 && reg) {
-    if (auto t = reg->ImportEvents->GetTrendForEvent(event->ID, 30)) a.ImportTrend = std::move(*t);
-    else note(Error::Wrap("read the import counts", t.error()));
-    if (auto n = reg->ImportEvents->GetTotalForEvent(event->ID)) a.TotalImagesImported = *n;
-    else note(Error::Wrap("read the import counts", n.error()));
-  }
-  a.PhotographerStats = tally->Stats();
-  a.TopPhotographers = getTopEntries(tally->PhotographerCounts(), chartPalette());
-  a.PopularProducts = getTopEntries(
-      std::unordered_map<std::string, int64_t>(sums->productCounts.begin(), sums->productCounts.end()), chartPalette());
-  a.PaymentMethods = getTopEntries(sums->paymentCounts, chartPalette());
-  const int64_t n = sums->orders;
-  a.Stats.TotalSales = sums->total;
-  a.Stats.OrderCount = n;
-  a.Stats.AOV = n > 0 ? sums->total / static_cast<double>(n) : 0;
-  a.Stats.Currency = currency;
-  a.AvgItemsPerOrder = n > 0 ? static_cast<double>(tally->Items()) / static_cast<double>(n) : 0;
+  ReadImports(a, event, reg, failure);
+  Summarise(a, *sums, *tally, std::move(currency));
   if (timings) {
     timings->total = since(t0);
     timings->walk = walk;
