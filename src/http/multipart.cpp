@@ -100,6 +100,28 @@ std::optional<MediaType> ParseMediaType(std::string_view v) {
   return mt;
 }
 
+std::string_view TrimPad(std::string_view s) {
+  while (!s.empty() && IsSpaceTab(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The "name" and "filename" of a part's "Content-Disposition", the file name
+// cut to its last component; nothing from another disposition.
+void ReadDisposition(const std::string& cd, std::string& formName, std::string& fileName, bool& hasFileName) {
+  auto mt = ParseMediaType(cd);
+  if (!mt || mt->type != "form-data") return;
+  if (auto it = mt->params.find("name"); it != mt->params.end()) formName = it->second;
+  if (auto it = mt->params.find("filename"); it != mt->params.end()) {
+    hasFileName = true;
+    std::string fn = it->second;
+    if (!fn.empty()) {
+      fn = paths::Base(paths::ToSlash(fn));
+      if (fn == "." || fn == "/" || fn == "..") fn.clear();
+    }
+    fileName = fn;
+  }
+}
+
 }  // namespace
 
 Result<std::string> MultipartBoundary(std::string_view content_type) {
@@ -195,70 +217,62 @@ Result<size_t> MultipartReader::ReadPart(char* out, size_t n) {
   }
 }
 
-Result<MultipartPart*> MultipartReader::NextPart() {
-  if (finished_) return nullptr;
-  // Skip what is left of the current part.
-  if (started_ && !part_done_) {
-    char tmp[8192];
-    for (;;) {
-      BRL_ASSIGN_OR_RETURN(auto n, ReadPart(tmp, sizeof tmp));
-      if (n == 0) break;
-    }
+Status MultipartReader::skipRestOfPart() {
+  char tmp[8192];
+  for (;;) {
+    BRL_ASSIGN_OR_RETURN(auto n, ReadPart(tmp, sizeof tmp));
+    if (n == 0) return Ok();
   }
-  // Reads one line (without CRLF) of at most max_header_bytes_.
-  auto line = [&]() -> Result<std::string> {
-    for (;;) {
-      std::string_view data(buf_.data() + pos_, buf_.size() - pos_);
-      size_t nl = data.find('\n');
-      if (nl != std::string_view::npos) {
-        std::string l(data.substr(0, nl));
-        pos_ += nl + 1;
-        if (!l.empty() && l.back() == '\r') l.pop_back();
-        return l;
-      }
-      if (data.size() > max_header_bytes_) return Fail(Malformed("header line too long"));
-      if (eof_) return Fail(Malformed(data.empty() ? "EOF" : "unexpected EOF"));
-      BRL_TRY(Fill());
+}
+
+Result<std::string> MultipartReader::readLine() {
+  for (;;) {
+    std::string_view data(buf_.data() + pos_, buf_.size() - pos_);
+    size_t nl = data.find('\n');
+    if (nl != std::string_view::npos) {
+      std::string l(data.substr(0, nl));
+      pos_ += nl + 1;
+      if (!l.empty() && l.back() == '\r') l.pop_back();
+      return l;
     }
-  };
-  auto trim_pad = [](std::string_view s) {
-    while (!s.empty() && IsSpaceTab(s.back())) s.remove_suffix(1);
-    return s;
-  };
+    if (data.size() > max_header_bytes_) return Fail(Malformed("header line too long"));
+    if (eof_) return Fail(Malformed(data.empty() ? "EOF" : "unexpected EOF"));
+    BRL_TRY(Fill());
+  }
+}
+
+Result<bool> MultipartReader::toNextPart() {
   if (!started_) {
     started_ = true;
     size_t skipped = 0;
     for (;;) {
-      BRL_ASSIGN_OR_RETURN(auto l, line());
-      std::string_view t = trim_pad(l);
-      if (t == dash_boundary_) break;
-      if (t.size() == dash_boundary_.size() + 2 && t.starts_with(dash_boundary_) && t.ends_with("--")) {
-        finished_ = true;
-        return nullptr;
-      }
+      BRL_ASSIGN_OR_RETURN(auto l, readLine());
+      std::string_view t = TrimPad(l);
+      if (t == dash_boundary_) return true;
+      if (t.size() == dash_boundary_.size() + 2 && t.starts_with(dash_boundary_) && t.ends_with("--")) return false;
       skipped += l.size() + 2;
       if (skipped > (1 << 20)) return Fail(Malformed("no boundary found"));
     }
-  } else {
-    // Just past a delimiter: "--" ends the form, else padding and a line break.
-    for (;;) {
-      if (buf_.size() - pos_ >= 2 || eof_) break;
-      BRL_TRY(Fill());
-    }
-    std::string_view data(buf_.data() + pos_, buf_.size() - pos_);
-    if (data.starts_with("--")) {
-      finished_ = true;
-      return nullptr;
-    }
-    BRL_ASSIGN_OR_RETURN(auto l, line());
-    if (!trim_pad(l).empty()) return Fail(Malformed("expecting a new Part; got line \"" + l.substr(0, 100) + "\""));
   }
-  // Header fields up to the empty line.
+  // Just past a delimiter: "--" ends the form, else padding and a line break.
+  for (;;) {
+    if (buf_.size() - pos_ >= 2 || eof_) break;
+    BRL_TRY(Fill());
+  }
+  std::string_view data(buf_.data() + pos_, buf_.size() - pos_);
+  if (data.starts_with("--")) return false;
+  BRL_ASSIGN_OR_RETURN(auto l, readLine());
+  if (!TrimPad(l).empty()) return Fail(Malformed("expecting a new Part; got line \"" + l.substr(0, 100) + "\""));
+  return true;
+}
+
+// Header fields up to the empty line.
+Result<std::unique_ptr<MultipartPart>> MultipartReader::readPartHeader() {
   auto part = std::make_unique<MultipartPart>();
   part->r_ = this;
   size_t bytes = 0, fields = 0;
   for (;;) {
-    BRL_ASSIGN_OR_RETURN(auto l, line());
+    BRL_ASSIGN_OR_RETURN(auto l, readLine());
     bytes += l.size() + 2;
     if (bytes > max_header_bytes_) return Fail(Malformed("header too large"));
     if (l.empty()) break;
@@ -278,21 +292,20 @@ Result<MultipartPart*> MultipartReader::NextPart() {
     part->header_.Add(name, str::Trim(std::string_view(l).substr(colon + 1)));
   }
   std::string cd = part->header_.Get("Content-Disposition");
-  if (!cd.empty()) {
-    auto mt = ParseMediaType(cd);
-    if (mt && mt->type == "form-data") {
-      if (auto it = mt->params.find("name"); it != mt->params.end()) part->form_name_ = it->second;
-      if (auto it = mt->params.find("filename"); it != mt->params.end()) {
-        part->has_file_name_ = true;
-        std::string fn = it->second;
-        if (!fn.empty()) {
-          fn = paths::Base(paths::ToSlash(fn));
-          if (fn == "." || fn == "/" || fn == "..") fn.clear();
-        }
-        part->file_name_ = fn;
-      }
-    }
+  if (!cd.empty()) ReadDisposition(cd, part->form_name_, part->file_name_, part->has_file_name_);
+  return part;
+}
+
+Result<MultipartPart*> MultipartReader::NextPart() {
+  if (finished_) return nullptr;
+  // Skip what is left of the current part.
+  if (started_ && !part_done_) BRL_TRY(skipRestOfPart());
+  BRL_ASSIGN_OR_RETURN(const bool more, toNextPart());
+  if (!more) {
+    finished_ = true;
+    return nullptr;
   }
+  BRL_ASSIGN_OR_RETURN(auto part, readPartHeader());
   part_done_ = false;
   part_ = std::move(part);
   return part_.get();

@@ -54,6 +54,11 @@ class MultipartReader {
   friend class MultipartPart;
   Result<size_t> ReadPart(char* buf, size_t n);
   Status Fill();  // reads more of the body into buf_
+  // NextPart's steps.
+  Status skipRestOfPart();
+  Result<std::string> readLine();  // one line without its CRLF, of at most max_header_bytes_
+  Result<bool> toNextPart();       // past the boundary line; false once the form ends
+  Result<std::unique_ptr<MultipartPart>> readPartHeader();
   BodyReader& body_;
   std::string dash_boundary_;  // "--" + boundary
   std::string delim_;          // "\r\n--" + boundary
