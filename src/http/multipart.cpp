@@ -375,6 +375,81 @@ Status WriteAll(int fd, const char* p, size_t n, const std::string& path) {
   return Ok();
 }
 
+// What the form may keep in memory: the files' share and the values' on top.
+int64_t MemoryBudget(const MultipartLimits& limits) {
+  if (limits.max_memory < 0) return 0;
+  if (limits.max_memory > INT64_MAX - limits.max_value_bytes) return INT64_MAX;
+  return limits.max_memory + limits.max_value_bytes;
+}
+
+int64_t HeaderBytes(const Headers& h) {
+  int64_t n = 0;
+  for (const auto& [k, v] : h.All()) n += static_cast<int64_t>(k.size() + v.size());
+  return n;
+}
+
+// A value part's text, charged to what the form may keep in memory.
+Result<std::string> ReadValue(MultipartPart& p, std::vector<char>& buf, int64_t& memory) {
+  std::string v;
+  for (;;) {
+    BRL_ASSIGN_OR_RETURN(const size_t n, p.Read(buf.data(), buf.size()));
+    if (n == 0) return v;
+    memory -= static_cast<int64_t>(n);
+    if (memory < 0) return Fail(TooLarge());
+    v.append(buf.data(), n);
+  }
+}
+
+// A file's spill begun: a temporary file in dir holding what memory kept
+// (werr, when that write failed); its descriptor.
+Result<int> StartSpill(FileHeader::Storage& st, const std::string& dir, uint64_t need, uint64_t minFree, Status& werr) {
+  (void)paths::MkdirAll(dir, 0700);  // the program's own upload folder is made when first needed
+  if (!Room(dir, need, minFree)) return Fail(Error(std::string(kErrNoSpace), ErrKind::Invalid));
+  std::string tmpl = paths::Join(dir, "brl-upload-XXXXXX");
+  std::vector<char> path(tmpl.begin(), tmpl.end());
+  path.push_back('\0');
+  int fd = ::mkstemp(path.data());
+  if (fd < 0)
+    return Fail(Error("multipart: failed to create temporary file: " + std::string(std::strerror(errno)), ErrKind::IO));
+  st.path = path.data();
+  st.spilled = true;
+  werr = WriteAll(fd, st.content.data(), st.content.size(), st.path);
+  std::string().swap(st.content);
+  return fd;
+}
+
+// A file part's data into fh: in memory up to fileMemory, all of it in a
+// temporary file in dir once past; that file is closed on every return.
+Status ReadFileData(MultipartPart& p, std::vector<char>& buf, FileHeader& fh, int64_t fileMemory,
+                    const std::string& dir, uint64_t minFree) {
+  auto& st = *fh.storage;
+  int fd = -1;
+  Status werr = Ok();
+  auto failClosed = [&](Error e) -> Status {
+    if (fd >= 0) ::close(fd);
+    return Fail(std::move(e));
+  };
+  for (;;) {
+    auto n = p.Read(buf.data(), buf.size());
+    if (!n) return failClosed(n.error());
+    if (*n == 0) break;
+    fh.size += static_cast<int64_t>(*n);
+    if (fd < 0 && static_cast<int64_t>(st.content.size() + *n) > fileMemory) {
+      BRL_ASSIGN_OR_RETURN(fd, StartSpill(st, dir, st.content.size() + *n, minFree, werr));
+    }
+    if (fd >= 0 && werr && !Room(dir, *n, minFree))
+      return failClosed(Error(std::string(kErrNoSpace), ErrKind::Invalid));
+    if (fd >= 0) {
+      if (werr) werr = WriteAll(fd, buf.data(), *n, st.path);
+      if (!werr) return failClosed(werr.error());
+    } else {
+      st.content.append(buf.data(), *n);
+    }
+  }
+  if (fd >= 0 && ::close(fd) != 0) return Fail(Error("close " + st.path + ": " + std::strerror(errno), ErrKind::IO));
+  return Ok();
+}
+
 }  // namespace
 
 Result<std::unique_ptr<BodyReader>> FileHeader::Open() const {
@@ -404,10 +479,7 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(BodyReader& body, std::
   };
   MultipartReader mr(body, std::string(boundary));
   int64_t max_file_mem = std::max<int64_t>(limits.max_memory, 0);
-  int64_t max_mem = limits.max_memory < 0 ? 0
-                    : limits.max_memory > INT64_MAX - limits.max_value_bytes
-                        ? INT64_MAX
-                        : limits.max_memory + limits.max_value_bytes;
+  int64_t max_mem = MemoryBudget(limits);
   size_t parts_left = limits.max_parts;
   size_t headers_left = limits.max_headers;
   std::string dir = limits.temp_dir.empty() ? std::string("/tmp") : limits.temp_dir;
@@ -428,80 +500,24 @@ Result<std::shared_ptr<MultipartForm>> ReadMultipartForm(BodyReader& body, std::
     max_mem -= static_cast<int64_t>(name.size()) + kMapEntry;
     if (max_mem < 0) return fail(TooLarge());
     if (!p->HasFileName()) {
-      std::string v;
-      for (;;) {
-        auto n = p->Read(buf.data(), buf.size());
-        if (!n) return fail(n.error());
-        if (*n == 0) break;
-        max_mem -= static_cast<int64_t>(*n);
-        if (max_mem < 0) return fail(TooLarge());
-        v.append(buf.data(), *n);
-      }
-      form->value[name].push_back(std::move(v));
+      auto v = ReadValue(*p, buf, max_mem);
+      if (!v) return fail(v.error());
+      form->value[name].push_back(std::move(*v));
       continue;
     }
-    int64_t hsize = 0;
-    for (const auto& [k, v] : p->header().All()) hsize += static_cast<int64_t>(k.size() + v.size());
-    max_mem -= hsize + kMapEntry + kFileHeader;
+    max_mem -= HeaderBytes(p->header()) + kMapEntry + kFileHeader;
     if (max_mem < 0) return fail(TooLarge());
     FileHeader fh;
     fh.filename = p->FileName();
     fh.header = p->header();
     fh.storage = std::make_shared<FileHeader::Storage>();
-    auto& st = *fh.storage;
-    int fd = -1;
-    Status werr = Ok();
-    for (;;) {
-      auto n = p->Read(buf.data(), buf.size());
-      if (!n) {
-        if (fd >= 0) ::close(fd);
-        fh.storage.reset();
-        return fail(n.error());
-      }
-      if (*n == 0) break;
-      fh.size += static_cast<int64_t>(*n);
-      if (fd < 0 && static_cast<int64_t>(st.content.size() + *n) > max_file_mem) {
-        (void)paths::MkdirAll(dir, 0700);  // the program's own upload folder is made when first needed
-        if (!Room(dir, st.content.size() + *n, limits.min_free)) {
-          fh.storage.reset();
-          return fail(Error(std::string(kErrNoSpace), ErrKind::Invalid));
-        }
-        std::string tmpl = paths::Join(dir, "brl-upload-XXXXXX");
-        std::vector<char> path(tmpl.begin(), tmpl.end());
-        path.push_back('\0');
-        fd = ::mkstemp(path.data());
-        if (fd < 0)
-          return fail(
-              Error("multipart: failed to create temporary file: " + std::string(std::strerror(errno)), ErrKind::IO));
-        st.path = path.data();
-        st.spilled = true;
-        werr = WriteAll(fd, st.content.data(), st.content.size(), st.path);
-        std::string().swap(st.content);
-      }
-      if (fd >= 0 && werr && !Room(dir, *n, limits.min_free)) {
-        ::close(fd);
-        fh.storage.reset();
-        return fail(Error(std::string(kErrNoSpace), ErrKind::Invalid));
-      }
-      if (fd >= 0) {
-        if (werr) werr = WriteAll(fd, buf.data(), *n, st.path);
-        if (!werr) {
-          ::close(fd);
-          fh.storage.reset();
-          return fail(werr.error());
-        }
-      } else {
-        st.content.append(buf.data(), *n);
-      }
+    if (auto read = ReadFileData(*p, buf, fh, max_file_mem, dir, limits.min_free); !read) {
+      fh.storage.reset();
+      return fail(read.error());
     }
-    if (fd >= 0) {
-      if (::close(fd) != 0) {
-        fh.storage.reset();
-        return fail(Error("close " + st.path + ": " + std::strerror(errno), ErrKind::IO));
-      }
-    } else {
-      max_file_mem -= static_cast<int64_t>(st.content.size());
-      max_mem -= static_cast<int64_t>(st.content.size());
+    if (!fh.storage->spilled) {
+      max_file_mem -= static_cast<int64_t>(fh.storage->content.size());
+      max_mem -= static_cast<int64_t>(fh.storage->content.size());
     }
     form->file[name].push_back(std::move(fh));
   }
