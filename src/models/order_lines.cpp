@@ -163,6 +163,19 @@ bool ReadValue(LineLexer& c, Field f, LineFigures& line, Scratch& scratch) {
   return false;  // a nested value, or no value
 }
 
+// A key and its colon, with the blanks around them: the field it names.
+bool ReadKey(LineLexer& c, size_t& nextField, Field& f) {
+  c.Blanks();
+  std::string_view key;
+  LineLexer::Escapes escapes;
+  if (!c.String(key, escapes) || escapes != LineLexer::Escapes::None) return false;
+  f = FieldOf(key, nextField);
+  c.Blanks();
+  if (!c.Eat(':')) return false;
+  c.Blanks();
+  return true;
+}
+
 // One object's fields, its opening brace read, up to its closing one.
 template <class Scratch>
 bool ReadObject(LineLexer& c, LineFigures& line, Scratch& scratch) {
@@ -170,15 +183,8 @@ bool ReadObject(LineLexer& c, LineFigures& line, Scratch& scratch) {
   c.Blanks();
   if (c.Eat('}')) return true;
   for (;;) {
-    c.Blanks();
-    std::string_view key;
-    LineLexer::Escapes escapes;
-    if (!c.String(key, escapes) || escapes != LineLexer::Escapes::None) return false;
-    const Field f = FieldOf(key, nextField);
-    c.Blanks();
-    if (!c.Eat(':')) return false;
-    c.Blanks();
-    if (!ReadValue(c, f, line, scratch)) return false;
+    Field f = Field::None;
+    if (!ReadKey(c, nextField, f) || !ReadValue(c, f, line, scratch)) return false;
     c.Blanks();
     if (c.Eat('}')) return true;
     if (!c.Eat(',')) return false;
