@@ -60,9 +60,10 @@ http::Handler ActiveEventFiles(Deps d, std::shared_ptr<http::FileSystem> images)
   };
 }
 
-http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::FileSystem> staticFiles, Deps deps,
-                     RouteMounts mounts) {
-  Deps d = deps;
+namespace {
+
+// The dependencies as given, each one left out made: a program's own, or idle.
+Deps WithDefaults(Deps d) {
   if (!d.SessionManager) d.SessionManager = std::make_shared<SessionManager>();
   if (!d.WindowCtx) d.WindowCtx = std::make_shared<WindowCtxSlot>();
   if (!d.Tracker) d.Tracker = std::make_shared<services::ImportTracker>(BroadcastSystemStatus);
@@ -70,12 +71,11 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   if (!d.Paths) d.Paths = std::make_shared<config::Paths>();
   if (!d.Installation) d.Installation = std::make_shared<config::Installation>();
   if (!d.Logger) d.Logger = &logging::L();
-  if (!t) t = NewTemplates();
-  if (!staticFiles) staticFiles = std::make_shared<http::MemFS>();
+  return d;
+}
 
-  http::Router r;
-
-  // Global middleware, outermost first; it runs for every request, matched or not.
+// The global middleware, outermost first; it runs for every request, matched or not.
+void UseGlobalMiddleware(http::Router& r, const Deps& d) {
   r.Use(Recoverer(d.Logger));
   r.Use(CrossSiteGuard(d.Logger));
   // Answers spill into the installation's temporary folder; uploads too
@@ -99,8 +99,10 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   r.Use(WindowContextMiddleware(d.WindowCtx));
   r.Use(IdentityMiddleware(d.SessionManager));
   r.Use(BodyLimit(d.SessionManager));
+}
 
-  // File routes, for every method.
+// The routes that serve files, for every method.
+void FileRoutes(http::Router& r, const Deps& d, const std::shared_ptr<http::FileSystem>& staticFiles) {
   r.Handle("/static/*", withCache(http::StripPrefix("/static/", FileServerWithMimeFS(http::FileServer(staticFiles)))));
   // Browsers ask for the icon at the root, signed in or not.
   r.Get("/favicon.ico", withCache([staticFiles](http::ResponseWriter& w, http::Request& q) {
@@ -113,6 +115,19 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   r.Handle("/additional_static/*", withCache(http::UntrustedFiles(ActiveEventFiles(d, images))));
   r.Handle("/custom_static/*", withCache(http::UntrustedFiles(http::StripPrefix(
                                    "/custom_static/", http::FileServer(http::DirFS(d.Paths->CustomImages))))));
+}
+
+}  // namespace
+
+http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::FileSystem> staticFiles, Deps deps,
+                     RouteMounts mounts) {
+  Deps d = WithDefaults(std::move(deps));
+  if (!t) t = NewTemplates();
+  if (!staticFiles) staticFiles = std::make_shared<http::MemFS>();
+
+  http::Router r;
+  UseGlobalMiddleware(r, d);
+  FileRoutes(r, d, staticFiles);
 
   // Open routes.
   r.Get("/", Root(t, d));
