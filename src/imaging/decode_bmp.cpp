@@ -36,68 +36,95 @@ struct Field {
 
 std::unexpected<Error> bad(const char* what) { return Fail(std::string("bmp: ") + what, ErrKind::Invalid); }
 
-}  // namespace
-
-Result<Image> DecodeBMP(Bytes d) {
-  if (d.size() < 26 || d[0] != 'B' || d[1] != 'M') return bad("not a bitmap");
-  uint32_t pixOff = le32(&d[10]);
-  uint32_t hdr = le32(&d[14]);
+// What the file header and the info header say.
+struct Header {
+  uint32_t pixOff = 0, hdr = 0, comp = 0, clrUsed = 0;
   int64_t w = 0, h = 0;
   int bpp = 0;
-  uint32_t comp = 0, clrUsed = 0;
-  bool core = hdr == 12;
-  if (core) {
-    w = le16(&d[18]);
-    h = static_cast<int16_t>(le16(&d[20]));
-    bpp = le16(&d[24]);
-  } else {
-    if (hdr < 40 || d.size() < 14 + static_cast<size_t>(40)) return bad("unsupported header");
-    w = static_cast<int32_t>(le32(&d[18]));
-    h = static_cast<int32_t>(le32(&d[22]));
-    bpp = le16(&d[28]);
-    comp = le32(&d[30]);
-    clrUsed = le32(&d[46]);
-  }
-  bool topDown = h < 0;
-  if (topDown) h = -h;
-  if (w <= 0 || h <= 0) return bad("invalid size");
-  BRL_TRY(CheckDecodeSize(static_cast<uint64_t>(w), static_cast<uint64_t>(h)));
+  bool core = false, topDown = false;
+};
 
-  constexpr uint32_t kRGB = 0, kBitfields = 3, kAlphaBitfields = 6;
+// How a pixel's bits give its channels: bit-field masks (alpha when fa has
+// one) or, with none, palette indices or plain BGR(X) bytes.
+struct Masks {
   Field fr, fg, fb, fa;
   bool masks = false;
-  if (comp == kBitfields || comp == kAlphaBitfields) {
-    if (bpp != 16 && bpp != 32) return bad("bit fields need 16 or 32 bits");
-    size_t mOff = 14 + 40;  // masks sit in the header from V2 on, else right after it
-    size_t need = mOff + (comp == kAlphaBitfields || hdr >= 56 ? 16 : 12);
-    if (d.size() < need) return bad("truncated header");
-    fr = Field::Of(le32(&d[mOff]));
-    fg = Field::Of(le32(&d[mOff + 4]));
-    fb = Field::Of(le32(&d[mOff + 8]));
-    if (comp == kAlphaBitfields || hdr >= 56) fa = Field::Of(le32(&d[mOff + 12]));
-    masks = true;
-  } else if (comp != kRGB) {
-    return bad("unsupported compression");
-  } else if (bpp == 16) {
-    fr = Field::Of(0x7C00), fg = Field::Of(0x03E0), fb = Field::Of(0x001F);
-    masks = true;
-  }
+};
 
-  std::vector<uint8_t> pal;  // RGB triples
-  if (bpp == 1 || bpp == 4 || bpp == 8) {
-    size_t n = clrUsed ? clrUsed : (1u << bpp);
+Result<Header> ReadHeader(Bytes d) {
+  if (d.size() < 26 || d[0] != 'B' || d[1] != 'M') return bad("not a bitmap");
+  Header x;
+  x.pixOff = le32(&d[10]);
+  x.hdr = le32(&d[14]);
+  x.core = x.hdr == 12;
+  if (x.core) {
+    x.w = le16(&d[18]);
+    x.h = static_cast<int16_t>(le16(&d[20]));
+    x.bpp = le16(&d[24]);
+  } else {
+    if (x.hdr < 40 || d.size() < 14 + static_cast<size_t>(40)) return bad("unsupported header");
+    x.w = static_cast<int32_t>(le32(&d[18]));
+    x.h = static_cast<int32_t>(le32(&d[22]));
+    x.bpp = le16(&d[28]);
+    x.comp = le32(&d[30]);
+    x.clrUsed = le32(&d[46]);
+  }
+  x.topDown = x.h < 0;
+  if (x.topDown) x.h = -x.h;
+  if (x.w <= 0 || x.h <= 0) return bad("invalid size");
+  BRL_TRY(CheckDecodeSize(static_cast<uint64_t>(x.w), static_cast<uint64_t>(x.h)));
+  return x;
+}
+
+Result<Masks> ReadMasks(Bytes d, const Header& x) {
+  constexpr uint32_t kRGB = 0, kBitfields = 3, kAlphaBitfields = 6;
+  Masks m;
+  if (x.comp == kBitfields || x.comp == kAlphaBitfields) {
+    if (x.bpp != 16 && x.bpp != 32) return bad("bit fields need 16 or 32 bits");
+    size_t mOff = 14 + 40;  // masks sit in the header from V2 on, else right after it
+    size_t need = mOff + (x.comp == kAlphaBitfields || x.hdr >= 56 ? 16 : 12);
+    if (d.size() < need) return bad("truncated header");
+    m.fr = Field::Of(le32(&d[mOff]));
+    m.fg = Field::Of(le32(&d[mOff + 4]));
+    m.fb = Field::Of(le32(&d[mOff + 8]));
+    if (x.comp == kAlphaBitfields || x.hdr >= 56) m.fa = Field::Of(le32(&d[mOff + 12]));
+    m.masks = true;
+  } else if (x.comp != kRGB) {
+    return bad("unsupported compression");
+  } else if (x.bpp == 16) {
+    m.fr = Field::Of(0x7C00), m.fg = Field::Of(0x03E0), m.fb = Field::Of(0x001F);
+    m.masks = true;
+  }
+  return m;
+}
+
+// The palette as RGB triples; empty for the depths that have none.
+Result<std::vector<uint8_t>> ReadPalette(Bytes d, const Header& x) {
+  std::vector<uint8_t> pal;
+  if (x.bpp == 1 || x.bpp == 4 || x.bpp == 8) {
+    size_t n = x.clrUsed ? x.clrUsed : (1u << x.bpp);
     if (n > 256) return bad("palette too large");
-    size_t entry = core ? 3 : 4;
-    size_t palOff = 14 + static_cast<size_t>(hdr);
+    size_t entry = x.core ? 3 : 4;
+    size_t palOff = 14 + static_cast<size_t>(x.hdr);
     if (d.size() < palOff + n * entry) return bad("truncated palette");
     for (size_t i = 0; i < n; ++i) {
       const uint8_t* p = &d[palOff + i * entry];
       pal.insert(pal.end(), {p[2], p[1], p[0]});
     }
-  } else if (bpp != 16 && bpp != 24 && bpp != 32) {
+  } else if (x.bpp != 16 && x.bpp != 24 && x.bpp != 32) {
     return bad("unsupported bit depth");
   }
+  return pal;
+}
 
+// The loop reads locals only, which the pixel stores cannot alias: as fast
+// as it was inline.
+Result<Image> DecodeRows(Bytes d, const Header& x, const Masks& m, std::span<const uint8_t> pal) {
+  const int64_t w = x.w, h = x.h;
+  const int bpp = x.bpp;
+  const uint32_t pixOff = x.pixOff;
+  const bool topDown = x.topDown, masks = m.masks;
+  const Field fr = m.fr, fg = m.fg, fb = m.fb, fa = m.fa;
   size_t rowBytes = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
   if (pixOff > d.size() || (d.size() - pixOff) / rowBytes < static_cast<size_t>(h)) return bad("truncated pixel data");
 
@@ -130,6 +157,15 @@ Result<Image> DecodeBMP(Bytes d) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+Result<Image> DecodeBMP(Bytes d) {
+  BRL_ASSIGN_OR_RETURN(const Header x, ReadHeader(d));
+  BRL_ASSIGN_OR_RETURN(const Masks m, ReadMasks(d, x));
+  BRL_ASSIGN_OR_RETURN(const std::vector<uint8_t> pal, ReadPalette(d, x));
+  return DecodeRows(d, x, m, pal);
 }
 
 }  // namespace brl::imaging
