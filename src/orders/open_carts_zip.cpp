@@ -70,6 +70,120 @@ std::vector<Entry> PlanEntries(const std::vector<models::OrderData>& carts, cons
   return out;
 }
 
+// A step's error: the client's when the sink failed, else libarchive's.
+Error ArchiveError(struct archive* a, const SinkState& sink, std::string_view step) {
+  if (sink.failed) return Error(std::string(step) + ": " + sink.err.message());
+  const char* msg = archive_error_string(a);
+  return Error(std::string(step) + ": " + (msg ? msg : "unknown archive error"));
+}
+
+// A ZIP writer open on the sink.
+Result<struct archive*> OpenZip(SinkState& sink) {
+  struct archive* a = archive_write_new();
+  if (!a) return Fail(Error("failed to create zip writer"));
+  // Options before open: names carry the UTF-8 flag whatever the locale.
+  if (archive_write_set_format_zip(a) != ARCHIVE_OK ||
+      archive_write_set_format_option(a, "zip", "hdrcharset", "UTF-8") < ARCHIVE_OK ||
+      archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
+      archive_write_open2(a, &sink, nullptr, WriteCb, nullptr, nullptr) != ARCHIVE_OK) {
+    Error e = ArchiveError(a, sink, "failed to start zip");
+    archive_write_free(a);
+    return Fail(e);
+  }
+  return a;
+}
+
+// The entries' photos resized ahead on one long-lived worker per allowed
+// core while the entries go out in order; a worker takes a photo only while
+// fewer than `workers` are taken and not yet written, so each worker holds
+// at most one.
+class Resizer {
+ public:
+  Resizer(const std::vector<Entry>& entries, int maxDim, size_t workers)
+      : entries_(entries), maxDim_(maxDim), done_(entries.size()) {
+    if (workers == 0) workers = sys::AllowedProcessors();
+    workers_ = std::min(workers, std::max<size_t>(entries.size(), 1));
+    for (size_t k = 0; k < workers_; ++k) pool_.emplace_back([this] { work(); });
+  }
+  ~Resizer() { Stop(); }
+
+  // Entry i's photo, resized, once a worker has it; i counts up from 0.
+  Result<std::vector<uint8_t>> Take(size_t i) {
+    Result<std::vector<uint8_t>> jpeg = Fail("not resized");
+    {
+      std::unique_lock lk(mu_);
+      changed_.wait(lk, [&] { return done_[i].has_value(); });
+      jpeg = std::move(*done_[i]);
+      done_[i].reset();
+      written_ = i + 1;
+    }
+    changed_.notify_all();
+    return jpeg;
+  }
+
+  // The workers stop taking photos and finish the ones they hold.
+  void Stop() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : pool_) t.join();
+    pool_.clear();
+  }
+
+ private:
+  void work() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      changed_.wait(lk, [&] { return stop_ || taken_ >= entries_.size() || taken_ < written_ + workers_; });
+      if (stop_ || taken_ >= entries_.size()) return;
+      const size_t i = taken_++;
+      lk.unlock();
+      auto jpeg = imaging::ResizeImageMaxDim(entries_[i].src, maxDim_);
+      lk.lock();
+      done_[i] = std::move(jpeg);
+      changed_.notify_all();
+    }
+  }
+
+  const std::vector<Entry>& entries_;
+  const int maxDim_;
+  size_t workers_ = 0;
+  std::vector<std::optional<Result<std::vector<uint8_t>>>> done_;
+  std::mutex mu_;  // guards done_, taken_, written_ and stop_
+  std::condition_variable changed_;
+  size_t taken_ = 0, written_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> pool_;
+};
+
+// One photo into the archive; false when the client's write failed, which
+// ends the export (any other failure is warned of and the export goes on).
+bool AddEntry(struct archive* a, const SinkState& sink, const Entry& e, const std::vector<uint8_t>& jpeg) {
+  struct archive_entry* ent = archive_entry_new();
+  archive_entry_set_pathname_utf8(ent, e.name.c_str());
+  archive_entry_set_filetype(ent, AE_IFREG);
+  archive_entry_set_perm(ent, 0644);
+  archive_entry_set_size(ent, static_cast<la_int64_t>(jpeg.size()));
+  archive_write_zip_set_compression_deflate(a);
+  if (archive_write_header(a, ent) < ARCHIVE_WARN) {
+    archive_entry_free(ent);
+    if (sink.failed) return false;
+    Warning(fmt::format("Warning: failed to add {} to open-carts export zip: {}", e.name,
+                        ArchiveError(a, sink, "header").message()));
+    return true;
+  }
+  archive_entry_free(ent);
+  la_ssize_t n = archive_write_data(a, jpeg.data(), jpeg.size());
+  if (n < 0 || static_cast<size_t>(n) != jpeg.size()) {
+    if (sink.failed) return false;
+    Warning(fmt::format("Warning: failed to write {} to open-carts export zip: {}", e.name,
+                        ArchiveError(a, sink, "data").message()));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string OpenCartsZipName(std::time_t t) {
@@ -81,100 +195,26 @@ Status BuildOpenCartsZip(const ZipSink& out, const std::vector<models::OrderData
   const std::vector<Entry> entries = PlanEntries(carts, event.ImagesLocation);
 
   SinkState sink{&out};
-  struct archive* a = archive_write_new();
-  if (!a) return Fail(Error("failed to create zip writer"));
-  auto archiveError = [&](std::string_view step) {
-    if (sink.failed) return Error(std::string(step) + ": " + sink.err.message());
-    const char* msg = archive_error_string(a);
-    return Error(std::string(step) + ": " + (msg ? msg : "unknown archive error"));
-  };
-  // Options before open: names carry the UTF-8 flag whatever the locale.
-  if (archive_write_set_format_zip(a) != ARCHIVE_OK ||
-      archive_write_set_format_option(a, "zip", "hdrcharset", "UTF-8") < ARCHIVE_OK ||
-      archive_write_set_bytes_in_last_block(a, 1) != ARCHIVE_OK ||
-      archive_write_open2(a, &sink, nullptr, WriteCb, nullptr, nullptr) != ARCHIVE_OK) {
-    Error e = archiveError("failed to start zip");
-    archive_write_free(a);
-    return Fail(e);
-  }
-
-  // Resizing runs ahead on one long-lived worker per allowed core while the entries
-  // go out in order; a worker takes a photo only while fewer than `workers`
-  // are taken and not yet written, so each worker holds at most one.
-  if (workers == 0) workers = sys::AllowedProcessors();
-  workers = std::min(workers, std::max<size_t>(entries.size(), 1));
-  std::vector<std::optional<Result<std::vector<uint8_t>>>> done(entries.size());
-  std::mutex mu;  // guards done, taken, written and stop
-  std::condition_variable changed;
-  size_t taken = 0, written = 0;
-  bool stop = false;
-  auto work = [&] {
-    std::unique_lock lk(mu);
-    for (;;) {
-      changed.wait(lk, [&] { return stop || taken >= entries.size() || taken < written + workers; });
-      if (stop || taken >= entries.size()) return;
-      const size_t i = taken++;
-      lk.unlock();
-      auto jpeg = imaging::ResizeImageMaxDim(entries[i].src, maxDim);
-      lk.lock();
-      done[i] = std::move(jpeg);
-      changed.notify_all();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (size_t k = 0; k < workers; ++k) pool.emplace_back(work);
-
+  BRL_ASSIGN_OR_RETURN(struct archive * a, OpenZip(sink));
+  Resizer resizer(entries, maxDim, workers);
   for (size_t i = 0; i < entries.size() && !sink.failed; ++i) {
-    Result<std::vector<uint8_t>> jpeg = Fail("not resized");
-    {
-      std::unique_lock lk(mu);
-      changed.wait(lk, [&] { return done[i].has_value(); });
-      jpeg = std::move(*done[i]);
-      done[i].reset();
-      written = i + 1;
-    }
-    changed.notify_all();
     const Entry& e = entries[i];
+    auto jpeg = resizer.Take(i);
     if (!jpeg) {
       Warning(fmt::format("Warning: failed to resize {} for open-carts export: {}", e.src, jpeg.error().message()));
       continue;
     }
-    struct archive_entry* ent = archive_entry_new();
-    archive_entry_set_pathname_utf8(ent, e.name.c_str());
-    archive_entry_set_filetype(ent, AE_IFREG);
-    archive_entry_set_perm(ent, 0644);
-    archive_entry_set_size(ent, static_cast<la_int64_t>(jpeg->size()));
-    archive_write_zip_set_compression_deflate(a);
-    if (archive_write_header(a, ent) < ARCHIVE_WARN) {
-      archive_entry_free(ent);
-      if (sink.failed) break;
-      Warning(fmt::format("Warning: failed to add {} to open-carts export zip: {}", e.name,
-                          archiveError("header").message()));
-      continue;
-    }
-    archive_entry_free(ent);
-    la_ssize_t n = archive_write_data(a, jpeg->data(), jpeg->size());
-    if (n < 0 || static_cast<size_t>(n) != jpeg->size()) {
-      if (sink.failed) break;
-      Warning(fmt::format("Warning: failed to write {} to open-carts export zip: {}", e.name,
-                          archiveError("data").message()));
-    }
+    if (!AddEntry(a, sink, e, *jpeg)) break;
   }
-  // A failed client write ends the export: the workers stop taking photos
-  // and finish the ones they hold.
-  {
-    std::lock_guard lk(mu);
-    stop = true;
-  }
-  changed.notify_all();
-  for (auto& t : pool) t.join();
+  // A failed client write ends the export.
+  resizer.Stop();
 
   Status result = Ok();
   if (sink.failed) {
     result = Fail(Error("failed to write zip: " + sink.err.message()));
     archive_write_fail(a);
   } else if (archive_write_close(a) != ARCHIVE_OK) {
-    result = Fail(archiveError("failed to close zip"));
+    result = Fail(ArchiveError(a, sink, "failed to close zip"));
   }
   archive_write_free(a);
   return result;
