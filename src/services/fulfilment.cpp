@@ -302,43 +302,67 @@ int CopyItems(const std::vector<OrderItem>& items, const std::string& imagesLoca
   return CopyResolved(files, folder, claims, "failed copying order item", pass);
 }
 
-int CopyRound(std::string_view src, const std::string& imagesLocation, const std::string& galleryRoot,
-              const std::string& folder, NameClaims& names, Pass& pass) {
-  std::string S = paths::ToSlash(src);
-  std::string cleaned = paths::Clean(S);
-  // A whole-session source naming the base itself, or leaving it, would copy the whole event.
-  if (S.empty() || cleaned == "." || paths::IsAbs(cleaned) || cleaned == ".." || str::StartsWith(cleaned, "../") ||
-      S.find('\0') != std::string::npos) {
-    logging::L().Warn("buy your round session folder not found in originals or gallery",
-                      {{"folder_rel_path", std::string(src)}, {"images_location", imagesLocation}});
-    return 0;
-  }
-  std::string last = paths::Base(cleaned);
-  auto locate = [&](const std::string& base) -> std::optional<std::string> {
-    if (base.empty()) return std::nullopt;
-    if (auto p = BelowAsLine(base, cleaned, paths::Want::Folder)) return p;
-    return FindFolderNamed(base, last);
-  };
+// A whole-session source naming the base itself, or leaving it, would copy the whole event.
+bool LeavesBase(const std::string& S, const std::string& cleaned) {
+  return S.empty() || cleaned == "." || paths::IsAbs(cleaned) || cleaned == ".." || str::StartsWith(cleaned, "../") ||
+         S.find('\0') != std::string::npos;
+}
 
+void WarnRoundNotFound(std::string_view src, const std::string& imagesLocation) {
+  logging::L().Warn("buy your round session folder not found in originals or gallery",
+                    {{"folder_rel_path", std::string(src)}, {"images_location", imagesLocation}});
+}
+
+bool IsRoundPhoto(const std::string& name, bool isDir) {
+  return !isDir && name != ".DS_Store" && models::HasImageExtension(name);
+}
+
+// The photos of a session's gallery folder as order lines of the session,
+// and where each one is.
+std::vector<OrderItem> GalleryPhotos(const std::string& dir, const std::string& cleaned,
+                                     std::map<std::string, std::string>& galleryPath) {
+  std::vector<OrderItem> candidates;
+  (void)files::WalkTree(dir, [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
+    std::string name = paths::Base(p);
+    if (!IsRoundPhoto(name, isDir)) return files::WalkStep::Continue;
+    OrderItem it;
+    it.ImgName = name;
+    it.Src = cleaned + "/" + name;
+    candidates.push_back(std::move(it));
+    galleryPath[name] = p;
+    return files::WalkStep::Continue;
+  });
+  return candidates;
+}
+
+// One whole session copied into folder: from its originals, or, when none of
+// those copied, from its gallery folder (each photo's original first).
+struct RoundCopy {
+  const std::string& folder;
+  NameClaims& names;
+  Pass& pass;
   int copied = 0;
   // Failed copies of the originals; superseded by the gallery pass when none copied.
   std::vector<MissingPhoto> lost;
-  auto report = [&](const std::vector<MissingPhoto>& l) {
-    pass.missing.insert(pass.missing.end(), l.begin(), l.end());
-    return copied;
-  };
+
   // The photo for dst is lost: noted in lost, not yet in the pass.
-  auto lose = [&](const std::string& dst, const Error& why) {
+  void Lose(const std::string& dst, const Error& why) {
     Pass one{pass.mode, {}};
     one.Lost(dst, why);
     lost.push_back(one.missing.front());
-  };
-  if (auto O = locate(imagesLocation)) {
+  }
+  // What is lost goes into the pass; the number copied.
+  int Report() {
+    pass.missing.insert(pass.missing.end(), lost.begin(), lost.end());
+    return copied;
+  }
+
+  void FromOriginals(const std::string& dir) {
     auto walked = files::WalkTree(
-        *O,
+        dir,
         [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
           std::string name = paths::Base(p);
-          if (isDir || name == ".DS_Store" || !models::HasImageExtension(name)) return files::WalkStep::Continue;
+          if (!IsRoundPhoto(name, isDir)) return files::WalkStep::Continue;
           auto as = names.Claim(name, p);
           if (!as) return files::WalkStep::Continue;
           std::string dst = paths::Join(folder, *as);
@@ -347,7 +371,7 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
               logging::L().Error("failed to copy buy your round image",
                                  {{"src", p}, {"dst", dst}, {"err", st.error()}});
             names.Release(*as);
-            lose(dst, st.error());
+            Lose(dst, st.error());
           } else {
             ++copied;
           }
@@ -357,75 +381,99 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
           logging::L().Error("error reading path in buy your round folder", {{"path", p}, {"err", e}});
         });
     if (!walked)
-      logging::L().Error("failed walking buy your round directory", {{"src_dir", *O}, {"err", walked.error()}});
-    if (copied > 0) return report(lost);
+      logging::L().Error("failed walking buy your round directory", {{"src_dir", dir}, {"err", walked.error()}});
   }
 
-  auto G = locate(galleryRoot);
-  if (!G) {
-    logging::L().Warn("buy your round session folder not found in originals or gallery",
-                      {{"folder_rel_path", std::string(src)}, {"images_location", imagesLocation}});
-    return report(lost);
-  }
-  std::vector<OrderItem> candidates;
-  std::map<std::string, std::string> galleryPath;
-  (void)files::WalkTree(*G, [&](const std::string& p, bool isDir) -> Result<files::WalkStep> {
-    std::string name = paths::Base(p);
-    if (isDir || name == ".DS_Store" || !models::HasImageExtension(name)) return files::WalkStep::Continue;
-    OrderItem it;
-    it.ImgName = name;
-    it.Src = cleaned + "/" + name;
-    candidates.push_back(std::move(it));
-    galleryPath[name] = p;
-    return files::WalkStep::Continue;
-  });
-  if (candidates.empty()) {
-    logging::L().Warn("no images found in buy your round gallery folder", {{"gallery_dir", *G}});
-    return report(lost);
-  }
-  lost.clear();
-  std::map<std::string, std::string> originals;
-  std::vector<std::string> noOriginal;  // a check logs nothing per photo
-  for (auto& r : ResolveOrderItems(candidates, imagesLocation, pass.LogsEachPhoto() ? nullptr : &noOriginal))
-    originals.emplace(r.DestName, r.SrcPath);
-  for (const auto& c : candidates) {
-    const std::string& gal = galleryPath[c.ImgName];
-    auto o = originals.find(c.ImgName);
-    bool haveOriginal = o != originals.end() && !o->second.empty();
-    auto as = names.Claim(c.ImgName, haveOriginal ? o->second : gal);
-    if (!as) continue;
-    std::string dst = paths::Join(folder, *as);
-    if (haveOriginal) {
-      if (auto st = pass.Put(o->second, dst); st) {
-        ++copied;
-      } else {
-        if (pass.Logs())
-          logging::L().Error("failed to copy original round image",
-                             {{"src", o->second}, {"dst", dst}, {"err", st.error()}});
-        // The gallery copy stands in; the photo is lost only when that fails too.
-        if (auto again = pass.Put(gal, dst); !again) {
-          names.Release(*as);
-          lose(dst, again.error());
-        }
-      }
-      continue;
+  // A gallery photo whose original was found: the original, or the gallery
+  // copy in its stead.
+  void CopyOriginal(const std::string& original, const std::string& gal, const std::string& dst,
+                    const std::string& as) {
+    Status st = pass.Put(original, dst);
+    if (st) {
+      ++copied;
+      return;
     }
+    if (pass.Logs())
+      logging::L().Error("failed to copy original round image", {{"src", original}, {"dst", dst}, {"err", st.error()}});
+    // The gallery copy stands in; the photo is lost only when that fails too.
+    if (auto again = pass.Put(gal, dst); !again) {
+      names.Release(as);
+      Lose(dst, again.error());
+    }
+  }
+
+  void CopyGalleryCopy(const std::string& imgName, const std::string& gal, const std::string& dst,
+                       const std::string& as) {
     if (pass.LogsEachPhoto())
       logging::L().Warn("original not found for round image; copying from gallery cache",
-                        {{"img_name", c.ImgName}, {"gallery_src", gal}});
+                        {{"img_name", imgName}, {"gallery_src", gal}});
     if (auto st = pass.Put(gal, dst); st) {
       ++copied;
     } else {
       if (pass.Logs())
         logging::L().Error("failed to copy gallery fallback round image",
                            {{"src", gal}, {"dst", dst}, {"err", st.error()}});
-      names.Release(*as);
-      lose(dst, st.error());
+      names.Release(as);
+      Lose(dst, st.error());
     }
   }
-  if (copied == 0 && pass.Logs())
+
+  void FromGallery(const std::vector<OrderItem>& candidates, std::map<std::string, std::string>& galleryPath,
+                   const std::string& imagesLocation) {
+    std::map<std::string, std::string> originals;
+    std::vector<std::string> noOriginal;  // a check logs nothing per photo
+    for (auto& r : ResolveOrderItems(candidates, imagesLocation, pass.LogsEachPhoto() ? nullptr : &noOriginal))
+      originals.emplace(r.DestName, r.SrcPath);
+    for (const auto& c : candidates) {
+      const std::string& gal = galleryPath[c.ImgName];
+      auto o = originals.find(c.ImgName);
+      bool haveOriginal = o != originals.end() && !o->second.empty();
+      auto as = names.Claim(c.ImgName, haveOriginal ? o->second : gal);
+      if (!as) continue;
+      std::string dst = paths::Join(folder, *as);
+      if (haveOriginal) CopyOriginal(o->second, gal, dst, *as);
+      else CopyGalleryCopy(c.ImgName, gal, dst, *as);
+    }
+  }
+};
+
+int CopyRound(std::string_view src, const std::string& imagesLocation, const std::string& galleryRoot,
+              const std::string& folder, NameClaims& names, Pass& pass) {
+  std::string S = paths::ToSlash(src);
+  std::string cleaned = paths::Clean(S);
+  if (LeavesBase(S, cleaned)) {
+    WarnRoundNotFound(src, imagesLocation);
+    return 0;
+  }
+  std::string last = paths::Base(cleaned);
+  auto locate = [&](const std::string& base) -> std::optional<std::string> {
+    if (base.empty()) return std::nullopt;
+    if (auto p = BelowAsLine(base, cleaned, paths::Want::Folder)) return p;
+    return FindFolderNamed(base, last);
+  };
+
+  RoundCopy round{folder, names, pass};
+  if (auto O = locate(imagesLocation)) {
+    round.FromOriginals(*O);
+    if (round.copied > 0) return round.Report();
+  }
+
+  auto G = locate(galleryRoot);
+  if (!G) {
+    WarnRoundNotFound(src, imagesLocation);
+    return round.Report();
+  }
+  std::map<std::string, std::string> galleryPath;
+  const std::vector<OrderItem> candidates = GalleryPhotos(*G, cleaned, galleryPath);
+  if (candidates.empty()) {
+    logging::L().Warn("no images found in buy your round gallery folder", {{"gallery_dir", *G}});
+    return round.Report();
+  }
+  round.lost.clear();
+  round.FromGallery(candidates, galleryPath, imagesLocation);
+  if (round.copied == 0 && pass.Logs())
     logging::L().Warn("buy your round copied 0 images", {{"folder_rel_path", std::string(src)}, {"dest_dir", folder}});
-  return report(lost);
+  return round.Report();
 }
 
 // One pass over the order's folder; none when the event keeps no order folders.
