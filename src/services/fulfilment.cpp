@@ -476,6 +476,58 @@ int CopyRound(std::string_view src, const std::string& imagesLocation, const std
   return round.Report();
 }
 
+// A pass whose order folder could not be made: every photo lacks it.
+std::vector<MissingPhoto> FolderNotMade(std::string_view number, const OrderData& o, const models::Event& ev,
+                                        const Error& why, const std::string& key, Pass& pass) {
+  std::string dir = paths::Join(ev.OrdersLocation, orderFolderName(o));
+  if (pass.Logs())
+    logging::L().Error("failed to create order directory", {{"dir", dir}, {"order_number", number}, {"err", why}});
+  Failures().Note(dir, Fail(Error("the order folder could not be made: " + why.message())));
+  for (const auto& it : o.Items)
+    pass.missing.push_back({it.ImgName, "the copy failed: the order folder could not be made: " + why.message()});
+  States().Record(number, dir, key, pass.missing);
+  return pass.missing;
+}
+
+// Where whole sessions go: "Buy all", or the order's folder itself (and
+// its names) when that cannot be made or is not a folder of its own (a link
+// is never written through).
+std::pair<std::string, bool> RoundFolder(const std::string& dir, const std::string& ordersLocation,
+                                         std::string_view number, const Pass& pass) {
+  std::string roundDir = paths::Join(dir, kBuyAllFolder);
+  if (!pass.MakesFolders()) {
+    if (files::IsFolderItself(dir) && !files::IsFolderItself(roundDir)) return {dir, true};
+  } else if (auto st = Mkdir(roundDir); !st) {
+    logging::L().Error("failed to create buy all order directory",
+                       {{"dir", roundDir}, {"order_number", number}, {"err", st.error()}});
+    return {dir, true};
+  } else if (auto held = HeldBelow(ordersLocation, roundDir); !held) {
+    logging::L().Error("buy all folder refused: a link or outside the orders location",
+                       {{"dir", roundDir}, {"order_number", number}, {"err", held.error()}});
+    return {dir, true};
+  }
+  return {roundDir, false};
+}
+
+// The end of a pass that copied: the folders' entries synced, and what it did logged.
+void FinishPass(Pass& pass, std::string_view number, const std::string& dir, const std::string& ordersLocation,
+                int copied) {
+  if (pass.written > 0) {
+    // The order's folder and "Buy all" may be new: their entries too.
+    pass.folders.Add(dir);
+    pass.folders.Add(ordersLocation);
+    if (auto st = pass.folders.Sync(); !st)
+      logging::L().Error("failed to sync order folder", {{"order_number", number}, {"dir", dir}, {"err", st.error()}});
+  }
+  // A mend that copied nothing has nothing to tell: its summary counts the order.
+  if (pass.mode == FolderPass::Write || (pass.mode == FolderPass::Mend && pass.written > 0))
+    logging::L().Info("finished processing order folder",
+                      {{"order_number", number}, {"files_copied", copied}, {"dest_dir", dir}});
+  else if (pass.mode == FolderPass::Check && !pass.missing.empty())
+    logging::L().Warn("order folder lacks photos",
+                      {{"order_number", number}, {"photos_missing", pass.missing.size()}, {"dest_dir", dir}});
+}
+
 // One pass over the order's folder; none when the event keeps no order folders.
 std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, const repo::Registry& reg,
                                                        const std::string& galleryRoot, FolderPass mode,
@@ -501,69 +553,21 @@ std::optional<std::vector<MissingPhoto>> RunFolderPass(std::string_view number, 
     if (auto known = States().Fresh(number, paths::Join(ev->OrdersLocation, orderFolderName(*o)), key)) return known;
   }
   auto D = MakeOrderDir(ev->OrdersLocation, *o, pass.MakesFolders());
-  if (!D) {
-    std::string dir = paths::Join(ev->OrdersLocation, orderFolderName(*o));
-    if (pass.Logs())
-      logging::L().Error("failed to create order directory",
-                         {{"dir", dir}, {"order_number", number}, {"err", D.error()}});
-    Failures().Note(dir, Fail(Error("the order folder could not be made: " + D.error().message())));
-    for (const auto& it : o->Items)
-      pass.missing.push_back(
-          {it.ImgName, "the copy failed: the order folder could not be made: " + D.error().message()});
-    States().Record(number, dir, key, pass.missing);
-    return pass.missing;
-  }
+  if (!D) return FolderNotMade(number, *o, *ev, D.error(), key, pass);
   NameClaims inD, inBuyAll;
   int copied = 0;
   std::vector<OrderItem> rest;
-  // Where whole sessions go: "Buy all", or the order's folder itself when that
-  // cannot be made or is not a folder of its own (a link is never written through).
-  std::optional<std::string> roundDir;
-  NameClaims* roundClaims = &inBuyAll;
-  auto roundFolder = [&]() -> const std::string& {
-    if (roundDir) return *roundDir;
-    roundDir = paths::Join(*D, kBuyAllFolder);
-    if (!pass.MakesFolders()) {
-      if (files::IsFolderItself(*D) && !files::IsFolderItself(*roundDir)) {
-        roundDir = *D;
-        roundClaims = &inD;
-      }
-    } else if (auto st = Mkdir(*roundDir); !st) {
-      logging::L().Error("failed to create buy all order directory",
-                         {{"dir", *roundDir}, {"order_number", number}, {"err", st.error()}});
-      roundDir = *D;
-      roundClaims = &inD;
-    } else if (auto held = HeldBelow(ev->OrdersLocation, *roundDir); !held) {
-      logging::L().Error("buy all folder refused: a link or outside the orders location",
-                         {{"dir", *roundDir}, {"order_number", number}, {"err", held.error()}});
-      roundDir = *D;
-      roundClaims = &inD;
-    }
-    return *roundDir;
-  };
+  std::optional<std::pair<std::string, bool>> round;  // the folder, and whether it is the order's own
   for (const auto& it : o->Items) {
     if (it.Size != models::kBuyYourRound) {
       rest.push_back(it);
       continue;
     }
-    const std::string& buyAll = roundFolder();
-    copied += CopyRound(it.Src, ev->ImagesLocation, galleryRoot, buyAll, *roundClaims, pass);
+    if (!round) round = RoundFolder(*D, ev->OrdersLocation, number, pass);
+    copied += CopyRound(it.Src, ev->ImagesLocation, galleryRoot, round->first, round->second ? inD : inBuyAll, pass);
   }
   if (!rest.empty()) copied += CopyItems(rest, ev->ImagesLocation, *D, inD, pass);
-  if (pass.written > 0) {
-    // The order's folder and "Buy all" may be new: their entries too.
-    pass.folders.Add(*D);
-    pass.folders.Add(ev->OrdersLocation);
-    if (auto st = pass.folders.Sync(); !st)
-      logging::L().Error("failed to sync order folder", {{"order_number", number}, {"dir", *D}, {"err", st.error()}});
-  }
-  // A mend that copied nothing has nothing to tell: its summary counts the order.
-  if (pass.mode == FolderPass::Write || (pass.mode == FolderPass::Mend && pass.written > 0))
-    logging::L().Info("finished processing order folder",
-                      {{"order_number", number}, {"files_copied", copied}, {"dest_dir", *D}});
-  else if (pass.mode == FolderPass::Check && !pass.missing.empty())
-    logging::L().Warn("order folder lacks photos",
-                      {{"order_number", number}, {"photos_missing", pass.missing.size()}, {"dest_dir", *D}});
+  FinishPass(pass, number, *D, ev->OrdersLocation, copied);
   States().Record(number, *D, key, pass.missing);
   if (written) *written += pass.written;
   return pass.missing;
