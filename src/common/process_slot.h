@@ -19,6 +19,14 @@ class ProcessSlot {
   explicit ProcessSlot(std::function<std::shared_ptr<T>()> makeDefault = [] { return std::make_shared<T>(); })
       : makeDefault_(std::move(makeDefault)) {}
 
+  // The process's one slot of T with the default maker, made at its first
+  // use and never destroyed, nor the instances in it: a worker or a stream
+  // may still use them while the process exits.
+  static ProcessSlot& Forever() {
+    static auto* slot = new ProcessSlot();
+    return *slot;
+  }
+
   T& Get() {
     if (T* p = current_.load(std::memory_order_acquire)) return *p;
     std::lock_guard lock(mu_);

@@ -42,11 +42,8 @@ class ScratchPool {
 
 namespace {
 
-// Never destroyed, nor the pools in it: image workers may still encode while the process exits.
-ProcessSlot<ScratchPool>& scratchPoolSlot() {
-  static auto* slot = new ProcessSlot<ScratchPool>();
-  return *slot;
-}
+// Image workers may still encode while the process exits: the pools stay.
+ProcessSlot<ScratchPool>& scratchPoolSlot() { return ProcessSlot<ScratchPool>::Forever(); }
 
 }  // namespace
 

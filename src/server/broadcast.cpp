@@ -47,10 +47,7 @@ size_t StatusQueue::Size() const {
 }
 
 namespace {
-ProcessSlot<BroadcastRegistry>& broadcastSlot() {
-  static auto* slot = new ProcessSlot<BroadcastRegistry>();  // never destroyed: see ProcessSlot
-  return *slot;
-}
+ProcessSlot<BroadcastRegistry>& broadcastSlot() { return ProcessSlot<BroadcastRegistry>::Forever(); }
 }  // namespace
 
 void BroadcastRegistry::Add(const std::shared_ptr<StatusQueue>& q) {

@@ -102,11 +102,8 @@ class StreamPump {
 
 namespace {
 
-// Never destroyed, nor the pumps in it: streams may end while the process exits.
-ProcessSlot<StreamPump>& streamPumpSlot() {
-  static auto* slot = new ProcessSlot<StreamPump>();
-  return *slot;
-}
+// Streams may end while the process exits: the pumps stay.
+ProcessSlot<StreamPump>& streamPumpSlot() { return ProcessSlot<StreamPump>::Forever(); }
 
 }  // namespace
 

@@ -31,11 +31,8 @@ ImportStats::~ImportStats() {
 }
 
 namespace {
-ProcessSlot<ImportStats>& importStatsSlot() {
-  // Never destroyed: the workers that count into it live until the process ends.
-  static auto* slot = new ProcessSlot<ImportStats>();
-  return *slot;
-}
+// The workers that count into it live until the process ends.
+ProcessSlot<ImportStats>& importStatsSlot() { return ProcessSlot<ImportStats>::Forever(); }
 }  // namespace
 
 ImportStats& ImportStats::Global() { return importStatsSlot().Get(); }

@@ -303,10 +303,7 @@ void AsideRemover::loop() {
 }
 
 namespace {
-ProcessSlot<AsideRemover>& removerSlot() {
-  static auto* slot = new ProcessSlot<AsideRemover>();
-  return *slot;
-}
+ProcessSlot<AsideRemover>& removerSlot() { return ProcessSlot<AsideRemover>::Forever(); }
 }  // namespace
 
 AsideRemover& AsideRemovals() { return removerSlot().Get(); }

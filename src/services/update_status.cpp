@@ -5,10 +5,7 @@
 namespace brl::services {
 namespace {
 
-ProcessSlot<UpdateStatusStore>& updateStatusSlot() {
-  static auto* slot = new ProcessSlot<UpdateStatusStore>();  // never destroyed: see ProcessSlot
-  return *slot;
-}
+ProcessSlot<UpdateStatusStore>& updateStatusSlot() { return ProcessSlot<UpdateStatusStore>::Forever(); }
 
 }  // namespace
 

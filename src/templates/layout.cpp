@@ -9,10 +9,7 @@
 namespace brl::tpl {
 
 namespace {
-ProcessSlot<PageSourcesStore>& pageSourcesSlot() {
-  static auto* slot = new ProcessSlot<PageSourcesStore>();  // never destroyed: see ProcessSlot
-  return *slot;
-}
+ProcessSlot<PageSourcesStore>& pageSourcesSlot() { return ProcessSlot<PageSourcesStore>::Forever(); }
 }  // namespace
 
 void InstallPageSourcesStore(std::shared_ptr<PageSourcesStore> store) { pageSourcesSlot().Install(std::move(store)); }
