@@ -28,25 +28,18 @@ ExternalListener startExternalListener(int preferredPort, http::Handler handler,
   log.Warn("preferred port is in use, searching for fallback port",
            {{"preferredPort", preferredPort}, {"err", preferredErr}});
 
+  // A listener on another port than the one configured.
+  auto elsewhere = [&](std::unique_ptr<http::Server> s, std::string_view bound) -> ExternalListener {
+    out.listener = std::move(s);
+    out.activePort = out.listener->Port();
+    out.portConflict = true;
+    log.Info(bound, {{"configuredPort", preferredPort}, {"activePort", out.activePort}});
+    return std::move(out);
+  };
   for (int i = 1; i <= kFallbackPorts; ++i) {
-    auto s = listen(preferredPort + i);
-    if (!s) continue;
-    out.listener = std::move(*s);
-    out.activePort = out.listener->Port();
-    out.portConflict = true;
-    log.Info("bound external listener to fallback port",
-             {{"configuredPort", preferredPort}, {"activePort", out.activePort}});
-    return out;
+    if (auto s = listen(preferredPort + i)) return elsewhere(std::move(*s), "bound external listener to fallback port");
   }
-
-  if (auto s = listen(0)) {
-    out.listener = std::move(*s);
-    out.activePort = out.listener->Port();
-    out.portConflict = true;
-    log.Info("bound external listener to ephemeral port",
-             {{"configuredPort", preferredPort}, {"activePort", out.activePort}});
-    return out;
-  }
+  if (auto s = listen(0)) return elsewhere(std::move(*s), "bound external listener to ephemeral port");
 
   out.activePort = preferredPort;
   out.portConflict = false;
