@@ -224,24 +224,17 @@ tpl::Component CartContent(CartView v) {
                                     .Message = "Save your selected photos so you can resume your order later?",
                                     .ActionUrl = "/favourites/save?number=" + uri::QueryValueEscape(number),
                                     .OrderNumber = number})}});
-      if (disabled)
-        h << c::Button({.Base = {.Id = "completeOrderBtn",
-                                 .Text = "Submit Favourites",
-                                 .DisabledExpr = "false",
-                                 .Class = "footer-btn btn-blue-primary",
-                                 .OnClick = c::ShowConfirmationModal({.Title = "Submit Favourites",
-                                                                      .Message = "Submit your favourites?",
-                                                                      .ActionUrl = "/cart/complete",
-                                                                      .OrderNumber = number})}});
-      else
-        h << c::Button({.Base = {.Id = "completeOrderBtn",
-                                 .Text = "Complete Order",
-                                 .DisabledExpr = "false",
-                                 .Class = "footer-btn btn-blue-primary",
-                                 .OnClick = c::ShowConfirmationModal({.Title = "Complete Order",
-                                                                      .Message = "Finalize your order?",
-                                                                      .ActionUrl = "/cart/complete",
-                                                                      .OrderNumber = number})}});
+      // One button finishes the flow: favourites are submitted, an order completed.
+      const std::string finish = disabled ? "Submit Favourites" : "Complete Order";
+      h << c::Button({.Base = {.Id = "completeOrderBtn",
+                               .Text = finish,
+                               .DisabledExpr = "false",
+                               .Class = "footer-btn btn-blue-primary",
+                               .OnClick = c::ShowConfirmationModal(
+                                   {.Title = finish,
+                                    .Message = disabled ? "Submit your favourites?" : "Finalize your order?",
+                                    .ActionUrl = "/cart/complete",
+                                    .OrderNumber = number})}});
       if (!disabled) {
         h << "<div class=\"total-display\">Total: "_h << getCurrency(v.Settings) << v.Order.OrderPrice << "</div>"_h;
       }
