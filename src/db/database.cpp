@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "common/stop_thread.h"
+
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 #endif
@@ -422,16 +424,7 @@ void Database::CheckpointLoop() {
   if (h) sqlite3_close_v2(h);
 }
 
-void Database::StopCheckpointer() {
-  std::thread t;
-  {
-    std::lock_guard lk(ckMu_);
-    ckStop_ = true;
-    ckCv_.notify_all();
-    t = std::move(checkpointer_);
-  }
-  if (t.joinable()) t.join();
-}
+void Database::StopCheckpointer() { StopAndJoin(ckMu_, ckStop_, ckCv_, checkpointer_); }
 
 void Database::Close() {
   StopCheckpointer();

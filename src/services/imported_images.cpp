@@ -14,6 +14,7 @@
 
 #include "common/paths.h"
 #include "common/process_slot.h"
+#include "common/stop_thread.h"
 #include "common/strings.h"
 #include "logging/log.h"
 #include "services/import_names.h"
@@ -244,16 +245,7 @@ void AsideRemover::Remove(std::string aside) {
   cv_.notify_all();
 }
 
-void AsideRemover::Stop() {
-  std::thread t;
-  {
-    std::lock_guard lk(mu_);
-    stop_ = true;
-    cv_.notify_all();
-    t = std::move(thread_);
-  }
-  if (t.joinable()) t.join();
-}
+void AsideRemover::Stop() { StopAndJoin(mu_, stop_, cv_, thread_); }
 
 void AsideRemover::Wait() {
   std::unique_lock lk(mu_);
