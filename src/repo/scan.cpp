@@ -14,6 +14,17 @@ Error ConversionError(const db::Row& r, int col, std::string_view detail) {
                ErrKind::Invalid);
 }
 
+namespace {
+
+// A column read by read, or ifNull when it is NULL.
+template <class T>
+Result<T> NullOr(const db::Row& r, int col, T ifNull, Result<T> (*read)(const db::Row&, int)) {
+  if (r.IsNull(col)) return ifNull;
+  return read(r, col);
+}
+
+}  // namespace
+
 Result<int64_t> Int(const db::Row& r, int col) {
   if (r.IsInteger(col)) return r.Int(col);
   if (r.IsNull(col)) return Fail(ConversionError(r, col, "converting NULL to int64 is unsupported"));
@@ -25,10 +36,7 @@ Result<int64_t> Int(const db::Row& r, int col) {
   return Fail(ConversionError(r, col, fmt::format("converting \"{}\" to int64: invalid syntax", t)));
 }
 
-Result<int64_t> IntOr(const db::Row& r, int col, int64_t ifNull) {
-  if (r.IsNull(col)) return ifNull;
-  return Int(r, col);
-}
+Result<int64_t> IntOr(const db::Row& r, int col, int64_t ifNull) { return NullOr(r, col, ifNull, Int); }
 
 Result<double> Float(const db::Row& r, int col) {
   if (r.IsNull(col)) return Fail(ConversionError(r, col, "converting NULL to float64 is unsupported"));
@@ -37,10 +45,7 @@ Result<double> Float(const db::Row& r, int col) {
   return Fail(ConversionError(r, col, fmt::format("converting \"{}\" to float64: invalid syntax", t)));
 }
 
-Result<double> FloatOr(const db::Row& r, int col, double ifNull) {
-  if (r.IsNull(col)) return ifNull;
-  return Float(r, col);
-}
+Result<double> FloatOr(const db::Row& r, int col, double ifNull) { return NullOr(r, col, ifNull, Float); }
 
 Result<bool> Bool(const db::Row& r, int col) {
   if (r.IsNull(col)) return Fail(ConversionError(r, col, "converting NULL to bool is unsupported"));
@@ -52,10 +57,7 @@ Result<bool> Bool(const db::Row& r, int col) {
   return Fail(ConversionError(r, col, fmt::format("couldn't convert \"{}\" into type bool", t)));
 }
 
-Result<bool> BoolOr(const db::Row& r, int col, bool ifNull) {
-  if (r.IsNull(col)) return ifNull;
-  return Bool(r, col);
-}
+Result<bool> BoolOr(const db::Row& r, int col, bool ifNull) { return NullOr(r, col, ifNull, Bool); }
 
 Result<std::string> Text(const db::Row& r, int col) {
   if (r.IsNull(col)) return Fail(ConversionError(r, col, "converting NULL to string is unsupported"));
