@@ -718,6 +718,57 @@ void KeepNotice(const config::Paths& paths, const RestoreNotice& n) {
     L().Error("failed to keep the notice of the restore", {{"path", RestoreNoticePath(paths)}, {"err", w.error()}});
 }
 
+// The tablets' port a damaged file still gives: the database, else the
+// backups, the damaged ones too.
+std::optional<int> PortOfDamaged(const std::string& dbPath, const BackupChoice& choice) {
+  std::vector<std::string> sources{dbPath, choice.backup, choice.notChecked};
+  sources.insert(sources.end(), choice.damaged.begin(), choice.damaged.end());
+  for (const auto& src : sources)
+    if (!src.empty())
+      if (auto port = PortIn(src)) return port;
+  return std::nullopt;
+}
+
+// The notice of a replacement: the damaged backups set aside now, and those
+// an earlier notice not yet dismissed named, which stay named.
+RestoreNotice NoticeOfReplacement(const config::Paths& paths, const std::string& archived, const BackupChoice& choice,
+                                  bool restoring) {
+  RestoreNotice n;
+  n.archivedAs = archived;
+  n.backupsDir = paths.Backups;
+  n.setAside = SetAsideUnreadableBackups(choice.damaged);
+  if (auto earlier = ReadRestoreNotice(paths))
+    for (const auto& a : earlier->setAside)
+      if (Exists(a) && std::find(n.setAside.begin(), n.setAside.end(), a) == n.setAside.end()) n.setAside.push_back(a);
+  const std::string whole = restoring ? choice.backup : std::string();
+  n.backup = whole;
+  n.backupTime = BackupTimeOfName(paths::Base(whole));
+  return n;
+}
+
+// An empty, synced file under the ready name: the fresh database.
+Status MakeEmptyReady(const std::string& ready) {
+  int fd = ::open(ready.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    Error e = Errno(fd < 0 ? "open" : "fsync", ready);
+    if (fd >= 0) ::close(fd);
+    ::unlink(ready.c_str());
+    L().Error("failed to make a fresh database", {{"err", e}});
+    return Fail(Error::Wrap("failed to make a fresh database", e));
+  }
+  ::close(fd);
+  return Ok();
+}
+
+// A start on an empty database, told in the log and where the program was started.
+void TellNoUsableBackup(const RestoreNotice& n, const InitOptions& opt) {
+  L().Warn("no existing backup found; creating fresh database");
+  std::string text;
+  for (const auto& para : NoUsableBackupText(n)) text += (text.empty() ? "" : " ") + para;
+  L().Error(std::string(kNoUsableBackupTitle), {{"text", text}, {"archivedAs", n.archivedAs}, {"reason", n.reason}});
+  if (opt.tell) opt.tell(std::string(kNoUsableBackupTitle) + ".\n" + text);
+}
+
 // The damaged database kept under its archive names and replaced by the
 // newest backup that passes its check, or by an empty file when none can be
 // used: then port gets the tablets' port a damaged file still gives. Gives
@@ -735,13 +786,7 @@ Result<DB> ReplaceDamaged(const config::Paths& paths, const InitOptions& opt, st
     whyNot = CopyForRestore(choice.backup, copy, &noRoom);
   }
   bool restoring = whyNot.empty();
-  if (!restoring) {
-    // The tablets keep their address when a damaged file still holds it.
-    std::vector<std::string> sources{dbPath, choice.backup, choice.notChecked};
-    sources.insert(sources.end(), choice.damaged.begin(), choice.damaged.end());
-    for (const auto& src : sources)
-      if (!src.empty() && (*port = PortIn(src))) break;
-  }
+  if (!restoring) *port = PortOfDamaged(dbPath, choice);
   std::string archived;
   if (!ArchiveCorruptDatabase(dbPath, &archived)) {
     RemoveWithCompanions(copy);
@@ -750,17 +795,7 @@ Result<DB> ReplaceDamaged(const config::Paths& paths, const InitOptions& opt, st
     return Fail(Error(fmt::format("damaged database could not be moved aside: {}", dbPath), ErrKind::IO));
   }
   if (opt.atRestoreStep) opt.atRestoreStep("restore-archived");
-  RestoreNotice n;
-  n.archivedAs = archived;
-  n.backupsDir = paths.Backups;
-  n.setAside = SetAsideUnreadableBackups(choice.damaged);
-  // What an earlier notice not yet dismissed named stays named.
-  if (auto earlier = ReadRestoreNotice(paths))
-    for (const auto& a : earlier->setAside)
-      if (Exists(a) && std::find(n.setAside.begin(), n.setAside.end(), a) == n.setAside.end()) n.setAside.push_back(a);
-  const std::string whole = restoring ? choice.backup : std::string();
-  n.backup = whole;
-  n.backupTime = BackupTimeOfName(paths::Base(whole));
+  RestoreNotice n = NoticeOfReplacement(paths, archived, choice, restoring);
   // Until the ready file has its name the damaged database is where it was,
   // and the next start restores again; from then on it finishes this restore.
   const std::string ready = paths::Join(paths::Dir(dbPath), kRestoreReadyName);
@@ -779,15 +814,7 @@ Result<DB> ReplaceDamaged(const config::Paths& paths, const InitOptions& opt, st
     n.restored = false;
     n.reason = whyNot;
     KeepNotice(paths, n);
-    int fd = ::open(ready.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::fsync(fd) != 0) {
-      Error e = Errno(fd < 0 ? "open" : "fsync", ready);
-      if (fd >= 0) ::close(fd);
-      ::unlink(ready.c_str());
-      L().Error("failed to make a fresh database", {{"err", e}});
-      return Fail(Error::Wrap("failed to make a fresh database", e));
-    }
-    ::close(fd);
+    BRL_TRY(MakeEmptyReady(ready));
   }
   (void)SyncPath(paths::Dir(dbPath), O_RDONLY | O_DIRECTORY);
   if (opt.atRestoreStep) opt.atRestoreStep("restore-ready");
@@ -799,11 +826,7 @@ Result<DB> ReplaceDamaged(const config::Paths& paths, const InitOptions& opt, st
     L().Info("restored database from latest backup", {{"backup", choice.backup}, {"target", dbPath}});
     L().Info("successfully restored database from backup; re-opening");
   } else {
-    L().Warn("no existing backup found; creating fresh database");
-    std::string text;
-    for (const auto& para : NoUsableBackupText(n)) text += (text.empty() ? "" : " ") + para;
-    L().Error(std::string(kNoUsableBackupTitle), {{"text", text}, {"archivedAs", archived}, {"reason", whyNot}});
-    if (opt.tell) opt.tell(std::string(kNoUsableBackupTitle) + ".\n" + text);
+    TellNoUsableBackup(n, opt);
   }
   auto db = OpenHandle(dbPath);
   if (!db) {
