@@ -465,27 +465,7 @@ class GtkHost : public WindowHost {
     logging::L().Info("desktop window opened");
     if (startup) startup(ctx);
 
-    // The mark goes into the view's cookies before the first page is asked for.
-    if (!opt.markCookieName.empty()) {
-      SoupCookie* c = soup_cookie_new(opt.markCookieName.c_str(), opt.markCookieValue.c_str(), "127.0.0.1", "/", -1);
-      soup_cookie_set_http_only(c, TRUE);
-      soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_STRICT);
-      webkit_cookie_manager_add_cookie(
-          webkit_website_data_manager_get_cookie_manager(data), c, nullptr,
-          [](GObject* cm, GAsyncResult* res, gpointer p) {
-            auto* self = static_cast<GtkHost*>(p);
-            GError* err = nullptr;
-            if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(cm), res, &err)) {
-              logging::L().Error("failed to set the window cookie", {{"err", err ? err->message : "unknown"}});
-              if (err) g_error_free(err);
-            }
-            webkit_web_view_load_uri(self->view_, self->opt_.startURL.c_str());
-          },
-          this);
-      soup_cookie_free(c);
-    } else {
-      webkit_web_view_load_uri(view_, opt.startURL.c_str());
-    }
+    loadFirstPage(data);
 
     gtk_main();
 
@@ -505,6 +485,30 @@ class GtkHost : public WindowHost {
   }
 
  private:
+  // The first page, asked for once the mark is in the view's cookies.
+  void loadFirstPage(WebKitWebsiteDataManager* data) {
+    if (!opt_.markCookieName.empty()) {
+      SoupCookie* c = soup_cookie_new(opt_.markCookieName.c_str(), opt_.markCookieValue.c_str(), "127.0.0.1", "/", -1);
+      soup_cookie_set_http_only(c, TRUE);
+      soup_cookie_set_same_site_policy(c, SOUP_SAME_SITE_POLICY_STRICT);
+      webkit_cookie_manager_add_cookie(
+          webkit_website_data_manager_get_cookie_manager(data), c, nullptr,
+          [](GObject* cm, GAsyncResult* res, gpointer p) {
+            auto* self = static_cast<GtkHost*>(p);
+            GError* err = nullptr;
+            if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(cm), res, &err)) {
+              logging::L().Error("failed to set the window cookie", {{"err", err ? err->message : "unknown"}});
+              if (err) g_error_free(err);
+            }
+            webkit_web_view_load_uri(self->view_, self->opt_.startURL.c_str());
+          },
+          this);
+      soup_cookie_free(c);
+    } else {
+      webkit_web_view_load_uri(view_, opt_.startURL.c_str());
+    }
+  }
+
   static gboolean OnDecidePolicy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer p) {
     auto* self = static_cast<GtkHost*>(p);
