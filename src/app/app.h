@@ -40,9 +40,6 @@ class App {
   // What every route group is handed; its ports are the App's (ActivePort,
   // ConfiguredPort, PortConflict live there only).
   const server::Deps& Deps() const { return deps_; }
-  // How long running requests may finish once shutdown has begun.
-  void SetShutdownGrace(std::chrono::milliseconds grace) { shutdownGrace_ = grace; }
-
   // The window host's start callback: stores the context, serves the LAN,
   // starts the periodic version check. Returns at once.
   void Startup(server::WindowCtx ctx);
@@ -76,6 +73,7 @@ class App {
   // The LAN server, bound and not yet serving; none when no port could be bound.
   std::unique_ptr<http::Server> listener_;
   server::Deps deps_;
+  // How long running requests may finish once shutdown has begun.
   std::chrono::milliseconds shutdownGrace_{3000};
   std::unique_ptr<http::Server> windowServer_;
   std::string windowURL_;

@@ -153,8 +153,7 @@ TEST_F(AppTest, StartsServesMarksWindowRequestsAndShutsDownInOrder) {
     EXPECT_EQ(ctx.opened[1], lanBase + "/gallery");
     EXPECT_EQ(ctx.opened[2], "https://example.org/x");
 
-    // A request still running at shutdown.
-    app->SetShutdownGrace(std::chrono::milliseconds(200));
+    // A request still running at shutdown: it has the program's own grace.
     std::thread slow([&] { (void)Fetch(lanPort, "GET", "/slow"); });
     slowStarted.get_future().wait();
     slow.detach();
