@@ -104,7 +104,6 @@ class ImageProcessorWorkerPool {
 
   // As made; constant.
   int NumWorkers() const { return numWorkers_; }
-  size_t Capacity() const { return capacity_; }
   // Jobs waiting for a worker now.
   size_t QueueLengthForTesting() const;
   // Threads asleep in the pool's waits, for tests to wait on.

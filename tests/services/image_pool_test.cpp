@@ -15,6 +15,7 @@
 #include "common/files.h"
 #include "db/database.h"
 #include "db/schema.h"
+#include "imaging/decode_budget.h"
 #include "imaging/encode.h"
 #include "imaging/make_images.h"
 #include "logging/log.h"
@@ -59,6 +60,33 @@ struct Gate {
     return seen.size();
   }
 };
+
+// The queue's bound as a producer meets it, on a pool whose workers take no
+// job now: bound jobs of a spare event go in at once and the next one waits
+// for room. Ending that event then counts them all as failed, the waiting one
+// included, and leaves the queue empty.
+void ExpectQueueHolds(ImageProcessorWorkerPool& pool, size_t bound) {
+  constexpr int64_t kSpareEvent = 990001;
+  std::atomic<size_t> returned{0};
+  std::thread producer([&] {
+    for (size_t i = 0; i <= bound; ++i) {
+      ImageProcessJob job;
+      job.SrcPath = "bound-" + std::to_string(i);
+      job.EventID = kSpareEvent;
+      pool.Enqueue(std::move(job));
+      ++returned;
+    }
+  });
+  EXPECT_TRUE(WaitUntil([&] { return pool.WaitersForTesting().waitingForRoom == 1 || returned.load() > bound; }, 60s));
+  EXPECT_EQ(pool.WaitersForTesting().waitingForRoom, 1u);
+  EXPECT_EQ(returned.load(), bound);
+  EXPECT_EQ(pool.QueueLengthForTesting(), bound);
+  pool.EndEvent(kSpareEvent);
+  producer.join();
+  EXPECT_EQ(returned.load(), bound + 1);
+  EXPECT_EQ(pool.QueueLengthForTesting(), 0u);
+  pool.ReopenEvent(kSpareEvent);
+}
 
 TEST(ImagePool, MoreJobsThanTheQueueHoldsNoneDroppedProducersWait) {
   Gate gate;
@@ -275,7 +303,7 @@ TEST(ImagePool, RealPhotosCountedAndFlushedWhenTheJobCompletes) {
   opt.stats = &stats;
   ImageProcessorWorkerPool pool(DefaultWorkerCount(), opt);
   EXPECT_GE(pool.NumWorkers(), 4);
-  EXPECT_EQ(pool.Capacity(), 1000u);
+  ExpectQueueHolds(pool, 1000);  // not started: no worker takes a job
   pool.Start();
 
   std::string src = d.dir + "/cards", dst = d.dir + "/gallery";
@@ -597,7 +625,27 @@ TEST(ImagePool, ProcessPoolIsCreatedOnce) {
   EXPECT_EQ(p->NumWorkers(), 4);
   InitImageProcessorPool(9);
   EXPECT_EQ(ImagePool(), p);
-  EXPECT_EQ(p->Capacity(), 1000u);
+
+  // Its bound, met while its workers wait for the decode budget the test
+  // holds whole; each then makes its photo.
+  const brl::testing::TempDir dirTmp("pool-bound");
+  const std::string photo = dirTmp.path() + "/held.jpg";
+  testimg::WriteFile(photo, testimg::JPEG(64, 48, testimg::Solid(1, 2, 3)));
+  auto& budget = imaging::ProcessDecodeBudget();
+  const uint64_t whole = budget.Limit();
+  ASSERT_TRUE(budget.TryAcquire(whole));
+  auto tracker = std::make_shared<ImportTracker>();
+  std::vector<models::ImportFileStatus> list;
+  for (int i = 0; i < p->NumWorkers(); ++i) list.push_back({std::to_string(i), std::to_string(i), "pending"});
+  tracker->StartNewJobWithFiles(list, dirTmp.path(), ".", 0);
+  for (const auto& f : list)
+    p->Enqueue({photo, dirTmp.path() + "/out-" + f.Name + ".jpg", tracker, 0, "", nullptr, f.RelPath, false});
+  const bool held = WaitUntil([&] { return p->QueueLengthForTesting() == 0; });  // each worker holds one
+  EXPECT_TRUE(held);
+  if (held) ExpectQueueHolds(*p, 1000);
+  budget.Release(whole);
+  ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().completed == p->NumWorkers(); }, 60s));
+  EXPECT_EQ(tracker->GetSnapshot().succeeded, p->NumWorkers());
 }
 
 }  // namespace
