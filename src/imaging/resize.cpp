@@ -182,12 +182,16 @@ void verticalRow(const Image& src, const Taps& t, int y, uint8_t* d) {
 
 // The horizontal taps with their weights packed two by two (an odd count ends
 // on a weight of 0 for the pixel after the last tap, which the row buffer's
-// padding holds).
+// padding holds). quad: every pixel has at most four taps (a reduction of at
+// most 1.5, as after the gallery's scaled decode), and fours holds each
+// pixel's two pairs, each pair's word four times over, zero where it has none.
 struct PairTaps {
   std::vector<int> start;
   std::vector<int> pairs;
   std::vector<size_t> offset;
   std::vector<int32_t> packed;
+  bool quad = false;
+  std::vector<int32_t> fours;  // 8 words a destination pixel
 };
 
 PairTaps pairTaps(const Taps& t) {
@@ -202,11 +206,21 @@ PairTaps pairTaps(const Taps& t) {
     p.pairs[i] = (n + 1) / 2;
     for (int k = 0; k < n; k += 2) p.packed.push_back(packPair(w[k], k + 1 < n ? w[k + 1] : 0));
   }
+  p.quad = std::all_of(t.count.begin(), t.count.end(), [](int n) { return n <= 4; });
+  if (p.quad) {
+    p.fours.assign(t.start.size() * 8, 0);
+    for (size_t i = 0; i < t.start.size(); ++i)
+      for (int q = 0; q < p.pairs[i]; ++q)
+        std::fill_n(&p.fours[i * 8 + static_cast<size_t>(q) * 4], 4, p.packed[p.offset[i] + static_cast<size_t>(q)]);
+  }
   return p;
 }
 
+// Bytes the row buffer holds past the row's end for horizontalRow's reads.
+constexpr size_t kRowPadding = 16;
+
 // Destination row of the horizontal pass from one source row s (read up to
-// one pixel and four bytes past its end).
+// sixteen bytes past its end, which the row buffer's padding holds).
 template <int CH>
 void horizontalRow(const uint8_t* s, const Taps& t, const PairTaps& pt, int dstW, uint8_t* d) {
 #if defined(__SSE2__)
@@ -221,6 +235,23 @@ void horizontalRow(const uint8_t* s, const Taps& t, const PairTaps& pt, int dstW
       std::memcpy(&v, p, 4);
       return _mm_cvtsi32_si128(v);
     };
+    if (pt.quad) {
+      // The four taps from one 16-byte load, the pairs made by shifting it a
+      // pixel at a time; no loop over taps. The sums are the loop's below.
+      for (int x = 0; x < dstW; ++x) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + static_cast<size_t>(pt.start[x]) * CH));
+        const int32_t* w = &pt.fours[static_cast<size_t>(x) * 8];
+        const __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, CH)), zero);
+        const __m128i cd =
+            _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_srli_si128(v, 2 * CH), _mm_srli_si128(v, 3 * CH)), zero);
+        __m128i acc = _mm_add_epi32(half, _mm_madd_epi16(ab, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(cd, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4))));
+        acc = _mm_srai_epi32(acc, kShift);
+        int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(acc, acc), zero));
+        std::memcpy(d + static_cast<size_t>(x) * CH, &px, CH == 4 || x + 1 < dstW ? 4 : 3);
+      }
+      return;
+    }
     for (int x = 0; x < dstW; ++x) {
       const uint8_t* p = s + static_cast<size_t>(pt.start[x]) * CH;
       const int32_t* w = &pt.packed[pt.offset[x]];
@@ -274,7 +305,7 @@ void resizeRows(const Image& src, Image& dst, bool wideVertical) {
   Taps ht = makeTaps(src.width, dst.width);
   PairTaps pt = pairTaps(ht);
   const size_t rowLen = static_cast<size_t>(src.width) * CH;
-  std::vector<uint8_t> row(rowLen + CH + 4, 0);  // the padding read by horizontalRow
+  std::vector<uint8_t> row(rowLen + kRowPadding, 0);  // the padding read by horizontalRow
   std::vector<double> acc, ws;
   for (int y = 0; y < dst.height; ++y) {
     if (wideVertical) verticalRowWide(src, y, dst.height, acc, ws, row.data());
