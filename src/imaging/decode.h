@@ -32,6 +32,17 @@ int ChooseJPEGScale(int w, int h, int boxW, int boxH);
 // With into, the pixels go into that buffer (the image is a view onto it).
 Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH, ReusedBuffer* into = nullptr);
 
+// The same decode for a three-component stream stored 4:2:0, into its planes
+// as stored: luma at the scaled size and chroma at half of it either way
+// (rounded up), in the three buffers, with no conversion to RGB. Any other
+// stream, and any stream TurboJPEG warns of, fails: DecodeJPEGScaled then
+// takes it.
+struct Planes {
+  Image y, cb, cr;
+};
+Result<Planes> DecodeJPEGScaledPlanes(Bytes data, int boxW, int boxH, ReusedBuffer& y, ReusedBuffer& cb,
+                                      ReusedBuffer& cr);
+
 enum class Format { Unknown, JPEG, PNG, GIF, BMP, TIFF, WebP };
 Format DetectFormat(Bytes data);
 

@@ -264,6 +264,45 @@ Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH, ReusedBuffer* int
   return img;
 }
 
+Result<Planes> DecodeJPEGScaledPlanes(Bytes data, int boxW, int boxH, ReusedBuffer& y, ReusedBuffer& cb,
+                                      ReusedBuffer& cr) {
+  const StreamInfo info = readStreamInfo(data);
+  if (info.scans > kMaxJpegScans) return tooManyScans();
+  TjHandle th;
+  th.h = tjInitDecompress();
+  if (!th.h) return Fail(tjMessage(nullptr));
+  int w = 0, h = 0, subsamp = 0, cs = 0;
+  auto* src = const_cast<unsigned char*>(data.data());
+  auto size = static_cast<unsigned long>(data.size());
+  if (tjDecompressHeader3(th.h, src, size, &w, &h, &subsamp, &cs) != 0) return Fail(tjMessage(th.h), ErrKind::Invalid);
+  if (cs != TJCS_YCbCr || subsamp != TJSAMP_420) return Fail("turbojpeg: not a 4:2:0 YCbCr stream", ErrKind::Invalid);
+  int n = ChooseJPEGScale(w, h, boxW, boxH);
+  tjscalingfactor sf{n, 8};
+  int sw = TJSCALED(w, sf);
+  int sh = TJSCALED(h, sf);
+  // Counted as the RGB decode would be, which holds more.
+  const bool severalScans = info.progressive || info.scans > 1;
+  if (severalScans) BRL_TRY(CheckDecodePixels(static_cast<uint64_t>(w), static_cast<uint64_t>(h)));
+  BRL_TRY(
+      CheckDecodeSize(static_cast<uint64_t>(sw), static_cast<uint64_t>(sh), severalScans ? coefficientBytes(info) : 0));
+  // TurboJPEG writes whole blocks' rows past a plane's last row (a picture
+  // of 1001 rows gets 1008): each plane is given room for them.
+  auto plane = [](ReusedBuffer& buf, int pw, int ph) {
+    const size_t stride = (static_cast<size_t>(pw) + 15) / 16 * 16;
+    return Image::View(buf.Take(stride * ((static_cast<size_t>(ph) + 15) / 16 * 16)), pw, ph, 1, stride);
+  };
+  Planes p;
+  p.y = plane(y, sw, sh);
+  p.cb = plane(cb, tjPlaneWidth(1, sw, TJSAMP_420), tjPlaneHeight(1, sh, TJSAMP_420));
+  p.cr = plane(cr, p.cb.width, p.cb.height);
+  unsigned char* planes[3] = {p.y.data(), p.cb.data(), p.cr.data()};
+  int strides[3] = {static_cast<int>(p.y.stride), static_cast<int>(p.cb.stride), static_cast<int>(p.cr.stride)};
+  if (tjDecompressToYUVPlanes(th.h, src, size, planes, sw, strides, sh,
+                              TJFLAG_FASTDCT | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
+    return Fail(tjMessage(th.h), ErrKind::Invalid);
+  return p;
+}
+
 Result<Image> DecodeJPEGFull(Bytes data) {
   if (readStreamInfo(data).scans > kMaxJpegScans) return tooManyScans();
   return decodeLibjpeg(data, 8, false, nullptr);

@@ -1,5 +1,6 @@
 #include "imaging/encode.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -188,5 +189,71 @@ Result<std::vector<uint8_t>> EncodeJPEG(const Image& img) {
 }
 
 Result<std::vector<uint8_t>> EncodeJPEGGeneric(const Image& img) { return encodeLibjpeg(img, JDCT_ISLOW); }
+
+Result<std::vector<uint8_t>> EncodeJPEGPlanes(const Image& y, const Image& cb, const Image& cr) {
+  if (y.empty() || y.channels != 1 || cb.channels != 1 || cr.channels != 1 || cb.width != (y.width + 1) / 2 ||
+      cb.height != (y.height + 1) / 2 || cr.width != cb.width || cr.height != cb.height)
+    return Fail("encode: planes of the wrong sizes", ErrKind::Invalid);
+  // The library reads whole blocks: rows as wide as the blocks (luma to 16,
+  // chroma to 8 samples) and 16 luma rows a call. A row narrower than that is
+  // copied out with its last sample repeated; the rows below the picture are
+  // its last row again.
+  const int yw = (y.width + 15) / 16 * 16, cw = (cb.width + 7) / 8 * 8;
+  auto dest = std::make_unique<VectorDest>();
+  auto cinfo = std::make_unique<jpeg_compress_struct>();
+  auto err = std::make_unique<JpegErr>();
+  auto padded = std::make_unique<std::vector<uint8_t>>();
+  cinfo->err = UseJpegErr(*err);
+  jpeg_create_compress(cinfo.get());
+  struct Guard {
+    jpeg_compress_struct* c;
+    ~Guard() { jpeg_destroy_compress(c); }
+  } guard{cinfo.get()};
+  if (setjmp(err->jump)) return Fail(std::string("jpeg: ") + err->msg);
+  dest->pub.init_destination = destInit;
+  dest->pub.empty_output_buffer = destGrow;
+  dest->pub.term_destination = destTerm;
+  cinfo->dest = &dest->pub;
+  cinfo->image_width = static_cast<JDIMENSION>(y.width);
+  cinfo->image_height = static_cast<JDIMENSION>(y.height);
+  cinfo->input_components = 3;
+  cinfo->in_color_space = JCS_YCbCr;
+  jpeg_set_defaults(cinfo.get());
+  jpeg_set_quality(cinfo.get(), kJPEGQuality, TRUE);
+  cinfo->optimize_coding = FALSE;
+  cinfo->arith_code = FALSE;
+  cinfo->restart_interval = 0;
+  cinfo->dct_method = JDCT_IFAST;
+  cinfo->raw_data_in = TRUE;
+  cinfo->comp_info[0].h_samp_factor = cinfo->comp_info[0].v_samp_factor = 2;
+  cinfo->comp_info[1].h_samp_factor = cinfo->comp_info[1].v_samp_factor = 1;
+  cinfo->comp_info[2].h_samp_factor = cinfo->comp_info[2].v_samp_factor = 1;
+  const bool pad = yw != y.width || cw != cb.width;
+  if (pad) padded->resize(static_cast<size_t>(16) * yw + static_cast<size_t>(16) * cw);
+  jpeg_start_compress(cinfo.get(), TRUE);
+  JSAMPROW rows[3][16];
+  JSAMPARRAY planes[3] = {rows[0], rows[1], rows[2]};
+  const Image* from[3] = {&y, &cb, &cr};
+  for (int top = 0; top < y.height; top += 16) {
+    uint8_t* spare = padded->data();
+    for (int c = 0; c < 3; ++c) {
+      const Image& p = *from[c];
+      const int n = c == 0 ? 16 : 8, first = c == 0 ? top : top / 2, width = c == 0 ? yw : cw;
+      for (int k = 0; k < n; ++k) {
+        const uint8_t* r = p.row(std::min(first + k, p.height - 1));
+        if (width != p.width) {
+          std::memcpy(spare, r, static_cast<size_t>(p.width));
+          std::memset(spare + p.width, r[p.width - 1], static_cast<size_t>(width - p.width));
+          r = spare;
+          spare += width;
+        }
+        rows[c][k] = const_cast<uint8_t*>(r);
+      }
+    }
+    jpeg_write_raw_data(cinfo.get(), planes, 16);
+  }
+  jpeg_finish_compress(cinfo.get());
+  return std::move(dest->out);
+}
 
 }  // namespace brl::imaging

@@ -37,4 +37,9 @@ Result<std::vector<uint8_t>> EncodeJPEG(const Image& img);
 // the image as it is.
 Result<std::vector<uint8_t>> EncodeJPEGGeneric(const Image& img);
 
+// EncodeJPEG's settings from a picture's planes as a 4:2:0 JPEG stores them:
+// y at the picture's size, cb and cr at half of it either way, rounded up
+// (DecodeJPEGScaledPlanes' layout), with no colour conversion.
+Result<std::vector<uint8_t>> EncodeJPEGPlanes(const Image& y, const Image& cb, const Image& cr);
+
 }  // namespace brl::imaging

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -107,10 +108,14 @@ std::optional<Size> jpegFrameSize(Bytes d) {
 // Each worker's memory for the photo in hand, kept for its next one: the
 // file's bytes, the scaled decode, the fitted copy. A buffer grown past
 // kKeptBufferBytes by an unusual picture is let go after it.
+// A picture decoded as its planes has two of each more: its chroma planes.
 struct WorkerBuffers {
-  ReusedBuffer file, decoded, fitted;
+  ReusedBuffer file, decoded, fitted, decodedCb, decodedCr, fittedCb, fittedCr;
+  std::array<ReusedBuffer*, 7> All() {
+    return {&file, &decoded, &fitted, &decodedCb, &decodedCr, &fittedCb, &fittedCr};
+  }
   void Trim() {
-    for (ReusedBuffer* b : {&file, &decoded, &fitted}) b->Trim(kKeptBufferBytes);
+    for (ReusedBuffer* b : All()) b->Trim(kKeptBufferBytes);
   }
   static constexpr size_t kKeptBufferBytes = size_t{64} << 20;
 };
@@ -165,7 +170,35 @@ Result<Resized> resizeOnce(const std::string& src, files::FinalLink link, int sq
   Result<Image> img = Fail("no decoder ran");
   bool outOfMemory = false;
   try {
-    if (isJPEGName(src)) img = DecodeJPEGScaled(bytes, decodeW, decodeH, &buffers.decoded);
+    // A 4:2:0 JPEG, as cameras write, is fitted and turned plane by plane as
+    // it is stored and encoded so: no conversion to RGB and back, and its
+    // chroma at a quarter of the pixels throughout.
+    if (isJPEGName(src)) {
+      auto planes =
+          DecodeJPEGScaledPlanes(bytes, decodeW, decodeH, buffers.decoded, buffers.decodedCb, buffers.decodedCr);
+      if (planes) {
+        Planes& p = *planes;
+        if (square <= 0) {
+          if (p.y.width < p.y.height && !rotated) boxW = kBoxShort, boxH = kBoxLong;
+          else if (p.y.height < p.y.width && rotated) boxW = kBoxLong, boxH = kBoxShort;
+        }
+        const Size fit = FitSize(p.y.width, p.y.height, boxW, boxH);
+        Planes f{ResizeLinear(p.y, fit.width, fit.height, &buffers.fitted),
+                 ResizeLinear(p.cb, (fit.width + 1) / 2, (fit.height + 1) / 2, &buffers.fittedCb),
+                 ResizeLinear(p.cr, (fit.width + 1) / 2, (fit.height + 1) / 2, &buffers.fittedCr)};
+        reservation.ReleasePicture();
+        if (orientation != 1) {
+          f.y = ApplyOrientation(f.y, orientation, &buffers.decoded);
+          f.cb = ApplyOrientation(f.cb, orientation, &buffers.decodedCb);
+          f.cr = ApplyOrientation(f.cr, orientation, &buffers.decodedCr);
+        }
+        auto jpeg = EncodeJPEGPlanes(f.y, f.cb, f.cr);
+        if (!jpeg) return Fail(Error::Wrapv("encodeJPEG failed", jpeg.error()));
+        return Resized{std::move(*jpeg), bytes};
+      }
+      // Any other stream, or one TurboJPEG warns of, takes the RGB decode.
+      img = DecodeJPEGScaled(bytes, decodeW, decodeH, &buffers.decoded);
+    }
     // Data the fast decoder found damaged, or a picture too large for it, is
     // so for the full one too; anything else it refuses (CMYK, another
     // format under a .jpg name) the generic decoders may read.
@@ -217,7 +250,7 @@ Result<Resized> resize(const std::string& src, files::FinalLink link, int square
       return Fail(Error::Wrapv("image decode failed", Error("out of memory"), ErrKind::Invalid));
     }
     if (r || reservation.Short() == 0) return r;
-    for (ReusedBuffer* b : {&workerBuffers().file, &workerBuffers().decoded, &workerBuffers().fitted}) b->Trim(0);
+    for (ReusedBuffer* b : workerBuffers().All()) b->Trim(0);
     if (auto ok = reservation.WaitForShort(); !ok)
       return Fail(Error::Wrapv("image decode failed", ok.error(), ErrKind::Invalid));
   }

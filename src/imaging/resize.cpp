@@ -268,8 +268,37 @@ void horizontalRow(const uint8_t* s, const Taps& t, const PairTaps& pt, int dstW
     return;
   }
 #endif
+  int x = 0;
+#if defined(__SSE2__)
+  if constexpr (CH == 1) {
+    if (pt.quad) {
+      // Four destination pixels at a time, each pixel's four taps four bytes
+      // of one vector: two multiply-adds give each pixel two half sums.
+      const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(kOne >> 1);
+      auto load4 = [&](int i) {
+        int32_t v;
+        std::memcpy(&v, s + pt.start[i], 4);
+        return v;
+      };
+      for (; x + 4 <= dstW; x += 4) {
+        const __m128i v = _mm_setr_epi32(load4(x), load4(x + 1), load4(x + 2), load4(x + 3));
+        const int32_t* w = &pt.fours[static_cast<size_t>(x) * 8];
+        // Each pixel's pairs sit in the first two words of its eight.
+        const __m128i wab = _mm_setr_epi32(w[0], w[4], w[8], w[12]), wcd = _mm_setr_epi32(w[16], w[20], w[24], w[28]);
+        const __m128i ab = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), wab);
+        const __m128i cd = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), wcd);
+        const __m128i lo = _mm_unpacklo_epi32(ab, cd), hi = _mm_unpackhi_epi32(ab, cd);
+        const __m128i s1 = _mm_add_epi32(lo, _mm_srli_si128(lo, 8)), s2 = _mm_add_epi32(hi, _mm_srli_si128(hi, 8));
+        __m128i acc = _mm_add_epi32(_mm_unpacklo_epi32(s1, s2), half);
+        acc = _mm_srai_epi32(acc, kShift);
+        int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(acc, acc), zero));
+        std::memcpy(d + x, &px, 4);
+      }
+    }
+  }
+#endif
   (void)pt;
-  for (int x = 0; x < dstW; ++x) {
+  for (; x < dstW; ++x) {
     const int32_t* w = &t.weights[t.offset[x]];
     const uint8_t* p = s + static_cast<size_t>(t.start[x]) * CH;
     int32_t acc[CH] = {};

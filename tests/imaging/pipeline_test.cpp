@@ -219,14 +219,19 @@ TEST_F(Pipeline, TheDecodeScaleFollowsTheStoredShapeWhateverTheOrientation) {
             : testimg::InsertAfterSOI(c.stored, 0xE1, testimg::ExifPayload({testimg::ShortTag(274, c.orientation)}));
     auto out = ResizeImageForTesting(Put(c.name, data));
     BRL_ASSERT_OK(out) << c.name;
-    // The same steps by hand from the decode at that scale.
-    auto decoded = DecodeJPEGScaled(data, c.decodeW, c.decodeH);
+    // The same steps by hand from the decode at that scale, plane by plane
+    // as a 4:2:0 stream is taken.
+    ReusedBuffer y, cb, cr;
+    auto decoded = DecodeJPEGScaledPlanes(data, c.decodeW, c.decodeH, y, cb, cr);
     BRL_ASSERT_OK(decoded) << c.name;
-    ASSERT_EQ(decoded->width, c.decodeW) << c.name;
-    ASSERT_EQ(decoded->height, c.decodeH) << c.name;
-    Image fitted = Fit(*decoded, c.decodeW, c.decodeH);
-    if (c.orientation != 1) fitted = ApplyOrientation(fitted, c.orientation);
-    auto want = EncodeJPEG(fitted);
+    ASSERT_EQ(decoded->y.width, c.decodeW) << c.name;
+    ASSERT_EQ(decoded->y.height, c.decodeH) << c.name;
+    Image planes[3] = {Fit(decoded->y, c.decodeW, c.decodeH),
+                       ResizeLinear(decoded->cb, (c.decodeW + 1) / 2, (c.decodeH + 1) / 2),
+                       ResizeLinear(decoded->cr, (c.decodeW + 1) / 2, (c.decodeH + 1) / 2)};
+    if (c.orientation != 1)
+      for (Image& p : planes) p = ApplyOrientation(p, c.orientation);
+    auto want = EncodeJPEGPlanes(planes[0], planes[1], planes[2]);
     BRL_ASSERT_OK(want);
     EXPECT_TRUE(*out == *want) << c.name << ": not the copy of the " << c.decodeW << " x " << c.decodeH << " decode";
     auto d = decodeCopy(*out);
