@@ -192,6 +192,7 @@ struct PairTaps {
   std::vector<int32_t> packed;
   bool quad = false;
   std::vector<int32_t> fours;  // 8 words a destination pixel
+  std::vector<int32_t> duos;   // with quad, each pixel's two pairs, 2 words a pixel
 };
 
 PairTaps pairTaps(const Taps& t) {
@@ -209,9 +210,13 @@ PairTaps pairTaps(const Taps& t) {
   p.quad = std::all_of(t.count.begin(), t.count.end(), [](int n) { return n <= 4; });
   if (p.quad) {
     p.fours.assign(t.start.size() * 8, 0);
+    p.duos.assign(t.start.size() * 2, 0);
     for (size_t i = 0; i < t.start.size(); ++i)
-      for (int q = 0; q < p.pairs[i]; ++q)
-        std::fill_n(&p.fours[i * 8 + static_cast<size_t>(q) * 4], 4, p.packed[p.offset[i] + static_cast<size_t>(q)]);
+      for (int q = 0; q < p.pairs[i]; ++q) {
+        const int32_t pair = p.packed[p.offset[i] + static_cast<size_t>(q)];
+        std::fill_n(&p.fours[i * 8 + static_cast<size_t>(q) * 4], 4, pair);
+        p.duos[i * 2 + static_cast<size_t>(q)] = pair;
+      }
   }
   return p;
 }
@@ -282,9 +287,9 @@ void horizontalRow(const uint8_t* s, const Taps& t, const PairTaps& pt, int dstW
       };
       for (; x + 4 <= dstW; x += 4) {
         const __m128i v = _mm_setr_epi32(load4(x), load4(x + 1), load4(x + 2), load4(x + 3));
-        const int32_t* w = &pt.fours[static_cast<size_t>(x) * 8];
-        // Each pixel's pairs sit in the first two words of its eight.
-        const __m128i wab = _mm_setr_epi32(w[0], w[4], w[8], w[12]), wcd = _mm_setr_epi32(w[16], w[20], w[24], w[28]);
+        const int32_t* w = &pt.duos[static_cast<size_t>(x) * 2];
+        const __m128i wab = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+        const __m128i wcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4));
         const __m128i ab = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), wab);
         const __m128i cd = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), wcd);
         const __m128i lo = _mm_unpacklo_epi32(ab, cd), hi = _mm_unpackhi_epi32(ab, cd);
