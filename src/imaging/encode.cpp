@@ -121,50 +121,68 @@ void destTerm(j_compress_ptr c) {
   d->out.resize(d->out.size() - d->pub.free_in_buffer);
 }
 
+// One compression's state, each part behind a pointer that never changes, so
+// it is still defined after the library's longjmp to the caller.
+struct Compressor {
+  std::unique_ptr<VectorDest> dest = std::make_unique<VectorDest>();
+  std::unique_ptr<jpeg_compress_struct> c = std::make_unique<jpeg_compress_struct>();
+  std::unique_ptr<JpegErr> err = std::make_unique<JpegErr>();
+  Compressor() {
+    c->err = UseJpegErr(*err);
+    jpeg_create_compress(c.get());
+  }
+  ~Compressor() { jpeg_destroy_compress(c.get()); }
+  Compressor(const Compressor&) = delete;
+  Compressor& operator=(const Compressor&) = delete;
+};
+
+// Called after the caller's setjmp: the library's errors here jump back to it.
+void setUp(jpeg_compress_struct& c, VectorDest& dest, int w, int h, int components, J_COLOR_SPACE space,
+           J_DCT_METHOD dct) {
+  dest.pub.init_destination = destInit;
+  dest.pub.empty_output_buffer = destGrow;
+  dest.pub.term_destination = destTerm;
+  c.dest = &dest.pub;
+  c.image_width = static_cast<JDIMENSION>(w);
+  c.image_height = static_cast<JDIMENSION>(h);
+  c.input_components = components;
+  c.in_color_space = space;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, kJPEGQuality, TRUE);
+  c.optimize_coding = FALSE;  // the standard Huffman tables
+  c.arith_code = FALSE;
+  c.restart_interval = 0;
+  c.dct_method = dct;
+}
+
 // The library's own API, every setting explicit: TurboJPEG's compressor also
 // reads TJ_OPTIMIZE, TJ_PROGRESSIVE, TJ_ARITHMETIC and TJ_RESTART from the
 // environment, which could turn the gallery copies optimised or progressive.
 Result<std::vector<uint8_t>> encodeLibjpeg(const Image& img, J_DCT_METHOD dct) {
   if (img.empty()) return Fail("encode: empty image", ErrKind::Invalid);
-  // Everything changed after setjmp lives behind pointers that never change,
-  // so it is still defined after a longjmp.
-  auto dest = std::make_unique<VectorDest>();
-  auto cinfo = std::make_unique<jpeg_compress_struct>();
-  auto err = std::make_unique<JpegErr>();
-  cinfo->err = UseJpegErr(*err);
-  jpeg_create_compress(cinfo.get());
-  struct Guard {
-    jpeg_compress_struct* c;
-    ~Guard() { jpeg_destroy_compress(c); }
-  } guard{cinfo.get()};
-  if (setjmp(err->jump)) return Fail(std::string("jpeg: ") + err->msg);
-  dest->pub.init_destination = destInit;
-  dest->pub.empty_output_buffer = destGrow;
-  dest->pub.term_destination = destTerm;
-  cinfo->dest = &dest->pub;
-  cinfo->image_width = static_cast<JDIMENSION>(img.width);
-  cinfo->image_height = static_cast<JDIMENSION>(img.height);
-  cinfo->input_components = img.channels == 1 ? 1 : img.channels == 3 ? 3 : 4;
-  cinfo->in_color_space = img.channels == 1 ? JCS_GRAYSCALE : img.channels == 3 ? JCS_RGB : JCS_EXT_RGBX;
-  jpeg_set_defaults(cinfo.get());
-  jpeg_set_quality(cinfo.get(), kJPEGQuality, TRUE);
-  cinfo->optimize_coding = FALSE;  // the standard Huffman tables
-  cinfo->arith_code = FALSE;
-  cinfo->restart_interval = 0;
-  cinfo->dct_method = dct;
+  Compressor z;
+  if (setjmp(z.err->jump)) return Fail(std::string("jpeg: ") + z.err->msg);
+  setUp(*z.c, *z.dest, img.width, img.height,
+        img.channels == 1   ? 1
+        : img.channels == 3 ? 3
+                            : 4,
+        img.channels == 1   ? JCS_GRAYSCALE
+        : img.channels == 3 ? JCS_RGB
+                            : JCS_EXT_RGBX,
+        dct);
   if (img.channels != 1) {  // 4:2:0
-    cinfo->comp_info[0].h_samp_factor = 2;
-    cinfo->comp_info[0].v_samp_factor = 2;
-    cinfo->comp_info[1].h_samp_factor = cinfo->comp_info[1].v_samp_factor = 1;
-    cinfo->comp_info[2].h_samp_factor = cinfo->comp_info[2].v_samp_factor = 1;
+    z.c->comp_info[0].h_samp_factor = 2;
+    z.c->comp_info[0].v_samp_factor = 2;
+    z.c->comp_info[1].h_samp_factor = z.c->comp_info[1].v_samp_factor = 1;
+    z.c->comp_info[2].h_samp_factor = z.c->comp_info[2].v_samp_factor = 1;
   }
-  jpeg_start_compress(cinfo.get(), TRUE);
-  while (cinfo->next_scanline < cinfo->image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(img.row(static_cast<int>(cinfo->next_scanline)));
-    jpeg_write_scanlines(cinfo.get(), &row, 1);
+  jpeg_start_compress(z.c.get(), TRUE);
+  while (z.c->next_scanline < z.c->image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(img.row(static_cast<int>(z.c->next_scanline)));
+    jpeg_write_scanlines(z.c.get(), &row, 1);
   }
-  jpeg_finish_compress(cinfo.get());
-  return std::move(dest->out);
+  jpeg_finish_compress(z.c.get());
+  return std::move(z.dest->out);
 }
 
 }  // namespace
@@ -199,38 +217,17 @@ Result<std::vector<uint8_t>> EncodeJPEGPlanes(const Image& y, const Image& cb, c
   // copied out with its last sample repeated; the rows below the picture are
   // its last row again.
   const int yw = (y.width + 15) / 16 * 16, cw = (cb.width + 7) / 8 * 8;
-  auto dest = std::make_unique<VectorDest>();
-  auto cinfo = std::make_unique<jpeg_compress_struct>();
-  auto err = std::make_unique<JpegErr>();
+  Compressor z;
   auto padded = std::make_unique<std::vector<uint8_t>>();
-  cinfo->err = UseJpegErr(*err);
-  jpeg_create_compress(cinfo.get());
-  struct Guard {
-    jpeg_compress_struct* c;
-    ~Guard() { jpeg_destroy_compress(c); }
-  } guard{cinfo.get()};
-  if (setjmp(err->jump)) return Fail(std::string("jpeg: ") + err->msg);
-  dest->pub.init_destination = destInit;
-  dest->pub.empty_output_buffer = destGrow;
-  dest->pub.term_destination = destTerm;
-  cinfo->dest = &dest->pub;
-  cinfo->image_width = static_cast<JDIMENSION>(y.width);
-  cinfo->image_height = static_cast<JDIMENSION>(y.height);
-  cinfo->input_components = 3;
-  cinfo->in_color_space = JCS_YCbCr;
-  jpeg_set_defaults(cinfo.get());
-  jpeg_set_quality(cinfo.get(), kJPEGQuality, TRUE);
-  cinfo->optimize_coding = FALSE;
-  cinfo->arith_code = FALSE;
-  cinfo->restart_interval = 0;
-  cinfo->dct_method = JDCT_IFAST;
-  cinfo->raw_data_in = TRUE;
-  cinfo->comp_info[0].h_samp_factor = cinfo->comp_info[0].v_samp_factor = 2;
-  cinfo->comp_info[1].h_samp_factor = cinfo->comp_info[1].v_samp_factor = 1;
-  cinfo->comp_info[2].h_samp_factor = cinfo->comp_info[2].v_samp_factor = 1;
+  if (setjmp(z.err->jump)) return Fail(std::string("jpeg: ") + z.err->msg);
+  setUp(*z.c, *z.dest, y.width, y.height, 3, JCS_YCbCr, JDCT_IFAST);
+  z.c->raw_data_in = TRUE;
+  z.c->comp_info[0].h_samp_factor = z.c->comp_info[0].v_samp_factor = 2;
+  z.c->comp_info[1].h_samp_factor = z.c->comp_info[1].v_samp_factor = 1;
+  z.c->comp_info[2].h_samp_factor = z.c->comp_info[2].v_samp_factor = 1;
   const bool pad = yw != y.width || cw != cb.width;
   if (pad) padded->resize(static_cast<size_t>(16) * yw + static_cast<size_t>(16) * cw);
-  jpeg_start_compress(cinfo.get(), TRUE);
+  jpeg_start_compress(z.c.get(), TRUE);
   JSAMPROW rows[3][16];
   JSAMPARRAY planes[3] = {rows[0], rows[1], rows[2]};
   const Image* from[3] = {&y, &cb, &cr};
@@ -250,10 +247,10 @@ Result<std::vector<uint8_t>> EncodeJPEGPlanes(const Image& y, const Image& cb, c
         rows[c][k] = const_cast<uint8_t*>(r);
       }
     }
-    jpeg_write_raw_data(cinfo.get(), planes, 16);
+    jpeg_write_raw_data(z.c.get(), planes, 16);
   }
-  jpeg_finish_compress(cinfo.get());
-  return std::move(dest->out);
+  jpeg_finish_compress(z.c.get());
+  return std::move(z.dest->out);
 }
 
 }  // namespace brl::imaging
