@@ -221,14 +221,33 @@ Result<Image> decodeLibjpeg(Bytes data, int scale, bool fastDct, ReusedBuffer* i
   return std::move(*out);
 }
 
+// A stream of too many scans is refused before TurboJPEG reads it.
+Result<StreamInfo> openStream(Bytes data, TjHandle& th) {
+  const StreamInfo info = readStreamInfo(data);
+  if (info.scans > kMaxJpegScans) return tooManyScans();
+  th.h = tjInitDecompress();
+  if (!th.h) return Fail(tjMessage(nullptr));
+  return info;
+}
+
+// The size at n/8 of a w x h picture, refused when its decode would hold too
+// much: a stream of several scans (progressive ones) holds the whole
+// picture's coefficients while it is read, beside the scaled pixels.
+Status scaledSize(const StreamInfo& info, int w, int h, int n, int& sw, int& sh) {
+  tjscalingfactor sf{n, 8};
+  sw = TJSCALED(w, sf);
+  sh = TJSCALED(h, sf);
+  const bool severalScans = info.progressive || info.scans > 1;
+  if (severalScans) BRL_TRY(CheckDecodePixels(static_cast<uint64_t>(w), static_cast<uint64_t>(h)));
+  return CheckDecodeSize(static_cast<uint64_t>(sw), static_cast<uint64_t>(sh),
+                         severalScans ? coefficientBytes(info) : 0);
+}
+
 }  // namespace
 
 Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH, ReusedBuffer* into) {
-  const StreamInfo info = readStreamInfo(data);
-  if (info.scans > kMaxJpegScans) return tooManyScans();
   TjHandle th;
-  th.h = tjInitDecompress();
-  if (!th.h) return Fail(tjMessage(nullptr));
+  BRL_ASSIGN_OR_RETURN(const StreamInfo info, openStream(data, th));
   int w = 0, h = 0, subsamp = 0, cs = 0;
   auto* src = const_cast<unsigned char*>(data.data());
   auto size = static_cast<unsigned long>(data.size());
@@ -238,16 +257,9 @@ Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH, ReusedBuffer* int
   if (cs != TJCS_GRAY && cs != TJCS_RGB && cs != TJCS_YCbCr)
     return Fail("turbojpeg: unsupported color space (not grey or three-component)", ErrKind::Invalid);
 
-  int n = ChooseJPEGScale(w, h, boxW, boxH);
-  tjscalingfactor sf{n, 8};
-  int sw = TJSCALED(w, sf);
-  int sh = TJSCALED(h, sf);
-  // A stream of several scans (progressive ones) holds the whole picture's
-  // coefficients while it is read, beside the scaled pixels.
-  const bool severalScans = info.progressive || info.scans > 1;
-  if (severalScans) BRL_TRY(CheckDecodePixels(static_cast<uint64_t>(w), static_cast<uint64_t>(h)));
-  BRL_TRY(
-      CheckDecodeSize(static_cast<uint64_t>(sw), static_cast<uint64_t>(sh), severalScans ? coefficientBytes(info) : 0));
+  const int n = ChooseJPEGScale(w, h, boxW, boxH);
+  int sw = 0, sh = 0;
+  BRL_TRY(scaledSize(info, w, h, n, sw, sh));
 
   int pf = cs == TJCS_GRAY ? TJPF_GRAY : TJPF_RGB;
   // The decoder writes every pixel, so a reused buffer needs no clearing.
@@ -266,25 +278,17 @@ Result<Image> DecodeJPEGScaled(Bytes data, int boxW, int boxH, ReusedBuffer* int
 
 Result<Planes> DecodeJPEGScaledPlanes(Bytes data, int boxW, int boxH, ReusedBuffer& y, ReusedBuffer& cb,
                                       ReusedBuffer& cr) {
-  const StreamInfo info = readStreamInfo(data);
-  if (info.scans > kMaxJpegScans) return tooManyScans();
   TjHandle th;
-  th.h = tjInitDecompress();
-  if (!th.h) return Fail(tjMessage(nullptr));
+  BRL_ASSIGN_OR_RETURN(const StreamInfo info, openStream(data, th));
   int w = 0, h = 0, subsamp = 0, cs = 0;
   auto* src = const_cast<unsigned char*>(data.data());
   auto size = static_cast<unsigned long>(data.size());
   if (tjDecompressHeader3(th.h, src, size, &w, &h, &subsamp, &cs) != 0) return Fail(tjMessage(th.h), ErrKind::Invalid);
   if (cs != TJCS_YCbCr || subsamp != TJSAMP_420) return Fail("turbojpeg: not a 4:2:0 YCbCr stream", ErrKind::Invalid);
-  int n = ChooseJPEGScale(w, h, boxW, boxH);
-  tjscalingfactor sf{n, 8};
-  int sw = TJSCALED(w, sf);
-  int sh = TJSCALED(h, sf);
+  const int n = ChooseJPEGScale(w, h, boxW, boxH);
+  int sw = 0, sh = 0;
   // Counted as the RGB decode would be, which holds more.
-  const bool severalScans = info.progressive || info.scans > 1;
-  if (severalScans) BRL_TRY(CheckDecodePixels(static_cast<uint64_t>(w), static_cast<uint64_t>(h)));
-  BRL_TRY(
-      CheckDecodeSize(static_cast<uint64_t>(sw), static_cast<uint64_t>(sh), severalScans ? coefficientBytes(info) : 0));
+  BRL_TRY(scaledSize(info, w, h, n, sw, sh));
   // TurboJPEG writes whole blocks' rows past a plane's last row (a picture
   // of 1001 rows gets 1008): each plane is given room for them.
   auto plane = [](ReusedBuffer& buf, int pw, int ph) {
