@@ -228,13 +228,7 @@ TEST_F(RecoveryTest, AKillAtAnyStepOfReplacingADamagedDatabaseLeavesTheNextStart
 // its settings row still reads.
 void DamageAfterTheSettings(const std::string& path) {
   auto d = brl::db::Database::Open(path);
-  BRL_ASSERT_OK(d->Exec("CREATE TABLE filler (b BLOB)"));
-  const int64_t keep = brl::testing::PageCount(*d);
-  BRL_ASSERT_OK(
-      d->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
-              "INSERT INTO filler SELECT randomblob(3000) FROM c"));
-  brl::testing::DamagePagesAfter(d, keep);
-  for (auto s : {"-wal", "-shm"}) fs::remove(path + s);
+  brl::testing::DamageAddedFiller(d);
 }
 
 // A damaged database that no backup can replace: the program starts on an

@@ -2,6 +2,7 @@
 // Damages the pages a test added to a database file, so that reading them
 // fails while a statement steps (not when it is prepared).
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -41,6 +42,19 @@ inline void DamagePagesAfter(db::DB& d, int64_t keep) {
   f.seekp(keep * pageSize);
   f << std::string(static_cast<size_t>((total - keep) * pageSize), '\xff');
   ASSERT_TRUE(f.good());
+}
+
+// Adds a table of about 900 KB after what the database holds, damages those
+// pages and removes the log files: the check fails, the earlier rows read.
+inline void DamageAddedFiller(db::DB& d) {
+  const std::string path = d->path();
+  BRL_ASSERT_OK(d->Exec("CREATE TABLE filler (b BLOB)"));
+  const int64_t keep = PageCount(*d);
+  BRL_ASSERT_OK(
+      d->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
+              "INSERT INTO filler SELECT randomblob(3000) FROM c"));
+  DamagePagesAfter(d, keep);
+  for (auto s : {"-wal", "-shm"}) std::remove((path + s).c_str());
 }
 
 }  // namespace brl::testing

@@ -313,13 +313,7 @@ TEST_F(Start, NoUsableBackupKeepsThePortADamagedFileGives) {
     auto d = Database::Open(path);
     BRL_ASSERT_OK(RunMigrations(*d, {.baseDir = root.path()}));
     BRL_ASSERT_OK(d->Exec("UPDATE settings SET server_port = ?", {port}));
-    BRL_ASSERT_OK(d->Exec("CREATE TABLE filler (b BLOB)"));
-    const int64_t keep = brl::testing::PageCount(*d);
-    BRL_ASSERT_OK(
-        d->Exec("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 300) "
-                "INSERT INTO filler SELECT randomblob(3000) FROM c"));
-    brl::testing::DamagePagesAfter(d, keep);
-    for (auto s : {"-wal", "-shm"}) fs::remove(path + s);
+    brl::testing::DamageAddedFiller(d);
   };
   struct Case {
     const char* name;
