@@ -65,6 +65,20 @@ class RecoveryTest : public brl::testing::ProgramTest {
     return Fetch(static_cast<uint16_t>(port), "POST", target,
                  Cookie(session) + "Content-Type: application/x-www-form-urlencoded\r\n", body);
   }
+  // The status page's failed files, by path, and the page itself for messages.
+  struct Listed {
+    std::map<std::string, std::string> failed;
+    std::string body;
+  };
+  void FailedFiles(const std::string& session, Listed& out) {
+    auto st = Get(session, "/system-status");
+    BRL_ASSERT_OK(st);
+    out.body = st->body;
+    auto status = nlohmann::json::parse(st->body, nullptr, false);
+    ASSERT_TRUE(status.is_object()) << st->body;
+    if (status.contains("errorFiles"))
+      for (const auto& f : status["errorFiles"]) out.failed[f["relPath"].get<std::string>()] = f["reason"];
+  }
   brl::db::DB Open() {
     auto d = brl::db::Init(paths, {});
     EXPECT_TRUE(d) << d.error().message();
@@ -421,22 +435,18 @@ TEST_F(RecoveryTest, AStopDuringAnUploadLeavesEveryPhotoInTheGalleryOrListedAsFa
 
   const std::string again = StartSignedIn({"TMPDIR=" + tmp.string()});
   ASSERT_FALSE(again.empty());
-  auto st = Get(again, "/system-status");
-  BRL_ASSERT_OK(st);
-  auto status = nlohmann::json::parse(st->body, nullptr, false);
-  ASSERT_TRUE(status.is_object()) << st->body;
-  std::map<std::string, std::string> failed;
-  if (status.contains("errorFiles"))
-    for (const auto& f : status["errorFiles"]) failed[f["relPath"].get<std::string>()] = f["reason"];
+  Listed onStatus;
+  ASSERT_NO_FATAL_FAILURE(FailedFiles(again, onStatus));
+  auto& [failed, statusPage] = onStatus;
   int inGallery = 0;
   for (const auto& [rel, _] : files) {
     const bool made = fs::exists(fs::path(paths.OneClickUpload) / rel);
     inGallery += made;
     if (made) continue;
-    ASSERT_TRUE(failed.contains(rel)) << rel << " is neither in the gallery nor listed\n" << st->body;
+    ASSERT_TRUE(failed.contains(rel)) << rel << " is neither in the gallery nor listed\n" << statusPage;
     EXPECT_EQ(failed[rel], kStopped) << rel;
   }
-  EXPECT_EQ(inGallery + static_cast<int>(failed.size()), kPhotos) << st->body;
+  EXPECT_EQ(inGallery + static_cast<int>(failed.size()), kPhotos) << statusPage;
   std::cout << "after the stop: " << inGallery << " photos in the gallery, " << failed.size() << " listed as failed\n";
   for (const auto& n : NamesIn(tmp)) EXPECT_FALSE(n.starts_with("brl-upload-")) << n;
   for (const auto& n : NamesIn(paths.UploadTemp)) EXPECT_FALSE(n.starts_with("brl-upload-")) << n;
@@ -474,22 +484,18 @@ TEST_F(RecoveryTest, AKillDuringAnUploadLeavesEveryPhotoInTheGalleryOrListedAsFa
 
   const std::string again = StartSignedIn();
   ASSERT_FALSE(again.empty());
-  auto st = Get(again, "/system-status");
-  BRL_ASSERT_OK(st);
-  auto status = nlohmann::json::parse(st->body, nullptr, false);
-  ASSERT_TRUE(status.is_object()) << st->body;
-  std::map<std::string, std::string> failed;
-  if (status.contains("errorFiles"))
-    for (const auto& f : status["errorFiles"]) failed[f["relPath"].get<std::string>()] = f["reason"];
+  Listed onStatus;
+  ASSERT_NO_FATAL_FAILURE(FailedFiles(again, onStatus));
+  auto& [failed, statusPage] = onStatus;
   int inGallery = 0;
   for (const auto& [rel, _] : files) {
     const bool made = fs::exists(fs::path(paths.OneClickUpload) / rel);
     inGallery += made;
     if (made) continue;
-    ASSERT_TRUE(failed.contains(rel)) << rel << " is neither in the gallery nor listed\n" << st->body;
+    ASSERT_TRUE(failed.contains(rel)) << rel << " is neither in the gallery nor listed\n" << statusPage;
     EXPECT_EQ(failed[rel], kStopped) << rel;
   }
-  EXPECT_EQ(inGallery + static_cast<int>(failed.size()), kPhotos) << st->body;
+  EXPECT_EQ(inGallery + static_cast<int>(failed.size()), kPhotos) << statusPage;
   std::cout << "after the kill: " << madeBefore << " photos in the gallery, " << failed.size() << " listed as failed\n";
   Stop();
   // Listed once: the start after a stop lists only what the stop kept.
@@ -557,13 +563,9 @@ TEST_F(RecoveryTest, TwoUploadsThenAStopOrAKillLeaveEveryPhotoOfBothInTheGallery
 
     const std::string again = StartSignedIn();
     ASSERT_FALSE(again.empty());
-    auto st = Get(again, "/system-status");
-    BRL_ASSERT_OK(st);
-    auto status = nlohmann::json::parse(st->body, nullptr, false);
-    ASSERT_TRUE(status.is_object()) << st->body;
-    std::map<std::string, std::string> failed;
-    if (status.contains("errorFiles"))
-      for (const auto& f : status["errorFiles"]) failed[f["relPath"].get<std::string>()] = f["reason"];
+    Listed onStatus;
+    ASSERT_NO_FATAL_FAILURE(FailedFiles(again, onStatus));
+    auto& [failed, statusPage] = onStatus;
     int inGallery = 0, listed = 0;
     for (const auto& files : uploads)
       for (const auto& [rel, _] : files) {
@@ -575,7 +577,7 @@ TEST_F(RecoveryTest, TwoUploadsThenAStopOrAKillLeaveEveryPhotoOfBothInTheGallery
         ++listed;
         EXPECT_EQ(failed[rel], kStopped) << rel;
       }
-    EXPECT_EQ(inGallery + listed, 2 * kPhotos) << st->body;
+    EXPECT_EQ(inGallery + listed, 2 * kPhotos) << statusPage;
     std::cout << c.name << ": " << inGallery << " photos in the gallery, " << listed << " listed as failed\n";
     Stop();
   }
