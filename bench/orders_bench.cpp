@@ -51,6 +51,21 @@ extern char** environ;
 
 namespace {
 
+// A database under paths with one active event over images and orders.
+brl::Result<db::DB> openBenchEvent(const config::Paths& paths, const std::string& images, const std::string& orders) {
+  fs::create_directories(paths.BaseDir);
+  auto database = db::Init(paths, {});
+  if (!database) return database;
+  models::Event ev;
+  ev.EventName = "Bench";
+  ev.ImagesLocation = images;
+  ev.OrdersLocation = orders;
+  ev.OrderFolders = true;
+  ev.IsActive = true;
+  BRL_TRY(repo::EventRepo(*database).Create(ev));
+  return database;
+}
+
 double secs(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double freeGB(const std::string& dir) {
@@ -111,16 +126,8 @@ int fulfilment(int runs) {
     }
   }
   config::Paths paths = config::ComputePaths(dir + "/app");
-  fs::create_directories(paths.BaseDir);
-  auto database = db::Init(paths, {});
-  if (!database) return std::fprintf(stderr, "db: %s\n", database.error().message().c_str()), 1;
-  models::Event ev;
-  ev.EventName = "Bench";
-  ev.ImagesLocation = images;
-  ev.OrdersLocation = orders;
-  ev.OrderFolders = true;
-  ev.IsActive = true;
-  if (auto st = repo::EventRepo(*database).Create(ev); !st) return 1;
+  auto database = openBenchEvent(paths, images, orders);
+  if (!database) return std::fprintf(stderr, "set-up: %s\n", database.error().message().c_str()), 1;
   repo::OrderRepo o(*database);
   const std::string number = "Bench-1700000000000";
   if (!o.GetOrCreateCartOrder(number, "Bench")) return 1;
@@ -404,16 +411,8 @@ int handlers(int runs, int photos) {
     testimg::WriteFile(images + "/S1/IMG_" + std::to_string(1000 + i) + ".jpg", testimg::Bytes(big.begin(), big.end()));
   }
   config::Paths paths = config::ComputePaths(dir + "/app");
-  fs::create_directories(paths.BaseDir);
-  auto database = db::Init(paths, {});
-  if (!database) return std::fprintf(stderr, "db: %s\n", database.error().message().c_str()), 1;
-  models::Event ev;
-  ev.EventName = "Bench";
-  ev.ImagesLocation = images;
-  ev.OrdersLocation = orders;
-  ev.OrderFolders = true;
-  ev.IsActive = true;
-  if (auto st = repo::EventRepo(*database).Create(ev); !st) return 1;
+  auto database = openBenchEvent(paths, images, orders);
+  if (!database) return std::fprintf(stderr, "set-up: %s\n", database.error().message().c_str()), 1;
   repo::OrderRepo o(*database);
   const repo::Registry reg = repo::NewRegistry(*database);
   auto p = [](std::vector<double> v, double q) {
