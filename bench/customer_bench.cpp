@@ -688,7 +688,7 @@ int OrdersList(const std::vector<int>& counts, int requests, Samples& samples) {
   for (int count : counts) {
     for (; seeded < count; ++seeded) {
       auto cart = orders.CreateCart(fmt::format("Customer {}", seeded), 0, t0 + seeded);
-      if (!cart || !orders.UpdateOpenCart(cart->Number, "12.00", lines) || !orders.SubmitOpenCart(cart->Number)) {
+      if (!cart || !orders.UpdateOpenCart(cart->Number, "12.00", lines) || !orders.SubmitCart(cart->Number)) {
         std::fprintf(stderr, "could not seed order %d\n", seeded);
         return 1;
       }
@@ -1008,7 +1008,7 @@ void SeedEvent(const Site& s, Ledger& ledger) {
       lines.push_back(testing::OrderLine(srcs.back()));
     }
     auto cart = orders.CreateCart(fmt::format("Seed{}", i), eventID, t0 + i);
-    if (!cart || !orders.UpdateOpenCart(cart->Number, "20.00", lines) || !orders.SubmitOpenCart(cart->Number)) {
+    if (!cart || !orders.UpdateOpenCart(cart->Number, "20.00", lines) || !orders.SubmitCart(cart->Number)) {
       std::fprintf(stderr, "could not seed order %d\n", i);
       std::exit(1);
     }

@@ -395,7 +395,7 @@ int zip(const char* self, int carts, int runs) {
 }
 
 // What "send to orders" (staff) and the tablet's "complete" do with a cart of
-// `photos` lines: claim the cart (SubmitOpenCart) and write its order folder
+// `photos` lines: claim the cart (SubmitCart) and write its order folder
 // (CreateOrderFolder), each run a new cart of the same originals of 4 MB.
 int handlers(int runs, int photos) {
   const testing::TempDir tmp("orders-bench-handlers");
@@ -438,7 +438,7 @@ int handlers(int runs, int photos) {
       auto t0 = Clock::now();
       {
         std::shared_lock folders(services::OrderFoldersLock());
-        auto claimed = o.SubmitOpenCart(number);
+        auto claimed = o.SubmitCart(number);
         if (!claimed || !*claimed) return std::fprintf(stderr, "cart %s not claimed\n", number.c_str()), 1;
         if (int failed = services::CreateOrderFolder(number, reg, paths.OneClickUpload); failed != 0)
           return std::fprintf(stderr, "%d photos not copied\n", failed), 1;

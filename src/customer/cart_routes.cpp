@@ -347,7 +347,7 @@ struct Cart {
     if (!cart) return http::Redirect(w, r, "/gallery", 302);
     // Claim the cart first: only the request whose submit changed the row writes its folder.
     std::shared_lock folders(services::OrderFoldersLock());
-    auto claimed = reg->Orders->SubmitOpenCart(cart->Number);
+    auto claimed = reg->Orders->SubmitCart(cart->Number);
     if (!claimed) return http::Error(w, claimed.error().message(), 500);
     if (!*claimed) {
       folders.unlock();

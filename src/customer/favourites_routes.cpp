@@ -43,7 +43,7 @@ struct Favourites {
     auto [cart, left] = CheckCart(d, *reg, r);
     if (left != CartLeft::No) return AnswerCartLeft(*t, w, r, left);
     if (cart) {
-      auto st = reg->Orders->SaveOpenCartAsFavourite(cart->Number);
+      auto st = reg->Orders->SaveFavourites(cart->Number);
       if (!st && !IsNotFound(st.error())) return http::Error(w, st.error().message(), 500);
       if (st) d.SessionManager->Put(r, std::string(kSavedCodeKey), RecallCode(cart->Number));
       if (!st) {

@@ -244,7 +244,7 @@ void OrderHandlers::SendToOrders(W& w, R& req) const {
   // The guarded submit claims the cart: a second send, or a tablet's
   // complete racing this one, finds no open cart.
   std::shared_lock folders(services::OrderFoldersLock());
-  auto claimed = Orders->SubmitOpenCart(number);
+  auto claimed = Orders->SubmitCart(number);
   if (!claimed) {
     server::Notify(w, false, "Failed to send cart to orders: " + claimed.error().message());
     return http::Error(w, claimed.error().message(), 500);

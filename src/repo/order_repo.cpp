@@ -257,25 +257,13 @@ Status OrderRepo::SetExcludedFromReport(std::string_view number, int64_t exclude
   return scan::Exec(DB, "UPDATE order_data SET excluded_from_report = ? WHERE number = ?", {excluded, number});
 }
 
-Status OrderRepo::SubmitCartForTesting(std::string_view number) const {
-  return scan::Exec(DB,
-                    "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
-                    {Code(models::StatusActive), number});
-}
-
-Result<bool> OrderRepo::SubmitOpenCart(std::string_view number) const {
+Result<bool> OrderRepo::SubmitCart(std::string_view number) const {
   BRL_ASSIGN_OR_RETURN(
       auto r,
       DB->Exec("UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "
                "completed = ?",
                {Code(models::StatusActive), number, Code(models::StatusOpenCart)}));
   return r.changes > 0;
-}
-
-Status OrderRepo::SaveFavouritesForTesting(std::string_view number) const {
-  return scan::Exec(DB,
-                    "UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ?",
-                    {Code(models::StatusFavourite), number});
 }
 
 Status OrderRepo::UnassignOrder(std::string_view number) const {
@@ -524,7 +512,7 @@ Status OrderRepo::DeleteOpenCart(std::string_view number) const {
                     {number, Code(models::StatusOpenCart)});
 }
 
-Status OrderRepo::SaveOpenCartAsFavourite(std::string_view number) const {
+Status OrderRepo::SaveFavourites(std::string_view number) const {
   BRL_ASSIGN_OR_RETURN(
       auto r,
       DB->Exec("UPDATE order_data SET completed = ?, time_order_completed = CURRENT_TIMESTAMP WHERE number = ? AND "

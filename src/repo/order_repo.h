@@ -72,13 +72,10 @@ class OrderRepo {
                      int64_t paid) const;
   Status MarkAsPaid(std::string_view number, int64_t paid, std::string_view method) const;
   Status SetExcludedFromReport(std::string_view number, int64_t excluded) const;
-  // Sets the row active whatever its state was.
-  Status SubmitCartForTesting(std::string_view number) const;
-  // Sends an open cart to the orders; false when the row is no open cart
-  // (already sent, saved, deleted), so exactly one caller claims it.
-  Result<bool> SubmitOpenCart(std::string_view number) const;
-  // Sets the row a favourite whatever its state was.
-  Status SaveFavouritesForTesting(std::string_view number) const;
+  // Sends an open cart to the orders, stamping its completion time with the
+  // database clock; false, changing nothing, when the row is no open cart
+  // (already sent, saved, deleted, unknown), so exactly one caller claims it.
+  Result<bool> SubmitCart(std::string_view number) const;
   // Frees the processing lock; MarkProcessed also sets the state to processed;
   // UpdateOrderStatus sets any state code; DeleteOrder removes the row.
   Status UnassignOrder(std::string_view number) const;
@@ -142,8 +139,9 @@ class OrderRepo {
                             int64_t amount) const;
   // Clears groupID's collage tag from an open cart's lines.
   Status UntagOpenCartCollage(std::string_view number, std::string_view groupID) const;
-  // Moves an open cart to the favourites, stamping its completion time.
-  Status SaveOpenCartAsFavourite(std::string_view number) const;
+  // Moves an open cart to the favourites, stamping its completion time with
+  // the database clock.
+  Status SaveFavourites(std::string_view number) const;
   // Deletes the row only while it is an open cart; nothing is no error.
   Status DeleteOpenCart(std::string_view number) const;
 

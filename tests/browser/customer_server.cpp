@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   control.Post("/send-carts", [reg](http::ResponseWriter& w, http::Request&) {
     auto open = reg.Orders->GetOpenCarts();
     if (!open) return http::Error(w, open.error().message(), 500);
-    for (const auto& o : *open) (void)reg.Orders->SubmitOpenCart(o.Number);
+    for (const auto& o : *open) (void)reg.Orders->SubmitCart(o.Number);
     w.WriteHeader(204);
   });
   return testing::ServeUntilStdinCloses(

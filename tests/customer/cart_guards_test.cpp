@@ -180,7 +180,7 @@ TEST_F(CartGuardsTest, ACartThatLeftTheTabletIsToldAndNotSaved) {
   ASSERT_EQ(tab.Add("S1", "IMG_0001.jpg", "Hal")->status, 200);
   const auto hal = Only("Hal");
   EXPECT_EQ(tab.Do("GET", "/cart/check", "", kHX)->status, 204);
-  ASSERT_TRUE(*reg.Orders->SubmitOpenCart(hal.Number));  // staff send it
+  ASSERT_TRUE(*reg.Orders->SubmitCart(hal.Number));  // staff send it
 
   auto check = tab.Do("GET", "/cart/check", "", kHX);
   BRL_ASSERT_OK(check);
@@ -193,7 +193,7 @@ TEST_F(CartGuardsTest, ACartThatLeftTheTabletIsToldAndNotSaved) {
   auto again = NewTablet();
   ASSERT_EQ(again.Add("S1", "IMG_0001.jpg", "Ida")->status, 200);
   const auto ida = Only("Ida");
-  ASSERT_TRUE(*reg.Orders->SubmitOpenCart(ida.Number));
+  ASSERT_TRUE(*reg.Orders->SubmitCart(ida.Number));
   auto saved = again.Do("POST", "/favourites/save", "", kHX);
   BRL_ASSERT_OK(saved);
   EXPECT_EQ(saved->status, 200);
@@ -218,7 +218,7 @@ TEST_F(CartGuardsTest, ACartThatLeftTheTabletIsToldAndNotSaved) {
   // Without htmx a refusal is a 409 with the same words.
   auto fourth = NewTablet();
   ASSERT_EQ(fourth.Add("S1", "IMG_0001.jpg", "Kit")->status, 200);
-  ASSERT_TRUE(*reg.Orders->SubmitOpenCart(Only("Kit").Number));
+  ASSERT_TRUE(*reg.Orders->SubmitCart(Only("Kit").Number));
   auto plain = fourth.Do("POST", "/cart/complete", "x=1");
   EXPECT_EQ(plain->status, 409);
   EXPECT_EQ(plain->body, "This cart has been sent to the orders\n");

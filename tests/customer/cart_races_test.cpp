@@ -61,7 +61,7 @@ TEST_F(CustomerRaceTest, TabletCompleteAgainstStaffSendAndProcess) {
               [&] {
                 // Staggered: each round's claim lands at another point of the complete.
                 std::this_thread::sleep_for(std::chrono::microseconds(25 * round));
-                auto claimed = reg.Orders->SubmitOpenCart(number);
+                auto claimed = reg.Orders->SubmitCart(number);
                 staffClaimed = claimed && *claimed;
                 if (!staffClaimed) return;
                 services::CreateOrderFolder(number, reg, paths.OneClickUpload);
@@ -87,14 +87,14 @@ TEST_F(CustomerRaceTest, TabletAddAndSaveAgainstStaffDeleteAndSend) {
               },
               [&] {
                 if (deleteIt) (void)reg.Orders->DeleteOrder(number);
-                else (void)reg.Orders->SubmitCartForTesting(number);
+                else (void)reg.Orders->SubmitCart(number);
               }});
     auto o = Row(number);
     if (deleteIt) {
       EXPECT_FALSE(o) << "round " << round;
     } else {
       ASSERT_TRUE(o);
-      // Saved before the send (then sent), or sent first: never an open cart left behind.
+      // Saved before the send (which then claims nothing), or sent first: never an open cart left behind.
       EXPECT_TRUE(o->Completed == models::StatusActive || o->Completed == models::StatusFavourite) << o->Completed;
       EXPECT_GE(o->Items.size(), 1u);
     }

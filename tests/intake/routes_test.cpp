@@ -824,7 +824,9 @@ TEST_F(ImportRoutesTest, OwnTemporaryFilesAreNeverShownAndGoAtStart) {
   BRL_ASSERT_OK(repo::EventRepo(database).Update(e));
   repo::OrderRepo ordersRepo(database);
   BRL_ASSERT_OK(ordersRepo.GetOrCreateCartOrder("12", "Ann", e.ID));
-  BRL_ASSERT_OK(ordersRepo.SubmitCartForTesting("12"));
+  auto sent = ordersRepo.SubmitCart("12");
+  BRL_ASSERT_OK(sent);
+  ASSERT_TRUE(*sent);
   const std::string state = (base / "state").string();
   fs::create_directories(state);
 

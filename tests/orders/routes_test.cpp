@@ -646,7 +646,7 @@ TEST_F(OrderRoutesTest, SendRacingATabletCompleteGivesOneOrder) {
     std::atomic<int> sent{0};
     std::thread staff([&] { sent += Post("/orders/send-to-orders/" + n, user).status == 200; });
     std::thread tablet([&] {
-      auto claimed = repo::OrderRepo(database).SubmitOpenCart(n);
+      auto claimed = repo::OrderRepo(database).SubmitCart(n);
       sent += claimed && *claimed;
     });
     staff.join();

@@ -65,7 +65,8 @@ TEST_F(ConcurrencyTest, CreatingOrdersAndCountingImports) {
     for (int k = 0; k < kEach; ++k) {
       std::string number = "T" + std::to_string(t) + "-" + std::to_string(k);
       if (!reg.Orders->GetOrCreateCartOrder(number, "")) failures++;
-      if (!reg.Orders->SubmitCartForTesting(number)) failures++;
+      auto sent = reg.Orders->SubmitCart(number);
+      if (!sent || !*sent) failures++;
       if (!reg.ImportEvents->RecordImagesCount(1, "Session " + std::to_string(k % 3), 1, now)) failures++;
       if (!reg.Orders->CountActiveOrders()) failures++;
     }
@@ -91,7 +92,7 @@ TEST_F(ConcurrencyTest, RecallRaceReopensAtMostOnce) {
   for (int round = 0; round < 5; ++round) {
     std::string number = "Fav-178861501" + std::to_string(round) + "777";
     BRL_ASSERT_OK(reg.Orders->GetOrCreateCartOrder(number, "F"));
-    BRL_ASSERT_OK(reg.Orders->SaveFavouritesForTesting(number));
+    BRL_ASSERT_OK(reg.Orders->SaveFavourites(number));
     std::atomic<int> recalled{0};
     // Every tablet that wins the recall submits the cart at once; a late
     // recall must never turn the submitted order back into a cart.
@@ -99,7 +100,8 @@ TEST_F(ConcurrencyTest, RecallRaceReopensAtMostOnce) {
       auto n = reg.Orders->RecallCart(number.substr(number.size() - 4));
       if (!n) return;
       recalled++;
-      (void)reg.Orders->SubmitCartForTesting(*n);
+      auto sent = reg.Orders->SubmitCart(*n);
+      EXPECT_TRUE(sent && *sent);
     });
     EXPECT_EQ(recalled.load(), 1) << round;
     EXPECT_EQ(reg.Orders->GetOrder(number)->Completed, StatusActive) << round;
@@ -112,7 +114,7 @@ TEST_F(ConcurrencyTest, TabletsRecallingOneCodeShareItsFavourites) {
   // Three favourites ending with the same code, placed one after the other.
   for (const char* n : {"Ann-1788615010042", "Bob-1788615020042", "Cat-1788615030042"}) {
     BRL_ASSERT_OK(reg.Orders->GetOrCreateCartOrder(n, "x"));
-    BRL_ASSERT_OK(reg.Orders->SaveFavouritesForTesting(n));
+    BRL_ASSERT_OK(reg.Orders->SaveFavourites(n));
   }
   std::mutex mu;
   std::vector<std::string> got;

@@ -66,7 +66,9 @@ TEST_F(OrderRepoTest, GetOrCreateKeepsAnOpenCartAndRefusesOtherStates) {
   BRL_ASSERT_OK(again);
   EXPECT_EQ(again->Name, "Ann");
   EXPECT_EQ(again->EventID, 7);
-  BRL_ASSERT_OK(r.SubmitCartForTesting("Ann-1"));
+  auto sent = r.SubmitCart("Ann-1");
+  BRL_ASSERT_OK(sent);
+  EXPECT_TRUE(*sent);
   EXPECT_FALSE(r.GetOrCreateCartOrder("Ann-1", "Ann"));
   EXPECT_EQ(Scalar("SELECT COUNT(*) FROM order_data"), "1");
   EXPECT_EQ(Scalar("SELECT completed FROM order_data"), "0");
@@ -84,7 +86,9 @@ TEST_F(OrderRepoTest, UnknownNumber) {
   // Single statements change nothing and report nothing.
   BRL_EXPECT_OK(r.UpdateOrder("nope", "1.00", {}, 0));
   BRL_EXPECT_OK(r.MarkAsPaid("nope", 1, "cash"));
-  BRL_EXPECT_OK(r.SubmitCartForTesting("nope"));
+  auto sent = r.SubmitCart("nope");
+  BRL_ASSERT_OK(sent);
+  EXPECT_FALSE(*sent);
   BRL_EXPECT_OK(r.DeleteOrder("nope"));
   auto taken = r.TryAssignOrder("nope", "ann");
   BRL_ASSERT_OK(taken);
@@ -183,7 +187,9 @@ TEST_F(OrderRepoTest, StateListsAndCounts) {
   EXPECT_EQ(*r.CountActiveOrders(), 1);
   EXPECT_EQ(*r.CountFavourites(), 1);
   // Submitting stamps the completion time with the database clock (UTC text).
-  BRL_ASSERT_OK(r.SubmitCartForTesting("A-1"));
+  auto sent = r.SubmitCart("A-1");
+  BRL_ASSERT_OK(sent);
+  EXPECT_TRUE(*sent);
   BRL_ASSERT_OK(r.MarkProcessed("A-1"));
   auto done = r.GetProcessedOrders();
   BRL_ASSERT_OK(done);
@@ -274,7 +280,7 @@ TEST_F(OrderRepoTest, FavouritesAndRecall) {
   EXPECT_TRUE(IsNotFound(none.error()));
   EXPECT_EQ(none.error().message(), "no favourited order found for that code: sql: no rows in result set");
   // Saving and deleting a favourite.
-  BRL_ASSERT_OK(r.SaveFavouritesForTesting("Ann-1788615010001"));
+  BRL_ASSERT_OK(r.SaveFavourites("Ann-1788615010001"));
   EXPECT_EQ(r.GetOrder("Ann-1788615010001")->Completed, StatusFavourite);
   FavouritesRepo f(db_);
   BRL_ASSERT_OK(f.DeleteFavourite("Cat-1788615030001"));  // not a favourite: kept
@@ -354,17 +360,17 @@ TEST_F(OrderRepoTest, CombineRefusesRowsThatAreNoLongerBothActive) {
   EXPECT_EQ(b->Items.size(), 2u);
 }
 
-TEST_F(OrderRepoTest, SubmitOpenCartClaimsOnlyAnOpenCart) {
+TEST_F(OrderRepoTest, SubmitCartClaimsOnlyAnOpenCart) {
   OrderRepo r(db_);
   Row("C-1", StatusOpenCart, "2026-09-05 10:00:00");
   Row("F-1", StatusFavourite, "2026-09-05 10:00:00");
   Row("D-1", StatusProcessed, "2026-09-05 10:00:00");
-  auto first = r.SubmitOpenCart("C-1");
+  auto first = r.SubmitCart("C-1");
   BRL_ASSERT_OK(first);
   EXPECT_TRUE(*first);
   EXPECT_EQ(r.GetOrder("C-1")->Completed, StatusActive);
   for (const char* n : {"C-1", "F-1", "D-1", "X-1"}) {
-    auto again = r.SubmitOpenCart(n);
+    auto again = r.SubmitCart(n);
     BRL_ASSERT_OK(again) << n;
     EXPECT_FALSE(*again) << n;
   }
@@ -491,7 +497,7 @@ TEST_F(OrderRepoTest, NewCartNumbersFindAFreeCodeWithinASecond) {
   EXPECT_EQ(refused->counts.venue, 10002);
   EXPECT_EQ(refused->counts.address, 0);
   EXPECT_EQ(*r.CountOpenCarts(), 10002);
-  BRL_ASSERT_OK(r.SaveOpenCartAsFavourite("G-1765000005000"));
+  BRL_ASSERT_OK(r.SaveFavourites("G-1765000005000"));
   auto started = r.StartCart("H", 0, ms, "127.0.0.9", 20000, below);
   BRL_ASSERT_OK(started);
   ASSERT_TRUE(started->cart);

@@ -514,8 +514,8 @@ TEST_F(FulfilmentTest, FavouritesExport) {
   std::string c2 = Image(originals_ + "/P2/c.jpg", 153);
   std::string one = Order("John Doe", {Photo("S/f1.jpg", "f1.jpg"), Photo("X/f2.jpg", "f2.jpg")});
   std::string two = Order("Zoë", {Photo("P1/c.jpg", "c.jpg"), Photo("P2/c.jpg", "c.jpg"), Round("S")});
-  BRL_ASSERT_OK(reg_.Orders->SaveFavouritesForTesting(one));
-  BRL_ASSERT_OK(reg_.Orders->SaveFavouritesForTesting(two));
+  BRL_ASSERT_OK(reg_.Orders->SaveFavourites(one));
+  BRL_ASSERT_OK(reg_.Orders->SaveFavourites(two));
   std::string favRoot = dir_ + "/event/favourites";
   auto ev = reg_.Events->GetActive();
   EXPECT_EQ(services::FavouritesRoot(*ev), favRoot);
