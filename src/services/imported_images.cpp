@@ -272,7 +272,7 @@ void AsideRemover::loop() {
     for (const auto& p : entries) {
       std::error_code rm;
       fs::remove_all(p, rm);
-      if (rm) logging::L().Error("failed to remove closed event's images", {{"path", p}, {"err", rm.message()}});
+      if (rm) logging::L().Error("failed to remove imported images directory", {{"path", p}, {"err", rm.message()}});
       if (first && hook) hook();
       first = false;
       std::lock_guard g(mu_);
@@ -285,7 +285,8 @@ void AsideRemover::loop() {
       std::error_code ec;
       if (from != aside && isDir(from)) fs::remove_all(from, ec);
       if (!ec) fs::remove_all(aside, ec);
-      if (ec) logging::L().Error("failed to remove closed event's images", {{"path", aside}, {"err", ec.message()}});
+      if (ec)
+        logging::L().Error("failed to remove imported images directory", {{"path", aside}, {"err", ec.message()}});
       else logging::L().Info("removed closed event's images", {{"path", aside}});
     }
     lk.lock();

@@ -1,6 +1,11 @@
 // The gallery of a closing event set aside, put back, removed, and what a
 // start finds of an interrupted close; the imports an event's close ends.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +14,7 @@
 
 #include "services/image_pool.h"
 #include "services/imported_images.h"
+#include "support/log_capture.h"
 #include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"
@@ -65,6 +71,28 @@ TEST_F(ImportedImagesTest, AMissingGalleryIsSetAsideAsAnEmptyOne) {
   BRL_ASSERT_OK(aside);
   EXPECT_TRUE(fs::is_directory(images));
   EXPECT_TRUE(fs::is_directory(*aside));
+  // Nor the folders above it: they are made too.
+  const std::string deep = (fs::path(dir.path()) / "a" / "b" / "img").string();
+  auto deepAside = MoveImagesAside(deep, 3);
+  BRL_ASSERT_OK(deepAside);
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(fs::is_empty(deep));
+}
+
+// A gallery that cannot be reached (a file where a folder above it should be,
+// a folder that cannot be made there, not even by root): the set-aside fails,
+// naming the path, and touches nothing.
+TEST_F(ImportedImagesTest, AnUnreachableGalleryIsNotSetAside) {
+  const std::string file = (fs::path(dir.path()) / "afile").string();
+  Write(file);
+  for (const std::string& gallery : {file + "/img", std::string("/proc/brl-no-such-folder/img")}) {
+    auto aside = MoveImagesAside(gallery, 7);
+    ASSERT_FALSE(aside) << gallery;
+    EXPECT_NE(aside.error().message().find(fs::path(gallery).parent_path().string()), std::string::npos)
+        << aside.error().message();
+  }
+  EXPECT_TRUE(fs::is_regular_file(file));
+  EXPECT_EQ(fs::file_size(file), 4u);
 }
 
 TEST_F(ImportedImagesTest, TheRemoverEmptiesAsideFoldersAndAStopLeavesTheRest) {
@@ -98,6 +126,89 @@ TEST_F(ImportedImagesTest, TheRemoverEmptiesAsideFoldersAndAStopLeavesTheRest) {
   r.Stop();
   EXPECT_TRUE(fs::exists(*aside));
   EXPECT_EQ(brl::testing::Names(*aside).size(), 1u);
+}
+
+// The gallery a close empties: made again empty (0755 under the umask) beside
+// what the folder above holds; everything it held goes, temporary files and
+// deep folders too, and a link in it is removed, never followed.
+TEST_F(ImportedImagesTest, SetAsideAndRemovedTheGalleryIsEmptyAndNoLinkIsFollowed) {
+  fs::create_directories(images + "/Session A/deep");
+  Write(images + "/Session A/p1.jpg");
+  Write(images + "/Session A/p1.jpg.tmp");
+  const std::string outside = (fs::path(dir.path()) / "outside").string();
+  fs::create_directories(outside);
+  Write(outside + "/keep.jpg");
+  fs::create_directory_symlink(outside, images + "/link-out");
+  auto aside = MoveImagesAside(images, 7);
+  BRL_ASSERT_OK(aside);
+  {
+    AsideRemover r;
+    r.Remove(*aside);
+    r.Wait();
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(*aside)));
+  EXPECT_TRUE(fs::is_directory(images));
+  EXPECT_TRUE(fs::is_empty(images));
+  EXPECT_TRUE(fs::exists(fs::path(dir.path()) / "static" / "custom_images"));
+  EXPECT_TRUE(fs::exists(outside + "/keep.jpg"));
+  struct stat st {};
+  ASSERT_EQ(::stat(images.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0755u & ~0022u);
+}
+
+// Sets or clears the immutable flag (which holds even against root).
+bool SetImmutable(const std::string& p, bool on) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return ok;
+}
+
+// An entry the remover cannot remove (a read-only folder for a plain user, an
+// immutable file for root): the rest goes, the entry and its aside folder stay
+// for the next start, and the failure is logged with its path.
+TEST_F(ImportedImagesTest, WhatTheRemoverCannotRemoveStaysAndIsLogged) {
+  fs::create_directories(images + "/locked");
+  Write(images + "/locked/held.jpg");
+  auto aside = MoveImagesAside(images, 7);
+  BRL_ASSERT_OK(aside);
+  const std::string locked = *aside + "/locked";
+  const bool rootUser = ::geteuid() == 0;
+  if (rootUser) {
+    if (!SetImmutable(locked + "/held.jpg", true)) GTEST_SKIP() << "no immutable flag on this file system";
+  } else {
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  auto sink = std::make_shared<brl::testing::LogCapture>();
+  logging::SetLogger(std::make_shared<logging::Logger>(std::vector<std::shared_ptr<logging::Sink>>{sink}, true,
+                                                       logging::Level::Debug));
+  {
+    AsideRemover r;
+    r.Remove(*aside);
+    r.Wait();
+  }
+  logging::SetLogger(nullptr);
+  if (rootUser) {
+    SetImmutable(locked + "/held.jpg", false);
+  } else {
+    fs::permissions(locked, fs::perms::owner_all);
+  }
+  EXPECT_TRUE(fs::exists(locked + "/held.jpg"));
+  EXPECT_FALSE(fs::exists(*aside + "/Day1"));
+  EXPECT_FALSE(fs::exists(*aside + "/top.jpg"));
+  EXPECT_TRUE(fs::is_empty(images));
+  bool logged = false;
+  for (const auto& l : sink->Lines())
+    logged |= l.find(R"("level":"ERROR")") != std::string::npos &&
+              l.find(R"("msg":"failed to remove imported images directory","path":")" + locked + R"(","err":)") !=
+                  std::string::npos;
+  EXPECT_TRUE(logged) << sink->Text();
 }
 
 TEST_F(ImportedImagesTest, AStartPutsBackAnActiveEventsFolderAndRemovesAClosedOnes) {
