@@ -573,35 +573,6 @@ std::string CopyForRestore(const std::string& backup, const std::string& copy, b
 
 }  // namespace
 
-Result<bool> RestoreLatestBackupForTesting(std::string_view pathView, std::string_view dir) {
-  std::string path(pathView);
-  // An existing file at path is not ours to overwrite (at start the damaged one was moved aside).
-  if (Exists(path))
-    return Fail(Error::Wrap("failed to create target file for restore",
-                            Error(fmt::format("open {}: {}", path, std::strerror(EEXIST)), ErrKind::IO)));
-  BackupChoice c = ChooseBackup(dir);
-  if (c.listFailed) return Fail(Error("failed to read backups directory: " + c.why, ErrKind::IO));
-  if (!c.notChecked.empty()) return Fail(Error("a backup could not be checked: " + c.why, ErrKind::IO));
-  if (c.backup.empty()) {
-    if (c.damaged.empty()) return false;
-    return Fail(Error(fmt::format("no backup in {} passes its check", dir), ErrKind::Corrupt));
-  }
-  const std::string copy = paths::Join(paths::Dir(path), kRestoreCopyName);
-  RemoveWithCompanions(copy);
-  bool noRoom = false;
-  if (auto why = CopyForRestore(c.backup, copy, &noRoom); !why.empty())
-    return Fail(Error::Wrap("failed to copy backup contents", Error(why, ErrKind::IO)));
-  if (RenameNoReplace(copy, path) != 0) {
-    Error e = Errno("rename", copy);
-    RemoveWithCompanions(copy);
-    return Fail(Error::Wrap("failed to create target file for restore", e));
-  }
-  (void)SyncPath(paths::Dir(path), O_RDONLY | O_DIRECTORY);
-  L().Info("restored database from latest backup", {{"backup", c.backup}, {"target", path}});
-  SetAsideUnreadableBackups(c.damaged);
-  return true;
-}
-
 std::string BackupTimeOfName(std::string_view name) {
   // app_backup_YYYYMMDD_HHMMSS_mmm.db
   if (!IsBackupName(name)) return "";

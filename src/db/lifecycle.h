@@ -117,11 +117,6 @@ BackupChoice ChooseBackup(std::string_view dir);
 // it, no longer counted or restored. Gives the names it set aside.
 std::vector<std::string> SetAsideUnreadableBackups(const std::vector<std::string>& backups);
 
-// ChooseBackup, a copy beside path, then the copy renamed to path: true after
-// a restore, false when there is no backup. An existing file at path is never
-// written over.
-Result<bool> RestoreLatestBackupForTesting(std::string_view path, std::string_view dir);
-
 // What start-up tells the staff after it replaced a damaged database, until
 // an administrator dismisses it: kept in the application folder, so a restart
 // does not lose it. Either a backup was restored, or none could be used and

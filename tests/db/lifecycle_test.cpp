@@ -651,41 +651,37 @@ int64_t ValueIn(const std::string& path) {
   return v;
 }
 
-TEST(Lifecycle, RestoreLatestBackupCases) {
+// The backups a restore chooses from: only names of backups count, the newest
+// is taken, and a folder that cannot be listed or holds none gives none.
+TEST(Lifecycle, ChooseBackupTakesTheNewestBackup) {
   TempDir dir;
-  std::string target = dir / "app.db";
-  auto r = RestoreLatestBackupForTesting(target, dir / "missing");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("failed to read backups directory: "));
+  BackupChoice missing = ChooseBackup(dir / "missing");
+  EXPECT_TRUE(missing.listFailed);
+  EXPECT_TRUE(missing.backup.empty());
+  EXPECT_NE(missing.why.find(dir / "missing"), std::string::npos) << missing.why;
 
   fs::create_directory(dir / "b");
-  r = RestoreLatestBackupForTesting(target, dir / "b");
-  BRL_ASSERT_OK(r);
-  EXPECT_FALSE(*r);
+  BackupChoice none = ChooseBackup(dir / "b");
+  EXPECT_FALSE(none.listFailed);
+  EXPECT_TRUE(none.backup.empty());
+  EXPECT_TRUE(none.damaged.empty());
+  EXPECT_TRUE(none.notChecked.empty());
 
   MakeDatabase(dir / "b/app_backup_20260101_000000_000.db", 1);
   MakeDatabase(dir / "b/app_backup_20260905_143012_007.db", 2);
   std::ofstream(dir / "b/app_backup_z.txt") << "not a backup";
-  r = RestoreLatestBackupForTesting(target, dir / "b");
-  BRL_ASSERT_OK(r);
-  EXPECT_TRUE(*r);
-  EXPECT_EQ(ValueIn(target), 2);
-
-  // Something already at the target is left alone.
-  r = RestoreLatestBackupForTesting(target, dir / "b");
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message().starts_with("failed to create target file for restore: "));
+  BackupChoice two = ChooseBackup(dir / "b");
+  EXPECT_EQ(two.backup, dir / "b/app_backup_20260905_143012_007.db");
+  EXPECT_TRUE(two.damaged.empty());
 }
 
 // A newest backup that is partial (a crash cut it short under its final
 // name, as earlier releases wrote it) or not a database is passed over for
 // the newest one that passes its check; the ones passed over are set aside whole.
-TEST(Lifecycle, RestoreFallsBackToTheNewestBackupThatPassesItsCheck) {
-  TempDir dir;
-  fs::create_directory(dir / "b");
-  MakeDatabase(dir / "b/app_backup_20260101_000000_000.db", 1);
-  MakeDatabase(dir / "b/app_backup_20260102_000000_000.db", 2);
-  const std::string partial = dir / "b/app_backup_20260103_000000_000.db";
+TEST_F(Start, RestoreFallsBackToTheNewestBackupThatPassesItsCheck) {
+  MakeDatabase(paths.Backups + "/app_backup_20260101_000000_000.db", 1);
+  MakeDatabase(paths.Backups + "/app_backup_20260102_000000_000.db", 2);
+  const std::string partial = paths.Backups + "/app_backup_20260103_000000_000.db";
   MakeDatabase(partial, 3);
   for (int i = 0; i < 200; ++i) {
     auto db = Database::Open(partial);
@@ -695,18 +691,19 @@ TEST(Lifecycle, RestoreFallsBackToTheNewestBackupThatPassesItsCheck) {
   }
   fs::resize_file(partial, fs::file_size(partial) / 2);
   const std::string partialBytes = ReadAll(partial);
-  std::ofstream(dir / "b/app_backup_20260104_000000_000.db") << "not a database at all";
-  std::string target = dir / "app.db";
-  auto r = RestoreLatestBackupForTesting(target, dir / "b");
-  BRL_ASSERT_OK(r);
-  EXPECT_TRUE(*r);
-  EXPECT_EQ(ValueIn(target), 2);
+  const std::string garbage = paths.Backups + "/app_backup_20260104_000000_000.db";
+  std::ofstream(garbage) << "not a database at all";
+  std::ofstream(paths.DBPath, std::ios::binary) << std::string(8192, '\x5a');
+  DB db = Boot();
+  ASSERT_TRUE(db);
+  EXPECT_EQ(Count(*db, "SELECT x FROM t"), 2);
+  Shut(db);
   // Passed over: kept as they were, no longer counted as backups.
   EXPECT_FALSE(fs::exists(partial));
   EXPECT_EQ(ReadAll(partial + ".unreadable"), partialBytes);
-  EXPECT_EQ(ReadAll(dir / "b/app_backup_20260104_000000_000.db.unreadable"), "not a database at all");
-  EXPECT_EQ(BackupNames(dir / "b").size(), 2u);
-  for (auto& n : Names(dir.path())) EXPECT_EQ(n.find("brindlow-temp"), std::string::npos) << n;
+  EXPECT_EQ(ReadAll(garbage + ".unreadable"), "not a database at all");
+  EXPECT_EQ(BackupNames(paths.Backups).size(), 3u);  // the two sound ones and this start's
+  for (auto& n : Names(paths.BaseDir)) EXPECT_EQ(n.find("brindlow-temp"), std::string::npos) << n;
 }
 
 // A backup is whole or absent: until it is synced it bears a name no listing
@@ -727,7 +724,12 @@ TEST(Lifecycle, ABackupIsWrittenUnderATemporaryName) {
     seen = true;
     EXPECT_FALSE(fs::exists(final));
     EXPECT_TRUE(fs::exists(BackupTempName(final)));
-    EXPECT_TRUE(RestoreLatestBackupForTesting(dir / "none.db", dir / "b").value_or(true) == false);
+    // Not yet a backup, nor a damaged one: a restore now finds none.
+    BackupChoice c = ChooseBackup(dir / "b");
+    EXPECT_TRUE(c.backup.empty());
+    EXPECT_TRUE(c.damaged.empty());
+    EXPECT_TRUE(c.notChecked.empty());
+    EXPECT_FALSE(c.listFailed);
   }));
   EXPECT_TRUE(seen);
   EXPECT_EQ(Names(dir / "b"), (std::vector<std::string>{BackupFileName(now), "other.db-journal"}));
