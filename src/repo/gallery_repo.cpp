@@ -299,31 +299,6 @@ struct Walker {
 
 GalleryRepo::GalleryRepo() : cache_(std::make_shared<FolderCache>()) {}
 
-std::string findThumbnailName(std::string_view folder) {
-  DIR* d = ::opendir(std::string(folder).c_str());
-  if (!d) return "";
-  std::string best;
-  for (;;) {
-    errno = 0;
-    dirent* e = ::readdir(d);
-    if (!e) {
-      // A listing cut short by an error shows no thumbnail.
-      if (errno != 0) best.clear();
-      break;
-    }
-    std::string_view name = e->d_name;
-    if (!models::HasImageExtension(name) || (!best.empty() && name >= best)) continue;
-    bool dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st;
-      dir = ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (!dir) best = name;
-  }
-  ::closedir(d);
-  return best;
-}
-
 Result<std::shared_ptr<const models::GalleryListing>> GalleryRepo::ScanDirectory(std::string_view root,
                                                                                  std::string_view relPath) const {
   if (relPath.find('\0') != std::string_view::npos)

@@ -45,7 +45,4 @@ class GalleryRepo {
   std::shared_ptr<FolderCache> cache_;  // shared by copies: keyed by the folder's path
 };
 
-// The first image file directly in folder, by name; "" when none or unreadable.
-std::string findThumbnailName(std::string_view folder);
-
 }  // namespace brl::repo
