@@ -320,11 +320,6 @@ std::vector<std::string> ImagesIndex::SessionImageNames(std::string_view src) co
   return names;
 }
 
-std::vector<std::string> getSessionImageNames(const std::string& root, std::string_view src) {
-  if (root.empty() || src.empty()) return {};
-  return ImagesIndex(root).SessionImageNames(src);
-}
-
 namespace {
 
 // A failed read noted in failure, when asked for, unless one is already.

@@ -82,7 +82,4 @@ class ImagesIndex {
   std::unordered_map<std::string, size_t> dirs_;  // relative path ("." for the root) -> node
 };
 
-// The photo names of a whole-session item (its own walk of root).
-std::vector<std::string> getSessionImageNames(const std::string& root, std::string_view src);
-
 }  // namespace brl::events

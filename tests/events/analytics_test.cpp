@@ -589,6 +589,8 @@ TEST(SessionImageNames, FindsTheSessionAndStaysInsideTheRoot) {
   WritePhoto(root, "Lone.jpg");
   WritePhoto(outside, "Heat/out.jpg");
   std::filesystem::create_symlink(outside + "/Heat", root + "/Linked");
+  // One walk, as the sales figures make it, answers every session.
+  const events::ImagesIndex index(root);
   struct Case {
     std::string src;
     std::vector<std::string> want;
@@ -602,8 +604,8 @@ TEST(SessionImageNames, FindsTheSessionAndStaysInsideTheRoot) {
            {"Nowhere", {}},
            {"", {}},
        })
-    EXPECT_EQ(events::getSessionImageNames(root, c.src), c.want) << c.src;
-  EXPECT_TRUE(events::getSessionImageNames("", "Heat").empty());
+    EXPECT_EQ(index.SessionImageNames(c.src), c.want) << c.src;
+  EXPECT_TRUE(events::ImagesIndex("").SessionImageNames("Heat").empty());
   std::filesystem::remove_all(root);
   std::filesystem::remove_all(outside);
 }
