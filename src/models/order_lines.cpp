@@ -222,13 +222,16 @@ bool LineFiguresReader::readArray(std::string_view text) {
   return c.Done();
 }
 
-const std::vector<LineFigures>& LineFiguresReader::Read(std::string_view text) {
+const std::vector<LineFigures>* LineFiguresReader::ReadWrittenForm(std::string_view text) {
   lines_.clear();
   used_ = 0;
-  byFullParse_ = false;
-  if (readArray(text)) return lines_;
+  if (readArray(text)) return &lines_;
   lines_.clear();
-  byFullParse_ = true;
+  return nullptr;
+}
+
+const std::vector<LineFigures>& LineFiguresReader::Read(std::string_view text) {
+  if (const auto* here = ReadWrittenForm(text)) return *here;
   parsed_ = ParseOrderDetails(text);
   lines_.reserve(parsed_.size());
   for (const auto& it : parsed_)

@@ -41,8 +41,10 @@ struct LineFigures {
 class LineFiguresReader {
  public:
   const std::vector<LineFigures>& Read(std::string_view text);
-  // Whether the last Read went through ParseOrderDetails.
-  bool ReadByFullParse() const { return byFullParse_; }
+  // Read's own reading: the lines of text when it is in the array form the
+  // program writes; nullptr for any other text, which Read hands to
+  // ParseOrderDetails. The views are Read's, valid as long.
+  const std::vector<LineFigures>* ReadWrittenForm(std::string_view text);
 
  private:
   bool readArray(std::string_view text);
@@ -52,7 +54,6 @@ class LineFiguresReader {
   std::vector<OrderItem> parsed_;    // what the full parse gave
   std::deque<std::string> decoded_;  // texts with escapes; a deque keeps their addresses
   size_t used_ = 0;                  // of decoded_, by this read
-  bool byFullParse_ = false;
 };
 
 }  // namespace brl::models

@@ -559,8 +559,11 @@ TEST(LineFiguresReader, ReadsWhatTheFullParseReads) {
     SCOPED_TRACE(c.text);
     const auto& got = reader.Read(c.text);
     EXPECT_EQ(got, FullParseFigures(c.text, keep));
-    if (c.readHere) {
-      EXPECT_FALSE(reader.ReadByFullParse());
+    // Read takes the reader's own reading exactly when it gives lines.
+    const auto* here = reader.ReadWrittenForm(c.text);
+    EXPECT_EQ(here != nullptr, c.readHere);
+    if (here) {
+      EXPECT_EQ(*here, FullParseFigures(c.text, keep));
     }
   }
   // The usual text with each of its bytes dropped, or changed into each
