@@ -285,9 +285,12 @@ void AsideRemover::loop() {
       std::error_code ec;
       if (from != aside && isDir(from)) fs::remove_all(from, ec);
       if (!ec) fs::remove_all(aside, ec);
-      if (ec)
+      if (ec) {
         logging::L().Error("failed to remove imported images directory", {{"path", aside}, {"err", ec.message()}});
-      else logging::L().Info("removed closed event's images", {{"path", aside}});
+        logging::L().Error("failed to delete imported images on event close", {{"path", aside}, {"err", ec.message()}});
+      } else {
+        logging::L().Info("removed closed event's images", {{"path", aside}});
+      }
     }
     lk.lock();
     busy_ = false;

@@ -209,6 +209,13 @@ TEST_F(ImportedImagesTest, WhatTheRemoverCannotRemoveStaysAndIsLogged) {
               l.find(R"("msg":"failed to remove imported images directory","path":")" + locked + R"(","err":)") !=
                   std::string::npos;
   EXPECT_TRUE(logged) << sink->Text();
+  // What is left of the set-aside folder is named once more, as the close's failure.
+  bool closeLogged = false;
+  for (const auto& l : sink->Lines())
+    closeLogged |= l.find(R"("level":"ERROR")") != std::string::npos &&
+                   l.find(R"("msg":"failed to delete imported images on event close","path":")" + *aside +
+                          R"(","err":)") != std::string::npos;
+  EXPECT_TRUE(closeLogged) << sink->Text();
 }
 
 TEST_F(ImportedImagesTest, AStartPutsBackAnActiveEventsFolderAndRemovesAClosedOnes) {
