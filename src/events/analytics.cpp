@@ -165,7 +165,7 @@ class Tally {
   const Session& session(std::string_view src) {
     if (auto it = sessions_.find(src); it != sessions_.end()) return it->second;
     Session s;
-    const auto names = images_.SessionImageNames(src);
+    const auto names = images_.getSessionImageNames(src);
     s.photos = names.size();
     for (const auto& n : names) {
       const size_t r = of(n);
@@ -289,7 +289,7 @@ void ImagesIndex::ForEachVisiblePhoto(const std::function<void(const std::string
   }
 }
 
-std::vector<std::string> ImagesIndex::SessionImageNames(std::string_view src) const {
+std::vector<std::string> ImagesIndex::getSessionImageNames(std::string_view src) const {
   if (root_.empty() || src.empty() || nodes_.empty()) return {};
   std::vector<std::string> names;
   // Joined as text and held inside the root; found only among the folders the walk saw.

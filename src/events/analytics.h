@@ -52,7 +52,7 @@ class ImagesIndex {
   // The photo file names of a whole-session item's session folder ("src"), in
   // walk order. A src that names no folder inside the root is looked for by
   // its last element (the first such folder, depth first).
-  std::vector<std::string> SessionImageNames(std::string_view src) const;
+  std::vector<std::string> getSessionImageNames(std::string_view src) const;
   // Each photo outside folders whose name begins with ".", in walk order.
   void ForEachVisiblePhoto(const std::function<void(const std::string&)>& each) const;
 

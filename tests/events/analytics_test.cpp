@@ -581,7 +581,7 @@ TEST(LineFiguresReader, ReadsWhatTheFullParseReads) {
   }
 }
 
-TEST(SessionImageNames, FindsTheSessionAndStaysInsideTheRoot) {
+TEST(getSessionImageNames, FindsTheSessionAndStaysInsideTheRoot) {
   const brl::testing::TempDir rootTmp("sessions");
   const std::string root = rootTmp.path();
   const brl::testing::TempDir outsideTmp("outside");
@@ -607,8 +607,8 @@ TEST(SessionImageNames, FindsTheSessionAndStaysInsideTheRoot) {
            {"Nowhere", {}},
            {"", {}},
        })
-    EXPECT_EQ(index.SessionImageNames(c.src), c.want) << c.src;
-  EXPECT_TRUE(events::ImagesIndex("").SessionImageNames("Heat").empty());
+    EXPECT_EQ(index.getSessionImageNames(c.src), c.want) << c.src;
+  EXPECT_TRUE(events::ImagesIndex("").getSessionImageNames("Heat").empty());
   std::filesystem::remove_all(root);
   std::filesystem::remove_all(outside);
 }
