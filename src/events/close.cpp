@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "common/crash_point.h"
-#include "common/strings.h"
 #include "events/analytics.h"
 #include "events/route_util.h"
 #include "server/hx_redirect.h"
@@ -181,28 +180,21 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
   const server::Deps& d = ctx.d;
   // Non-administrators cannot see past events: they go back to the dashboard.
   const std::string done = IsAdmin(r) ? "/events/past" : "/events";
-  const std::string raw = r.Param("id");
-  auto id = str::ParseInt(raw);
-  if (!id) {
-    logging::L().Error("invalid event id in handle close", {{"id", raw}, {"err", "invalid syntax"}});
-    http::Error(w, "Invalid event ID", 400);
-    return;
-  }
-  auto ev = ctx.events->GetByID(*id);
-  if (!ev) {
-    logging::L().Error("failed to get event by id on close", {{"event_id", *id}, {"err", ev.error()}});
-    // An event that is not there is told in plain words, never the database's.
-    if (IsNotFound(ev.error())) return http::Error(w, "Event not found: " + std::string(server::kNotFoundCause), 404);
-    http::Error(w, "Event not found: " + ev.error().message(), 500);
-    return;
-  }
+  auto ev = EventOfIDParam(ctx, w, r, {"invalid event id in handle close", "failed to get event by id on close"},
+                           [](W& w, const Error& e) {
+                             // An event that is not there is told in plain words, never the database's.
+                             if (IsNotFound(e))
+                               return http::Error(w, "Event not found: " + std::string(server::kNotFoundCause), 404);
+                             http::Error(w, "Event not found: " + e.message(), 500);
+                           });
+  if (!ev) return;
   if (!ev->IsActive) {
     server::HxRedirect(w, done);  // only the active event is closed; nothing changes
     return;
   }
 
   if (gClosing.exchange(true)) {
-    logging::L().Info("close already under way", {{"event_id", *id}});
+    logging::L().Info("close already under way", {{"event_id", ev->ID}});
     server::HxRedirect(w, done);
     return;
   }
@@ -210,7 +202,7 @@ void CloseEvent(const Ctx& ctx, W& w, R& r) {
     ~Release() { gClosing = false; }
   } release;
 
-  Closing c{.ctx = ctx, .id = *id, .ev = *ev, .images = d.Paths->OneClickUpload};
+  Closing c{.ctx = ctx, .id = ev->ID, .ev = *ev, .images = d.Paths->OneClickUpload};
   endImports(c);
   if (auto tx = buildAndCommit(c); !tx) {
     if (auto failure = afterFailedCommit(c, tx.error())) {

@@ -1,5 +1,7 @@
 #include "events/route_util.h"
 
+#include "common/strings.h"
+#include "logging/log.h"
 #include "models/settings.h"
 #include "repo/registry.h"
 
@@ -21,6 +23,24 @@ bool IsAdmin(const http::Request& r) {
   const std::string role = r.ctx.String("role");
   if (!role.empty()) return role == models::kRoleAdmin;
   return r.ctx.Bool("is_admin");
+}
+
+std::optional<models::Event> EventOfIDParam(const Ctx& c, W& w, R& r, EventIdLogs logs,
+                                            void (*readFailed)(W& w, const Error& e), std::source_location loc) {
+  const std::string raw = r.Param("id");
+  auto id = str::ParseInt(raw);
+  if (!id) {
+    logging::L().Log(logging::Level::Error, logs.badID, {{"id", raw}, {"err", "invalid syntax"}}, loc);
+    http::Error(w, "Invalid event ID", 400);
+    return std::nullopt;
+  }
+  auto ev = c.events->GetByID(*id);
+  if (!ev) {
+    logging::L().Log(logging::Level::Error, logs.readFailed, {{"event_id", *id}, {"err", ev.error()}}, loc);
+    readFailed(w, ev.error());
+    return std::nullopt;
+  }
+  return std::move(*ev);
 }
 
 }  // namespace brl::events

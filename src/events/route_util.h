@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,20 @@ std::shared_ptr<Ctx> NewCtx(std::shared_ptr<const server::Templates> t, server::
 
 // The role is exactly "admin"; with no role set, the identity's admin flag.
 bool IsAdmin(const http::Request& r);
+
+// What a route that names an event by its "id" logs when it cannot have it.
+struct EventIdLogs {
+  std::string_view badID;       // the id is not a number
+  std::string_view readFailed;  // the event could not be read
+};
+
+// The event the path's "id" names. An id that is not a number is logged and
+// answered 400 "Invalid event ID"; a failed read is logged and answered by
+// readFailed, which keeps each route's words. Either way none. The log lines
+// carry the caller's place.
+std::optional<models::Event> EventOfIDParam(const Ctx& c, W& w, R& r, EventIdLogs logs,
+                                            void (*readFailed)(W& w, const Error& e),
+                                            std::source_location loc = std::source_location::current());
 
 // Whether the folder monitor runs, and its folder.
 std::pair<bool, std::string> MonitorState(const server::Deps& d);

@@ -166,19 +166,9 @@ void HandleEditEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
 }
 
 void ConfirmCloseEvent(const Ctx& c, http::ResponseWriter& w, http::Request& r) {
-  const std::string raw = r.Param("id");
-  auto id = str::ParseInt(raw);
-  if (!id) {
-    logging::L().Error("invalid event id in confirm close", {{"id", raw}, {"err", "invalid syntax"}});
-    http::Error(w, "Invalid event ID", 400);
-    return;
-  }
-  auto ev = c.events->GetByID(*id);
-  if (!ev) {
-    logging::L().Error("failed to get event for close confirmation", {{"event_id", *id}, {"err", ev.error()}});
-    server::RouteError(w, ev.error());
-    return;
-  }
+  auto ev = EventOfIDParam(c, w, r, {"invalid event id in confirm close", "failed to get event for close confirmation"},
+                           [](W& w, const Error& e) { server::RouteError(w, e); });
+  if (!ev) return;
   c.t->RenderTempl(w, r, CloseEventModal(*ev));
 }
 
