@@ -32,6 +32,25 @@ models::Collage CollageFromForm(http::Request& r) {
   return c;
 }
 
+// A dialog over the row the path's "id" names, or 404 with notFound.
+template <class Repo, class Dialog>
+void RenderRowDialog(const SettingsHandlers& h, http::ResponseWriter& w, http::Request& r, const Repo& rows,
+                     std::string_view notFound, Dialog dialog) {
+  auto row = rows.GetByID(ParamInt(r, "id"));
+  if (!row) return http::Error(w, notFound, 404);
+  h.Render(w, r, dialog(std::move(*row)));
+}
+
+// Deletes the row the path's "id" names and reloads the page; no id is
+// answered 400 with invalid.
+template <class Repo>
+void DeleteRow(http::ResponseWriter& w, http::Request& r, const Repo& rows, std::string_view invalid) {
+  const int64_t id = ParamInt(r, "id");
+  if (id == 0) return http::Error(w, invalid, 400);
+  if (auto st = rows.Delete(id); !st) return server::RouteError(w, st.error());
+  HxRedirect(w, kSettingsPath);
+}
+
 }  // namespace
 
 // ---- pricing tables ----
@@ -48,9 +67,7 @@ void SettingsHandlers::HandleCreatePricingTable(W& w, R& r) const {
 }
 
 void SettingsHandlers::EditPricingTableModal(W& w, R& r) const {
-  auto t = Tables->GetByID(ParamInt(r, "id"));
-  if (!t) return http::Error(w, "Table not found", 404);
-  Render(w, r, PricingTableFormModal(std::move(*t)));
+  RenderRowDialog(*this, w, r, *Tables, "Table not found", PricingTableFormModal);
 }
 
 void SettingsHandlers::HandleEditPricingTable(W& w, R& r) const {
@@ -67,16 +84,11 @@ void SettingsHandlers::HandleEditPricingTable(W& w, R& r) const {
 }
 
 void SettingsHandlers::ConfirmDeletePricingTable(W& w, R& r) const {
-  auto t = Tables->GetByID(ParamInt(r, "id"));
-  if (!t) return http::Error(w, "Table not found", 404);
-  Render(w, r, DeletePricingTableModal(std::move(*t)));
+  RenderRowDialog(*this, w, r, *Tables, "Table not found", DeletePricingTableModal);
 }
 
 void SettingsHandlers::HandleDeletePricingTable(W& w, R& r) const {
-  const int64_t id = ParamInt(r, "id");
-  if (id == 0) return http::Error(w, "Invalid pricing table ID", 400);
-  if (auto st = Tables->Delete(id); !st) return server::RouteError(w, st.error());
-  HxRedirect(w, kSettingsPath);
+  DeleteRow(w, r, *Tables, "Invalid pricing table ID");
 }
 
 void SettingsHandlers::HandleGetTablePrices(W& w, R& r) const {
@@ -189,9 +201,8 @@ void SettingsHandlers::HandleCreateCollage(W& w, R& r) const {
 }
 
 void SettingsHandlers::EditCollageModal(W& w, R& r) const {
-  auto c = Collages->GetByID(ParamInt(r, "id"));
-  if (!c) return http::Error(w, "Collage not found", 404);
-  Render(w, r, CollageFormModal(std::move(*c), repo::ShownCurrency(*Settings)));
+  RenderRowDialog(*this, w, r, *Collages, "Collage not found",
+                  [&](models::Collage c) { return CollageFormModal(std::move(c), repo::ShownCurrency(*Settings)); });
 }
 
 void SettingsHandlers::HandleEditCollage(W& w, R& r) const {
@@ -204,16 +215,9 @@ void SettingsHandlers::HandleEditCollage(W& w, R& r) const {
 }
 
 void SettingsHandlers::ConfirmDeleteCollage(W& w, R& r) const {
-  auto c = Collages->GetByID(ParamInt(r, "id"));
-  if (!c) return http::Error(w, "Collage not found", 404);
-  Render(w, r, DeleteCollageModal(std::move(*c)));
+  RenderRowDialog(*this, w, r, *Collages, "Collage not found", DeleteCollageModal);
 }
 
-void SettingsHandlers::HandleDeleteCollage(W& w, R& r) const {
-  const int64_t id = ParamInt(r, "id");
-  if (id == 0) return http::Error(w, "Invalid collage ID", 400);
-  if (auto st = Collages->Delete(id); !st) return server::RouteError(w, st.error());
-  HxRedirect(w, kSettingsPath);
-}
+void SettingsHandlers::HandleDeleteCollage(W& w, R& r) const { DeleteRow(w, r, *Collages, "Invalid collage ID"); }
 
 }  // namespace brl::admin
