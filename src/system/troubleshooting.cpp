@@ -1,6 +1,7 @@
 #include "system/troubleshooting.h"
 
 #include <string_view>
+#include <utility>
 
 #include "system/handlers.h"
 #include "templates/components/icons.h"
@@ -36,22 +37,22 @@ tpl::Raw CategoryIcon(std::string_view key) {
   return ""_h;
 }
 
+// Every tag is the same pill; a known tag has colours of its own.
 std::string TagClass(std::string_view tag) {
-  if (tag == "Error")
-    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-orange-50 text-orange-500 border border-orange-100";
-  if (tag == "Login")
-    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-blue-50 text-blue-400 border border-blue-100";
-  if (tag == "Upload")
-    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-red-50 text-red-400 border border-red-100";
-  if (tag == "Network")
-    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-green-50 text-green-600 border border-green-100";
-  if (tag == "Printer")
-    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-blue-50 text-blue-500 border border-blue-100";
-  if (tag == "Password")
-    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-green-50 text-green-400 border border-green-100";
-  if (tag == "File Server")
-    return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-gray-50 text-gray-500 border border-gray-100";
-  return "px-4 py-1 rounded-full text-xs font-bold tracking-wide bg-gray-100 text-gray-600";
+  static constexpr std::string_view kPill = "px-4 py-1 rounded-full text-xs font-bold tracking-wide ";
+  static constexpr std::pair<std::string_view, std::string_view> kColours[] = {
+      {"Error", "bg-orange-50 text-orange-500 border border-orange-100"},
+      {"Login", "bg-blue-50 text-blue-400 border border-blue-100"},
+      {"Upload", "bg-red-50 text-red-400 border border-red-100"},
+      {"Network", "bg-green-50 text-green-600 border border-green-100"},
+      {"Printer", "bg-blue-50 text-blue-500 border border-blue-100"},
+      {"Password", "bg-green-50 text-green-400 border border-green-100"},
+      {"File Server", "bg-gray-50 text-gray-500 border border-gray-100"},
+  };
+  std::string_view colours = "bg-gray-100 text-gray-600";
+  for (const auto& [name, own] : kColours)
+    if (tag == name) colours = own;
+  return std::string(kPill) + std::string(colours);
 }
 
 }  // namespace
