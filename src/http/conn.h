@@ -418,6 +418,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   int HoldFile(F open_fd);
   void CloseFile(Out& o);
   Status Keep(std::string_view d);
+  // Sends from the front of d what the socket takes now (send's flags),
+  // leaving in d what did not fit; fails once the connection is lost.
+  Status SendNow(std::string_view& d, int flags);
   Status SendWhileTaken(std::string_view& d);
   int OpenSpill();
   Status SendWaiting(std::string_view d);

@@ -130,6 +130,23 @@ int Conn::OpenSpill() {
   return HoldFile([&dir] { return ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); });
 }
 
+// Sends from the front of d what the socket takes now, until d is empty or
+// the socket is full.
+Status Conn::SendNow(std::string_view& d, int flags) {
+  while (!d.empty()) {
+    ssize_t n = ::send(sock_.native_handle(), d.data(), d.size(), flags);
+    if (n > 0) {
+      written_ += static_cast<uint64_t>(n);
+      d.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Ok();
+    return Lost(n < 0 ? errno : EPIPE);
+  }
+  return Ok();
+}
+
 // Sends the front of d straight to a client that keeps taking it, so a
 // long page is not copied into a spill file and out again: the handler waits
 // for the socket at most kTakenWait at a time and kTakenBudget in all, as
@@ -146,17 +163,7 @@ Status Conn::SendWhileTaken(std::string_view& d) {
     if (n <= 0 || !(p.revents & POLLOUT)) return Ok();  // not taking (or gone: the spill's send says so)
     BRL_TRY(PumpTail());
     if (HasTail()) continue;
-    while (!d.empty()) {
-      ssize_t k = ::send(sock_.native_handle(), d.data(), d.size(), MSG_NOSIGNAL);
-      if (k > 0) {
-        written_ += static_cast<uint64_t>(k);
-        d.remove_prefix(static_cast<size_t>(k));
-        continue;
-      }
-      if (k < 0 && errno == EINTR) continue;
-      if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      return Lost(k < 0 ? errno : EPIPE);
-    }
+    BRL_TRY(SendNow(d, MSG_NOSIGNAL));
   }
   return Ok();
 }
@@ -214,18 +221,8 @@ Status Conn::SendWaiting(std::string_view d) {
   if (!slot.held()) return NoRoom();
   BRL_TRY(FlushTail(true));
   while (!d.empty()) {
-    ssize_t n = ::send(sock_.native_handle(), d.data(), d.size(), MSG_NOSIGNAL);
-    if (n > 0) {
-      written_ += static_cast<uint64_t>(n);
-      d.remove_prefix(static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      BRL_TRY(WaitTaken());
-      continue;
-    }
-    return Lost(n < 0 ? errno : EPIPE);
+    BRL_TRY(SendNow(d, MSG_NOSIGNAL));
+    if (!d.empty()) BRL_TRY(WaitTaken());
   }
   return Ok();
 }
@@ -249,17 +246,8 @@ Status Conn::HandlerSend(std::string_view a, std::string_view b, bool more) {
     b.remove_prefix(k - from_a);
   }
   for (std::string_view d : {a, b}) {
-    while (!HasTail() && !d.empty()) {
-      ssize_t n = ::send(sock_.native_handle(), d.data(), d.size(), flags);
-      if (n > 0) {
-        written_ += static_cast<uint64_t>(n);
-        d.remove_prefix(static_cast<size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      return Lost(n < 0 ? errno : EPIPE);
-    }
+    // Sending does not touch the tail: bytes that wait there go first.
+    if (!HasTail()) BRL_TRY(SendNow(d, flags));
     BRL_TRY(Keep(d));
   }
   return Ok();
