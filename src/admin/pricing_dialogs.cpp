@@ -150,6 +150,22 @@ Component DeleteModal(std::string heading, Text text, Form form) {
 
 }  // namespace
 
+Component RowActions(std::string editURL, std::string editTarget, std::string editSwap, std::string deleteURL) {
+  return [editURL = std::move(editURL), editTarget = std::move(editTarget), editSwap = std::move(editSwap),
+          deleteURL = std::move(deleteURL)](Html& h) {
+    h << c::HxButton({.Base = {.Variant = "icon", .Icon = "edit", .Class = "text-blue-600"},
+                      .Method = "GET",
+                      .URL = editURL,
+                      .Target = editTarget,
+                      .Swap = editSwap})
+      << c::HxButton({.Base = {.Variant = "icon", .Icon = "trash", .Class = "text-red-600"},
+                      .Method = "GET",
+                      .URL = deleteURL,
+                      .Target = "#modal-container",
+                      .Swap = "innerHTML transition:true"});
+  };
+}
+
 Component PriceList(int64_t tableID, std::vector<models::Price> tiers) {
   return [tableID, tiers = std::move(tiers)](Html& h) {
     h << "<div"_h << attr("id", fmt::format("prices-container-{}", tableID)) << R"~( class="space-y-4">)~"_h
@@ -166,16 +182,7 @@ Component PriceList(int64_t tableID, std::vector<models::Price> tiers) {
         << R"~(<td class="px-4 py-3">)~"_h << fmt::format("{}", t.ToQuantity) << "</td>"_h
         << R"~(<td class="px-4 py-3">)~"_h << Money(t.TotalPrice) << "</td>"_h
         << R"~(<td class="px-4 py-3"><div class="flex items-center justify-end gap-1">)~"_h
-        << c::HxButton({.Base = {.Variant = "icon", .Icon = "edit", .Class = "text-blue-600"},
-                        .Method = "GET",
-                        .URL = "/settings/prices/edit/" + ids,
-                        .Target = "#modal-container",
-                        .Swap = "innerHTML"})
-        << c::HxButton({.Base = {.Variant = "icon", .Icon = "trash", .Class = "text-red-600"},
-                        .Method = "GET",
-                        .URL = "/settings/prices/delete/" + ids,
-                        .Target = "#modal-container",
-                        .Swap = "innerHTML transition:true"})
+        << RowActions("/settings/prices/edit/" + ids, "#modal-container", "innerHTML", "/settings/prices/delete/" + ids)
         << "</div></td></tr>"_h;
     }
     h << "</tbody></table></div><div>"_h

@@ -14,6 +14,10 @@ namespace brl::admin {
 // The tier table of one pricing table, swapped as a whole ("prices-container-<id>").
 tpl::Component PriceList(int64_t tableID, std::vector<models::Price> tiers);
 
+// A settings row's edit and delete icons, each fetching its dialog: the
+// edit's into editTarget by editSwap, the delete's into the modal container.
+tpl::Component RowActions(std::string editURL, std::string editTarget, std::string editSwap, std::string deleteURL);
+
 // Create (ID 0) or edit one pricing table's name and description.
 tpl::Component PricingTableFormModal(models::PricingTable table);
 // Several tiers of one size at once; tier.PricingTableID names the table.

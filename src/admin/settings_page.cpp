@@ -53,16 +53,8 @@ void PricingTableBlock(Html& h, const models::PricingTable& t) {
   if (!t.Description.empty()) h << R"~(<p class="text-sm text-gray-500">)~"_h << t.Description << "</p>"_h;
   // The buttons fetch their dialogs without opening or closing the panel.
   h << R"~(</div><div class="flex items-center gap-1" @click.stop>)~"_h
-    << c::HxButton({.Base = {.Variant = "icon", .Icon = "edit", .Class = "text-blue-600"},
-                    .Method = "GET",
-                    .URL = fmt::format("/settings/pricing-tables/edit/{}", t.ID),
-                    .Target = "#modal-container",
-                    .Swap = "innerHTML transition:true"})
-    << c::HxButton({.Base = {.Variant = "icon", .Icon = "trash", .Class = "text-red-600"},
-                    .Method = "GET",
-                    .URL = fmt::format("/settings/pricing-tables/delete/{}", t.ID),
-                    .Target = "#modal-container",
-                    .Swap = "innerHTML transition:true"})
+    << RowActions(fmt::format("/settings/pricing-tables/edit/{}", t.ID), "#modal-container",
+                  "innerHTML transition:true", fmt::format("/settings/pricing-tables/delete/{}", t.ID))
     << R"~(</div><div class="w-px h-8 bg-gray-200"></div><svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" class="h-5 w-5 text-gray-400 transition-transform" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round")~"_h
     << attr(":class", open + " ? 'rotate-180 text-blue-600' : ''") << R"~(><path d="M6 9l6 6 6-6"/></svg></div>)~"_h
     << "<div"_h << attr("x-show", open) << R"~( x-collapse x-cloak><div class="p-5 border-t border-gray-100">)~"_h
@@ -104,16 +96,8 @@ void CollagesTab(Html& h, const models::Settings& s, const std::vector<models::C
       << R"~(</td><td class="px-4 py-3">)~"_h << fmt::format("{}", col.Amount) << R"~(</td><td class="px-4 py-3">)~"_h
       << fmt::format("{:.2f}", col.Price)
       << R"~(</td><td class="px-4 py-3"><div class="flex items-center justify-end gap-1">)~"_h
-      << c::HxButton({.Base = {.Variant = "icon", .Icon = "edit", .Class = "text-blue-600"},
-                      .Method = "GET",
-                      .URL = fmt::format("/settings/collages/edit/{}", col.ID),
-                      .Target = "body",
-                      .Swap = "beforeend"})
-      << c::HxButton({.Base = {.Variant = "icon", .Icon = "trash", .Class = "text-red-600"},
-                      .Method = "GET",
-                      .URL = fmt::format("/settings/collages/delete/{}", col.ID),
-                      .Target = "#modal-container",
-                      .Swap = "innerHTML transition:true"})
+      << RowActions(fmt::format("/settings/collages/edit/{}", col.ID), "body", "beforeend",
+                    fmt::format("/settings/collages/delete/{}", col.ID))
       << "</div></td></tr>"_h;
   }
   h << "</tbody></table></div><div>"_h
