@@ -30,42 +30,39 @@ bool ReadList(const js::ordered_json& obj, const char* key, std::vector<T>& out,
   return true;
 }
 
+constexpr jsonread::Field<ReportStats> kReportStats[] = {
+    {"total_sales", &ReportStats::TotalSales},
+    {"order_count", &ReportStats::OrderCount},
+    {"aov", &ReportStats::AOV},
+    {"currency", &ReportStats::Currency},
+};
+
+constexpr jsonread::Field<ChartEntry> kChartEntry[] = {
+    {"label", &ChartEntry::Label},
+    {"value", &ChartEntry::Value},
+    {"color", &ChartEntry::Color},
+};
+
+constexpr jsonread::Field<HourlySales> kHourlySales[] = {
+    {"hour", &HourlySales::Hour},
+    {"order_count", &HourlySales::OrderCount},
+    {"revenue", &HourlySales::Revenue},
+};
+
+constexpr jsonread::Field<PhotographerStat> kPhotographerStat[] = {
+    {"photographer_name", &PhotographerStat::PhotographerName},
+    {"photos_taken", &PhotographerStat::PhotosTaken},
+    {"photos_sold", &PhotographerStat::PhotosSold},
+    {"orders_count", &PhotographerStat::OrdersCount},
+    {"revenue", &PhotographerStat::Revenue},
+};
+
 }  // namespace
 
-js::ordered_json ToJson(const ReportStats& s) {
-  js::ordered_json j = js::ordered_json::object();
-  j["total_sales"] = s.TotalSales;
-  j["order_count"] = s.OrderCount;
-  j["aov"] = s.AOV;
-  j["currency"] = s.Currency;
-  return j;
-}
-
-js::ordered_json ToJson(const ChartEntry& e) {
-  js::ordered_json j = js::ordered_json::object();
-  j["label"] = e.Label;
-  j["value"] = e.Value;
-  j["color"] = e.Color;
-  return j;
-}
-
-js::ordered_json ToJson(const HourlySales& h) {
-  js::ordered_json j = js::ordered_json::object();
-  j["hour"] = h.Hour;
-  j["order_count"] = h.OrderCount;
-  j["revenue"] = h.Revenue;
-  return j;
-}
-
-js::ordered_json ToJson(const PhotographerStat& p) {
-  js::ordered_json j = js::ordered_json::object();
-  j["photographer_name"] = p.PhotographerName;
-  j["photos_taken"] = p.PhotosTaken;
-  j["photos_sold"] = p.PhotosSold;
-  j["orders_count"] = p.OrdersCount;
-  j["revenue"] = p.Revenue;
-  return j;
-}
+js::ordered_json ToJson(const ReportStats& s) { return jsonread::WriteFields(s, kReportStats); }
+js::ordered_json ToJson(const ChartEntry& e) { return jsonread::WriteFields(e, kChartEntry); }
+js::ordered_json ToJson(const HourlySales& h) { return jsonread::WriteFields(h, kHourlySales); }
+js::ordered_json ToJson(const PhotographerStat& p) { return jsonread::WriteFields(p, kPhotographerStat); }
 
 js::ordered_json ToJson(const AnalyticsData& a) {
   js::ordered_json j = js::ordered_json::object();
@@ -89,14 +86,10 @@ std::optional<AnalyticsData> DecodeAnalyticsData(std::string_view text) {
   if (!j || !j->is_object()) return std::nullopt;
   using namespace jsonread;
   AnalyticsData a;
-  auto chart = [](const js::ordered_json& e, ChartEntry& v) {
-    return Text(e, "label", v.Label) && Int(e, "value", v.Value) && Text(e, "color", v.Color);
-  };
+  auto chart = [](const js::ordered_json& e, ChartEntry& v) { return ReadFields(e, v, kChartEntry); };
   if (auto s = j->find("stats"); s != j->end() && !s->is_null()) {
     if (!s->is_object()) return std::nullopt;
-    if (!Float(*s, "total_sales", a.Stats.TotalSales) || !Int(*s, "order_count", a.Stats.OrderCount) ||
-        !Float(*s, "aov", a.Stats.AOV) || !Text(*s, "currency", a.Stats.Currency))
-      return std::nullopt;
+    if (!ReadFields(*s, a.Stats, kReportStats)) return std::nullopt;
   }
   bool ok =
       ReadList(*j, "top_photographers", a.TopPhotographers, chart) &&
@@ -107,15 +100,9 @@ std::optional<AnalyticsData> DecodeAnalyticsData(std::string_view text) {
                  return Text(e, "date", v.Date) && Int(e, "image_count", v.ImageCount);
                }) &&
       ReadList(*j, "hourly_breakdown", a.HourlyBreakdown,
-               [](const js::ordered_json& e, HourlySales& v) {
-                 return Int(e, "hour", v.Hour) && Int(e, "order_count", v.OrderCount) && Float(e, "revenue", v.Revenue);
-               }) &&
+               [](const js::ordered_json& e, HourlySales& v) { return ReadFields(e, v, kHourlySales); }) &&
       ReadList(*j, "photographer_stats", a.PhotographerStats,
-               [](const js::ordered_json& e, PhotographerStat& v) {
-                 return Text(e, "photographer_name", v.PhotographerName) && Int(e, "photos_taken", v.PhotosTaken) &&
-                        Int(e, "photos_sold", v.PhotosSold) && Int(e, "orders_count", v.OrdersCount) &&
-                        Float(e, "revenue", v.Revenue);
-               }) &&
+               [](const js::ordered_json& e, PhotographerStat& v) { return ReadFields(e, v, kPhotographerStat); }) &&
       Float(*j, "avg_items_per_order", a.AvgItemsPerOrder) && Int(*j, "total_images_imported", a.TotalImagesImported);
   if (!ok) return std::nullopt;
   return a;
