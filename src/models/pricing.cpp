@@ -4,17 +4,22 @@
 
 namespace brl::models {
 
-js::ordered_json ToJson(const Price& p) {
-  js::ordered_json j = js::ordered_json::object();
-  j["id"] = p.ID;
-  j["pricing_table_id"] = p.PricingTableID;
-  j["name"] = p.Name;
-  j["from_quantity"] = p.FromQuantity;
-  j["to_quantity"] = p.ToQuantity;
-  j["total_price"] = p.TotalPrice;
-  j["date_created"] = timefmt::FormatRFC3339(p.DateCreated);
-  return j;
-}
+namespace {
+
+// A tier as the tier list stores it.
+constexpr jsonread::Field<Price> kPriceFields[] = {
+    {"id", &Price::ID},
+    {"pricing_table_id", &Price::PricingTableID},
+    {"name", &Price::Name},
+    {"from_quantity", &Price::FromQuantity},
+    {"to_quantity", &Price::ToQuantity},
+    {"total_price", &Price::TotalPrice},
+    {"date_created", &Price::DateCreated},
+};
+
+}  // namespace
+
+js::ordered_json ToJson(const Price& p) { return jsonread::WriteFields(p, kPriceFields); }
 
 js::ordered_json ToJson(const PricingTable& t) {
   js::ordered_json j = js::ordered_json::object();
@@ -59,18 +64,7 @@ std::vector<Price> DecodePrices(std::string_view text, bool* hasList) {
     Price p;
     if (!e.is_null()) {
       if (!e.is_object()) return {};
-      using namespace jsonread;
-      if (!Int(e, "id", p.ID) || !Int(e, "pricing_table_id", p.PricingTableID) || !Text(e, "name", p.Name) ||
-          !Int(e, "from_quantity", p.FromQuantity) || !Int(e, "to_quantity", p.ToQuantity) ||
-          !Float(e, "total_price", p.TotalPrice))
-        return {};
-      auto d = e.find("date_created");
-      if (d != e.end() && !d->is_null()) {
-        if (!d->is_string()) return {};
-        auto t = timefmt::ParseRFC3339(d->get<std::string>());
-        if (!t) return {};
-        p.DateCreated = *t;
-      }
+      if (!jsonread::ReadFields(e, p, kPriceFields)) return {};
     }
     out.push_back(std::move(p));
   }
