@@ -42,6 +42,21 @@ double LegacyPrice(const js::ordered_json& obj) {
   return 0;
 }
 
+// An order line as the array form stores it.
+constexpr jsonread::Field<OrderItem> kItemFields[] = {
+    {"id", &OrderItem::ID},
+    {"number", &OrderItem::Number},
+    {"src", &OrderItem::Src},
+    {"class_name", &OrderItem::Event},
+    {"alt", &OrderItem::ImgName},
+    {"size", &OrderItem::Size},
+    {"collage", &OrderItem::Collage},
+    {"collage_id", &OrderItem::CollageID},
+    {"collage_name", &OrderItem::CollageName},
+    {"bump", &OrderItem::OrderBump},
+    {"price", &OrderItem::Price},
+};
+
 // The array form; false when any element or field has the wrong type.
 bool DecodeArray(const js::ordered_json& j, std::vector<OrderItem>& out) {
   if (!j.is_array()) return false;
@@ -52,12 +67,7 @@ bool DecodeArray(const js::ordered_json& j, std::vector<OrderItem>& out) {
       continue;
     }
     if (!e.is_object()) return false;
-    using namespace jsonread;
-    if (!Int(e, "id", it.ID) || !Text(e, "number", it.Number) || !Text(e, "src", it.Src) ||
-        !Text(e, "class_name", it.Event) || !Text(e, "alt", it.ImgName) || !Text(e, "size", it.Size) ||
-        !Text(e, "collage", it.Collage) || !Int(e, "collage_id", it.CollageID) ||
-        !Text(e, "collage_name", it.CollageName) || !Text(e, "bump", it.OrderBump) || !Float(e, "price", it.Price))
-      return false;
+    if (!jsonread::ReadFields(e, it, kItemFields)) return false;
     out.push_back(std::move(it));
   }
   return true;
@@ -341,21 +351,7 @@ class LineCounter {
 
 }  // namespace
 
-js::ordered_json ToJson(const OrderItem& it) {
-  js::ordered_json j = js::ordered_json::object();
-  j["id"] = it.ID;
-  j["number"] = it.Number;
-  j["src"] = it.Src;
-  j["class_name"] = it.Event;
-  j["alt"] = it.ImgName;
-  j["size"] = it.Size;
-  j["collage"] = it.Collage;
-  j["collage_id"] = it.CollageID;
-  j["collage_name"] = it.CollageName;
-  j["bump"] = it.OrderBump;
-  j["price"] = it.Price;
-  return j;
-}
+js::ordered_json ToJson(const OrderItem& it) { return jsonread::WriteFields(it, kItemFields); }
 
 Result<std::string> EncodeOrderItems(const std::vector<OrderItem>& items) {
   js::ordered_json arr = js::ordered_json::array();
