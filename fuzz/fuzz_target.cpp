@@ -8,8 +8,8 @@
 #include "common/paths.h"
 #include "http/cookies.h"
 #include "http/files.h"
-#include "http/recorder.h"
 #include "http/router.h"
+#include "support/recorder.h"
 
 using namespace brl::http;
 

@@ -75,26 +75,4 @@ class HeadlessHost : public WindowHost {
 
 std::unique_ptr<WindowHost> NewHeadlessHost() { return std::make_unique<HeadlessHost>(); }
 
-Status ScriptedHost::Context::OpenURL(const std::string& url) {
-  std::lock_guard lock(mu);
-  opened.push_back(url);
-  return Ok();
-}
-
-Result<std::string> ScriptedHost::Context::FolderDialog(const std::string& title) {
-  std::lock_guard lock(mu);
-  dialogTitles.push_back(title);
-  if (!folderFailure.empty()) return Fail(folderFailure);
-  return folderAnswer;
-}
-
-Status ScriptedHost::Run(const WindowOptions& opt, WindowCallback startup, WindowCallback shutdown) {
-  opt_ = opt;
-  if (!fail_.empty()) return Fail(fail_);
-  if (startup) startup(ctx_);
-  if (script_) script_(opt_, *ctx_);
-  if (shutdown) shutdown(ctx_);
-  return Ok();
-}
-
 }  // namespace brl::app

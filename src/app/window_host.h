@@ -5,10 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/error.h"
 #include "config/installation.h"
@@ -60,38 +58,5 @@ std::unique_ptr<WindowHost> ChooseWindowHost(const config::Installation& in);
 void BlockStopSignals();
 // Waits for SIGINT or SIGTERM; returns the signal number.
 int WaitForStopSignal();
-
-// A host for tests: hands out a window context that records what it is
-// asked, then runs the script (with the options, so the script can reach the
-// window listener with the mark cookie) between startup and shutdown.
-class ScriptedHost : public WindowHost {
- public:
-  struct Context : server::WindowContext {
-    Status OpenURL(const std::string& url) override;
-    Result<std::string> FolderDialog(const std::string& title) override;
-    std::mutex mu;  // guards opened, dialogTitles, folderAnswer and folderFailure
-    std::vector<std::string> opened;
-    std::vector<std::string> dialogTitles;
-    std::string folderAnswer;   // what the dialog answers ("" = cancelled)
-    std::string folderFailure;  // when not empty, the dialog fails with this message instead
-  };
-  using Script = std::function<void(const WindowOptions&, Context&)>;
-
-  explicit ScriptedHost(Script script, bool hasWindow = true)
-      : script_(std::move(script)), hasWindow_(hasWindow), ctx_(std::make_shared<Context>()) {}
-  bool HasWindow() const override { return hasWindow_; }
-  Status Run(const WindowOptions& opt, WindowCallback startup, WindowCallback shutdown) override;
-  // Set before Run to make the run fail like a missing web view runtime.
-  void FailRun(std::string message) { fail_ = std::move(message); }
-  std::shared_ptr<Context> context() const { return ctx_; }
-  const WindowOptions& options() const { return opt_; }
-
- private:
-  Script script_;
-  bool hasWindow_;
-  std::shared_ptr<Context> ctx_;
-  WindowOptions opt_;
-  std::string fail_;
-};
 
 }  // namespace brl::app

@@ -1,13 +1,9 @@
 #pragma once
 // File-system change notification: watch folders one by one and read their
 // events (create and write, among others) and errors from one stream.
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "common/error.h"
 
@@ -55,30 +51,5 @@ using NotifierPtr = std::shared_ptr<Notifier>;
 // IN_Q_OVERFLOW as an overflow error. Its descriptors are released when the
 // last holder lets go.
 Result<NotifierPtr> NewInotifyNotifier();
-
-// A notifier for tests: records the folders added and hands out what the
-// test pushes.
-// Safe from any thread, as Notifier asks.
-class FakeNotifier : public Notifier {
- public:
-  // The Notifier's calls; Add after Close fails with Closed.
-  Status Add(const std::string& dir) override;
-  NotifyItem Next() override;
-  void Close() override;
-
-  // Queue an event, or an error, for Next (in order). Added: the folders
-  // added, cleaned; IsClosed: whether Close was called.
-  void Push(NotifyEvent e);
-  void PushError(Error e, bool overflow);
-  std::vector<std::string> Added();
-  bool IsClosed();
-
- private:
-  std::mutex mu_;  // guards everything below
-  std::condition_variable cv_;
-  std::deque<NotifyItem> items_;
-  std::vector<std::string> added_;
-  bool closed_ = false;
-};
 
 }  // namespace brl::services

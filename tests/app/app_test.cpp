@@ -27,6 +27,7 @@
 #include "services/update_status.h"
 #include "support/free_port.h"
 #include "support/program_folder.h"
+#include "support/scripted_host.h"
 #include "support/status_matchers.h"
 #include "support/temp_dir.h"
 #include "support/wait_until.h"

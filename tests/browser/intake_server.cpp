@@ -28,6 +28,7 @@
 #include "server/router.h"
 #include "server/window.h"
 #include "services/import_tracker.h"
+#include "support/scripted_host.h"
 #include "templates/layout.h"
 
 using namespace brl;

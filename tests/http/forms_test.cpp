@@ -4,8 +4,8 @@
 #include "http/body.h"
 #include "http/cookies.h"
 #include "http/live.h"
-#include "http/recorder.h"
 #include "http/router.h"
+#include "support/recorder.h"
 #include "support/status_matchers.h"
 
 namespace brl::http {

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "http/live.h"
-#include "http/recorder.h"
 #include "http/router.h"
+#include "support/recorder.h"
 #include "support/status_matchers.h"
 
 namespace brl::http {

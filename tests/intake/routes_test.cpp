@@ -24,6 +24,7 @@
 #include "repo/gallery_repo.h"
 #include "repo/order_repo.h"
 #include "services/image_pool.h"
+#include "support/scripted_host.h"
 #include "support/session_counts.h"
 #include "support/status_matchers.h"
 #include "support/wait_until.h"

@@ -23,6 +23,7 @@
 #include "services/image_pool.h"
 #include "services/import_names.h"
 #include "services/monitor_service.h"
+#include "support/fake_notifier.h"
 #include "support/log_capture.h"
 #include "support/session_counts.h"
 #include "support/status_matchers.h"

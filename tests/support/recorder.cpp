@@ -1,4 +1,4 @@
-#include "http/recorder.h"
+#include "support/recorder.h"
 
 #include <mutex>
 
