@@ -278,14 +278,6 @@ Time Time::Local() const {
   return t;
 }
 
-Time Time::In(int32_t offsetSeconds, std::string zone) const {
-  Time t = *this;
-  t.off_ = offsetSeconds;
-  t.zone_ = (offsetSeconds == 0 && zone == "UTC") ? "" : std::move(zone);
-  t.local_ = false;
-  return t;
-}
-
 Civil Time::Fields() const {
   Civil c;
   int64_t local = sec_ + off_;

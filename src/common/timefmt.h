@@ -57,10 +57,9 @@ class Time {
   std::string Zone() const;
   bool IsLocal() const { return local_; }
 
-  // The same instant in UTC / in the local zone / at a fixed offset.
+  // The same instant in UTC / in the local zone.
   Time UTC() const;
   Time Local() const;
-  Time In(int32_t offsetSeconds, std::string zone) const;
 
   Civil Fields() const;
   Time Add(std::chrono::nanoseconds d) const;

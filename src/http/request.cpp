@@ -100,7 +100,6 @@ Status Request::ParseForm() {
 }
 
 const Values& Request::Form() { return form_; }
-const Values& Request::PostForm() { return post_form_; }
 
 // A multipart body is parsed only where a route asks for it (ParseMultipartForm):
 // a form value alone never spills a body to disk.

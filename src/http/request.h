@@ -128,8 +128,7 @@ class Request {
   // "application/x-www-form-urlencoded", the body (at most kMaxFormBody). Cached;
   // later calls return the first result. Body values come before query values.
   Status ParseForm();
-  const Values& Form();      // after ParseForm: body then query values
-  const Values& PostForm();  // after ParseForm: body values only
+  const Values& Form();  // after ParseForm: body then query values
   // The first value of the key from ParseForm (and ParseMultipartForm once a
   // route called it); parses on first use, ignoring errors.
   std::string FormValue(std::string_view key);
@@ -138,7 +137,7 @@ class Request {
   // Parses a "multipart/form-data" body once, keeping up to max_memory bytes
   // of file data in memory and spilling the rest to temporary files that are
   // removed when the last holder of the form (normally this request) lets go.
-  // Its values are merged into Form() and PostForm(). Errors: "request Content-Type
+  // Its values are merged into Form() and the body values PostFormValue reads. Errors: "request Content-Type
   // isn't multipart/form-data", "no multipart boundary param in Content-Type",
   // "multipart: message too large", "multipart: NextPart: ..." and the like;
   // kErrNoSpace when a spill would leave less than spill_floor free.

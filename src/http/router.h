@@ -28,7 +28,6 @@ class Router {
   void Get(std::string_view pattern, Handler h) { Method("GET", pattern, std::move(h)); }
   void Post(std::string_view pattern, Handler h) { Method("POST", pattern, std::move(h)); }
   void Put(std::string_view pattern, Handler h) { Method("PUT", pattern, std::move(h)); }
-  void Patch(std::string_view pattern, Handler h) { Method("PATCH", pattern, std::move(h)); }
   void Delete(std::string_view pattern, Handler h) { Method("DELETE", pattern, std::move(h)); }
   void Head(std::string_view pattern, Handler h) { Method("HEAD", pattern, std::move(h)); }
 
