@@ -2,3 +2,4 @@
 #include "orders/a.h"
 
 int Use() { return countThings(); }
+std::string Home(const std::string& dir) { return Folder(dir, "home"); }

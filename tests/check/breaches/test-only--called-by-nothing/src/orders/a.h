@@ -1,0 +1,4 @@
+// A breach the checker must refuse; never built.
+#pragma once
+int CountThings();
+int UsedThings();
