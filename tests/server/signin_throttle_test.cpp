@@ -134,7 +134,8 @@ TEST_F(SignInThrottleTest, TheSixthFailureWaitsAndTheWaitDoubles) {
 TEST_F(SignInThrottleTest, WaitingTriesFromOneAddressAreCheckedOneAtATime) {
   const milliseconds plain = FiveFailures();
   std::thread waiting([&] { EXPECT_TRUE(Failed(SignInTry("admin", "wrong-guess"))); });
-  std::this_thread::sleep_for(kBase / 4);
+  EXPECT_TRUE(WaitUntil([&] { return throttle->WaitingForTesting() == 1; }, std::chrono::seconds(10)))
+      << "the first try never waited";
   // Meanwhile a second try, with the right password, is refused unchecked,
   // says to wait, and is counted against neither the address nor the account.
   auto parallel = SignInTry("admin", "admin-pw");
