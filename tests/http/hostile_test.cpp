@@ -58,7 +58,9 @@ TEST(Hostile, AHeaderBegunAfterAnAnswerHasTheHeaderLimit) {
   auto first = c.Get("/ok");
   BRL_ASSERT_OK(first);
   EXPECT_EQ(first->status, 200);
-  std::this_thread::sleep_for(200ms);
+  // The answered request is counted done once its connection waits idle for the next.
+  ASSERT_TRUE(WaitUntil([&] { return live.srv->ActiveRequestsForTesting() == 0; }))
+      << live.srv->ActiveRequestsForTesting();
   const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(c.Send("GET /ok HTTP/1.1\r\nHost: t\r\n"));
   ASSERT_TRUE(c.WaitFor("HTTP/1.1 408 Request Timeout", opts.keep_alive_idle / 2))
@@ -164,7 +166,7 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
       ASSERT_TRUE(r && r->status == 200);
       before = std::max(
           before, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start));
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(50ms);  // the GETs spread over a moment, as the prober's are
     }
   }
   const auto bound = std::max<std::chrono::milliseconds>(WaitFloor(2500ms), 100 * before);
@@ -185,10 +187,15 @@ TEST(Hostile, SlowBodiesAndClientsThatNeverReadStarveNoOne) {
       ASSERT_TRUE(slow.back()->ok());
       ASSERT_TRUE(slow.back()->Send("POST /upload HTTP/1.1\r\nHost: t\r\nContent-Length: 100000\r\n\r\nx"));
     }
-    std::this_thread::sleep_for(1s);
+    // Every body has begun (the prober's GET may be one of the count) before the next byte comes.
+    EXPECT_TRUE(WaitUntil([&] { return live.srv->ActiveRequestsForTesting() >= static_cast<size_t>(kClients); }, 60s))
+        << live.srv->ActiveRequestsForTesting();
     for (auto& c : slow) c->Send("y");
-    // The answers come once the idle limit has run out; each read waits a few seconds more.
-    std::this_thread::sleep_for(opts.body_idle);
+    // The answers come once the idle limit has run out.
+    const auto answered_by = std::chrono::steady_clock::now() + opts.body_idle + 30s;
+    for (auto& c : slow)
+      (void)c->WaitFor("HTTP/1.1 ", std::max(1ms, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      answered_by - std::chrono::steady_clock::now())));
     int timed_out = 0;
     for (auto& c : slow) {
       auto r = c->Read();
@@ -327,7 +334,8 @@ TEST(Hostile, AcceptFailureAtTheDescriptorLimitIsLogged) {
                  t.find("Too many open files") != std::string::npos;
         },
         10s);
-    // Once per burst, not every retry.
+    // Once per burst, not every retry: the accept retries every 50 ms, and
+    // nothing counts the retries, so six of them pass unlogged (the case itself).
     std::this_thread::sleep_for(300ms);
     std::string t = logs->Text();
     size_t n = 0;
@@ -482,7 +490,9 @@ TEST(Hostile, IdleConnectionsAreCappedPerAddressAndClosedAtTheirLimits) {
   const std::string half = "GET /ok HTTP/1.1\r\nHost: t\r\n";
   ASSERT_EQ(::send(fds[0], half.data(), half.size(), MSG_NOSIGNAL), static_cast<ssize_t>(half.size()));
 
-  // A request on the kept-alive connection starts its idle time anew.
+  // A request on the kept-alive connection starts its idle time anew. It
+  // comes a second after the first (the case itself), so the close measured
+  // from it tells a restarted idle time from the first one's.
   std::this_thread::sleep_for(1s);
   auto again = kept.Get("/ok");
   BRL_ASSERT_OK(again);
