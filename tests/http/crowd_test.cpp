@@ -141,7 +141,7 @@ TEST(Crowd, SlowReadersOfALongPageFromThreeAddressesLeaveAFourthServed) {
       ssize_t k = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
       if (k > 0) n += static_cast<size_t>(k);
     }
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1s);  // the readers' pace: the case itself
   }
   probe.Stop();
   EXPECT_GT(probe.count(), 10);
@@ -224,7 +224,7 @@ TEST(Crowd, SlowReadersFromAHundredAddressesHoldNoThread) {
       if (k > 0) n += static_cast<size_t>(k);
     }
     threads_most = std::max(threads_most, Threads());
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(1s);  // the readers' pace: the case itself
   };
   // Every page is drawn and begun (a burst of work that is not the readers'
   // doing) before the other address comes.
@@ -320,7 +320,7 @@ TEST(Crowd, AReaderBelowTheMinimumRateIsClosedAfterItsGrace) {
       std::string buf(r.every, '\0');
       (void)::recv(r.fd, buf.data(), buf.size(), MSG_DONTWAIT);
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // the readers' pace: the case itself
   };
   while (live.srv->OpenConnectionsForTesting() == 3 && Clock::now() < start + 60s) read_a_little();
   const auto closed_after = Clock::now() - start;
@@ -423,7 +423,7 @@ TEST(Crowd, ReadersAtOrAboveTheMinimumRateGetTheirAnswersWhole) {
     }
     if (!slow_closed_after && closed_line(readers[2].from)) slow_closed_after = Clock::now() - start;
     if (slow_closed_after && WholeAnswers(readers[0].got) == 1 && WholeAnswers(readers[1].got) == 2) break;
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the link's pace: each reader takes what its rate has earned by now
   }
   for (auto& r : readers) {
     if (r.answers == 0) continue;
@@ -539,16 +539,28 @@ TEST(Crowd, SilentConnectionsPastTheBudgetGoFirstFromTheAddressHoldingMost) {
   std::thread watch([&] {
     while (!done) {
       most = std::max(most.load(), live.srv->OpenConnectionsForTesting());
-      std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(1ms);  // the sampling's pace
     }
   });
   Prober probe(live.port, "127.0.0.5");
+  // Each connection admitted near the budget closes a silent one: a wave is
+  // taken in once that many more are closed (a GET of the prober's may close
+  // one of them too, and then leaves a place for the next comer).
   std::vector<std::vector<int>> flood;
+  auto closed_of_all = [&] {
+    int n = CountClosed(a) + CountClosed(b) + CountClosed(d);
+    for (const auto& f : flood) n += CountClosed(f);
+    return n;
+  };
   for (const char* from : {"127.0.0.7", "127.0.0.8", "127.0.0.10"}) {
     flood.push_back(Silent(live.port, from, 50));
-    std::this_thread::sleep_for(200ms);
+    const int taken_in = 18 + 50 * static_cast<int>(flood.size());
+    EXPECT_TRUE(WaitUntil([&] { return closed_of_all() >= taken_in; }, 30s))
+        << closed_of_all() << " closed, " << taken_in << " once " << from << "'s wave is taken in";
   }
-  std::this_thread::sleep_for(1s);
+  // The server is asked on past the flood.
+  const int asked = probe.count();
+  EXPECT_TRUE(WaitUntil([&] { return probe.count() >= asked + 10; }, 30s)) << probe.count() - asked;
   probe.Stop();
   done = true;
   watch.join();
@@ -746,14 +758,14 @@ TEST(Crowd, AnEventStreamWrittenToIsNeverClosedAsIdle) {
     while (!done) {
       auto x = Silent(live.port, "127.0.0.3", 30);
       auto y = Silent(live.port, "127.0.0.4", 30);
-      std::this_thread::sleep_for(200ms);
+      std::this_thread::sleep_for(200ms);  // the crowd's pace: held a while, then let go and come again
       CloseAll(x);
       CloseAll(y);
     }
   });
   for (int i = 0; i < 30; i++) {
     ASSERT_TRUE(s->Send("data: " + std::to_string(i) + "\n\n")) << i;
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(100ms);  // the stream's pace over three seconds of idle limits: the case itself
   }
   done = true;
   crowd.join();
