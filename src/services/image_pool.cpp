@@ -102,6 +102,11 @@ ImageProcessorWorkerPool::Waiters ImageProcessorWorkerPool::WaitersForTesting() 
   return {waitingForRoom_, drainWaits_};
 }
 
+ImageProcessorWorkerPool::Resets ImageProcessorWorkerPool::ResetsForTesting() const {
+  const size_t armed = resetsArmed_.load();
+  return {armed, resetsDue_->load()};
+}
+
 void ImageProcessorWorkerPool::runWorker(int n) {
   for (;;) {
     ImageProcessJob job;
@@ -248,9 +253,12 @@ void ImageProcessorWorkerPool::countFinished(ImageProcessJob& job, const Status&
   if (job.FromMonitor || job.FileKey.empty()) {
     // A finished folder-monitor batch leaves the status shortly after, unless
     // a new one began or some of its photos failed: those stay on show.
-    std::thread([tracker = job.Tracker, delay = resetDelay_] {
+    resetsDue_->fetch_add(1);  // before armed, which ResetsForTesting reads first
+    resetsArmed_.fetch_add(1);
+    std::thread([tracker = job.Tracker, delay = resetDelay_, due = resetsDue_] {
       std::this_thread::sleep_for(delay);
       tracker->ResetIfDoneWithoutFailures();
+      due->fetch_sub(1);
     }).detach();
   }
 }

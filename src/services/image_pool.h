@@ -1,6 +1,7 @@
 #pragma once
 // The image worker pool: a fixed set of workers taking photos from one queue
 // of 1000; producers wait while it is full, and no job is ever dropped.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -112,6 +113,14 @@ class ImageProcessorWorkerPool {
     size_t draining = 0;        // DrainEvent calls asleep until their event's photos end
   };
   Waiters WaitersForTesting() const;
+  // The delayed resets of finished folder-monitor jobs, for tests to wait on:
+  // a job's reset has run once armed is past what it was before the job
+  // ended and none is due.
+  struct Resets {
+    size_t armed = 0;  // armed since the pool was made
+    size_t due = 0;    // armed and not yet run
+  };
+  Resets ResetsForTesting() const;
 
  private:
   void runWorker(int n);
@@ -124,6 +133,9 @@ class ImageProcessorWorkerPool {
   ProcessFn process_;
   ImportStats* stats_;
   std::chrono::milliseconds resetDelay_;
+  std::atomic<size_t> resetsArmed_{0};
+  // Shared with the delayed resets' threads, which may outlive the pool.
+  std::shared_ptr<std::atomic<size_t>> resetsDue_ = std::make_shared<std::atomic<size_t>>(0);
 
   mutable std::mutex mu_;  // guards queue_, running_, quit_ and the counts of waiters
   std::condition_variable notEmpty_;

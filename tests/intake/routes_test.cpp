@@ -132,6 +132,19 @@ class ImportRoutesTest : public WebTest {
     return s.total == total && s.completed == total;
   }
   std::map<std::string, int64_t> SessionCounts() { return brl::testing::SessionCounts(database, eventID); }
+  // The process pool's delayed resets of finished folder-monitor batches
+  // armed so far (none before the pool is made).
+  static size_t ResetsArmed() {
+    auto* pool = services::ImagePool();
+    return pool ? pool->ResetsForTesting().armed : 0;
+  }
+  // A reset armed after ResetsArmed gave armed has run, and none is due.
+  static bool ResetRunSince(size_t armed) {
+    auto* pool = services::ImagePool();
+    if (!pool) return false;
+    const auto r = pool->ResetsForTesting();
+    return r.armed > armed && r.due == 0;
+  }
   std::string FileStatus(const std::string& rel) {
     for (const auto& f : tracker->GetFiles())
       if (f.RelPath == rel) return f.Status;
@@ -389,6 +402,7 @@ TEST_F(ImportRoutesTest, UploadAnswersWithoutAJob) {
 TEST_F(ImportRoutesTest, AWatchedFolderBatchCountsItsSuccessesAndNamesItsDamagedPhotos) {
   const std::string watched = (base / "cards").string();
   fs::create_directories(watched);
+  const size_t armed = ResetsArmed();
   BRL_ASSERT_OK(monitor->Start(watched, images, eventID, deps.Registry->ImportEvents));
   const std::string good = Photo();
   const std::string truncated = good.substr(0, 40);
@@ -420,8 +434,8 @@ TEST_F(ImportRoutesTest, AWatchedFolderBatchCountsItsSuccessesAndNamesItsDamaged
   }
   // The decoder's text is in the log too.
   EXPECT_NE(logs->Text().find("worker failed to process image"), std::string::npos);
-  // The failures stay on show; the good ones are in the gallery.
-  std::this_thread::sleep_for(300ms);
+  // The failures stay on show past the finished batch's delayed reset; the good ones are in the gallery.
+  ASSERT_TRUE(WaitUntil([&] { return ResetRunSince(armed); }, kLong)) << "the batch's reset never ran";
   EXPECT_EQ(tracker->GetSnapshot().succeeded, 5);
   for (int i = 1; i <= 5; ++i) EXPECT_TRUE(fs::exists(images + fmt::format("/g_{}.jpg", i))) << i;
   for (const auto& name : damaged) EXPECT_FALSE(fs::exists(images + "/" + name)) << name;
@@ -920,6 +934,7 @@ TEST_F(FullDiskTest, EveryFailedPhotoIsListedWithItsReasonAndRetryMakesThem) {
     p[3] = 255;
   });
   Fill(96 * 1024);
+  const size_t armed = ResetsArmed();
   BRL_ASSERT_OK(monitor->Start(card, images, eventID, std::make_shared<repo::ImportEventRepo>(database)));
   constexpr int kPhotos = 30;
   fs::create_directories(card + "/Day1");
@@ -941,7 +956,8 @@ TEST_F(FullDiskTest, EveryFailedPhotoIsListedWithItsReasonAndRetryMakesThem) {
       },
       60s))
       << tracker->GetSnapshot().completed;
-  std::this_thread::sleep_for(3500ms);  // past the reset of a finished monitor batch: it stays
+  // Past the finished batch's delayed reset: it stays.
+  ASSERT_TRUE(WaitUntil([&] { return ResetRunSince(armed); }, kLong)) << "the batch's reset never ran";
   auto s = tracker->GetSnapshot();
   const auto lost = missing();
   ASSERT_FALSE(lost.empty()) << "the disk did not fill";

@@ -359,6 +359,9 @@ TEST(ImagePool, FinishedMonitorJobIsResetAfterTheDelay) {
     return s.completed == 2 && s.total == 2;
   }));
   ASSERT_TRUE(WaitUntil([&] { return tracker->GetSnapshot().total == 0; }));
+  // The one reset is counted armed, and run once its thread is through.
+  EXPECT_TRUE(WaitUntil([&] { return pool.ResetsForTesting().due == 0; })) << pool.ResetsForTesting().due;
+  EXPECT_EQ(pool.ResetsForTesting().armed, 1u);
 }
 
 TEST(ImagePool, ThrowingPhotoIsAFailureAndTheWorkerGoesOn) {
