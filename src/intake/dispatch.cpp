@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <list>
@@ -265,6 +266,13 @@ void StartImportThread(std::function<void()> work) {
 }
 
 bool ImportsStopping() { return Threads().stopping.load(); }
+
+size_t RunningImportThreadsForTesting() {
+  auto& t = Threads();
+  std::lock_guard lock(t.mu);
+  return static_cast<size_t>(std::count_if(t.running.begin(), t.running.end(),
+                                           [](const ImportThreads::Running& r) { return !r.done->load(); }));
+}
 
 void BeginStoppingImports() { Threads().stopping.store(true); }
 

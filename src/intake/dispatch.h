@@ -33,6 +33,8 @@ void BeginStoppingImports();
 // Joins every import thread (the image pool has stopped first, so none waits
 // for room); imports may start again afterwards.
 void FinishStoppingImports();
+// Import threads started and not yet ended, for tests to wait on. Any thread.
+size_t RunningImportThreadsForTesting();
 // Writes the failed files of the tracker's listed job (an upload or a folder
 // import) to path, once every file a stop kept from being made is failed
 // with kStoppedBeforeImport; nothing is written, and path is removed, when

@@ -698,7 +698,9 @@ TEST_F(NativeImportTest, AChosenFolderIsImportedAndItsFailuresRetried) {
   EXPECT_EQ(r->status, 200);
   EXPECT_NE(r->headers.Get("HX-Trigger").find("Please upload the files listed again."), std::string::npos)
       << r->headers.Get("HX-Trigger");
-  std::this_thread::sleep_for(300ms);  // a wrongly started retry would have begun by now
+  // A wrongly started retry would have ended its thread, its photos queued.
+  ASSERT_TRUE(WaitUntil([] { return intake::RunningImportThreadsForTesting() == 0; }, kLong))
+      << intake::RunningImportThreadsForTesting();
   EXPECT_EQ(FileStatus("u.jpg"), "error");
   EXPECT_FALSE(fs::exists(images + "/u.jpg"));
 
