@@ -122,7 +122,7 @@ class ImportRoutesTest : public WebTest {
     } else {
       for (size_t i = 0; i < body.size(); i += step) {
         if (!c.Send(std::string_view(body).substr(i, step))) return Fail(c.error());
-        if ((i / step) % 16 == 0) std::this_thread::sleep_for(1ms);
+        if ((i / step) % 16 == 0) std::this_thread::sleep_for(1ms);  // the slow client's pace: the case itself
       }
     }
     return c.Read();
@@ -903,7 +903,8 @@ class FullDiskTest : public ImportRoutesTest {
     if (mounted) {
       (void)WaitUntil([&] { return !services::ImagePool() || services::ImagePool()->QueueLengthForTesting() == 0; },
                       kLong);
-      std::this_thread::sleep_for(300ms);
+      // The photos being written end (nothing is left queued to drop).
+      if (auto* pool = services::ImagePool()) pool->DrainEvent(eventID);
       ::umount2(images.c_str(), MNT_DETACH);
     }
     ImportRoutesTest::TearDown();
