@@ -229,18 +229,6 @@ int64_t OrderRepo::GetCartItemCount(std::string_view number) const {
   return o ? static_cast<int64_t>(o->Items.size()) : 0;
 }
 
-Result<std::string> OrderRepo::GetCompleteOrderNumberForTesting(std::string_view code) const {
-  std::string number;
-  BRL_TRY(DB->QueryRow(
-      "SELECT number FROM order_data WHERE SUBSTR(number, -4) = ? AND completed = ? ORDER BY time_order_placed "
-      "DESC LIMIT 1",
-      {code, Code(models::StatusFavourite)}, [&](const db::Row& r) -> Status {
-        BRL_ASSIGN_OR_RETURN(number, scan::Text(r, 0));
-        return Ok();
-      }));
-  return number;
-}
-
 Status OrderRepo::UpdateOrder(std::string_view number, std::string_view price, const std::vector<OrderItem>& items,
                               int64_t paid) const {
   BRL_ASSIGN_OR_RETURN(auto text, models::EncodeOrderItems(items));

@@ -64,8 +64,6 @@ class OrderRepo {
   Result<int64_t> CountFavourites() const;
   // Lines of the order; 0 on any error.
   int64_t GetCartItemCount(std::string_view number) const;
-  // The newest favourite whose number ends with code; NoRows() when none.
-  Result<std::string> GetCompleteOrderNumberForTesting(std::string_view code) const;
 
   // Single statements; an unknown number changes nothing and is no error.
   Status UpdateOrder(std::string_view number, std::string_view price, const std::vector<models::OrderItem>& items,

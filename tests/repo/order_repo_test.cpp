@@ -265,9 +265,6 @@ TEST_F(OrderRepoTest, FavouritesAndRecall) {
   Row("Ann-1788615010001", 2, "2026-09-05 10:00:00 +0100 BST");
   Row("Bob-1788615020001", 2, "2026-09-05 11:00:00 +0100 BST");
   Row("Cat-1788615030001", 0, "2026-09-05 12:00:00 +0100 BST");
-  auto n = r.GetCompleteOrderNumberForTesting("0001");
-  BRL_ASSERT_OK(n);
-  EXPECT_EQ(*n, "Bob-1788615020001");
   auto rec = r.RecallCart("0001");
   BRL_ASSERT_OK(rec);
   EXPECT_EQ(*rec, "Bob-1788615020001");
