@@ -86,8 +86,4 @@ Result<std::map<std::string, int64_t>> ImportEventRepo::SessionTotalsForEvent(in
   return out;
 }
 
-Result<int64_t> ImportEventRepo::GetTotalAllEventsForTesting() const {
-  return scan::QueryInt(DB, "SELECT COALESCE(SUM(image_count), 0) FROM import_events", {});
-}
-
 }  // namespace brl::repo

@@ -42,8 +42,6 @@ class ImportEventRepo {
   Result<std::vector<models::ImportTrendPoint>> GetTrendForEvent(int64_t eventID, int64_t days) const;
   // The images imported for the event over all sessions and days; 0 when none.
   Result<int64_t> GetTotalForEvent(int64_t eventID) const;
-  // The same over every event.
-  Result<int64_t> GetTotalAllEventsForTesting() const;
   // Each session's count for the event, summed over the days.
   Result<std::map<std::string, int64_t>> SessionTotalsForEvent(int64_t eventID) const;
 };

@@ -56,7 +56,8 @@ TEST_F(ImportRepoTest, CountsAddUpPerDay) {
   BRL_ASSERT_OK(r.RecordImagesCount(2, "Session 1", 4, now));
   EXPECT_EQ(*r.GetTotalForEvent(1), 10);
   EXPECT_EQ(*r.GetTotalForEvent(3), 0);
-  EXPECT_EQ(*r.GetTotalAllEventsForTesting(), 14);
+  EXPECT_EQ(*r.GetTotalForEvent(2), 4);
+  EXPECT_EQ(Scalar("SELECT SUM(image_count) FROM import_events"), "14");  // each event's count, no other row
 }
 
 TEST_F(ImportRepoTest, TheDateIsTheTimesOwnCalendarDay) {
