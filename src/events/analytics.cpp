@@ -155,7 +155,7 @@ class Tally {
   // The row of a file name; "Unassigned" when no prefix matches. The matcher
   // answers with its own stored names, so a row is found by the name's address.
   size_t of(std::string_view fileName) {
-    const std::string& who = match_.Resolve(fileName);
+    const std::string& who = match_.ResolvePhotographer(fileName);
     for (const auto& [name, r] : byWho_)
       if (name == &who) return r;
     const size_t r = row(who.empty() ? std::string(kUnassigned) : who);

@@ -20,16 +20,12 @@ js::ordered_json ToJson(const ImportTrendPoint& p) {
   return j;
 }
 
-std::string ResolvePhotographerForTesting(std::string_view fileName, const std::vector<PhotographerPrefix>& prefixes) {
-  return PrefixMatcher(prefixes).Resolve(fileName);
-}
-
 PrefixMatcher::PrefixMatcher(const std::vector<PhotographerPrefix>& prefixes) {
   for (const auto& p : prefixes)
     if (!p.Prefix.empty()) prefixes_.push_back({LowerText(p.Prefix), p.Prefix.size(), p.PhotographerName});
 }
 
-const std::string& PrefixMatcher::Resolve(std::string_view fileName) const {
+const std::string& PrefixMatcher::ResolvePhotographer(std::string_view fileName) const {
   if (prefixes_.empty()) return none_;
   const std::string name = LowerText(fileName);
   const Lowered* best = nullptr;

@@ -29,15 +29,14 @@ struct ImportTrendPoint {
 js::ordered_json ToJson(const PhotographerPrefix& p);  // keys = column names
 js::ordered_json ToJson(const ImportTrendPoint& p);    // "date", "image_count"
 
-// The photographer of a file name: the longest matching prefix, compared
-// case-insensitively, the first in the given order on a tie; "" when none.
-std::string ResolvePhotographerForTesting(std::string_view fileName, const std::vector<PhotographerPrefix>& prefixes);
-
-// The same rule over prefixes lowered once, for resolving many names.
+// An event's prefixes, lowered once, for resolving many file names.
 class PrefixMatcher {
  public:
   explicit PrefixMatcher(const std::vector<PhotographerPrefix>& prefixes);
-  const std::string& Resolve(std::string_view fileName) const;  // "" when none
+  // The photographer of a file name: the longest matching non-empty prefix,
+  // compared case-insensitively, the first in the given order on a tie; ""
+  // when none. Any thread; reads only the matcher.
+  const std::string& ResolvePhotographer(std::string_view fileName) const;
 
  private:
   struct Lowered {

@@ -5,20 +5,20 @@
 using namespace brl;
 using namespace brl::models;
 
-TEST(ResolvePhotographerForTesting, LongestPrefixCaseInsensitive) {
+TEST(ResolvePhotographer, LongestPrefixCaseInsensitive) {
   std::vector<PhotographerPrefix> p = {{1, 1, "IMG", "A"}, {2, 1, "IMG_7", "B"}};
-  EXPECT_EQ(ResolvePhotographerForTesting("img_7001.jpg", p), "B");
-  EXPECT_EQ(ResolvePhotographerForTesting("IMG_6001.JPG", p), "A");
-  EXPECT_EQ(ResolvePhotographerForTesting("DSC001.jpg", p), "");
+  EXPECT_EQ(PrefixMatcher(p).ResolvePhotographer("img_7001.jpg"), "B");
+  EXPECT_EQ(PrefixMatcher(p).ResolvePhotographer("IMG_6001.JPG"), "A");
+  EXPECT_EQ(PrefixMatcher(p).ResolvePhotographer("DSC001.jpg"), "");
   // Same length: the first in the given order wins.
   std::vector<PhotographerPrefix> q = {{1, 1, "AB", "X"}, {2, 1, "ab", "Y"}};
-  EXPECT_EQ(ResolvePhotographerForTesting("abc.jpg", q), "X");
+  EXPECT_EQ(PrefixMatcher(q).ResolvePhotographer("abc.jpg"), "X");
   // An empty prefix never matches; a longer prefix than the name never matches.
   std::vector<PhotographerPrefix> e = {{1, 1, "", "Nobody"}, {2, 1, "abc.jpgx", "Long"}};
-  EXPECT_EQ(ResolvePhotographerForTesting("abc.jpg", e), "");
+  EXPECT_EQ(PrefixMatcher(e).ResolvePhotographer("abc.jpg"), "");
   // Non-ASCII letters are lowered too.
   std::vector<PhotographerPrefix> u = {{1, 1, "\xC3\x89T\xC3\x89", "Summer"}};  // "ÉTÉ"
-  EXPECT_EQ(ResolvePhotographerForTesting("\xC3\xA9t\xC3\xA9_01.jpg", u), "Summer");
+  EXPECT_EQ(PrefixMatcher(u).ResolvePhotographer("\xC3\xA9t\xC3\xA9_01.jpg"), "Summer");
 }
 
 TEST(LowerText, UnicodeAndInvalidBytes) {

@@ -24,7 +24,7 @@ TEST_F(PrefixRepoTest, UpsertListDelete) {
   std::vector<std::string> prefixes;
   for (const auto& p : *list) prefixes.push_back(p.Prefix);
   EXPECT_EQ(prefixes, (std::vector<std::string>{"AB", "DSC", "IMG", "ab"}));
-  EXPECT_EQ(ResolvePhotographerForTesting("abc.jpg", *list), "X");
+  EXPECT_EQ(PrefixMatcher(*list).ResolvePhotographer("abc.jpg"), "X");
   int64_t imgID = (*list)[2].ID;
   BRL_ASSERT_OK(r.Upsert(1, "IMG", "Anna"));
   auto again = r.GetForEvent(1);
