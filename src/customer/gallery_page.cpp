@@ -49,7 +49,7 @@ void initGalleryData(Html& h, const std::vector<GalleryFolder>& items, const Gal
                                   ""});
   h << "<div class=\"gallery-data\" hidden data-items=\""_h;
   if (drawn) h << drawn->Data;
-  else tpl::WriteGalleryJSON(h, items);
+  else tpl::PrepareGalleryJSON(h, items);
   h << "\"></div><script>(function(){var s=document.currentScript;var d=s&&s.previousElementSibling;"
        "if(d&&d.dataset)__brl_initGalleryData(d.dataset.items);})();</script>"_h;
 }
@@ -224,7 +224,7 @@ std::optional<GalleryCards::Drawing> DrawCards(const Html& page, const std::vect
                                                const std::optional<models::Settings>& s,
                                                const std::optional<models::Event>& ev) {
   auto grid = tpl::Drawn::Draw(page, [&](Html& h) { writeCards(h, items, s, ev); });
-  auto data = tpl::Drawn::Draw(page, [&](Html& h) { tpl::WriteGalleryJSON(h, items); });
+  auto data = tpl::Drawn::Draw(page, [&](Html& h) { tpl::PrepareGalleryJSON(h, items); });
   if (!grid || !data) return std::nullopt;
   return GalleryCards::Drawing{std::move(*grid), std::move(*data)};
 }

@@ -33,12 +33,4 @@ void AppendGalleryJSONEntry(std::string& out, std::string_view name, std::string
   out += isDir ? ",\"isDir\":true}" : ",\"isDir\":false}";
 }
 
-std::string PrepareGalleryJSONForTesting(const std::vector<jsItem>& items) {
-  std::string out = "[";
-  for (size_t i = 0; i < items.size(); ++i)
-    AppendGalleryJSONEntry(out, items[i].Name, items[i].Path, items[i].IsDir, i == 0);
-  out += ']';
-  return out;
-}
-
 }  // namespace brl::tpl

@@ -48,19 +48,9 @@ requires(!std::is_same_v<std::remove_cvref_t<T>, js::json> &&
   }
 }
 
-// One gallery entry as the gallery script receives it.
-struct jsItem {
-  std::string Name;    // "name"
-  std::string Path;    // "path": the entry's thumbnail path
-  bool IsDir = false;  // "isDir"
-};
-
 // One entry of the gallery's JSON array (keys "name", "path", "isDir"),
 // with the comma that goes before every entry but the first.
 void AppendGalleryJSONEntry(std::string& out, std::string_view name, std::string_view path, bool isDir, bool first);
-
-// The JSON array of the entries, keys "name", "path", "isDir"; "[]" when empty.
-std::string PrepareGalleryJSONForTesting(const std::vector<jsItem>& items);
 
 template <class Folder>
 concept GalleryListing = requires(const Folder& f) {
@@ -69,20 +59,12 @@ concept GalleryListing = requires(const Folder& f) {
   bool(f.IsDirectory);
 };
 
-// The same from gallery listing records (fields Name, ThumbnailPath, IsDirectory).
+// The JSON array of gallery listing records (fields Name, ThumbnailPath,
+// IsDirectory), keys "name", "path", "isDir", "[]" when empty, written into h
+// as escaped text, as attr writes a value, an entry at a time: a listing of
+// thousands is never held as one text.
 template <GalleryListing Folder>
-std::string PrepareGalleryJSONForTesting(const std::vector<Folder>& folders) {
-  std::string out = "[";
-  for (size_t i = 0; i < folders.size(); ++i)
-    AppendGalleryJSONEntry(out, folders[i].Name, folders[i].ThumbnailPath, bool(folders[i].IsDirectory), i == 0);
-  out += ']';
-  return out;
-}
-
-// That array written into h as escaped text, as attr writes a value, an entry
-// at a time: a listing of thousands is never held as one text.
-template <GalleryListing Folder>
-void WriteGalleryJSON(Html& h, const std::vector<Folder>& folders) {
+void PrepareGalleryJSON(Html& h, const std::vector<Folder>& folders) {
   std::string entry = "[";
   for (size_t i = 0; i < folders.size(); ++i) {
     AppendGalleryJSONEntry(entry, folders[i].Name, folders[i].ThumbnailPath, bool(folders[i].IsDirectory), i == 0);

@@ -111,21 +111,38 @@ struct FakeFolder {
   bool IsDirectory = false;
 };
 
-TEST(PrepareGalleryJSONForTesting, Entries) {
-  EXPECT_EQ(PrepareGalleryJSONForTesting(std::vector<FakeFolder>{}), "[]");
-  std::vector<FakeFolder> v{{"Round 1", "/x/Round 1", "", true}, {"a<b>.jpg", "/x/a.jpg", "Round 1/a.jpg", false}};
-  EXPECT_EQ(PrepareGalleryJSONForTesting(v),
-            "[{\"name\":\"Round 1\",\"path\":\"\",\"isDir\":true},{\"name\":\"a\\u003cb\\u003e.jpg\",\"path\":\"Round "
-            "1/a.jpg\",\"isDir\":false}]");
+// The gallery's JSON as the page writes it, and a text escaped as it is.
+std::string GalleryJSON(const std::vector<FakeFolder>& list) {
+  Html h;
+  PrepareGalleryJSON(h, list);
+  return h.str();
+}
+std::string Escaped(std::string_view text) {
+  Html h;
+  h << text;
+  return h.str();
 }
 
-TEST(PrepareGalleryJSONForTesting, WrittenAnEntryAtATimeAsTheAttributeHoldsIt) {
+TEST(PrepareGalleryJSON, Entries) {
+  EXPECT_EQ(GalleryJSON({}), "[]");
+  std::vector<FakeFolder> v{{"Round 1", "/x/Round 1", "", true}, {"a<b>.jpg", "/x/a.jpg", "Round 1/a.jpg", false}};
+  EXPECT_EQ(GalleryJSON(v),
+            Escaped("[{\"name\":\"Round 1\",\"path\":\"\",\"isDir\":true},{\"name\":\"a\\u003cb\\u003e.jpg\",\"path\":"
+                    "\"Round 1/a.jpg\",\"isDir\":false}]"));
+}
+
+TEST(PrepareGalleryJSON, WrittenAnEntryAtATimeAsTheAttributeHoldsIt) {
   std::vector<FakeFolder> v{{"Round \"1\"", "/x", "", true}, {"a<b>&'.jpg", "/x/a.jpg", "R/a.jpg", false}};
   for (const auto& list : {std::vector<FakeFolder>{}, v}) {
+    // The whole array as one document dumps it, beside the entries written one by one.
+    js::ordered_json doc = js::ordered_json::array();
+    for (const auto& f : list) doc.push_back({{"name", f.Name}, {"path", f.ThumbnailPath}, {"isDir", f.IsDirectory}});
+    auto whole = js::Dump(doc);
+    ASSERT_TRUE(whole);
     Html byAttr, byEntry;
-    byAttr << attr("data-items", PrepareGalleryJSONForTesting(list));
+    byAttr << attr("data-items", *whole);
     byEntry << " data-items=\""_h;
-    WriteGalleryJSON(byEntry, list);
+    PrepareGalleryJSON(byEntry, list);
     byEntry << "\""_h;
     EXPECT_EQ(byEntry.str(), byAttr.str());
   }
