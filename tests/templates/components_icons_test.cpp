@@ -3,31 +3,31 @@
 #include <regex>
 #include <set>
 
+#include "support/icon_names.h"
 #include "templates/components/icons.h"
 
 namespace brl::tpl::components {
 namespace {
+
+using brl::testing::kIconNames;
 
 const std::string kFrame =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"h-4 w-4 shrink-0\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\" fill=\"none\" "
     "stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\" stroke-linejoin=\"round\">";
 const std::string kDefault = "<div class=\"h-4 w-4 rounded border border-current opacity-20 shrink-0\"></div>";
 
-TEST(Icons, RegistryHoldsEveryNameInOrder) {
-  const std::vector<std::string> want = {
-      "setup",  "search",        "success",     "shopping-cart", "heart",           "upload",           "settings",
-      "users",  "user-plus",     "help",        "analytics",     "clipboard-check", "gallery",          "info",
-      "plus",   "edit",          "trash",       "close",         "check",           "logout",           "save",
-      "back",   "image-gallery", "recall-cart", "delete-modal",  "update",          "open-in-external", "buy-round",
-      "combine"};
-  EXPECT_EQ(IconNamesForTesting(), want);
+TEST(Icons, EveryNameIsRegistered) {
+  for (const auto& name : kIconNames) {
+    EXPECT_NE(Render(GetIcon(name)), kDefault) << name;
+    EXPECT_NE(Render(IconDrawing(name)), "") << name;
+  }
 }
 
 TEST(Icons, EveryIconIsFramedStrokeDrawingInsideTheBox) {
   const std::regex allowed(R"(^(<(path|line|circle|polyline|rect) [^<>]*/>)+$)");
   const std::regex number(R"((-?\d*\.?\d+))");
   std::set<std::string> drawings;
-  for (const auto& name : IconNamesForTesting()) {
+  for (const auto& name : kIconNames) {
     std::string out = Render(GetIcon(name));
     ASSERT_TRUE(out.starts_with(kFrame)) << name;
     ASSERT_TRUE(out.ends_with("</svg>")) << name;
@@ -39,7 +39,7 @@ TEST(Icons, EveryIconIsFramedStrokeDrawingInsideTheBox) {
     EXPECT_EQ(Render(IconDrawing(name)), inner) << name;
   }
   // Two pairs share a drawing; every other icon is its own.
-  EXPECT_EQ(drawings.size(), IconNamesForTesting().size() - 2);
+  EXPECT_EQ(drawings.size(), kIconNames.size() - 2);
 }
 
 TEST(Icons, FixedDrawingsAndSharedPairs) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pages_test_util.h"
+#include "support/icon_names.h"
 #include "templates/components/buttons.h"
 #include "templates/components/client_navbar.h"
 #include "templates/components/icons.h"
@@ -86,9 +87,9 @@ std::string icon(const std::string& name) {
 }
 
 TEST(ExactIcons, EveryRegisteredDrawing) {
-  ASSERT_EQ(IconNamesForTesting().size(), kDrawings.size());
+  ASSERT_EQ(brl::testing::kIconNames.size(), kDrawings.size());
   for (size_t i = 0; i < kDrawings.size(); ++i) {
-    EXPECT_EQ(IconNamesForTesting()[i], kDrawings[i].first);
+    EXPECT_EQ(brl::testing::kIconNames[i], kDrawings[i].first);
     EXPECT_EQ(Render(GetIcon(kDrawings[i].first)), icon(kDrawings[i].first)) << kDrawings[i].first;
   }
 }

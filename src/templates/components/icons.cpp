@@ -81,13 +81,9 @@ BRL_DRAWING(
 #undef BRL_DRAWING
 
 struct Registry {
-  std::vector<std::string> names;
   std::map<std::string, Component, std::less<>> byName;
 
-  void add(std::string name, Component c) {
-    names.push_back(name);
-    byName.emplace(std::move(name), std::move(c));
-  }
+  void add(std::string name, Component c) { byName.emplace(std::move(name), std::move(c)); }
 
   Registry() {
     add("setup", setupPaths());
@@ -130,8 +126,6 @@ const Registry& iconRegistry() {
 [[maybe_unused]] const Registry& kBuiltAtStart = iconRegistry();
 
 }  // namespace
-
-const std::vector<std::string>& IconNamesForTesting() { return iconRegistry().names; }
 
 // The class sizes it where the utility sheet is loaded; width and height
 // keep it at 24 px where it is not (the tablet pages), never filling its box.

@@ -2,7 +2,6 @@
 // The icon registry: 24x24 stroke drawings framed by one standard svg.
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "templates/html.h"
 
@@ -20,8 +19,5 @@ Component BuyRoundIcon(std::string cls);
 
 // The bare drawing of a registered icon (no frame), else an empty component.
 Component IconDrawing(std::string_view name);
-
-// Registered names in registry order.
-const std::vector<std::string>& IconNamesForTesting();
 
 }  // namespace brl::tpl::components
