@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     auto t3 = Clock::now();
     auto jpeg = imaging::EncodeJPEG(o);
     auto t4 = Clock::now();
-    auto withExif = imaging::TransferMetadataFrom(src, *jpeg);
+    auto withExif = imaging::TransferMetadata(src, *jpeg);
     auto t5 = Clock::now();
     (void)imaging::WriteFileAtomic(out, *withExif);
     auto t6 = Clock::now();

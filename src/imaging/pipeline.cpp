@@ -283,13 +283,6 @@ Status writeAll(int fd, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-Result<std::vector<uint8_t>> ResizeImageForTesting(const std::string& src) {
-  TrimBuffersAfter trim;
-  DecodeReservation reservation;
-  BRL_ASSIGN_OR_RETURN(auto r, resize(src, files::FinalLink::Follow, 0, reservation));
-  return std::move(r.jpeg);
-}
-
 Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size) {
   if (size <= 0) return Fail("image size must be positive", ErrKind::Invalid);
   TrimBuffersAfter trim;
@@ -298,20 +291,13 @@ Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size)
   return std::move(r.jpeg);
 }
 
-Result<std::vector<uint8_t>> TransferMetadataFrom(std::span<const uint8_t> srcBytes, std::span<const uint8_t> jpeg) {
+Result<std::vector<uint8_t>> TransferMetadata(std::span<const uint8_t> srcBytes, std::span<const uint8_t> jpeg) {
   // Only the source's markers up to its scan are walked; its APP1 payload is read in place.
   BRL_ASSIGN_OR_RETURN(auto exif, FindExifPayload(srcBytes));
   if (!exif) return Fail("exif: source has no EXIF data", ErrKind::NotFound);
   BRL_ASSIGN_OR_RETURN(auto editor, ExifEditor::FromPayload(*exif));
   (void)editor.SetShort(kTagOrientation, 1);  // the pixels are upright now
   return WithExif(jpeg, editor.Payload());
-}
-
-Result<std::vector<uint8_t>> TransferMetadataForTesting(const std::string& src, std::span<const uint8_t> jpeg) {
-  bool openFailed = false;
-  ReusedBuffer buf;  // a call of its own: nothing to keep
-  BRL_ASSIGN_OR_RETURN(auto data, readAll(src, files::FinalLink::Follow, openFailed, buf));
-  return TransferMetadataFrom(data, jpeg);
 }
 
 Status WriteFileAtomic(const std::string& dst, std::span<const uint8_t> bytes) {
@@ -339,7 +325,7 @@ Status ProcessAndSaveImage(const std::string& src, const std::string& dst) {
   std::vector<uint8_t> out = std::move(r.jpeg);
   if (isJPEGName(src)) {
     // Without EXIF (or with a damaged one) the copy simply carries none.
-    if (auto withExif = TransferMetadataFrom(r.source, out)) out = std::move(*withExif);
+    if (auto withExif = TransferMetadata(r.source, out)) out = std::move(*withExif);
   }
   return WriteFileAtomic(dst, out);
 }

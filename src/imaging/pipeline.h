@@ -16,22 +16,24 @@ inline constexpr int kBoxShort = 800;
 // Sources larger than this are refused when opened (no camera file comes near it).
 inline constexpr int64_t kMaxSourceBytes = int64_t{512} << 20;
 
-// Decode, fit into 1200 x 800 or 800 x 1200, orient, encode. Errors:
-// "open file failed: ..." (also for anything but a regular file, and for a
-// file over kMaxSourceBytes), "image decode failed: ..." (of the kind Corrupt
-// when no decoder reads the data, or a JPEG's data is damaged), "encodeJPEG
-// failed: ...". The source file's bytes count against the decode budget from
-// before it is read to the end of the call, beside the decoded picture's.
-Result<std::vector<uint8_t>> ResizeImageForTesting(const std::string& src);
-// The same, fitted into a square of the given size.
+// Decode, fit into a square of the given size, orient, encode, following a
+// link. Errors as ProcessAndSaveImage's resize step gives them.
 Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size);
 
-// The source's EXIF segment, Orientation set to 1, put into the JPEG bytes.
-Result<std::vector<uint8_t>> TransferMetadataForTesting(const std::string& src, std::span<const uint8_t> jpeg);
-Result<std::vector<uint8_t>> TransferMetadataFrom(std::span<const uint8_t> srcBytes, std::span<const uint8_t> jpeg);
+// The EXIF segment of the source's bytes, Orientation set to 1, put into the
+// JPEG bytes; an error when the source has no (readable) EXIF segment.
+Result<std::vector<uint8_t>> TransferMetadata(std::span<const uint8_t> srcBytes, std::span<const uint8_t> jpeg);
 
-// The whole pipeline for one photo, the image worker's. A source that is a
-// link (its last component) is refused, not followed: "open file failed".
+// The whole pipeline for one photo, the image worker's: decode, fit into
+// 1200 x 800 or 800 x 1200, orient, encode, carry a ".jpg" or ".jpeg"
+// source's EXIF over (a copy without it when it has none), write dst through
+// WriteFileAtomic. Resize errors: "open file failed: ..." (also for anything
+// but a regular file, for a file over kMaxSourceBytes, and for a source that
+// is a link, its last component, which is refused, not followed), "image
+// decode failed: ..." (of the kind Corrupt when no decoder reads the data, or
+// a JPEG's data is damaged), "encodeJPEG failed: ...". The source file's bytes
+// count against the decode budget from before it is read to the end of the
+// call, beside the decoded picture's. Any thread.
 Status ProcessAndSaveImage(const std::string& src, const std::string& dst);
 
 // Writes files::GalleryTempPath(dst) (0644, synced) and renames it over dst, so dst is either

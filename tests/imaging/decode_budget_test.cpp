@@ -155,7 +155,7 @@ TEST(DecodeBudget, ThePipelineCountsTheSourceAndTheCoefficients) {
   testimg::WriteFile(prog, testimg::ProgressiveJPEG444(2000, 2000, testimg::Solid(200, 20, 30)));
   {
     BudgetFor budget(8 * kMiB);
-    auto r = ResizeImageForTesting(bmp);
+    auto r = ProcessAndSaveImage(bmp, dir.path() + "/out/bitmap.jpg");
     ASSERT_FALSE(r);
     EXPECT_EQ(
         r.error().message(),
@@ -164,11 +164,11 @@ TEST(DecodeBudget, ThePipelineCountsTheSourceAndTheCoefficients) {
   }
   {
     BudgetFor budget(12 * kMiB);
-    BRL_EXPECT_OK(ResizeImageForTesting(bmp));
+    BRL_EXPECT_OK(ProcessAndSaveImage(bmp, dir.path() + "/out/bitmap.jpg"));
   }
   {
     BudgetFor budget(28 * kMiB);
-    auto r = ResizeImageForTesting(prog);
+    auto r = ProcessAndSaveImage(prog, dir.path() + "/out/progressive.jpg");
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message().find("more than the 28 MB that decoding may use"), std::string::npos)
         << r.error().message();
@@ -178,7 +178,7 @@ TEST(DecodeBudget, ThePipelineCountsTheSourceAndTheCoefficients) {
   }
   {
     BudgetFor budget(40 * kMiB);
-    BRL_EXPECT_OK(ResizeImageForTesting(prog));
+    BRL_EXPECT_OK(ProcessAndSaveImage(prog, dir.path() + "/out/progressive.jpg"));
   }
   EXPECT_EQ(ProcessDecodeBudget().InFlight(), 0u);
 }

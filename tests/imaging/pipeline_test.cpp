@@ -4,6 +4,7 @@
 #include <time.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -64,8 +65,15 @@ class Pipeline : public ::testing::Test {
     }
     return st;
   }
+  // The gallery copy of src as the worker saves it (ProcessAndSaveImage), read back.
+  Result<Bytes> Copy(const std::string& src) {
+    const std::string dst = dir_ + "/copies/" + std::to_string(++copies_) + "-" + paths::Base(src);
+    BRL_TRY(ProcessAndSaveImage(src, dst));
+    return testimg::ReadFile(dst);
+  }
   brl::testing::TempDir tmp_{"pipeline"};
   std::string dir_;
+  std::atomic<int> copies_{0};
 };
 
 // The source's top-left quarter is red; where it lands tells the transform.
@@ -143,7 +151,7 @@ TEST_F(Pipeline, SizesOfSmallPanoramaAndTruncatedSides) {
       {"photo.webp", testimg::WebPLossless(1300, 900, pat, false), 1155, 800},
   };
   for (const auto& c : cases) {
-    auto out = ResizeImageForTesting(Put(c.name, c.data));
+    auto out = Copy(Put(c.name, c.data));
     BRL_ASSERT_OK(out) << c.name;
     auto d = decodeCopy(*out);
     ASSERT_TRUE(d.ok) << c.name;
@@ -217,7 +225,7 @@ TEST_F(Pipeline, TheDecodeScaleFollowsTheStoredShapeWhateverTheOrientation) {
         c.orientation == 1
             ? c.stored
             : testimg::InsertAfterSOI(c.stored, 0xE1, testimg::ExifPayload({testimg::ShortTag(274, c.orientation)}));
-    auto out = ResizeImageForTesting(Put(c.name, data));
+    auto out = Copy(Put(c.name, data));
     BRL_ASSERT_OK(out) << c.name;
     // The same steps by hand from the decode at that scale, plane by plane
     // as a 4:2:0 stream is taken.
@@ -233,6 +241,8 @@ TEST_F(Pipeline, TheDecodeScaleFollowsTheStoredShapeWhateverTheOrientation) {
       for (Image& p : planes) p = ApplyOrientation(p, c.orientation);
     auto want = EncodeJPEGPlanes(planes[0], planes[1], planes[2]);
     BRL_ASSERT_OK(want);
+    // Saved with the source's EXIF, Orientation set to 1, where it has one.
+    if (auto withExif = TransferMetadata(data, *want)) *want = std::move(*withExif);
     EXPECT_TRUE(*out == *want) << c.name << ": not the copy of the " << c.decodeW << " x " << c.decodeH << " decode";
     auto d = decodeCopy(*out);
     EXPECT_EQ(d.w, c.w) << c.name;
@@ -262,8 +272,8 @@ TEST_F(Pipeline, AWorkersReusedBuffersCarryNothingFromOnePhotoToTheNext) {
   // Twice over on this thread, gallery copies and the square export's in turn.
   for (int round = 0; round < 2; ++round)
     for (const auto& src : sources) {
-      auto copy = ResizeImageForTesting(src);
-      auto fresh = alone([&] { return ResizeImageForTesting(src); });
+      auto copy = Copy(src);
+      auto fresh = alone([&] { return Copy(src); });
       BRL_ASSERT_OK(copy) << src;
       BRL_ASSERT_OK(fresh) << src;
       EXPECT_TRUE(*copy == *fresh) << src << " differs after the photos before it";
@@ -292,7 +302,7 @@ TEST_F(Pipeline, OutputIsBaseline420Quality85WithStandardHuffmanTables) {
   // Settings the environment could give an encoder must not change the copies.
   const char* vars[] = {"TJ_OPTIMIZE", "TJ_PROGRESSIVE", "TJ_ARITHMETIC", "TJ_RESTART"};
   for (const char* v : vars) ::setenv(v, "1", 1);
-  auto out = ResizeImageForTesting(src);
+  auto out = Copy(src);
   for (const char* v : vars) ::unsetenv(v);
   BRL_ASSERT_OK(out);
   auto segs = ParseJpegSegmentsForTesting(*out);
@@ -359,13 +369,13 @@ TEST_F(Pipeline, JPGNameHoldingPNGDataIsDecodedGenericallyWithoutExif) {
   BRL_ASSERT_OK(Process(src, dst));
   Bytes out = testimg::ReadFile(dst);
   EXPECT_TRUE(exifOf(out).empty());
-  EXPECT_FALSE(TransferMetadataForTesting(src, out));
+  EXPECT_FALSE(TransferMetadata(testimg::ReadFile(src), out));
   EXPECT_EQ(decodeCopy(out).w, 50);
 }
 
 TEST_F(Pipeline, CMYKJPEGGoesThroughTheGenericDecoder) {
   std::string src = Put("print.jpg", testimg::CMYKJPEG(1600, 1000, 0, 255, 255, 0));  // red
-  auto out = ResizeImageForTesting(src);
+  auto out = Copy(src);
   BRL_ASSERT_OK(out);
   auto d = decodeCopy(*out);
   EXPECT_EQ(d.w, 1200);
@@ -407,9 +417,9 @@ TEST_F(Pipeline, ExifIsCarriedOverWithOrientationOne) {
 
 TEST_F(Pipeline, SourceWithoutExifGivesCopyWithoutExif) {
   std::string src = Put("plain.jpg", testimg::JPEG(300, 200, testimg::Solid(1, 2, 3)));
-  auto resized = ResizeImageForTesting(src);
+  auto resized = Copy(src);
   BRL_ASSERT_OK(resized);
-  auto t = TransferMetadataForTesting(src, *resized);
+  auto t = TransferMetadata(testimg::ReadFile(src), *resized);
   EXPECT_FALSE(t);
   std::string dst = dir_ + "/plain-out.jpg";
   BRL_ASSERT_OK(Process(src, dst));
@@ -423,21 +433,21 @@ TEST_F(Pipeline, DamagedInputs) {
   Bytes headerOnly(good.begin(), good.begin() + 30);
 
   // A JPEG cut short is damaged: no grey copy stands in for it.
-  auto t = ResizeImageForTesting(Put("trunc.jpg", truncated));
+  auto t = Copy(Put("trunc.jpg", truncated));
   ASSERT_FALSE(t);
   EXPECT_TRUE(t.error().Is(ErrKind::Corrupt)) << t.error().message();
 
-  auto j = ResizeImageForTesting(Put("junk.jpg", junk));
+  auto j = Copy(Put("junk.jpg", junk));
   ASSERT_FALSE(j);
   EXPECT_EQ(j.error().message(), "image decode failed: image: unknown format");
   EXPECT_TRUE(j.error().Is(ErrKind::Corrupt));  // what staff read as not a readable photo
 
-  auto h = ResizeImageForTesting(Put("header.jpg", headerOnly));
+  auto h = Copy(Put("header.jpg", headerOnly));
   ASSERT_FALSE(h);
   EXPECT_EQ(h.error().message().rfind("image decode failed: ", 0), 0u) << h.error().message();
   EXPECT_TRUE(h.error().Is(ErrKind::Corrupt));
 
-  auto missing = ResizeImageForTesting(dir_ + "/nope.jpg");
+  auto missing = Copy(dir_ + "/nope.jpg");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message().rfind("open file failed: ", 0), 0u) << missing.error().message();
   EXPECT_FALSE(missing.error().Is(ErrKind::Corrupt));
@@ -631,14 +641,13 @@ TEST_F(Pipeline, NonRegularAndOversizedSourcesFailToOpen) {
       {big, "larger than the limit of 536870912 bytes"},
   };
   for (const auto& c : cases) {
-    auto r = ResizeImageForTesting(c.path);
+    auto r = Copy(c.path);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().message().rfind("open file failed: open " + c.path + ": ", 0), 0u) << r.error().message();
     EXPECT_NE(r.error().message().find(c.reason), std::string::npos) << r.error().message();
     std::string dst = dir_ + "/out/" + paths::Base(c.path);
     EXPECT_FALSE(Process(c.path, dst)) << c.path;
     EXPECT_FALSE(fs::exists(dst)) << c.path;
-    EXPECT_FALSE(TransferMetadataForTesting(c.path, testimg::JPEG(8, 8, testimg::Solid(1, 2, 3)))) << c.path;
   }
 }
 
@@ -664,7 +673,7 @@ TEST_F(Pipeline, HugeHeaderFailsAsDecodeFailure) {
   // A GIF claiming a 65535 x 65535 screen.
   Bytes gif = testimg::GIF(8, 8, testimg::Solid(1, 2, 3));
   gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;
-  auto r = ResizeImageForTesting(Put("huge.gif", gif));
+  auto r = Copy(Put("huge.gif", gif));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("image decode failed: image too large", 0), 0u) << r.error().message();
   EXPECT_FALSE(r.error().Is(ErrKind::Corrupt));  // a picture too large, not damaged data
@@ -716,7 +725,7 @@ TEST_F(Pipeline, DecodeOutOfMemoryIsADecodeFailure) {
         rlimit lim{};
         lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (300u << 20);
         if (pages <= 0 || ::setrlimit(RLIMIT_AS, &lim) != 0) std::exit(3);
-        auto r = ResizeImageForTesting(src);
+        auto r = Copy(src);
         bool ok = !r && r.error().message() == "image decode failed: out of memory";
         fs::remove_all(dir_);
         std::exit(ok ? 0 : 1);
