@@ -70,35 +70,4 @@ Result<std::vector<uint8_t>> WithExif(std::span<const uint8_t> jpeg, std::span<c
   return out;
 }
 
-Result<JpegSegments> ParseJpegSegmentsForTesting(std::span<const uint8_t> d) {
-  JpegSegments out;
-  BRL_ASSIGN_OR_RETURN(auto scan, WalkJpegSegments(d, [&](const SegmentRef& s) {
-                         JpegSegment seg;
-                         seg.marker = s.marker;
-                         seg.payloadOffset = s.payload - s.start;
-                         seg.bytes.assign(d.begin() + at(s.start), d.begin() + at(s.end));
-                         out.segments.push_back(std::move(seg));
-                       }));
-  out.rest.assign(d.begin() + at(scan), d.end());
-  return out;
-}
-
-const JpegSegment* JpegSegments::ExifForTesting() const {
-  for (auto& s : segments)
-    if (s.IsExif()) return &s;
-  return nullptr;
-}
-
-std::vector<uint8_t> JpegSegments::Write() const {
-  size_t n = 2 + rest.size();
-  for (const auto& s : segments) n += s.bytes.size();
-  std::vector<uint8_t> out;
-  out.reserve(n);
-  out.push_back(0xFF);
-  out.push_back(kSOI);
-  for (const auto& s : segments) out.insert(out.end(), s.bytes.begin(), s.bytes.end());
-  out.insert(out.end(), rest.begin(), rest.end());
-  return out;
-}
-
 }  // namespace brl::imaging

@@ -1,8 +1,6 @@
 #pragma once
-// JPEG segments before the scan. A marker walker that copies nothing, the
-// EXIF lookup and replacement built on it, and a byte-preserving parser: the
-// segments before the scan kept as their exact bytes, the scan and everything
-// after it as one block, so writing an unchanged file gives the same bytes back.
+// JPEG segments before the scan: a marker walker that copies nothing, and the
+// EXIF lookup and replacement built on it.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,25 +38,5 @@ Result<std::optional<std::span<const uint8_t>>> FindExifPayload(std::span<const 
 // that segment inserted right after the start-of-image marker when it has
 // none; written in one pass into one buffer.
 Result<std::vector<uint8_t>> WithExif(std::span<const uint8_t> jpeg, std::span<const uint8_t> exifPayload);
-
-struct JpegSegment {
-  uint8_t marker = 0;
-  std::vector<uint8_t> bytes;  // as in the file: fill bytes, 0xFF, marker, length, payload
-  size_t payloadOffset = 0;    // where the payload starts inside bytes
-
-  std::span<const uint8_t> Payload() const { return std::span<const uint8_t>(bytes).subspan(payloadOffset); }
-  // An APP1 segment whose payload starts with "Exif\0\0".
-  bool IsExif() const { return IsExifPayload(marker, Payload()); }
-};
-
-struct JpegSegments {
-  std::vector<JpegSegment> segments;  // after the start-of-image marker, up to the scan
-  std::vector<uint8_t> rest;          // from the start-of-scan marker (or EOI) to the end
-
-  const JpegSegment* ExifForTesting() const;
-  std::vector<uint8_t> Write() const;
-};
-
-Result<JpegSegments> ParseJpegSegmentsForTesting(std::span<const uint8_t> data);
 
 }  // namespace brl::imaging

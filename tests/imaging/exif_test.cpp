@@ -4,10 +4,13 @@
 #include "imaging/jpeg_segments.h"
 #include "imaging/make_images.h"
 #include "imaging/orientation.h"
+#include "support/jpeg_segments.h"
 #include "support/status_matchers.h"
 
 namespace brl::imaging {
 namespace {
+
+using brl::testing::ParseJpegSegments;
 
 using testimg::Bytes;
 using testimg::ExifPayload;
@@ -62,22 +65,22 @@ TEST(GetExifOrientation, Table) {
 TEST(JpegSegments, WriteGivesTheSameBytesBack) {
   Bytes j = testimg::InsertAfterSOI(smallJPEG(), 0xE1, ExifPayload({ShortTag(274, 6)}));
   j.insert(j.begin() + 2, 0xFF);  // a fill byte survives too
-  auto segs = ParseJpegSegmentsForTesting(j);
+  auto segs = ParseJpegSegments(j);
   BRL_ASSERT_OK(segs);
   EXPECT_EQ(segs->Write(), j);
-  ASSERT_NE(segs->ExifForTesting(), nullptr);
+  ASSERT_NE(segs->Exif(), nullptr);
   EXPECT_EQ(segs->segments[0].marker, 0xE1);
 }
 
 TEST(JpegSegments, Errors) {
-  EXPECT_FALSE(ParseJpegSegmentsForTesting(Bytes{0x89, 'P', 'N', 'G'}));
+  EXPECT_FALSE(ParseJpegSegments(Bytes{0x89, 'P', 'N', 'G'}));
   Bytes j = smallJPEG();
   j[5] = 0x01;  // APP0 length 0x0001 < 2
   j[4] = 0x00;
-  EXPECT_FALSE(ParseJpegSegmentsForTesting(j));
+  EXPECT_FALSE(ParseJpegSegments(j));
   Bytes cut = smallJPEG();
   cut.resize(10);
-  EXPECT_FALSE(ParseJpegSegmentsForTesting(cut));
+  EXPECT_FALSE(ParseJpegSegments(cut));
 }
 
 TEST(JpegSegments, WithExifInsertsAfterSOIOrReplaces) {
@@ -85,19 +88,19 @@ TEST(JpegSegments, WithExifInsertsAfterSOIOrReplaces) {
   Bytes e1 = ExifPayload({ShortTag(274, 1)});
   auto once = WithExif(plain, e1);
   BRL_ASSERT_OK(once);
-  auto segs = ParseJpegSegmentsForTesting(*once);
+  auto segs = ParseJpegSegments(*once);
   BRL_ASSERT_OK(segs);
   EXPECT_EQ(segs->segments[0].marker, 0xE1);
-  EXPECT_EQ(segs->segments[1].marker, 0xE0);                        // the encoder's JFIF after it
-  EXPECT_EQ(segs->rest, ParseJpegSegmentsForTesting(plain)->rest);  // the scan untouched
+  EXPECT_EQ(segs->segments[1].marker, 0xE0);              // the encoder's JFIF after it
+  EXPECT_EQ(segs->rest, ParseJpegSegments(plain)->rest);  // the scan untouched
   Bytes e2 = ExifPayload({ShortTag(274, 1), ShortTag(305, 2)});
   auto twice = WithExif(*once, e2);
   BRL_ASSERT_OK(twice);
-  segs = ParseJpegSegmentsForTesting(*twice);
+  segs = ParseJpegSegments(*twice);
   int exifCount = 0;
   for (const auto& s : segs->segments) exifCount += s.IsExif();
   EXPECT_EQ(exifCount, 1);
-  auto p = segs->ExifForTesting()->Payload();
+  auto p = segs->Exif()->Payload();
   EXPECT_EQ(Bytes(p.begin(), p.end()), e2);
   EXPECT_EQ(twice->size(), plain.size() + 4 + e2.size());
 

@@ -23,11 +23,14 @@
 #include "imaging/outside_tools.h"
 #include "imaging/pipeline.h"
 #include "imaging/resize.h"
+#include "support/jpeg_segments.h"
 #include "support/status_matchers.h"
 #include "support/wait_until.h"
 
 namespace brl::imaging {
 namespace {
+
+using brl::testing::ParseJpegSegments;
 
 using testimg::Bytes;
 namespace fs = std::filesystem;
@@ -83,9 +86,9 @@ bool redAt(const testimg::Decoded& d, int x, int y) {
 }
 
 Bytes exifOf(const Bytes& jpeg) {
-  auto segs = ParseJpegSegmentsForTesting(jpeg);
-  if (!segs || !segs->ExifForTesting()) return {};
-  auto p = segs->ExifForTesting()->Payload();
+  auto segs = ParseJpegSegments(jpeg);
+  if (!segs || !segs->Exif()) return {};
+  auto p = segs->Exif()->Payload();
   return Bytes(p.begin(), p.end());
 }
 
@@ -305,7 +308,7 @@ TEST_F(Pipeline, OutputIsBaseline420Quality85WithStandardHuffmanTables) {
   auto out = Copy(src);
   for (const char* v : vars) ::unsetenv(v);
   BRL_ASSERT_OK(out);
-  auto segs = ParseJpegSegmentsForTesting(*out);
+  auto segs = ParseJpegSegments(*out);
   BRL_ASSERT_OK(segs);
   bool sof0 = false, progressive = false;
   std::vector<std::vector<uint8_t>> dqt, dht;
@@ -399,7 +402,7 @@ TEST_F(Pipeline, ExifIsCarriedOverWithOrientationOne) {
     std::string dst = dir_ + "/e-out.jpg";
     BRL_ASSERT_OK(Process(src, dst)) << c.name;
     Bytes out = testimg::ReadFile(dst);
-    auto segs = ParseJpegSegmentsForTesting(out);
+    auto segs = ParseJpegSegments(out);
     BRL_ASSERT_OK(segs) << c.name;
     // The EXIF segment sits right after SOI, ahead of the encoder's JFIF segment.
     ASSERT_GE(segs->segments.size(), 2u);
