@@ -1,7 +1,5 @@
 #include "http/values.h"
 
-#include "common/uri_escape.h"
-
 namespace brl::http {
 
 std::string Values::Get(std::string_view key) const {
@@ -23,19 +21,6 @@ void Values::Add(std::string_view key, std::string_view value) { m_[std::string(
 void Values::Del(std::string_view key) {
   auto it = m_.find(key);
   if (it != m_.end()) m_.erase(it);
-}
-
-std::string Values::EncodeForTesting() const {
-  std::string out;
-  for (const auto& [k, vs] : m_) {
-    for (const auto& v : vs) {
-      if (!out.empty()) out += '&';
-      out += uri::QueryValueEscape(k);
-      out += '=';
-      out += uri::QueryValueEscape(v);
-    }
-  }
-  return out;
 }
 
 }  // namespace brl::http

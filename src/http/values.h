@@ -22,8 +22,6 @@ class Values {
   // Keys in ascending byte order.
   const std::map<std::string, std::vector<std::string>, std::less<>>& All() const { return m_; }
   bool empty() const { return m_.empty(); }
-  // "a=1&b=x+y": keys sorted, values query-escaped.
-  std::string EncodeForTesting() const;
 
  private:
   std::map<std::string, std::vector<std::string>, std::less<>> m_;

@@ -14,21 +14,10 @@
 #include "repo/settings_repo.h"
 #include "repo/user_repo.h"
 #include "server/web_fixture.h"
+#include "support/form_fields.h"
 #include "support/status_matchers.h"
 
 namespace brl::testing {
-
-// One form field, sent in order.
-using Fields = std::vector<std::pair<std::string, std::string>>;
-
-inline std::string EncodeForm(const Fields& f) {
-  std::string out;
-  for (const auto& [k, v] : f) {
-    if (!out.empty()) out += '&';
-    out += uri::QueryValueEscape(k) + "=" + uri::QueryValueEscape(v);
-  }
-  return out;
-}
 
 inline constexpr std::string_view kBoundary = "brl-test-boundary-7f3a";
 

@@ -5,6 +5,7 @@
 #include "http/cookies.h"
 #include "http/live.h"
 #include "http/router.h"
+#include "support/form_fields.h"
 #include "support/recorder.h"
 #include "support/status_matchers.h"
 
@@ -86,7 +87,10 @@ TEST(Forms, QueryDecodingTable) {
   Values v;
   v.Add("path", "a&b+c #d");
   v.Add("x", "1");
-  EXPECT_EQ(v.EncodeForTesting(), "path=a%26b%2Bc+%23d&x=1");
+  brl::testing::Fields fields;  // as a form sends them, keys in the values' order
+  for (const auto& [key, values] : v.All())
+    for (const auto& value : values) fields.emplace_back(key, value);
+  EXPECT_EQ(brl::testing::EncodeForm(fields), "path=a%26b%2Bc+%23d&x=1");
   EXPECT_EQ(*QueryUnescape(uri::QueryValueEscape("a&b+c #d/é")), "a&b+c #d/é");
 }
 
