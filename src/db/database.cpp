@@ -145,20 +145,6 @@ Result<ExecResult> Conn::Exec(std::string_view sql, const Args& args) {
   return ExecResult{sqlite3_changes64(h_), sqlite3_last_insert_rowid(h_)};
 }
 
-Status Conn::ExecScriptForTesting(std::string_view sql) {
-  if (!h_) return Fail(ClosedError());
-  std::string s(sql);
-  char* err = nullptr;
-  int rc = sqlite3_exec(h_, s.c_str(), nullptr, nullptr, &err);
-  if (rc != SQLITE_OK) {
-    Note(nullptr, rc);
-    std::string msg = err ? err : sqlite3_errstr(rc);
-    sqlite3_free(err);
-    return Fail(fmt::format("{} ({})", msg, rc), KindOf(rc));
-  }
-  return Ok();
-}
-
 Status Conn::Query(std::string_view sql, const Args& args, const RowFn& fn) {
   BRL_ASSIGN_OR_RETURN(auto st, Prepare(h_, sql));
   StmtGuard g{st};

@@ -95,8 +95,6 @@ class Conn {
   // the statement's parameters, Busy, Corrupt, Closed, Other for the rest.
   // Exec steps the statement to its end; its changes and last rowid.
   Result<ExecResult> Exec(std::string_view sql, const Args& args = {});
-  // Runs several statements without parameters (schema scripts).
-  Status ExecScriptForTesting(std::string_view sql);
   // Calls fn for each row; stops at and returns the first failure.
   Status Query(std::string_view sql, const Args& args, const RowFn& fn);
   // Calls fn for the first row; the not-found error when there is none.

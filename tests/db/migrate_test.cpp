@@ -18,7 +18,6 @@
 #include "db/schema.h"
 #include "logging/log.h"
 #include "support/log_capture.h"
-#include "support/pool_peer.h"
 #include "support/status_matchers.h"
 #include "support/temp_dir.h"
 
@@ -321,22 +320,25 @@ TEST(Migrate, AdminCreatedOnlyWhenNoAdminRole) {
 TEST(Migrate, LegacyDatabase) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE((*db::PoolPeer::Acquire(*db))->ExecScriptForTesting(R"(
-    CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, username TEXT UNIQUE, role TEXT);
-    CREATE TABLE pricing_tables (id INTEGER PRIMARY KEY AUTOINCREMENT, table_name TEXT NOT NULL, description TEXT,
-                                 date_created DATETIME);
-    INSERT INTO pricing_tables (table_name, description) VALUES ('Old', 'd');
-    INSERT INTO pricing_tables (table_name, description, date_created) VALUES ('Kept', 'd', '2020-01-02 03:04:05');
-    CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, event_name TEXT);
-    INSERT INTO events (event_name) VALUES ('Gala');
-    CREATE TABLE order_data (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT UNIQUE, completed INTEGER);
-    INSERT INTO order_data (name, number, completed) VALUES ('Ann', '1', 0);
-    CREATE TABLE settings (id INTEGER PRIMARY KEY AUTOINCREMENT, logo_admin TEXT);
-    INSERT INTO settings (logo_admin) VALUES ('logo.png');
-    CREATE TABLE orders (id INTEGER);
-    CREATE TABLE save_for_later (id INTEGER);
-    CREATE TABLE package_tables (id INTEGER);
-  )"));
+  // A database of an old release, made statement by statement through Exec.
+  const char* const legacy[] = {
+      "CREATE TABLE users (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, username TEXT UNIQUE, role TEXT)",
+      "CREATE TABLE pricing_tables (id INTEGER PRIMARY KEY AUTOINCREMENT, table_name TEXT NOT NULL, "
+      "description TEXT, date_created DATETIME)",
+      "INSERT INTO pricing_tables (table_name, description) VALUES ('Old', 'd')",
+      "INSERT INTO pricing_tables (table_name, description, date_created) VALUES ('Kept', 'd', '2020-01-02 03:04:05')",
+      "CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, event_name TEXT)",
+      "INSERT INTO events (event_name) VALUES ('Gala')",
+      "CREATE TABLE order_data (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, number TEXT UNIQUE, "
+      "completed INTEGER)",
+      "INSERT INTO order_data (name, number, completed) VALUES ('Ann', '1', 0)",
+      "CREATE TABLE settings (id INTEGER PRIMARY KEY AUTOINCREMENT, logo_admin TEXT)",
+      "INSERT INTO settings (logo_admin) VALUES ('logo.png')",
+      "CREATE TABLE orders (id INTEGER)",
+      "CREATE TABLE save_for_later (id INTEGER)",
+      "CREATE TABLE package_tables (id INTEGER)",
+  };
+  for (const char* sql : legacy) ASSERT_TRUE(db->Exec(sql)) << sql;
   BRL_ASSERT_OK(RunMigrations(*db, WithPassword("pw")));
 
   auto tables = Tables(*db);
@@ -378,13 +380,15 @@ TEST(Migrate, LegacyDatabase) {
 TEST(Migrate, EmptyPricingTablesAdoptsLegacyRows) {
   TempDir dir;
   auto db = Database::Open(dir / "app.db");
-  ASSERT_TRUE((*db::PoolPeer::Acquire(*db))->ExecScriptForTesting(R"(
-    CREATE TABLE prices (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, fromQuantity INTEGER, toQuantity INTEGER,
-                         total_price DOUBLE);
-    INSERT INTO prices (name, fromQuantity, toQuantity, total_price) VALUES ('one', 1, 1, 5.0), ('two', 2, 5, 9.0);
-    CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, event_name TEXT);
-    INSERT INTO events (event_name) VALUES ('A'), ('B');
-  )"));
+  // A database of an old release, made statement by statement through Exec.
+  const char* const legacy[] = {
+      "CREATE TABLE prices (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, fromQuantity INTEGER, "
+      "toQuantity INTEGER, total_price DOUBLE)",
+      "INSERT INTO prices (name, fromQuantity, toQuantity, total_price) VALUES ('one', 1, 1, 5.0), ('two', 2, 5, 9.0)",
+      "CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, event_name TEXT)",
+      "INSERT INTO events (event_name) VALUES ('A'), ('B')",
+  };
+  for (const char* sql : legacy) ASSERT_TRUE(db->Exec(sql)) << sql;
   BRL_ASSERT_OK(RunMigrations(*db, WithPassword("pw")));
   int64_t id = -1;
   ASSERT_TRUE(db->QueryRow("SELECT id FROM pricing_tables WHERE name = 'Default Pricing'", {}, [&](const Row& r) {
