@@ -236,7 +236,7 @@ Result<Resized> resizeOnce(const std::string& src, files::FinalLink link, int sq
 // no room for the picture beside them, the worker lets go of all its memory
 // before it waits (a worker waiting with its source held would keep memory
 // the budget no longer counts), then reads and decodes again.
-Result<Resized> resize(const std::string& src, files::FinalLink link, int square, DecodeReservation& reservation) {
+Result<Resized> ResizeImage(const std::string& src, files::FinalLink link, int square, DecodeReservation& reservation) {
   constexpr int kTries = 3;
   reservation.GiveWayWhenShort(true);
   for (int attempt = 1;; ++attempt) {
@@ -287,7 +287,7 @@ Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size)
   if (size <= 0) return Fail("image size must be positive", ErrKind::Invalid);
   TrimBuffersAfter trim;
   DecodeReservation reservation;
-  BRL_ASSIGN_OR_RETURN(auto r, resize(src, files::FinalLink::Follow, size, reservation));
+  BRL_ASSIGN_OR_RETURN(auto r, ResizeImage(src, files::FinalLink::Follow, size, reservation));
   return std::move(r.jpeg);
 }
 
@@ -321,7 +321,7 @@ Status ProcessAndSaveImage(const std::string& src, const std::string& dst) {
   DecodeReservation reservation;
   // Every door hands the worker a file itself (the monitor a link's target,
   // checked inside its folder): a link swapped in since is not followed.
-  BRL_ASSIGN_OR_RETURN(auto r, resize(src, files::FinalLink::Refuse, 0, reservation));
+  BRL_ASSIGN_OR_RETURN(auto r, ResizeImage(src, files::FinalLink::Refuse, 0, reservation));
   std::vector<uint8_t> out = std::move(r.jpeg);
   if (isJPEGName(src)) {
     // Without EXIF (or with a damaged one) the copy simply carries none.

@@ -17,7 +17,7 @@ inline constexpr int kBoxShort = 800;
 inline constexpr int64_t kMaxSourceBytes = int64_t{512} << 20;
 
 // Decode, fit into a square of the given size, orient, encode, following a
-// link. Errors as ProcessAndSaveImage's resize step gives them.
+// link. Errors as ProcessAndSaveImage's ResizeImage step gives them.
 Result<std::vector<uint8_t>> ResizeImageMaxDim(const std::string& src, int size);
 
 // The EXIF segment of the source's bytes, Orientation set to 1, put into the
