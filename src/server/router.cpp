@@ -74,6 +74,17 @@ Deps WithDefaults(Deps d) {
   return d;
 }
 
+// Where answers and uploads spill, set for every request.
+http::Middleware AnswerDirs(const Deps& d) {
+  return [dir = d.Installation->TempDir, uploads = d.Paths->UploadTemp](http::Handler next) -> http::Handler {
+    return [dir, uploads, next = std::move(next)](http::ResponseWriter& w, http::Request& q) {
+      q.spill_dir = dir;
+      q.upload_dir = uploads;
+      next(w, q);
+    };
+  };
+}
+
 // The global middleware, outermost first; it runs for every request, matched or not.
 void UseGlobalMiddleware(http::Router& r, const Deps& d) {
   r.Use(Recoverer(d.Logger));
@@ -81,13 +92,7 @@ void UseGlobalMiddleware(http::Router& r, const Deps& d) {
   // Answers spill into the installation's temporary folder; uploads too
   // large for memory into the program's own, which start-up empties (one
   // program per application folder).
-  r.Use([dir = d.Installation->TempDir, uploads = d.Paths->UploadTemp](http::Handler next) -> http::Handler {
-    return [dir, uploads, next = std::move(next)](http::ResponseWriter& w, http::Request& q) {
-      q.spill_dir = dir;
-      q.upload_dir = uploads;
-      next(w, q);
-    };
-  });
+  r.Use(AnswerDirs(d));
   // A tablet's cart and favourites actions read and write its cart number
   // in the session: one at a time per session, so a double tap cannot
   // leave a cart that no session holds.
@@ -101,20 +106,43 @@ void UseGlobalMiddleware(http::Router& r, const Deps& d) {
   r.Use(BodyLimit(d.SessionManager));
 }
 
+// The two file routes a page asks most of, served by the same handlers on
+// the general path and on the direct one.
+struct BusyFileRoutes {
+  http::Handler statics;  // "/static/*"
+  http::Handler imports;  // "/imports/view/*"
+};
+
 // The routes that serve files, for every method.
-void FileRoutes(http::Router& r, const Deps& d, const std::shared_ptr<http::FileSystem>& staticFiles) {
-  r.Handle("/static/*", withCache(http::StripPrefix("/static/", FileServerWithMimeFS(http::FileServer(staticFiles)))));
+BusyFileRoutes FileRoutes(http::Router& r, const Deps& d, const std::shared_ptr<http::FileSystem>& staticFiles) {
+  BusyFileRoutes busy;
+  busy.statics = withCache(http::StripPrefix("/static/", FileServerWithMimeFS(http::FileServer(staticFiles))));
+  r.Handle("/static/*", busy.statics);
   // Browsers ask for the icon at the root, signed in or not.
   r.Get("/favicon.ico", withCache([staticFiles](http::ResponseWriter& w, http::Request& q) {
           http::ServeFile(w, q, *staticFiles, "images/favicon.ico");
         }));
   auto images = std::make_shared<WithoutTempFiles>(http::DirFS(d.Paths->OneClickUpload));
   // Imported and uploaded files: typed by image extension only, sandboxed.
-  r.Handle("/imports/view/*",
-           withCache(http::UntrustedFiles(http::StripPrefix("/imports/view/", http::FileServer(images)))));
+  busy.imports = withCache(http::UntrustedFiles(http::StripPrefix("/imports/view/", http::FileServer(images))));
+  r.Handle("/imports/view/*", busy.imports);
   r.Handle("/additional_static/*", withCache(http::UntrustedFiles(ActiveEventFiles(d, images))));
   r.Handle("/custom_static/*", withCache(http::UntrustedFiles(http::StripPrefix(
                                    "/custom_static/", http::FileServer(http::DirFS(d.Paths->CustomImages))))));
+  return busy;
+}
+
+// A request the general chain would hand, as it is, to one of the busy file
+// routes, with nothing else of the chain reaching its answer: a GET or HEAD
+// without a body (the cross-site guard refuses none, the body limit passes it)
+// whose path needs no cleaning redirect. The session, window context and
+// identity only read and note things for pages; a file handler reads none of
+// them and never changes the session, so no cookie would go with the answer.
+bool IsDirectFileRequest(const http::Request& q) {
+  if (!q.route_path.empty() || q.content_length != 0 || (q.method != "GET" && q.method != "HEAD")) return false;
+  const std::string& p = q.RoutePath();
+  if (!(p.starts_with("/static/") || p.starts_with("/imports/view/"))) return false;
+  return !http::CleanRawPath(p);
 }
 
 }  // namespace
@@ -127,7 +155,7 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
 
   http::Router r;
   UseGlobalMiddleware(r, d);
-  FileRoutes(r, d, staticFiles);
+  const BusyFileRoutes busy = FileRoutes(r, d, staticFiles);
 
   // Open routes.
   r.Get("/", Root(t, d));
@@ -156,7 +184,20 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   });
 
   r.Post("/open-in-browser", HandleOpenBrowser(d));
-  return r.AsHandler();
+
+  // A page's scripts, sheets and photos skip the session, identity and
+  // routing work, which adds nothing to their answers; the middleware that
+  // does (the recoverer, the guard's headers, the answer dirs) runs as on
+  // the general path, in the same order.
+  http::Handler direct = http::Chain({Recoverer(d.Logger), CrossSiteGuard(d.Logger), AnswerDirs(d)},
+                                     [busy](http::ResponseWriter& w, http::Request& q) {
+                                       if (q.RoutePath().starts_with("/static/")) busy.statics(w, q);
+                                       else busy.imports(w, q);
+                                     });
+  return [general = r.AsHandler(), direct = std::move(direct)](http::ResponseWriter& w, http::Request& q) {
+    if (IsDirectFileRequest(q)) direct(w, q);
+    else general(w, q);
+  };
 }
 
 }  // namespace brl::server

@@ -106,6 +106,91 @@ TEST_F(WebTest, ImportedAndUploadedFilesAreImagesOrInertBytes) {
   }
 }
 
+// A GET or HEAD of a script, sheet or imported photo without a body is
+// answered apart from the session and identity work; one with a body goes
+// through the whole chain. Both must give the same answer, field for field.
+TEST_F(WebTest, FileAnswersAreTheSameWhicheverWayTheRequestGoes) {
+  fs::create_directories(fs::path(paths.OneClickUpload) / "Session 1");
+  std::ofstream(fs::path(paths.OneClickUpload) / "Session 1" / "p.jpg") << "JPEGDATA-0123456789";
+  std::ofstream(fs::path(paths.BaseDir) / "secret.txt") << "TOP-SECRET";
+  auto first = Req("GET", "/static/js/app.js");
+  BRL_ASSERT_OK(first);
+  const std::string lm = first->headers.Get("Last-Modified");
+  ASSERT_FALSE(lm.empty());
+  const std::string admin = CookieHeader(SignIn("admin", "admin-pw"));
+  struct Case {
+    const char* method;
+    const char* target;
+    std::string headers;
+    int status;
+  };
+  const Case cases[] = {
+      {"GET", "/static/js/app.js", "", 200},
+      {"HEAD", "/static/js/app.js", "", 200},
+      {"GET", "/static/css/site.css", "", 200},
+      {"GET", "/static/css/site.CSS", "", 200},
+      {"GET", "/static/js/app.js", admin, 200},
+      {"GET", "/static/js/app.js", "Range: bytes=0-6\r\n", 206},
+      {"GET", "/static/js/app.js", "Range: bytes=0-1,4-5\r\n", 206},
+      {"GET", "/static/js/app.js", "Range: bytes=500-600\r\n", 416},
+      {"GET", "/static/js/app.js", "If-Modified-Since: " + lm + "\r\n", 304},
+      {"HEAD", "/static/js/app.js", "If-Modified-Since: " + lm + "\r\n", 304},
+      {"GET", "/static/js/app.js", "If-Modified-Since: Mon, 02 Jan 2006 15:04:05 GMT\r\n", 200},
+      {"GET", "/static/js/app.js", "If-Unmodified-Since: Mon, 02 Jan 2006 15:04:05 GMT\r\n", 412},
+      {"GET", "/static/js/none.js", "", 404},
+      {"GET", "/static/js/", "", 200},
+      {"GET", "/static/js", "", 301},
+      {"GET", "/static/js/index.html", "", 301},
+      {"GET", "/imports/view/Session%201/p.jpg", "", 200},
+      {"HEAD", "/imports/view/Session%201/p.jpg", "", 200},
+      {"GET", "/imports/view/Session%201/p.jpg", admin, 200},
+      {"GET", "/imports/view/Session%201/p.jpg", "Range: bytes=-4\r\n", 206},
+      {"GET", "/imports/view/Session%201/p.jpg", "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT\r\n", 304},
+      {"GET", "/imports/view/Session%201/none.jpg", "", 404},
+      {"GET", "/imports/view/", "", 200},
+      {"GET", "/imports/view/..%5csecret.txt", "", 404},
+      {"GET", "/imports/view/secret.txt%00.jpg", "", 404},
+  };
+  // Date aside, every field in its order, and the body; a multipart
+  // answer's random boundary read as "B".
+  auto seen = [](const http::testing::Resp& r) {
+    std::string boundary, out;
+    if (auto ct = r.headers.Get("Content-Type"); ct.starts_with("multipart/byteranges; boundary="))
+      boundary = ct.substr(ct.find('=') + 1);
+    auto plain = [&](std::string v) {
+      for (size_t at; !boundary.empty() && (at = v.find(boundary)) != std::string::npos;)
+        v.replace(at, boundary.size(), "B");
+      return v;
+    };
+    for (const auto& [k, v] : r.headers.All())
+      if (k != "Date") out += k + ": " + plain(v) + "\n";
+    return out + "\n" + plain(r.body);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target + " " + c.headers);
+    auto direct = Fetch(port, c.method, c.target, c.headers);
+    auto whole = Fetch(port, c.method, c.target, c.headers + "Content-Type: application/octet-stream\r\n", "x");
+    BRL_ASSERT_OK(direct);
+    BRL_ASSERT_OK(whole);
+    EXPECT_EQ(direct->status, c.status);
+    EXPECT_EQ(whole->status, direct->status);
+    EXPECT_EQ(seen(*whole), seen(*direct));
+    EXPECT_FALSE(direct->headers.Has("Set-Cookie"));
+    // What every file answer carries.
+    EXPECT_EQ(direct->headers.Get("Cache-Control"), "public, max-age=86400");
+    EXPECT_EQ(direct->headers.Get("X-Frame-Options"), "DENY");
+    EXPECT_EQ(direct->headers.Get("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(direct->body.find("TOP-SECRET"), std::string::npos);
+  }
+  auto photo = Req("GET", "/imports/view/Session%201/p.jpg");
+  EXPECT_EQ(photo->body, "JPEGDATA-0123456789");
+  EXPECT_EQ(photo->headers.Get("Content-Type"), "image/jpeg");
+  EXPECT_EQ(photo->headers.Get("Content-Security-Policy"), "sandbox");
+  EXPECT_EQ(photo->headers.Get("Accept-Ranges"), "bytes");
+  EXPECT_EQ(photo->headers.Get("Content-Length"), "19");
+  EXPECT_EQ(first->headers.Get("Content-Security-Policy"), "frame-ancestors 'none'");
+}
+
 TEST_F(WebTest, FaviconIsTheProgramsIconForAnyone) {
   // The program's own embedded icon, as the real static tree holds it.
   const assets::File* icon = assets::Find("images/favicon.ico");
