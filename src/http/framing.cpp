@@ -1,7 +1,10 @@
 #include "http/framing.h"
 
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "common/timefmt.h"
 #include "http/response.h"
@@ -11,11 +14,20 @@ namespace brl::http {
 namespace {
 
 // Line breaks and NULs in a value become spaces: no value can add a header.
-void AppendHeaderValue(std::string& out, std::string_view v) {
-  size_t at = out.size();
-  out += v;
-  for (size_t i = at; i < out.size(); i++)
-    if (out[i] == '\r' || out[i] == '\n' || out[i] == '\0') out[i] = ' ';
+// Eight bytes are looked at a time: values almost never hold one.
+void CleanValue(char* p, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto zero_byte = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x;
+    std::memcpy(&x, p + i, 8);
+    if (!(zero_byte(x) | zero_byte(x ^ (kOnes * '\r')) | zero_byte(x ^ (kOnes * '\n')))) continue;
+    for (size_t j = i; j < i + 8; j++)
+      if (p[j] == '\r' || p[j] == '\n' || p[j] == '\0') p[j] = ' ';
+  }
+  for (; i < n; i++)
+    if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') p[i] = ' ';
 }
 
 std::string Hex(size_t n) {
@@ -52,10 +64,17 @@ const std::string& DateNow() {
 
 std::string FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f) {
   const bool body_ok = BodyAllowed(f.status);
-  h.Del("Transfer-Encoding");
-  if (!h.Has("Content-Type") && body_ok && !first.empty() && !h.Has("Content-Encoding"))
-    h.Set("Content-Type", DetectContentType(first));
-  if (!h.Has("Date")) h.Set("Date", DateNow());
+  // One look over the fields for the names the framing asks about.
+  bool has_te = false, has_type = false, has_coding = false, has_date = false;
+  for (const auto& [k, v] : h.All()) {
+    has_te = has_te || SameFieldName(k, "Transfer-Encoding");
+    has_type = has_type || SameFieldName(k, "Content-Type");
+    has_coding = has_coding || SameFieldName(k, "Content-Encoding");
+    has_date = has_date || SameFieldName(k, "Date");
+  }
+  if (has_te) h.Del("Transfer-Encoding");
+  if (!has_type && body_ok && !first.empty() && !has_coding) h.Add("Content-Type", DetectContentType(first));
+  if (!has_date) h.Add("Date", DateNow());
   if (!body_ok) {
     if (f.status == 204 || f.status < 200) {
       h.Del("Content-Length");
@@ -64,11 +83,15 @@ std::string FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f
   } else if (f.declared >= 0) {
     // as given
   } else if (f.final && !f.streaming) {
-    if (!(f.head && f.written == 0)) h.Set("Content-Length", std::to_string(f.written));
+    if (!(f.head && f.written == 0)) {
+      char num[24];
+      auto end = std::to_chars(num, num + sizeof num, f.written).ptr;
+      h.Set("Content-Length", std::string_view(num, static_cast<size_t>(end - num)));
+    }
   } else if (!f.head) {
     if (!f.http10) {
       f.chunked = true;
-      h.Set("Transfer-Encoding", "chunked");
+      h.Add("Transfer-Encoding", "chunked");
     } else {
       f.keep_alive = false;
     }
@@ -78,23 +101,36 @@ std::string FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f
   } else if (f.http10) {
     h.Set("Connection", "keep-alive");
   }
-  size_t need = 64;
+  // The head is written into one buffer sized for it.
+  char code[16];
+  const size_t code_len = static_cast<size_t>(std::to_chars(code, code + sizeof code, f.status).ptr - code);
+  const std::string_view text = StatusText(f.status);
+  size_t need = 9 + code_len + 1 + text.size() + 4;
   for (const auto& [k, v] : h.All()) need += k.size() + v.size() + 4;
   std::string out;
-  out.reserve(need);
-  out += "HTTP/1.1 ";
-  out += std::to_string(f.status);
-  out += ' ';
-  out += StatusText(f.status);
-  out += "\r\n";
-  for (const auto& [k, v] : h.All()) {
-    if (!IsToken(k)) continue;
-    out += k;
-    out += ": ";
-    AppendHeaderValue(out, v);
-    out += "\r\n";
-  }
-  out += "\r\n";
+  out.resize_and_overwrite(need, [&](char* p, size_t) {
+    char* at = p;
+    auto put = [&at](std::string_view s) {
+      std::memcpy(at, s.data(), s.size());
+      at += s.size();
+    };
+    put("HTTP/1.1 ");
+    put(std::string_view(code, code_len));
+    *at++ = ' ';
+    put(text);
+    put("\r\n");
+    for (const auto& [k, v] : h.All()) {
+      if (!IsToken(k)) continue;
+      put(k);
+      put(": ");
+      char* value = at;
+      put(v);
+      CleanValue(value, v.size());
+      put("\r\n");
+    }
+    put("\r\n");
+    return static_cast<size_t>(at - p);
+  });
   return out;
 }
 

@@ -5,14 +5,6 @@
 namespace brl::http {
 
 namespace {
-// Header names are ASCII; this runs for every header look-up.
-inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 constexpr std::array<bool, 256> kTokenChars = [] {
   std::array<bool, 256> t{};
   for (int c = 0x21; c < 0x7f; c++)
@@ -35,14 +27,14 @@ std::string Headers::Get(std::string_view name) const {
 
 const std::string* Headers::Find(std::string_view name) const {
   for (const auto& f : fields_)
-    if (SameName(f.first, name)) return &f.second;
+    if (SameFieldName(f.first, name)) return &f.second;
   return nullptr;
 }
 
 std::vector<std::string> Headers::Values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& f : fields_)
-    if (SameName(f.first, name)) out.push_back(f.second);
+    if (SameFieldName(f.first, name)) out.push_back(f.second);
   return out;
 }
 
@@ -51,7 +43,7 @@ bool Headers::Has(std::string_view name) const { return Find(name) != nullptr; }
 void Headers::Set(std::string_view name, std::string_view value) {
   bool done = false;
   for (auto it = fields_.begin(); it != fields_.end();) {
-    if (SameName(it->first, name)) {
+    if (SameFieldName(it->first, name)) {
       if (!done) {
         it->second = std::string(value);
         done = true;
@@ -73,7 +65,7 @@ void Headers::Add(std::string_view name, std::string_view value) {
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return SameName(f.first, name); });
+  std::erase_if(fields_, [&](const Field& f) { return SameFieldName(f.first, name); });
 }
 
 }  // namespace brl::http

@@ -11,6 +11,18 @@ namespace brl::http {
 // An HTTP token, as header and cookie names must be: visible ASCII without separators.
 bool IsToken(std::string_view s);
 
+// Field names compared as HTTP does, ASCII letters without regard to case;
+// inline, as it runs for every look-up of a field.
+inline bool SameFieldName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
+    const char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] + 32) : b[i];
+    if (x != y) return false;
+  }
+  return true;
+}
+
 // Header fields in the order added, names matched without regard to case.
 // One request's or answer's: not shared between threads.
 class Headers {
