@@ -1,6 +1,7 @@
 #include "http/headers.h"
 
 #include <array>
+#include <tuple>
 
 namespace brl::http {
 
@@ -45,7 +46,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
   for (auto it = fields_.begin(); it != fields_.end();) {
     if (SameFieldName(it->first, name)) {
       if (!done) {
-        it->second = std::string(value);
+        it->second.assign(value);
         done = true;
         ++it;
       } else {
@@ -61,7 +62,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
 void Headers::Add(std::string_view name, std::string_view value) {
   // An answer carries about half a dozen fields: grow once, not three times.
   if (fields_.capacity() == 0) fields_.reserve(8);
-  fields_.emplace_back(std::string(name), std::string(value));
+  fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
 }
 
 void Headers::Del(std::string_view name) {
