@@ -16,6 +16,7 @@ namespace brl::paths {
 // for every file request.
 std::string Clean(std::string_view p) {
   if (p.empty()) return ".";
+  if (IsClean(p)) return std::string(p);
   const bool rooted = p.front() == '/';
   const size_t n = p.size();
   std::string out(n, '\0');
@@ -48,6 +49,20 @@ std::string Clean(std::string_view p) {
   if (w == 0) return ".";
   out.resize(w);
   return out;
+}
+
+bool IsClean(std::string_view p) {
+  if (p == "/") return true;
+  if (p.empty() || p.back() == '/') return false;
+  // Every element between slashes: not empty, not "." nor "..".
+  size_t from = p.front() == '/' ? 1 : 0;
+  for (size_t i = from; i <= p.size(); ++i) {
+    if (i < p.size() && p[i] != '/') continue;
+    const size_t n = i - from;
+    if (n == 0 || (p[from] == '.' && (n == 1 || (n == 2 && p[from + 1] == '.')))) return false;
+    from = i + 1;
+  }
+  return true;
 }
 
 bool IsAbs(std::string_view p) { return !p.empty() && p.front() == '/'; }

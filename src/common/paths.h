@@ -14,6 +14,9 @@ namespace brl::paths {
 // Lexical clean: collapses "//", removes ".", resolves ".." against earlier
 // components; "" becomes ".". Absolute paths never climb above "/".
 std::string Clean(std::string_view p);
+// True when Clean(p) is p itself, for certain: no empty, "." or ".."
+// element and no trailing slash ("/" alone is clean; "" and ".." are not).
+bool IsClean(std::string_view p);
 bool IsAbs(std::string_view p);
 // Joins the non-empty parts with "/" and cleans the result ("" when all are empty).
 std::string Join(std::string_view a, std::string_view b);

@@ -461,8 +461,9 @@ Handler FileServer(std::shared_ptr<FileSystem> fs) {
       NotFound(w);
       return;
     }
-    std::string clean = paths::Clean(url);
-    std::string name = clean == "/" ? "." : clean.substr(1);
+    // Most paths are clean as sent: their name is the path without its slash.
+    std::string name = url == "/" ? "." : paths::IsClean(url) ? url.substr(1) : paths::Clean(url).substr(1);
+    if (name.empty()) name = ".";
     Serve(w, r, *fs, name, &url);
   };
 }

@@ -129,11 +129,15 @@ Result<FileInfo> MemFS::Stat(std::string_view name) const {
 }
 
 Result<Found> MemFS::StatOpen(std::string_view name) const {
-  std::string n = MemKey(name);
+  // A clean relative name (as the file servers ask) is its own key.
+  std::string key;
+  std::string_view n = name;
+  if (n.empty() || n.front() == '/' || !paths::IsClean(n)) n = key = MemKey(name);
   auto it = files_.find(n);
   if (n == "." || it == files_.end()) return FileSystem::StatOpen(name);  // a folder, or nothing
   Found out;
-  out.info.name = paths::Base(n);
+  const size_t slash = n.rfind('/');
+  out.info.name = slash == std::string_view::npos ? n : n.substr(slash + 1);
   out.info.size = it->second->file.data.size();
   out.info.mtime = it->second->file.mtime;
   out.file = std::make_unique<MemOpenFile>(it->second, &it->second->file, it->second->fd);

@@ -39,6 +39,15 @@ TEST(Paths, Clean) {
     EXPECT_EQ(paths::Clean(c.in), c.want) << c.in;
 }
 
+TEST(Paths, IsCleanOnlyWhenCleanWouldChangeNothing) {
+  for (const char* p : {"/", "a", "/a", "a/b", "/static/js/htmx.min.js", ".../..a/a..", "/.x/x.", "a b/c%2e"}) {
+    EXPECT_TRUE(paths::IsClean(p)) << p;
+    EXPECT_EQ(paths::Clean(p), p) << p;
+  }
+  for (const char* p : {"", ".", "..", "./a", "a/", "a//b", "//a", "/a/.", "/a/..", "a/./b", "/a/../b", "a/b/"})
+    EXPECT_FALSE(paths::IsClean(p)) << p;
+}
+
 TEST(Paths, IsInsideByWholeComponents) {
   struct Case {
     const char* root;
