@@ -1,6 +1,7 @@
 #include "http/files.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -302,7 +303,17 @@ std::string EntryLink(const std::string& name, bool dir) {
 }
 
 void SetLastModified(ResponseWriter& w, std::optional<FileTime> mt) {
-  if (mt) w.Header().Set("Last-Modified", FormatHTTPDate(*mt));
+  if (!mt) return;
+  // A page's files share a few times: each thread keeps the last texts.
+  struct Seen {
+    FileTime::rep at;
+    std::string text;
+  };
+  static thread_local std::array<Seen, 8> seen{};
+  const FileTime::rep at = mt->time_since_epoch().count();
+  Seen& s = seen[static_cast<size_t>(at ^ (at >> 30)) % seen.size()];
+  if (s.text.empty() || s.at != at) s = Seen{at, FormatHTTPDate(*mt)};
+  w.Header().Set("Last-Modified", s.text);
 }
 
 void DirList(ResponseWriter& w, Request& r, const FileSystem& fs, std::string_view name) {
