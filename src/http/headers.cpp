@@ -60,8 +60,8 @@ void Headers::Set(std::string_view name, std::string_view value) {
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
-  // An answer carries about half a dozen fields: grow once, not three times.
-  if (fields_.capacity() == 0) fields_.reserve(8);
+  // A file's answer carries about ten fields: room for them from the first.
+  if (fields_.capacity() == 0) fields_.reserve(16);
   fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
 }
 
