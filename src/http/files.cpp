@@ -396,11 +396,8 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
   std::string range;
   if (Preconditions(w, r, mtime, range)) return;
   int code = 200;
-  std::string ctype;
-  if (const std::string* ct = w.Header().Find("Content-Type")) {
-    ctype = *ct;
-  } else {
-    ctype = TypeByExtension(paths::Ext(name));
+  if (!w.Header().Has("Content-Type")) {
+    std::string ctype = TypeByExtension(paths::Ext(name));
     if (ctype.empty()) {
       char buf[512];
       auto n = content.ReadAt(buf, sizeof buf, 0);
@@ -422,7 +419,7 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
   for (auto& ra : *ranges) sum += ra.length;
   if (sum > size) ranges->clear();
   uint64_t send = size;
-  std::string boundary;
+  std::string boundary, ctype;
   if (ranges->size() == 1) {
     auto& ra = ranges->front();
     send = ra.length;
@@ -430,6 +427,8 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
     w.Header().Set("Content-Range", ra.ContentRange(size));
   } else if (ranges->size() > 1) {
     code = 206;
+    // Each part says the file's own type.
+    ctype = w.Header().Get("Content-Type");
     boundary = RandomBoundary();
     send = 0;
     for (size_t i = 0; i < ranges->size(); i++) {
@@ -466,8 +465,9 @@ void ServeFile(ResponseWriter& w, Request& r, const FileSystem& fs, std::string_
 
 Handler FileServer(std::shared_ptr<FileSystem> fs) {
   return [fs = std::move(fs)](ResponseWriter& w, Request& r) {
-    std::string url = r.path;
-    if (url.empty() || url.front() != '/') url = "/" + url;
+    // The path as served, with its leading slash (copied only when it has none).
+    std::string rooted;
+    const std::string& url = !r.path.empty() && r.path.front() == '/' ? r.path : (rooted = "/" + r.path);
     if (url.find('\0') != std::string::npos) {
       NotFound(w);
       return;
