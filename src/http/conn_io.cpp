@@ -454,7 +454,7 @@ class ConnWriter : public ResponseWriter {
     moved_ = true;
     body_ok_ = BodyAllowed(status);
     if (const std::string* cl = sent_.Find("Content-Length")) {
-      auto t = str::Trim(*cl);
+      const std::string_view t = str::TrimView(*cl);
       auto n = t.find_first_not_of("0123456789") == std::string::npos ? str::ParseInt(t) : std::nullopt;
       if (n) declared_ = *n;
       else sent_.Del("Content-Length");
