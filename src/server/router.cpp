@@ -74,6 +74,16 @@ Deps WithDefaults(Deps d) {
   return d;
 }
 
+// Where an answer spills: a request without a body has no upload to spill.
+http::Middleware AnswerSpills(const Deps& d) {
+  return [dir = d.Installation->TempDir](http::Handler next) -> http::Handler {
+    return [dir, next = std::move(next)](http::ResponseWriter& w, http::Request& q) {
+      q.spill_dir = dir;
+      next(w, q);
+    };
+  };
+}
+
 // Where answers and uploads spill, set for every request.
 http::Middleware AnswerDirs(const Deps& d) {
   return [dir = d.Installation->TempDir, uploads = d.Paths->UploadTemp](http::Handler next) -> http::Handler {
@@ -187,9 +197,9 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
 
   // A page's scripts, sheets and photos skip the session, identity and
   // routing work, which adds nothing to their answers; the middleware that
-  // does (the recoverer, the guard's headers, the answer dirs) runs as on
+  // does (the recoverer, the guard's headers, the spill folder) runs as on
   // the general path, in the same order.
-  http::Handler direct = http::Chain({Recoverer(d.Logger), CrossSiteGuard(d.Logger), AnswerDirs(d)},
+  http::Handler direct = http::Chain({Recoverer(d.Logger), CrossSiteGuard(d.Logger), AnswerSpills(d)},
                                      [busy](http::ResponseWriter& w, http::Request& q) {
                                        if (q.RoutePath().starts_with("/static/")) busy.statics(w, q);
                                        else busy.imports(w, q);
