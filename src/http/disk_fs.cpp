@@ -105,7 +105,11 @@ class DiskFS : public FileSystem {
     if (name.find('\0') != std::string_view::npos) return Fail("invalid path", ErrKind::NotFound);
     // Held inside by text first (backslashes, drive letters, ".."), then by the kernel.
     std::string rel = name.empty() ? "." : paths::Clean(name);
-    if (rel != "." && !paths::SafeJoin(root_, rel)) return Fail("invalid path", ErrKind::NotFound);
+    // A clean relative name without backslashes or colons (nearly every
+    // name asked for) stays inside by its text alone; any other is joined
+    // and checked whole.
+    const bool plain = paths::IsClean(rel) && rel.front() != '/' && rel.find_first_of("\\:") == std::string::npos;
+    if (rel != "." && !plain && !paths::SafeJoin(root_, rel)) return Fail("invalid path", ErrKind::NotFound);
     int dir = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return Fail(SysErr(op, std::string(name), errno));
     int fd = OpenBeneath(dir, rel, flags);

@@ -228,6 +228,28 @@ TEST_F(Files, PathsNeverLeaveTheRoot) {
   }
 }
 
+// The names a folder is asked for directly, as a route may: a plain one is
+// looked up as it is, any other is checked whole and never leads out.
+TEST_F(Files, NamesAskedOfAFolderStayInsideIt) {
+  Put(pub_ + "/C:secret.txt", "INSIDE");
+  auto fs = DirFS(pub_);
+  for (const char* name : {"../secret.txt", "css/../../secret.txt", "..\\secret.txt", "css\\..\\..\\secret.txt",
+                           "C:../secret.txt", "c:/secret.txt", "/secret.txt", "css//../../secret.txt"}) {
+    auto found = fs->StatOpen(name);
+    if (!found || !found->file) continue;
+    char buf[64] = {};
+    auto n = found->file->ReadAt(buf, sizeof buf, 0);
+    BRL_ASSERT_OK(n) << name;
+    EXPECT_EQ(std::string_view(buf, *n).find("TOPSECRET"), std::string_view::npos) << name;
+  }
+  for (const char* name : {"a.txt", "css/app.css", "list/b c.txt", "list/a&b.txt", "css/./app.css", "css//app.css"}) {
+    auto found = fs->StatOpen(name);
+    BRL_ASSERT_OK(found) << name;
+    EXPECT_FALSE(found->info.dir) << name;
+    EXPECT_TRUE(found->file) << name;
+  }
+}
+
 // Every request finds the file as it is then: a change on disk, a file
 // renamed over the name or one removed shows at once.
 TEST_F(Files, EachRequestSeesTheFileAsItIsNow) {
