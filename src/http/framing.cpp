@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "common/timefmt.h"
 #include "http/response.h"
@@ -74,11 +75,16 @@ std::string FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f
   }
   if (has_te) h.Del("Transfer-Encoding");
   if (!has_type && body_ok && !first.empty() && !has_coding) h.Add("Content-Type", DetectContentType(first));
-  if (!has_date) h.Add("Date", DateNow());
+  // A missing Date goes into the text where an Add would have put it, after
+  // the fields there are now, without a copy of it in h.
+  const std::string& date = DateNow();
+  size_t date_at = has_date ? std::numeric_limits<size_t>::max() : h.size();
   if (!body_ok) {
     if (f.status == 204 || f.status < 200) {
+      const size_t had = h.size();
       h.Del("Content-Length");
       h.Del("Content-Type");
+      if (!has_date) date_at -= had - h.size();
     }
   } else if (f.declared >= 0) {
     // as given
@@ -107,6 +113,7 @@ std::string FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f
   const std::string_view text = StatusText(f.status);
   size_t need = 9 + code_len + 1 + text.size() + 4;
   for (const auto& [k, v] : h.All()) need += k.size() + v.size() + 4;
+  if (!has_date) need += 6 + date.size() + 2;
   std::string out;
   out.resize_and_overwrite(need, [&](char* p, size_t) {
     char* at = p;
@@ -119,13 +126,24 @@ std::string FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f
     *at++ = ' ';
     put(text);
     put("\r\n");
+    size_t i = 0;
     for (const auto& [k, v] : h.All()) {
+      if (i++ == date_at) {
+        put("Date: ");
+        put(date);
+        put("\r\n");
+      }
       if (!IsToken(k)) continue;
       put(k);
       put(": ");
       char* value = at;
       put(v);
       CleanValue(value, v.size());
+      put("\r\n");
+    }
+    if (date_at == h.size()) {
+      put("Date: ");
+      put(date);
       put("\r\n");
     }
     put("\r\n");

@@ -34,7 +34,8 @@ struct HeadFraming {
 };
 
 // Edits h into the fields sent (first: the first body bytes, to sniff a
-// missing Content-Type) and returns the head's text. A field whose name is
+// missing Content-Type) and returns the head's text; a missing Date is
+// written into the text only. A field whose name is
 // no token is left out; line breaks and NULs in values become spaces.
 std::string FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f);
 

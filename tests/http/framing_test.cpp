@@ -100,6 +100,38 @@ TEST(Framing, TheHeadFollowsFromTheAnswerAndTheRequest) {
   }
 }
 
+// Without a Date of the answer's own, the head gets today's, after the
+// fields the answer had and before those the framing adds.
+TEST(Framing, AMissingDateGoesAfterTheAnswersOwnFields) {
+  struct Case {
+    int status;
+    bool final;
+    std::vector<std::pair<std::string, std::string>> given;
+    std::string fields;  // the Date's value read as "D"
+  };
+  const Case cases[] = {
+      {200, true, {}, "Date: D\r\nContent-Length: 0\r\n\r\n"},
+      {200, true, {{"X-A", "1"}, {"Content-Length", "0"}}, "X-A: 1\r\nContent-Length: 0\r\nDate: D\r\n\r\n"},
+      {200, false, {{"X-A", "1"}}, "X-A: 1\r\nDate: D\r\nTransfer-Encoding: chunked\r\n\r\n"},
+      {204, true, {{"Content-Length", "3"}, {"X-A", "1"}, {"Content-Type", "a/b"}}, "X-A: 1\r\nDate: D\r\n\r\n"},
+      {204, true, {{"X-A", "1"}, {"Content-Type", "a/b"}, {"X-B", "2"}}, "X-A: 1\r\nX-B: 2\r\nDate: D\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    Headers h;
+    for (const auto& [k, v] : c.given) h.Add(k, v);
+    HeadFraming in;
+    in.status = c.status;
+    in.final = c.final;
+    std::string fields = Fields(FrameResponseHead(h, "", in));
+    const size_t at = fields.find("Date: ");
+    ASSERT_NE(at, std::string::npos) << fields;
+    const size_t end = fields.find("\r\n", at);
+    EXPECT_TRUE(fields.substr(at, end - at).ends_with(" GMT")) << fields;
+    fields.replace(at + 6, end - at - 6, "D");
+    EXPECT_EQ(fields, c.fields) << c.status;
+  }
+}
+
 TEST(Framing, ChunksBodiesAndPlainAnswers) {
   EXPECT_EQ(ChunkFrame("hello"), "5\r\nhello\r\n");
   EXPECT_EQ(ChunkFrame(std::string(255, 'a')), "ff\r\n" + std::string(255, 'a') + "\r\n");
