@@ -16,8 +16,13 @@ constexpr std::array<bool, 256> kTokenChars = [] {
 
 bool IsToken(std::string_view s) {
   if (s.empty()) return false;
-  for (unsigned char c : s)
-    if (!kTokenChars[c]) return false;
+  // Four bytes a step: every field name of every answer is looked at.
+  auto ok = [&s](size_t i) { return kTokenChars[static_cast<unsigned char>(s[i])]; };
+  size_t i = 0;
+  for (; i + 4 <= s.size(); i += 4)
+    if (!(ok(i) & ok(i + 1) & ok(i + 2) & ok(i + 3))) return false;
+  for (; i < s.size(); i++)
+    if (!ok(i)) return false;
   return true;
 }
 
