@@ -27,8 +27,16 @@ void CleanValue(char* p, size_t n) {
     for (size_t j = i; j < i + 8; j++)
       if (p[j] == '\r' || p[j] == '\n' || p[j] == '\0') p[j] = ' ';
   }
-  for (; i < n; i++)
-    if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') p[i] = ' ';
+  // The last few bytes, four and two at a time, then one.
+  for (size_t step : {size_t{4}, size_t{2}, size_t{1}}) {
+    if (i + step > n) continue;
+    uint64_t x = kOnes;  // no zero byte where the step has none
+    std::memcpy(&x, p + i, step);
+    if (zero_byte(x) | zero_byte(x ^ (kOnes * '\r')) | zero_byte(x ^ (kOnes * '\n')))
+      for (size_t j = i; j < i + step; j++)
+        if (p[j] == '\r' || p[j] == '\n' || p[j] == '\0') p[j] = ' ';
+    i += step;
+  }
 }
 
 std::string Hex(size_t n) {

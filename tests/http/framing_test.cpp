@@ -132,6 +132,40 @@ TEST(Framing, AMissingDateGoesAfterTheAnswersOwnFields) {
   }
 }
 
+// A line break or NUL at any place of a value of any length becomes a space.
+TEST(Framing, EveryLineBreakInAValueBecomesASpace) {
+  for (size_t len = 1; len <= 24; len++)
+    for (size_t at = 0; at < len; at++)
+      for (char bad : {'\r', '\n', '\0'}) {
+        std::string value(len, 'a');
+        value[at] = bad;
+        Headers h;
+        h.Add("Date", "D");
+        h.Add("X-A", value);
+        HeadFraming in;
+        in.final = true;
+        std::string want(len, 'a');
+        want[at] = ' ';
+        EXPECT_EQ(Fields(FrameResponseHead(h, "", in)), "Date: D\r\nX-A: " + want + "\r\nContent-Length: 0\r\n\r\n")
+            << len << " " << at << " " << int(bad);
+      }
+  // Names of every length: a separator anywhere leaves the field out.
+  for (size_t len = 1; len <= 12; len++)
+    for (size_t at = 0; at < len; at++) {
+      std::string name(len, 'x');
+      name[at] = '(';
+      Headers h;
+      h.Add("Date", "D");
+      h.Add(name, "v");
+      h.Add(std::string(len, 'y'), "w");
+      HeadFraming in;
+      in.final = true;
+      EXPECT_EQ(Fields(FrameResponseHead(h, "", in)),
+                "Date: D\r\n" + std::string(len, 'y') + ": w\r\nContent-Length: 0\r\n\r\n")
+          << name;
+    }
+}
+
 TEST(Framing, ChunksBodiesAndPlainAnswers) {
   EXPECT_EQ(ChunkFrame("hello"), "5\r\nhello\r\n");
   EXPECT_EQ(ChunkFrame(std::string(255, 'a')), "ff\r\n" + std::string(255, 'a') + "\r\n");
