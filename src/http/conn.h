@@ -337,6 +337,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   void OnHeader(error_code ec);
   // The parsed header as a Request; nullptr when it was refused (answered already).
   std::unique_ptr<Request> MakeRequest();
+  // The reader of the current request's body from this connection.
+  std::unique_ptr<BodyReader> NewBody();
   // The per-request state, from the header; the request counts as active.
   void BeginRequest(std::unique_ptr<Request> req);
   // Stage 4: a small body is read here, holding no thread.

@@ -420,6 +420,8 @@ class ConnBody : public BodyReader {
   bool done_ = false;
 };
 
+std::unique_ptr<BodyReader> Conn::NewBody() { return std::make_unique<ConnBody>(this); }
+
 class ConnWriter : public ResponseWriter {
  public:
   ConnWriter(Conn* c, Request& r) : c_(c), r_(r) {}
@@ -638,7 +640,6 @@ class ConnWriter : public ResponseWriter {
 void Conn::RunHandler(Request& req) {
   // The handler runs inside the strand's turn: nothing else of this connection runs meanwhile.
   BRL_ON_STRAND();
-  req.body = std::make_unique<ConnBody>(this);
   ConnWriter w(this, req);
   handling_ = &req;
   answer_from_ = written_;

@@ -17,6 +17,7 @@ bool Context::Bool(std::string_view key) const {
 }
 
 Request::Request() : body(std::make_unique<StringBody>(std::string())) {}
+Request::Request(std::unique_ptr<BodyReader> body_reader) : body(std::move(body_reader)) {}
 Request::~Request() = default;
 Request::Request(Request&&) noexcept = default;
 Request& Request::operator=(Request&&) noexcept = default;

@@ -79,6 +79,8 @@ class Request {
   // Every field empty, an empty body; movable, not copyable. A request is
   // read on its handler's thread only.
   Request();
+  // With its body reader given (an adapter's own), so no empty one is made first.
+  explicit Request(std::unique_ptr<BodyReader> body_reader);
   ~Request();
   Request(Request&&) noexcept;
   Request& operator=(Request&&) noexcept;

@@ -424,7 +424,7 @@ void Conn::OnHeader(error_code ec) {
 std::unique_ptr<Request> Conn::MakeRequest() {
   BRL_ON_STRAND();
   auto& msg = parser_->get();
-  auto req = std::make_unique<Request>();
+  auto req = std::make_unique<Request>(NewBody());
   req->method = std::string(msg.method_string());
   req->target = std::string(msg.target());
   req->proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
