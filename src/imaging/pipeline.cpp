@@ -130,6 +130,50 @@ struct Resized {
   Bytes source;  // the file's bytes, in the calling thread's buffers until its next resize
 };
 
+// The size a JPEG is decoded at, for the box the copy takes on the stored
+// pixels. A square box needs only the picture's fitted size covered: 6000 x
+// 4000 in 2000 x 2000 is decoded at 2250 x 1500, not 3000 x 2000. The
+// gallery's box follows the oriented shape, and a picture turned by its
+// Orientation (5 to 8) lies on its side, so the stored frame's own shape picks
+// 1200 x 800 or 800 x 1200: 6000 x 4000 stored is decoded at 1500 x 1000
+// whichever way it is shown.
+Size decodeSize(const std::string& src, Bytes bytes, int square, int boxW, int boxH) {
+  Size decode{boxW, boxH};
+  if (!isJPEGName(src)) return decode;
+  auto stored = jpegFrameSize(bytes);
+  if (!stored || stored->width <= 0 || stored->height <= 0) return decode;
+  if (square > 0) return FitSize(stored->width, stored->height, square, square);
+  if (stored->width != stored->height) {
+    const bool tall = stored->width < stored->height;
+    decode = {tall ? kBoxShort : kBoxLong, tall ? kBoxLong : kBoxShort};
+  }
+  return decode;
+}
+
+// A 4:2:0 JPEG, as cameras write, is fitted and turned plane by plane as it
+// is stored and encoded so: no conversion to RGB and back, and its chroma at
+// a quarter of the pixels throughout.
+Result<std::vector<uint8_t>> copyByPlanes(Planes& p, int square, bool rotated, int orientation, int boxW, int boxH,
+                                          WorkerBuffers& buffers, DecodeReservation& reservation) {
+  if (square <= 0) {
+    if (p.y.width < p.y.height && !rotated) boxW = kBoxShort, boxH = kBoxLong;
+    else if (p.y.height < p.y.width && rotated) boxW = kBoxLong, boxH = kBoxShort;
+  }
+  const Size fit = FitSize(p.y.width, p.y.height, boxW, boxH);
+  Planes f{ResizeLinear(p.y, fit.width, fit.height, &buffers.fitted),
+           ResizeLinear(p.cb, (fit.width + 1) / 2, (fit.height + 1) / 2, &buffers.fittedCb),
+           ResizeLinear(p.cr, (fit.width + 1) / 2, (fit.height + 1) / 2, &buffers.fittedCr)};
+  reservation.ReleasePicture();
+  if (orientation != 1) {
+    f.y = ApplyOrientation(f.y, orientation, &buffers.decoded);
+    f.cb = ApplyOrientation(f.cb, orientation, &buffers.decodedCb);
+    f.cr = ApplyOrientation(f.cr, orientation, &buffers.decodedCr);
+  }
+  auto jpeg = EncodeJPEGPlanes(f.y, f.cb, f.cr);
+  if (!jpeg) return Fail(Error::Wrapv("encodeJPEG failed", jpeg.error()));
+  return std::move(*jpeg);
+}
+
 // One try at the copy. square > 0: ResizeImageMaxDim's square box.
 Result<Resized> resizeOnce(const std::string& src, files::FinalLink link, int square, DecodeReservation& reservation) {
   WorkerBuffers& buffers = workerBuffers();
@@ -144,60 +188,23 @@ Result<Resized> resizeOnce(const std::string& src, files::FinalLink link, int sq
   bool rotated = orientation >= 5 && orientation <= 8;
   int boxW = square > 0 ? square : rotated ? kBoxShort : kBoxLong;
   int boxH = square > 0 ? square : rotated ? kBoxLong : kBoxShort;
-
-  // The scale is chosen for the box the copy takes on the stored pixels. A
-  // square box needs only the picture's fitted size covered: 6000 x 4000 in
-  // 2000 x 2000 is decoded at 2250 x 1500, not 3000 x 2000. The gallery's box
-  // follows the oriented shape, and a picture turned by its Orientation (5 to
-  // 8) lies on its side, so the stored frame's own shape picks 1200 x 800 or
-  // 800 x 1200: 6000 x 4000 stored is decoded at 1500 x 1000 whichever way it
-  // is shown.
-  int decodeW = boxW, decodeH = boxH;
-  if (isJPEGName(src))
-    if (auto stored = jpegFrameSize(bytes); stored && stored->width > 0 && stored->height > 0) {
-      if (square > 0) {
-        Size fitted = FitSize(stored->width, stored->height, square, square);
-        decodeW = fitted.width, decodeH = fitted.height;
-      } else if (stored->width != stored->height) {
-        const bool tall = stored->width < stored->height;
-        decodeW = tall ? kBoxShort : kBoxLong;
-        decodeH = tall ? kBoxLong : kBoxShort;
-      }
-    }
+  const Size decode = decodeSize(src, bytes, square, boxW, boxH);
 
   // The decoded picture's bytes count against the process's decode budget,
   // beside the source's, until it is fitted and dropped.
   Result<Image> img = Fail("no decoder ran");
   bool outOfMemory = false;
   try {
-    // A 4:2:0 JPEG, as cameras write, is fitted and turned plane by plane as
-    // it is stored and encoded so: no conversion to RGB and back, and its
-    // chroma at a quarter of the pixels throughout.
     if (isJPEGName(src)) {
-      auto planes =
-          DecodeJPEGScaledPlanes(bytes, decodeW, decodeH, buffers.decoded, buffers.decodedCb, buffers.decodedCr);
+      auto planes = DecodeJPEGScaledPlanes(bytes, decode.width, decode.height, buffers.decoded, buffers.decodedCb,
+                                           buffers.decodedCr);
       if (planes) {
-        Planes& p = *planes;
-        if (square <= 0) {
-          if (p.y.width < p.y.height && !rotated) boxW = kBoxShort, boxH = kBoxLong;
-          else if (p.y.height < p.y.width && rotated) boxW = kBoxLong, boxH = kBoxShort;
-        }
-        const Size fit = FitSize(p.y.width, p.y.height, boxW, boxH);
-        Planes f{ResizeLinear(p.y, fit.width, fit.height, &buffers.fitted),
-                 ResizeLinear(p.cb, (fit.width + 1) / 2, (fit.height + 1) / 2, &buffers.fittedCb),
-                 ResizeLinear(p.cr, (fit.width + 1) / 2, (fit.height + 1) / 2, &buffers.fittedCr)};
-        reservation.ReleasePicture();
-        if (orientation != 1) {
-          f.y = ApplyOrientation(f.y, orientation, &buffers.decoded);
-          f.cb = ApplyOrientation(f.cb, orientation, &buffers.decodedCb);
-          f.cr = ApplyOrientation(f.cr, orientation, &buffers.decodedCr);
-        }
-        auto jpeg = EncodeJPEGPlanes(f.y, f.cb, f.cr);
-        if (!jpeg) return Fail(Error::Wrapv("encodeJPEG failed", jpeg.error()));
-        return Resized{std::move(*jpeg), bytes};
+        BRL_ASSIGN_OR_RETURN(auto jpeg,
+                             copyByPlanes(*planes, square, rotated, orientation, boxW, boxH, buffers, reservation));
+        return Resized{std::move(jpeg), bytes};
       }
       // Any other stream, or one TurboJPEG warns of, takes the RGB decode.
-      img = DecodeJPEGScaled(bytes, decodeW, decodeH, &buffers.decoded);
+      img = DecodeJPEGScaled(bytes, decode.width, decode.height, &buffers.decoded);
     }
     // Data the fast decoder found damaged, or a picture too large for it, is
     // so for the full one too; anything else it refuses (CMYK, another
