@@ -224,83 +224,96 @@ PairTaps pairTaps(const Taps& t) {
 // Bytes the row buffer holds past the row's end for horizontalRow's reads.
 constexpr size_t kRowPadding = 16;
 
+#if defined(__SSE2__)
+// The horizontal pass of a three- or four-channel row: one pixel per
+// multiply-add, two neighbouring source pixels loaded four bytes each (a
+// three-channel pixel brings its neighbour's first byte, which lands in a
+// lane that is never stored), interleaved channel by channel.
+template <int CH>
+[[gnu::always_inline]] inline void horizontalColourRow(const uint8_t* s, const PairTaps& pt, int dstW, uint8_t* d) {
+  const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(kOne >> 1);
+  auto load4 = [](const uint8_t* p) {
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+  };
+  if (pt.quad) {
+    // The four taps from one 16-byte load, the pairs made by shifting it a
+    // pixel at a time; no loop over taps. The sums are the loop's below.
+    for (int x = 0; x < dstW; ++x) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + static_cast<size_t>(pt.start[x]) * CH));
+      const int32_t* w = &pt.fours[static_cast<size_t>(x) * 8];
+      const __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, CH)), zero);
+      const __m128i cd =
+          _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_srli_si128(v, 2 * CH), _mm_srli_si128(v, 3 * CH)), zero);
+      __m128i acc = _mm_add_epi32(half, _mm_madd_epi16(ab, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(cd, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4))));
+      acc = _mm_srai_epi32(acc, kShift);
+      int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(acc, acc), zero));
+      std::memcpy(d + static_cast<size_t>(x) * CH, &px, CH == 4 || x + 1 < dstW ? 4 : 3);
+    }
+    return;
+  }
+  for (int x = 0; x < dstW; ++x) {
+    const uint8_t* p = s + static_cast<size_t>(pt.start[x]) * CH;
+    const int32_t* w = &pt.packed[pt.offset[x]];
+    __m128i acc = half;
+    for (int k = 0; k < pt.pairs[x]; ++k, p += 2 * CH) {
+      __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load4(p), load4(p + CH)), zero);
+      acc = _mm_add_epi32(acc, _mm_madd_epi16(ab, _mm_set1_epi32(w[k])));
+    }
+    acc = _mm_srai_epi32(acc, kShift);
+    int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(acc, acc), zero));
+    // Four bytes stored; for three channels the fourth is the next pixel's, written after.
+    std::memcpy(d + static_cast<size_t>(x) * CH, &px, CH == 4 || x + 1 < dstW ? 4 : 3);
+  }
+}
+
+// The first pixels of a one-channel row, four at a time, when each has four
+// taps; gives how many it made.
+[[gnu::always_inline]] inline int horizontalGreyQuads(const uint8_t* s, const PairTaps& pt, int dstW, uint8_t* d) {
+  int x = 0;
+  if (pt.quad) {
+    // Four destination pixels at a time, each pixel's four taps four bytes
+    // of one vector: two multiply-adds give each pixel two half sums.
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(kOne >> 1);
+    auto load4 = [&](int i) {
+      int32_t v;
+      std::memcpy(&v, s + pt.start[i], 4);
+      return v;
+    };
+    for (; x + 4 <= dstW; x += 4) {
+      const __m128i v = _mm_setr_epi32(load4(x), load4(x + 1), load4(x + 2), load4(x + 3));
+      const int32_t* w = &pt.duos[static_cast<size_t>(x) * 2];
+      const __m128i wab = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
+      const __m128i wcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4));
+      const __m128i ab = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), wab);
+      const __m128i cd = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), wcd);
+      const __m128i lo = _mm_unpacklo_epi32(ab, cd), hi = _mm_unpackhi_epi32(ab, cd);
+      const __m128i s1 = _mm_add_epi32(lo, _mm_srli_si128(lo, 8)), s2 = _mm_add_epi32(hi, _mm_srli_si128(hi, 8));
+      __m128i acc = _mm_add_epi32(_mm_unpacklo_epi32(s1, s2), half);
+      acc = _mm_srai_epi32(acc, kShift);
+      int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(acc, acc), zero));
+      std::memcpy(d + x, &px, 4);
+    }
+  }
+  return x;
+}
+#endif
+
 // Destination row of the horizontal pass from one source row s (read up to
 // sixteen bytes past its end, which the row buffer's padding holds).
 template <int CH>
 void horizontalRow(const uint8_t* s, const Taps& t, const PairTaps& pt, int dstW, uint8_t* d) {
 #if defined(__SSE2__)
   if constexpr (CH >= 3) {
-    // One pixel per multiply-add: two neighbouring source pixels, loaded four
-    // bytes each (a three-channel pixel brings its neighbour's first byte,
-    // which lands in a lane that is never stored), interleaved channel by
-    // channel.
-    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(kOne >> 1);
-    auto load4 = [](const uint8_t* p) {
-      int32_t v;
-      std::memcpy(&v, p, 4);
-      return _mm_cvtsi32_si128(v);
-    };
-    if (pt.quad) {
-      // The four taps from one 16-byte load, the pairs made by shifting it a
-      // pixel at a time; no loop over taps. The sums are the loop's below.
-      for (int x = 0; x < dstW; ++x) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + static_cast<size_t>(pt.start[x]) * CH));
-        const int32_t* w = &pt.fours[static_cast<size_t>(x) * 8];
-        const __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(v, _mm_srli_si128(v, CH)), zero);
-        const __m128i cd =
-            _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_srli_si128(v, 2 * CH), _mm_srli_si128(v, 3 * CH)), zero);
-        __m128i acc = _mm_add_epi32(half, _mm_madd_epi16(ab, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(cd, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4))));
-        acc = _mm_srai_epi32(acc, kShift);
-        int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(acc, acc), zero));
-        std::memcpy(d + static_cast<size_t>(x) * CH, &px, CH == 4 || x + 1 < dstW ? 4 : 3);
-      }
-      return;
-    }
-    for (int x = 0; x < dstW; ++x) {
-      const uint8_t* p = s + static_cast<size_t>(pt.start[x]) * CH;
-      const int32_t* w = &pt.packed[pt.offset[x]];
-      __m128i acc = half;
-      for (int k = 0; k < pt.pairs[x]; ++k, p += 2 * CH) {
-        __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(load4(p), load4(p + CH)), zero);
-        acc = _mm_add_epi32(acc, _mm_madd_epi16(ab, _mm_set1_epi32(w[k])));
-      }
-      acc = _mm_srai_epi32(acc, kShift);
-      int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(acc, acc), zero));
-      // Four bytes stored; for three channels the fourth is the next pixel's, written after.
-      std::memcpy(d + static_cast<size_t>(x) * CH, &px, CH == 4 || x + 1 < dstW ? 4 : 3);
-    }
+    horizontalColourRow<CH>(s, pt, dstW, d);
     return;
   }
 #endif
   int x = 0;
 #if defined(__SSE2__)
-  if constexpr (CH == 1) {
-    if (pt.quad) {
-      // Four destination pixels at a time, each pixel's four taps four bytes
-      // of one vector: two multiply-adds give each pixel two half sums.
-      const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi32(kOne >> 1);
-      auto load4 = [&](int i) {
-        int32_t v;
-        std::memcpy(&v, s + pt.start[i], 4);
-        return v;
-      };
-      for (; x + 4 <= dstW; x += 4) {
-        const __m128i v = _mm_setr_epi32(load4(x), load4(x + 1), load4(x + 2), load4(x + 3));
-        const int32_t* w = &pt.duos[static_cast<size_t>(x) * 2];
-        const __m128i wab = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w));
-        const __m128i wcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4));
-        const __m128i ab = _mm_madd_epi16(_mm_unpacklo_epi8(v, zero), wab);
-        const __m128i cd = _mm_madd_epi16(_mm_unpackhi_epi8(v, zero), wcd);
-        const __m128i lo = _mm_unpacklo_epi32(ab, cd), hi = _mm_unpackhi_epi32(ab, cd);
-        const __m128i s1 = _mm_add_epi32(lo, _mm_srli_si128(lo, 8)), s2 = _mm_add_epi32(hi, _mm_srli_si128(hi, 8));
-        __m128i acc = _mm_add_epi32(_mm_unpacklo_epi32(s1, s2), half);
-        acc = _mm_srai_epi32(acc, kShift);
-        int32_t px = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(acc, acc), zero));
-        std::memcpy(d + x, &px, 4);
-      }
-    }
-  }
+  if constexpr (CH == 1) x = horizontalGreyQuads(s, pt, dstW, d);
 #endif
   (void)pt;
   for (; x < dstW; ++x) {
