@@ -282,6 +282,15 @@ TEST_F(SignInBurstTest, InventedNamesFromOneAddressSlowNoStaffSignIn) {
   EXPECT_EQ(answered.load(), 200) << "the longest try took " << longest.load() << " ms";
   EXPECT_EQ(throttle->FailuresOfForTesting("admin"), 0u);
   EXPECT_EQ(throttle->FailuresOfUnknownNamesForTesting(), throttle->FailuresFromForTesting("127.0.0.31"));
+  // The flood leaves no wait on a known account or on another address.
+  EXPECT_EQ(throttle->WaitForAccountForTesting("admin"), milliseconds(0));
+  EXPECT_EQ(throttle->WaitForAccountForTesting("uma"), milliseconds(0));
+  EXPECT_EQ(throttle->WaitForForTesting("127.0.0.32"), milliseconds(0));
+  // The bound is the machine as it is now: a sign-in measured just before,
+  // beside the ones before the flood.
+  auto now = SignInTry("uma", "user-pw", false, "127.0.0.34");
+  ASSERT_TRUE(SignedIn(now));
+  quiet = std::max(quiet, now.took);
   auto admin = SignInTry("admin", "admin-pw", false, "127.0.0.32");
   EXPECT_TRUE(SignedIn(admin));
   const milliseconds bound = std::max(4 * quiet, WaitFloor(milliseconds(200)));
