@@ -32,14 +32,14 @@ std::string Headers::Get(std::string_view name) const {
 }
 
 const std::string* Headers::Find(std::string_view name) const {
-  for (const auto& f : fields_)
+  for (const auto& f : All())
     if (SameFieldName(f.first, name)) return &f.second;
   return nullptr;
 }
 
 std::vector<std::string> Headers::Values(std::string_view name) const {
   std::vector<std::string> out;
-  for (const auto& f : fields_)
+  for (const auto& f : All())
     if (SameFieldName(f.first, name)) out.push_back(f.second);
   return out;
 }
@@ -47,31 +47,43 @@ std::vector<std::string> Headers::Values(std::string_view name) const {
 bool Headers::Has(std::string_view name) const { return Find(name) != nullptr; }
 
 void Headers::Set(std::string_view name, std::string_view value) {
+  // The first field of the name takes the value; any later ones go.
+  size_t out = 0;
   bool done = false;
-  for (auto it = fields_.begin(); it != fields_.end();) {
-    if (SameFieldName(it->first, name)) {
-      if (!done) {
-        it->second.assign(value);
-        done = true;
-        ++it;
-      } else {
-        it = fields_.erase(it);
-      }
-    } else {
-      ++it;
+  for (size_t i = 0; i < n_; i++) {
+    if (SameFieldName(fields_[i].first, name)) {
+      if (done) continue;
+      fields_[i].second.assign(value);
+      done = true;
     }
+    if (out != i) std::swap(fields_[out], fields_[i]);
+    out++;
   }
+  n_ = out;
   if (!done) Add(name, value);
 }
 
 void Headers::Add(std::string_view name, std::string_view value) {
-  // A file's answer carries about ten fields: room for them from the first.
-  if (fields_.capacity() == 0) fields_.reserve(16);
-  fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+  if (n_ < fields_.size()) {
+    // A spare's strings keep their room: no allocation once they have grown.
+    fields_[n_].first.assign(name);
+    fields_[n_].second.assign(value);
+  } else {
+    // A file's answer carries about ten fields: room for them from the first.
+    if (fields_.capacity() == 0) fields_.reserve(16);
+    fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
+  }
+  n_++;
 }
 
 void Headers::Del(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& f) { return SameFieldName(f.first, name); });
+  size_t out = 0;
+  for (size_t i = 0; i < n_; i++) {
+    if (SameFieldName(fields_[i].first, name)) continue;
+    if (out != i) std::swap(fields_[out], fields_[i]);
+    out++;
+  }
+  n_ = out;
 }
 
 }  // namespace brl::http

@@ -1,6 +1,7 @@
 #pragma once
 // Header fields: names compared without regard to case, values kept in the
 // order they were added; one name may carry several values.
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,10 +26,31 @@ inline bool SameFieldName(std::string_view a, std::string_view b) {
 }
 
 // Header fields in the order added, names matched without regard to case.
-// One request's or answer's: not shared between threads.
+// One request's or answer's: not shared between threads. Cleared fields
+// keep their strings' room for the next ones, so a connection's headers,
+// filled again for each request, allocate nothing once they have grown.
 class Headers {
  public:
   using Field = std::pair<std::string, std::string>;
+
+  Headers() = default;
+  Headers(const Headers& o)
+      : fields_(o.fields_.begin(), o.fields_.begin() + static_cast<std::ptrdiff_t>(o.n_)), n_(o.n_) {}
+  Headers(Headers&& o) noexcept : fields_(std::move(o.fields_)), n_(o.n_) { o.n_ = 0; }
+  Headers& operator=(const Headers& o) {
+    if (this != &o) {
+      clear();
+      for (const auto& [k, v] : o.All()) Add(k, v);
+    }
+    return *this;
+  }
+  Headers& operator=(Headers&& o) noexcept {
+    fields_ = std::move(o.fields_);
+    n_ = o.n_;
+    o.fields_.clear();
+    o.n_ = 0;
+    return *this;
+  }
 
   // The first value of the name, "" when absent.
   std::string Get(std::string_view name) const;
@@ -39,15 +61,19 @@ class Headers {
   void Set(std::string_view name, std::string_view value);
   void Add(std::string_view name, std::string_view value);
   void Del(std::string_view name);
+  // The last field's value, to continue it (a folded line); nullptr when empty.
+  std::string* LastValue() { return n_ ? &fields_[n_ - 1].second : nullptr; }
 
   // Every field, in order, names as added.
-  const std::vector<Field>& All() const { return fields_; }
-  size_t size() const { return fields_.size(); }
-  bool empty() const { return fields_.empty(); }
-  void clear() { fields_.clear(); }
+  std::span<const Field> All() const { return {fields_.data(), n_}; }
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  void clear() { n_ = 0; }
 
  private:
+  // The first n_ are the fields; the rest are spares kept for their room.
   std::vector<Field> fields_;
+  size_t n_ = 0;
 };
 
 }  // namespace brl::http

@@ -278,8 +278,7 @@ Result<std::unique_ptr<MultipartPart>> MultipartReader::readPartHeader() {
     if (l.empty()) break;
     if (IsSpaceTab(l.front())) {
       if (part->header_.empty()) return Fail(Malformed("malformed MIME header initial line: " + l.substr(0, 100)));
-      auto& all = const_cast<std::vector<Headers::Field>&>(part->header_.All());
-      all.back().second += " " + str::Trim(l);
+      *part->header_.LastValue() += " " + str::Trim(l);
       continue;
     }
     size_t colon = l.find(':');

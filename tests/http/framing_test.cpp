@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace brl::http {
 namespace {
 
@@ -176,6 +179,36 @@ TEST(Framing, ChunksBodiesAndPlainAnswers) {
   for (int s : {200, 206, 301, 404, 500}) EXPECT_TRUE(BodyAllowed(s)) << s;
   EXPECT_FALSE(DateNow().empty());
   EXPECT_TRUE(DateNow().ends_with(" GMT"));
+}
+
+// Cleared and removed fields keep their room as spares; none may show again.
+TEST(Headers, SparesNeverShowAsFields) {
+  Headers h;
+  h.Add("X-First-Long-Field-Name", "first value longer than fifteen");
+  h.Add("Second", "2");
+  h.Add("x-first-long-field-name", "again");
+  h.Add("Third", "3");
+  h.Set("X-FIRST-LONG-FIELD-NAME", "one");
+  std::vector<std::string> got;
+  for (const auto& [k, v] : h.All()) got.push_back(k + "=" + v);
+  EXPECT_EQ(got, (std::vector<std::string>{"X-First-Long-Field-Name=one", "Second=2", "Third=3"}));
+  h.Del("second");
+  EXPECT_EQ(h.size(), 2u);
+  EXPECT_FALSE(h.Has("Second"));
+  EXPECT_EQ(h.Get("Third"), "3");
+  h.clear();
+  EXPECT_TRUE(h.empty());
+  EXPECT_FALSE(h.Has("Third"));
+  EXPECT_TRUE(h.Values("X-First-Long-Field-Name").empty());
+  h.Add("New", "n");
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h.All()[0], (Headers::Field{"New", "n"}));
+  Headers copy = h, moved = std::move(h);
+  EXPECT_EQ(copy.size(), 1u);
+  EXPECT_EQ(moved.Get("New"), "n");
+  EXPECT_TRUE(h.empty());  // NOLINT(bugprone-use-after-move): a moved-from list is empty
+  copy = moved;
+  EXPECT_EQ(copy.size(), 1u);
 }
 
 }  // namespace
