@@ -339,6 +339,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::unique_ptr<Request> MakeRequest();
   // The reader of the current request's body from this connection.
   std::unique_ptr<BodyReader> NewBody();
+  // The answered request, emptied, is kept for the next one on this connection.
+  void KeepForReuse(std::unique_ptr<Request> req);
   // The per-request state, from the header; the request counts as active.
   void BeginRequest(std::unique_ptr<Request> req);
   // Stage 4: a small body is read here, holding no thread.
@@ -469,6 +471,8 @@ class Conn : public std::enable_shared_from_this<Conn> {
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser_;
   // The request between its header and its handler, and the body read ahead for it.
   std::unique_ptr<Request> req_;
+  // The last answered request, emptied, for the next one.
+  std::unique_ptr<Request> spare_req_;
   std::string ahead_;
   size_t ahead_pos_ = 0;
   Terms terms_;
@@ -486,6 +490,9 @@ class Conn : public std::enable_shared_from_this<Conn> {
   uint64_t written_ = 0;          // bytes handed to the kernel on this connection
   uint64_t answer_from_ = 0;      // written_ when the answer began
   SendPace pace_;                 // how the client takes what the strand sends
+  // The answer's fields as the handler sets them and as committed; the
+  // handler side's, kept so their room serves the next answer too.
+  Headers answer_fields_, sent_fields_;
   std::shared_ptr<ConnStream> stream_;
 };
 

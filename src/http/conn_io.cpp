@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <typeinfo>
 
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -414,6 +415,8 @@ class ConnBody : public BodyReader {
     if (r && *r == 0) done_ = true;
     return r;
   }
+  void Reset() { done_ = false; }
+  const Conn* conn() const { return c_; }
 
  private:
   Conn* c_;
@@ -422,9 +425,24 @@ class ConnBody : public BodyReader {
 
 std::unique_ptr<BodyReader> Conn::NewBody() { return std::make_unique<ConnBody>(this); }
 
+void Conn::KeepForReuse(std::unique_ptr<Request> req) {
+  req->Reuse();
+  // A handler may have put its own reader in place (a limit around this one).
+  BodyReader* b = req->body.get();
+  if (b && typeid(*b) == typeid(ConnBody) && static_cast<ConnBody*>(b)->conn() == this)
+    static_cast<ConnBody*>(b)->Reset();
+  else req->body = NewBody();
+  spare_req_ = std::move(req);
+}
+
 class ConnWriter : public ResponseWriter {
  public:
-  ConnWriter(Conn* c, Request& r) : c_(c), r_(r) {}
+  // The connection's own header lists are used again for each answer, so
+  // their fields' room is kept from one request to the next.
+  ConnWriter(Conn* c, Request& r) : c_(c), r_(r), h_(c->answer_fields_), sent_(c->sent_fields_) {
+    h_.clear();
+    sent_.clear();
+  }
 
   Headers& Header() override {
     // The committed fields moved to sent_; a copy comes back only for a
@@ -443,7 +461,7 @@ class ConnWriter : public ResponseWriter {
     if (c_->terms_.body_timed_out) {
       // The body stopped coming: whatever the handler made of that, the answer is 408.
       status = 408;
-      h_ = Headers();
+      h_.clear();
       h_.Set("Content-Type", "text/plain; charset=utf-8");
       buf_ = "408 Request Timeout";
       written_ = buf_.size();
@@ -451,7 +469,7 @@ class ConnWriter : public ResponseWriter {
       c_->terms_.keep_alive = false;
     }
     status_ = status;
-    sent_ = std::move(h_);
+    std::swap(sent_, h_);
     h_.clear();
     moved_ = true;
     body_ok_ = BodyAllowed(status);
@@ -622,7 +640,7 @@ class ConnWriter : public ResponseWriter {
 
   Conn* c_;
   Request& r_;
-  Headers h_, sent_;
+  Headers &h_, &sent_;
   bool moved_ = false;  // h_ went to sent_ at the commit
   int status_ = 0;
   bool body_ok_ = true;

@@ -22,6 +22,35 @@ Request::~Request() = default;
 Request::Request(Request&&) noexcept = default;
 Request& Request::operator=(Request&&) noexcept = default;
 
+void Request::Reuse() {
+  method.clear();
+  target.clear();
+  path.clear();
+  raw_path.clear();
+  raw_query.clear();
+  proto = "HTTP/1.1";
+  host.clear();
+  remote_addr.clear();
+  header.clear();
+  content_length = -1;
+  spill_floor = kDefaultSpillFloor;
+  spill_dir.clear();
+  upload_dir.clear();
+  window_mark = false;
+  ctx.clear();
+  params.clear();
+  route_path.clear();
+  query_.reset();
+  form_parsed_ = false;
+  form_err_.reset();
+  form_ = Values();
+  post_form_ = Values();
+  // A multipart form's spill files go now, as they would with the request.
+  multipart_.reset();
+  multipart_err_.reset();
+  multipart_tried_ = false;
+}
+
 Result<Request> Request::Make(std::string_view method, std::string_view target, std::string body_data,
                               Headers headers) {
   BRL_ASSIGN_OR_RETURN(auto t, ParseRequestTarget(target));

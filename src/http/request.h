@@ -51,6 +51,7 @@ class Context {
   // A bool value, or false when absent or of another type.
   bool Bool(std::string_view key) const;
   bool Has(std::string_view key) const { return Find(key) != nullptr; }
+  void clear() { m_.clear(); }
 
  private:
   std::vector<std::pair<std::string, std::any>> m_;
@@ -64,6 +65,9 @@ struct ParsedTarget {
 // Parses an origin-form ("/a%20b?x=1"), absolute-form ("http://h/a") or "*"
 // request target. Invalid escapes, control bytes and other forms fail.
 Result<ParsedTarget> ParseRequestTarget(std::string_view target);
+// True for a target that is a plain path: ParseRequestTarget gives it as
+// its path and raw path, with no query.
+bool IsPlainTarget(std::string_view target);
 
 // The segments of a raw path, each decoded on its own, so a "%2F" stays inside
 // its segment: "/a%2Fb/c" -> ["a/b", "c"], "/" -> [""], "/a/" -> ["a", ""].
@@ -84,6 +88,11 @@ class Request {
   ~Request();
   Request(Request&&) noexcept;
   Request& operator=(Request&&) noexcept;
+
+  // Empties every field as a new request's, keeping the strings' and lists'
+  // room and the body reader (which the caller resets or replaces): an
+  // adapter fills it again for its connection's next request.
+  void Reuse();
 
   // Builds a request for a target such as "/orders/details/7?x=1" (tests, internal calls).
   static Result<Request> Make(std::string_view method, std::string_view target, std::string body = {},

@@ -424,24 +424,33 @@ void Conn::OnHeader(error_code ec) {
 std::unique_ptr<Request> Conn::MakeRequest() {
   BRL_ON_STRAND();
   auto& msg = parser_->get();
-  auto req = std::make_unique<Request>(NewBody());
-  req->method = std::string(msg.method_string());
-  req->target = std::string(msg.target());
+  // The connection's last request is filled again: its strings keep their room.
+  auto req = spare_req_ ? std::move(spare_req_) : std::make_unique<Request>(NewBody());
+  auto view = [](auto s) { return std::string_view(s.data(), s.size()); };
+  req->method.assign(view(msg.method_string()));
+  req->target.assign(view(msg.target()));
   req->proto = msg.version() == 10 ? "HTTP/1.0" : "HTTP/1.1";
   int hosts = 0;
   for (const auto& f : msg) {
-    req->header.Add(std::string(f.name_string()), std::string(f.value()));
+    req->header.Add(view(f.name_string()), view(f.value()));
     if (f.name() == bhttp::field::host) hosts++;
   }
-  auto t = ParseRequestTarget(req->target);
-  if (!t || (t->path == "*" && req->method != "OPTIONS")) {
-    WriteRaw(400, "Bad Request: invalid request target");
-    return nullptr;
+  if (IsPlainTarget(req->target)) {
+    req->path.assign(req->target);
+    req->raw_path.assign(req->target);
+    req->raw_query.clear();
+  } else {
+    auto t = ParseRequestTarget(req->target);
+    if (!t || (t->path == "*" && req->method != "OPTIONS")) {
+      WriteRaw(400, "Bad Request: invalid request target");
+      return nullptr;
+    }
+    req->path = std::move(t->path);
+    req->raw_path = std::move(t->raw_path);
+    req->raw_query = std::move(t->raw_query);
   }
-  req->path = std::move(t->path);
-  req->raw_path = std::move(t->raw_path);
-  req->raw_query = std::move(t->raw_query);
-  req->host = req->header.Get("Host");
+  if (const std::string* host = req->header.Find("Host")) req->host.assign(*host);
+  else req->host.clear();
   if (msg.version() >= 11 && hosts == 0) {
     WriteRaw(400, "Bad Request: missing required Host header");
     return nullptr;
@@ -569,6 +578,7 @@ void Conn::RunAdmitted() {
   auto req = std::move(req_);
   Enter(Phase::RunningHandler);
   srv_->loops.RunBlocking(*loop_, [&] { RunHandler(*req); });
+  KeepForReuse(std::move(req));
 }
 
 void Conn::OnFirstByte() {

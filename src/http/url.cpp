@@ -74,6 +74,10 @@ constexpr std::array<bool, 256> kPlainPath = [] {
 bool PlainPathByte(char c) { return kPlainPath[static_cast<unsigned char>(c)]; }
 }  // namespace
 
+bool IsPlainTarget(std::string_view target) {
+  return !target.empty() && target.front() == '/' && std::all_of(target.begin(), target.end(), PlainPathByte);
+}
+
 Result<ParsedTarget> ParseRequestTarget(std::string_view target) {
   ParsedTarget t;
   if (target.empty()) return Fail("empty request target", ErrKind::Invalid);

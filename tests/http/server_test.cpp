@@ -59,6 +59,43 @@ TEST(Server, KeepAliveAndPipelining) {
   EXPECT_EQ(old_ka.Read()->body, "GET /b from 127.0.0.1:");
 }
 
+// A kept connection's requests and answers are filled again in the same
+// storage: nothing of one may reach the next.
+TEST(Server, EachRequestOnAKeptConnectionStartsFresh) {
+  Live live([&](ResponseWriter& w, Request& r) {
+    std::string seen = fmt::format("{} fields={} host={} query={} a={} ctx={} params={} route={} spill={} len={}",
+                                   r.path, r.header.size(), r.host, r.raw_query, r.FormValue("a"), r.ctx.Has("mark"),
+                                   r.params.size(), r.route_path, r.spill_dir, r.content_length);
+    r.ctx.Set("mark", true);
+    r.params.emplace_back("n", "1");
+    r.route_path = "/left-over-route-path";
+    r.spill_dir = "/left/over/spill/folder";
+    if (r.path == "/first") {
+      w.Header().Set("X-A-Field-Name-Longer-Than-Fifteen", "a value longer than fifteen bytes");
+      w.Header().Set("Cache-Control", "no-store, a value longer than fifteen");
+    }
+    (void)w.Write(seen);
+  });
+  Client c(live.port);
+  ASSERT_TRUE(
+      c.Send("POST /first?x=1 HTTP/1.1\r\nHost: first-host-longer-than-fifteen\r\n"
+             "X-Some-Long-Request-Field: some long request value\r\n"
+             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=1"));
+  auto first = c.Read();
+  BRL_ASSERT_OK(first);
+  EXPECT_EQ(first->body,
+            "/first fields=4 host=first-host-longer-than-fifteen query=x=1 a=1 ctx=false params=0 route= "
+            "spill= len=3");
+  EXPECT_EQ(first->headers.Get("X-A-Field-Name-Longer-Than-Fifteen"), "a value longer than fifteen bytes");
+  ASSERT_TRUE(c.Send("GET /second HTTP/1.1\r\nHost: t\r\n\r\n"));
+  auto second = c.Read();
+  BRL_ASSERT_OK(second);
+  EXPECT_EQ(second->body, "/second fields=1 host=t query= a= ctx=false params=0 route= spill= len=0");
+  EXPECT_FALSE(second->headers.Has("X-A-Field-Name-Longer-Than-Fifteen"));
+  EXPECT_FALSE(second->headers.Has("Cache-Control"));
+  EXPECT_EQ(live.srv->OpenConnectionsForTesting(), 1u);
+}
+
 TEST(Server, ResponseFraming) {
   Router r;
   r.Handle("/small", [](ResponseWriter& w, Request&) { (void)w.Write("<html><body>hi</body></html>"); });
