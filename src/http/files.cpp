@@ -339,7 +339,7 @@ void LocalRedirect(ResponseWriter& w, const Request& r, std::string target) {
 }
 
 // name: a clean relative path; url: the request path as served (for redirects).
-void Serve(ResponseWriter& w, Request& r, const FileSystem& fs, std::string name, const std::string* url) {
+void Serve(ResponseWriter& w, Request& r, const FileSystem& fs, std::string_view name, const std::string* url) {
   // Our own origin serves imported files: a browser must take the type as given.
   w.Header().Set("X-Content-Type-Options", "nosniff");
   if (url && url->ends_with("/index.html")) {
@@ -363,8 +363,9 @@ void Serve(ResponseWriter& w, Request& r, const FileSystem& fs, std::string name
       return;
     }
   }
+  std::string index;
   if (st->dir) {
-    std::string index = name == "." ? "index.html" : name + "/index.html";
+    index = name == "." ? "index.html" : std::string(name) + "/index.html";
     auto ist = fs.StatOpen(index);
     if (ist && !ist->info.dir) {
       name = index;
@@ -460,20 +461,27 @@ void ServeContent(ResponseWriter& w, Request& r, std::string_view name, std::opt
 }
 
 void ServeFile(ResponseWriter& w, Request& r, const FileSystem& fs, std::string_view name) {
-  Serve(w, r, fs, std::string(name), nullptr);
+  Serve(w, r, fs, name, nullptr);
 }
 
 Handler FileServer(std::shared_ptr<FileSystem> fs) {
   return [fs = std::move(fs)](ResponseWriter& w, Request& r) {
-    // The path as served, with its leading slash (copied only when it has none).
-    std::string rooted;
-    const std::string& url = !r.path.empty() && r.path.front() == '/' ? r.path : (rooted = "/" + r.path);
+    // The path as served, with its leading slash (copied only when it has
+    // none, into one buffer per thread: a prefix's route strips it from
+    // every request).
+    static thread_local std::string rooted;
+    const bool has_root = !r.path.empty() && r.path.front() == '/';
+    if (!has_root) rooted.assign("/").append(r.path);
+    const std::string& url = has_root ? r.path : rooted;
     if (url.find('\0') != std::string::npos) {
       NotFound(w);
       return;
     }
     // Most paths are clean as sent: their name is the path without its slash.
-    std::string name = url == "/" ? "." : paths::IsClean(url) ? url.substr(1) : paths::Clean(url).substr(1);
+    std::string cleaned;
+    std::string_view name = url == "/"            ? std::string_view(".")
+                            : paths::IsClean(url) ? std::string_view(url).substr(1)
+                                                  : std::string_view(cleaned = paths::Clean(url).substr(1));
     if (name.empty()) name = ".";
     Serve(w, r, *fs, name, &url);
   };
