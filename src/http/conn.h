@@ -493,6 +493,7 @@ class Conn : public std::enable_shared_from_this<Conn> {
   // The answer's fields as the handler sets them and as committed; the
   // handler side's, kept so their room serves the next answer too.
   Headers answer_fields_, sent_fields_;
+  std::string head_text_;  // the answer's head as sent; its room serves the next one
   std::shared_ptr<ConnStream> stream_;
 };
 

@@ -501,7 +501,7 @@ class ConnWriter : public ResponseWriter {
       }
       if (buf_.empty() && !chunked_) {
         // Header and data in one write, without copying the data.
-        std::string head = HeaderText(false, d);
+        std::string_view head = HeaderText(false, d);
         wire_ = true;
         return Send(head, chunked_ ? std::string_view(ChunkFrame(d)) : d);
       }
@@ -566,15 +566,17 @@ class ConnWriter : public ResponseWriter {
     }
     if (!status_) WriteHeader(200);
     if (declared_ >= 0 && written_ < static_cast<size_t>(declared_) && !c_->terms_.head) c_->terms_.keep_alive = false;
-    std::string tail;
+    // The head and a small answer's body go out together, neither copied.
+    std::string_view head, body;
     if (!wire_) {
-      tail = HeaderText(true) + buf_;
+      head = HeaderText(true);
+      body = buf_;
       wire_ = true;
     } else if (chunked_) {
-      tail = "0\r\n\r\n";
+      head = "0\r\n\r\n";
     }
     error_code ec;
-    if (!tail.empty() && !failed_ && !Send(tail)) ec = net::error::connection_reset;
+    if (!head.empty() && !failed_ && !Send(head, body)) ec = net::error::connection_reset;
     if (failed_) ec = net::error::connection_reset;
     if (!c_->HasTail()) c_->DropTail();  // an emptied spill
     bool ka = c_->terms_.keep_alive && !failed_;
@@ -612,8 +614,9 @@ class ConnWriter : public ResponseWriter {
   }
 
   // sniff: the first body bytes when they are not in buf_. Called once: it
-  // edits the fields taken at WriteHeader in place.
-  std::string HeaderText(bool final, std::string_view sniff = {}) {
+  // edits the fields taken at WriteHeader in place. The text is in the
+  // connection's head buffer, good until the next answer's.
+  std::string_view HeaderText(bool final, std::string_view sniff = {}) {
     HeadFraming f;
     f.status = status_;
     f.final = final;
@@ -623,19 +626,20 @@ class ConnWriter : public ResponseWriter {
     f.declared = declared_;
     f.written = written_;
     f.keep_alive = c_->terms_.keep_alive && !c_->srv_->stopping;
-    std::string out = FrameResponseHead(sent_, buf_.empty() ? sniff : std::string_view(buf_), f);
+    FrameResponseHead(sent_, buf_.empty() ? sniff : std::string_view(buf_), f, c_->head_text_);
     if (f.chunked) chunked_ = true;
     c_->terms_.keep_alive = f.keep_alive;
-    return out;
+    return c_->head_text_;
   }
 
   // more: body bytes follow at once, so the kernel may hold these back.
   Status Commit(bool final, bool more = false) {
-    std::string text = HeaderText(final);
+    std::string_view head = HeaderText(final);
     wire_ = true;
-    if (!buf_.empty()) text += chunked_ ? ChunkFrame(buf_) : buf_;
+    const std::string chunk = chunked_ && !buf_.empty() ? ChunkFrame(buf_) : std::string();
+    auto st = Send(head, chunked_ ? std::string_view(chunk) : std::string_view(buf_), more);
     buf_.clear();
-    return Send(text, {}, more);
+    return st;
   }
 
   Conn* c_;

@@ -72,6 +72,12 @@ const std::string& DateNow() {
 }
 
 std::string FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f) {
+  std::string out;
+  FrameResponseHead(h, first, f, out);
+  return out;
+}
+
+void FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f, std::string& out) {
   const bool body_ok = BodyAllowed(f.status);
   // One look over the fields for the names the framing asks about.
   bool has_te = false, has_type = false, has_coding = false, has_date = false;
@@ -122,7 +128,6 @@ std::string FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f
   size_t need = 9 + code_len + 1 + text.size() + 4;
   for (const auto& [k, v] : h.All()) need += k.size() + v.size() + 4;
   if (!has_date) need += 6 + date.size() + 2;
-  std::string out;
   out.resize_and_overwrite(need, [&](char* p, size_t) {
     char* at = p;
     auto put = [&at](std::string_view s) {
@@ -157,7 +162,6 @@ std::string FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f
     put("\r\n");
     return static_cast<size_t>(at - p);
   });
-  return out;
 }
 
 std::string PlainAnswer(int status, std::string_view text) {

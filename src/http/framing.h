@@ -38,6 +38,8 @@ struct HeadFraming {
 // written into the text only. A field whose name is
 // no token is left out; line breaks and NULs in values become spaces.
 std::string FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f);
+// The same, written into out (its room used again).
+void FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f, std::string& out);
 
 // A whole answer of the server's own (plain text "<status> <text>"), after
 // which the connection closes.
