@@ -19,23 +19,31 @@ namespace {
 void CleanValue(char* p, size_t n) {
   constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   auto zero_byte = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x;
-    std::memcpy(&x, p + i, 8);
-    if (!(zero_byte(x) | zero_byte(x ^ (kOnes * '\r')) | zero_byte(x ^ (kOnes * '\n')))) continue;
-    for (size_t j = i; j < i + 8; j++)
+  auto suspect = [&](uint64_t x) {
+    return zero_byte(x) | zero_byte(x ^ (kOnes * '\r')) | zero_byte(x ^ (kOnes * '\n'));
+  };
+  auto clean = [p](size_t from, size_t to) {
+    for (size_t j = from; j < to; j++)
       if (p[j] == '\r' || p[j] == '\n' || p[j] == '\0') p[j] = ' ';
-  }
-  // The last few bytes, four and two at a time, then one.
-  for (size_t step : {size_t{4}, size_t{2}, size_t{1}}) {
-    if (i + step > n) continue;
-    uint64_t x = kOnes;  // no zero byte where the step has none
-    std::memcpy(&x, p + i, step);
-    if (zero_byte(x) | zero_byte(x ^ (kOnes * '\r')) | zero_byte(x ^ (kOnes * '\n')))
-      for (size_t j = i; j < i + step; j++)
-        if (p[j] == '\r' || p[j] == '\n' || p[j] == '\0') p[j] = ' ';
-    i += step;
+  };
+  // Loads of a fixed size, so none is a call; the last one may overlap the
+  // one before it, which only looks at those bytes twice.
+  auto load = [p](size_t at, size_t size) {
+    uint64_t x = kOnes;  // no zero byte where the load has none
+    if (size == 8) std::memcpy(&x, p + at, 8);
+    else std::memcpy(&x, p + at, 4);
+    return x;
+  };
+  if (n >= 8) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+      if (suspect(load(i, 8))) clean(i, i + 8);
+    if (i < n && suspect(load(n - 8, 8))) clean(n - 8, n);
+  } else if (n >= 4) {
+    if (suspect(load(0, 4))) clean(0, 4);
+    if (suspect(load(n - 4, 4))) clean(n - 4, n);
+  } else {
+    clean(0, n);
   }
 }
 
