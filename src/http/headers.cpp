@@ -66,8 +66,11 @@ void Headers::Set(std::string_view name, std::string_view value) {
 void Headers::Add(std::string_view name, std::string_view value) {
   if (n_ < fields_.size()) {
     // A spare's strings keep their room: no allocation once they have grown.
-    fields_[n_].first.assign(name);
-    fields_[n_].second.assign(value);
+    // An answer sets the same fields in the same order each time, so a spare
+    // often holds the very text already, and a compare costs less than a copy.
+    Field& f = fields_[n_];
+    if (f.first != name) f.first.assign(name);
+    if (f.second != value) f.second.assign(value);
   } else {
     // A file's answer carries about ten fields: room for them from the first.
     if (fields_.capacity() == 0) fields_.reserve(16);
