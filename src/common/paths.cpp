@@ -54,15 +54,17 @@ std::string Clean(std::string_view p) {
 bool IsClean(std::string_view p) {
   if (p == "/") return true;
   if (p.empty() || p.back() == '/') return false;
-  // Every element between slashes: not empty, not "." nor "..".
+  // Every element between slashes: not empty, not "." nor "..". Each file
+  // request asks this of its path: the slashes are found with memchr.
   size_t from = p.front() == '/' ? 1 : 0;
-  for (size_t i = from; i <= p.size(); ++i) {
-    if (i < p.size() && p[i] != '/') continue;
+  for (;;) {
+    size_t i = p.find('/', from);
+    if (i == std::string_view::npos) i = p.size();
     const size_t n = i - from;
     if (n == 0 || (p[from] == '.' && (n == 1 || (n == 2 && p[from + 1] == '.')))) return false;
+    if (i == p.size()) return true;
     from = i + 1;
   }
-  return true;
 }
 
 bool IsAbs(std::string_view p) { return !p.empty() && p.front() == '/'; }
