@@ -154,7 +154,7 @@ void FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f, std::
         put(date);
         put("\r\n");
       }
-      if (!IsToken(k)) continue;
+      if (!h.NameIsToken(i - 1)) continue;
       put(k);
       put(": ");
       char* value = at;

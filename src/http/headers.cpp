@@ -56,7 +56,7 @@ void Headers::Set(std::string_view name, std::string_view value) {
       fields_[i].second.assign(value);
       done = true;
     }
-    if (out != i) std::swap(fields_[out], fields_[i]);
+    if (out != i) SwapFields(out, i);
     out++;
   }
   n_ = out;
@@ -69,21 +69,38 @@ void Headers::Add(std::string_view name, std::string_view value) {
     // An answer sets the same fields in the same order each time, so a spare
     // often holds the very text already, and a compare costs less than a copy.
     Field& f = fields_[n_];
-    if (f.first != name) f.first.assign(name);
+    if (f.first != name) {
+      f.first.assign(name);
+      token_ &= ~Bit(n_);
+    }
     if (f.second != value) f.second.assign(value);
   } else {
     // A file's answer carries about ten fields: room for them from the first.
     if (fields_.capacity() == 0) fields_.reserve(16);
+    token_ &= ~Bit(n_);
     fields_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name), std::forward_as_tuple(value));
   }
   n_++;
+}
+
+void Headers::SwapFields(size_t a, size_t b) {
+  std::swap(fields_[a], fields_[b]);
+  const uint64_t ta = token_ & Bit(a) ? Bit(b) : 0, tb = token_ & Bit(b) ? Bit(a) : 0;
+  token_ = (token_ & ~(Bit(a) | Bit(b))) | ta | tb;
+}
+
+bool Headers::NameIsToken(size_t i) const {
+  if (token_ & Bit(i)) return true;
+  if (!IsToken(fields_[i].first)) return false;
+  token_ |= Bit(i);
+  return true;
 }
 
 void Headers::Del(std::string_view name) {
   size_t out = 0;
   for (size_t i = 0; i < n_; i++) {
     if (SameFieldName(fields_[i].first, name)) continue;
-    if (out != i) std::swap(fields_[out], fields_[i]);
+    if (out != i) SwapFields(out, i);
     out++;
   }
   n_ = out;

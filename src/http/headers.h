@@ -1,6 +1,7 @@
 #pragma once
 // Header fields: names compared without regard to case, values kept in the
 // order they were added; one name may carry several values.
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,8 +36,11 @@ class Headers {
 
   Headers() = default;
   Headers(const Headers& o)
-      : fields_(o.fields_.begin(), o.fields_.begin() + static_cast<std::ptrdiff_t>(o.n_)), n_(o.n_) {}
-  Headers(Headers&& o) noexcept : fields_(std::move(o.fields_)), n_(o.n_) { o.n_ = 0; }
+      : fields_(o.fields_.begin(), o.fields_.begin() + static_cast<std::ptrdiff_t>(o.n_)), n_(o.n_), token_(o.token_) {}
+  Headers(Headers&& o) noexcept : fields_(std::move(o.fields_)), n_(o.n_), token_(o.token_) {
+    o.n_ = 0;
+    o.token_ = 0;
+  }
   Headers& operator=(const Headers& o) {
     if (this != &o) {
       clear();
@@ -47,8 +51,10 @@ class Headers {
   Headers& operator=(Headers&& o) noexcept {
     fields_ = std::move(o.fields_);
     n_ = o.n_;
+    token_ = o.token_;
     o.fields_.clear();
     o.n_ = 0;
+    o.token_ = 0;
     return *this;
   }
 
@@ -69,11 +75,18 @@ class Headers {
   size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
   void clear() { n_ = 0; }
+  // IsToken of the i-th field's name, remembered while the name stays: a
+  // connection's answers frame the same names again and again.
+  bool NameIsToken(size_t i) const;
 
  private:
   // The first n_ are the fields; the rest are spares kept for their room.
   std::vector<Field> fields_;
   size_t n_ = 0;
+  // Bit i: the name of field i (one of the first 64) was found a token.
+  mutable uint64_t token_ = 0;
+  static uint64_t Bit(size_t i) { return i < 64 ? uint64_t{1} << i : 0; }
+  void SwapFields(size_t a, size_t b);
 };
 
 }  // namespace brl::http

@@ -211,5 +211,20 @@ TEST(Headers, SparesNeverShowAsFields) {
   EXPECT_EQ(copy.size(), 1u);
 }
 
+// A name once found a token is remembered only while the field keeps it.
+TEST(Headers, ANameNoTokenIsLeftOutWhateverTheFieldHeldBefore) {
+  Headers h;
+  for (std::string_view name : {"Good-Name", "Bad Name", "Good-Name", "Good-Name", "Bad Name", "Bad Name"}) {
+    h.clear();
+    h.Add("Before", "b");
+    h.Add(name, "v");
+    HeadFraming f;
+    f.declared = 0;
+    const std::string head = FrameResponseHead(h, {}, f);
+    EXPECT_EQ(head.find(std::string(name) + ": v") != std::string::npos, name == "Good-Name") << name;
+    EXPECT_NE(head.find("Before: b"), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace brl::http
