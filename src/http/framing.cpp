@@ -85,7 +85,12 @@ std::string FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f
   return out;
 }
 
-void FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f, std::string& out) {
+namespace {
+
+// Sets the fields the framing decides (type, length, chunking, connection)
+// and gives where a missing Date goes among them: the field it comes before,
+// h.size() for the end, or none when the answer has its own.
+size_t settleFraming(Headers& h, std::string_view first, HeadFraming& f) {
   const bool body_ok = BodyAllowed(f.status);
   // One look over the fields for the names the framing asks about.
   bool has_te = false, has_type = false, has_coding = false, has_date = false;
@@ -99,7 +104,6 @@ void FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f, std::
   if (!has_type && body_ok && !first.empty() && !has_coding) h.Add("Content-Type", DetectContentType(first));
   // A missing Date goes into the text where an Add would have put it, after
   // the fields there are now, without a copy of it in h.
-  const std::string& date = DateNow();
   size_t date_at = has_date ? std::numeric_limits<size_t>::max() : h.size();
   if (!body_ok) {
     if (f.status == 204 || f.status < 200) {
@@ -129,13 +133,19 @@ void FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f, std::
   } else if (f.http10) {
     h.Set("Connection", "keep-alive");
   }
-  // The head is written into one buffer sized for it.
+  return date_at;
+}
+
+// The status line and the fields, the Date at date_at, into one buffer sized for them.
+void writeHead(Headers& h, int status, size_t date_at, std::string& out) {
+  const std::string& date = DateNow();
+  const bool add_date = date_at != std::numeric_limits<size_t>::max();
   char code[16];
-  const size_t code_len = static_cast<size_t>(std::to_chars(code, code + sizeof code, f.status).ptr - code);
-  const std::string_view text = StatusText(f.status);
+  const size_t code_len = static_cast<size_t>(std::to_chars(code, code + sizeof code, status).ptr - code);
+  const std::string_view text = StatusText(status);
   size_t need = 9 + code_len + 1 + text.size() + 4;
   for (const auto& [k, v] : h.All()) need += k.size() + v.size() + 4;
-  if (!has_date) need += 6 + date.size() + 2;
+  if (add_date) need += 6 + date.size() + 2;
   out.resize_and_overwrite(need, [&](char* p, size_t) {
     char* at = p;
     auto put = [&at](std::string_view s) {
@@ -170,6 +180,12 @@ void FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f, std::
     put("\r\n");
     return static_cast<size_t>(at - p);
   });
+}
+
+}  // namespace
+
+void FrameResponseHead(Headers& h, std::string_view first, HeadFraming& f, std::string& out) {
+  writeHead(h, f.status, settleFraming(h, first, f), out);
 }
 
 std::string PlainAnswer(int status, std::string_view text) {
