@@ -74,22 +74,13 @@ Deps WithDefaults(Deps d) {
   return d;
 }
 
-// Where an answer spills: a request without a body has no upload to spill.
-http::Middleware AnswerSpills(const Deps& d) {
-  return [dir = d.Installation->TempDir](http::Handler next) -> http::Handler {
-    return [dir, next = std::move(next)](http::ResponseWriter& w, http::Request& q) {
-      q.spill_dir = dir;
-      next(w, q);
-    };
-  };
-}
-
-// Where answers and uploads spill, set for every request.
-http::Middleware AnswerDirs(const Deps& d) {
-  return [dir = d.Installation->TempDir, uploads = d.Paths->UploadTemp](http::Handler next) -> http::Handler {
-    return [dir, uploads, next = std::move(next)](http::ResponseWriter& w, http::Request& q) {
-      q.spill_dir = dir;
-      q.upload_dir = uploads;
+// Where answers spill, and uploads too unless uploads is empty (a request
+// without a body has no upload to spill).
+http::Middleware SpillDirs(std::string answers, std::string uploads) {
+  return [answers = std::move(answers), uploads = std::move(uploads)](http::Handler next) -> http::Handler {
+    return [answers, uploads, next = std::move(next)](http::ResponseWriter& w, http::Request& q) {
+      q.spill_dir = answers;
+      if (!uploads.empty()) q.upload_dir = uploads;
       next(w, q);
     };
   };
@@ -102,7 +93,7 @@ void UseGlobalMiddleware(http::Router& r, const Deps& d) {
   // Answers spill into the installation's temporary folder; uploads too
   // large for memory into the program's own, which start-up empties (one
   // program per application folder).
-  r.Use(AnswerDirs(d));
+  r.Use(SpillDirs(d.Installation->TempDir, d.Paths->UploadTemp));
   // A tablet's cart and favourites actions read and write its cart number
   // in the session: one at a time per session, so a double tap cannot
   // leave a cart that no session holds.
@@ -199,11 +190,12 @@ http::Handler Router(std::shared_ptr<const Templates> t, std::shared_ptr<http::F
   // routing work, which adds nothing to their answers; the middleware that
   // does (the recoverer, the guard's headers, the spill folder) runs as on
   // the general path, in the same order.
-  http::Handler direct = http::Chain({Recoverer(d.Logger), CrossSiteGuard(d.Logger), AnswerSpills(d)},
-                                     [busy](http::ResponseWriter& w, http::Request& q) {
-                                       if (q.RoutePath().starts_with("/static/")) busy.statics(w, q);
-                                       else busy.imports(w, q);
-                                     });
+  http::Handler direct =
+      http::Chain({Recoverer(d.Logger), CrossSiteGuard(d.Logger), SpillDirs(d.Installation->TempDir, {})},
+                  [busy](http::ResponseWriter& w, http::Request& q) {
+                    if (q.RoutePath().starts_with("/static/")) busy.statics(w, q);
+                    else busy.imports(w, q);
+                  });
   return [general = r.AsHandler(), direct = std::move(direct)](http::ResponseWriter& w, http::Request& q) {
     if (IsDirectFileRequest(q)) direct(w, q);
     else general(w, q);
