@@ -93,6 +93,13 @@ TEST(Server, EachRequestOnAKeptConnectionStartsFresh) {
   EXPECT_EQ(second->body, "/second fields=1 host=t query= a= ctx=false params=0 route= spill= len=0");
   EXPECT_FALSE(second->headers.Has("X-A-Field-Name-Longer-Than-Fifteen"));
   EXPECT_FALSE(second->headers.Has("Cache-Control"));
+  // A later form is read afresh, not taken for parsed already.
+  ASSERT_TRUE(
+      c.Send("POST /third HTTP/1.1\r\nHost: t\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+             "Content-Length: 3\r\n\r\na=2"));
+  auto third = c.Read();
+  BRL_ASSERT_OK(third);
+  EXPECT_EQ(third->body, "/third fields=3 host=t query= a=2 ctx=false params=0 route= spill= len=3");
   EXPECT_EQ(live.srv->OpenConnectionsForTesting(), 1u);
 }
 
